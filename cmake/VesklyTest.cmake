@@ -1,0 +1,25 @@
+# veskly_add_test(<name> SOURCES <files…> [LIBS <targets…>] [ENV <VAR=value…>] [DISPLAY] [KEYRING] [TIMEOUT <s>])
+#
+# Every test runs through tests/support/run-test.sh, which gives it a fresh HOME and XDG folders,
+# the offscreen platform (or Xvfb with DISPLAY, for the web engine), and with KEYRING a private
+# D-Bus session with an unlocked keyring so the real Secret Service answers.
+function(veskly_add_test name)
+  cmake_parse_arguments(T "DISPLAY;KEYRING" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE Qt6::Test veskly_test_support ${T_LIBS})
+  set(mode "offscreen")
+  if(T_DISPLAY)
+    set(mode "display")
+  endif()
+  set(keyring "0")
+  if(T_KEYRING)
+    set(keyring "1")
+  endif()
+  add_test(NAME ${name}
+           COMMAND ${CMAKE_SOURCE_DIR}/tests/support/run-test.sh ${mode} ${keyring} $<TARGET_FILE:${name}>)
+  if(NOT T_TIMEOUT)
+    set(T_TIMEOUT 300)
+  endif()
+  set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
+                       ENVIRONMENT "VESKLY_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESKLY_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+endfunction()

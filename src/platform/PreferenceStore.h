@@ -1,0 +1,75 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+
+#include <map>
+#include <optional>
+#include <variant>
+
+#include <qcoro/qcorotask.h>
+
+namespace veskly {
+
+// The key-value preference store: one JSON file ("preferences.json") in the application-support
+// folder. Values keep their type (bool, integer, double, text, text list). Reads come from memory;
+// every write updates memory at once and is then written to disk atomically (QSaveFile), writes
+// serialised and coalesced. A write's task completes once the file holding it is on disk.
+class PreferenceStore : public QObject
+{
+    Q_OBJECT
+public:
+    using Value = std::variant<bool, qint64, double, QString, QStringList>;
+
+    // The process's store, loaded at first use from the application-support folder.
+    static PreferenceStore &instance();
+    // Tests: drop the process's store so the next instance() reloads from disk.
+    static void resetInstance();
+
+    explicit PreferenceStore(QString filePath, QObject *parent = nullptr);
+    ~PreferenceStore() override;
+
+    QString filePath() const { return m_filePath; }
+
+    bool containsKey(const QString &key) const;
+    QStringList keys() const;
+    std::optional<Value> get(const QString &key) const;
+    // Typed reads give nothing when the key is missing or holds another type (an integer is
+    // accepted where a double is asked for).
+    std::optional<bool> getBool(const QString &key) const;
+    std::optional<qint64> getInt(const QString &key) const;
+    std::optional<double> getDouble(const QString &key) const;
+    std::optional<QString> getString(const QString &key) const;
+    std::optional<QStringList> getStringList(const QString &key) const;
+
+    // Each returns true once the value is on disk, false when the file could not be written.
+    QCoro::Task<bool> setBool(const QString &key, bool value);
+    QCoro::Task<bool> setInt(const QString &key, qint64 value);
+    QCoro::Task<bool> setDouble(const QString &key, double value);
+    QCoro::Task<bool> setString(const QString &key, const QString &value);
+    QCoro::Task<bool> setStringList(const QString &key, const QStringList &value);
+    QCoro::Task<bool> remove(const QString &key);
+    QCoro::Task<bool> clear();
+
+    // Writes pending changes now (also done on destruction and when the application quits).
+    bool flush();
+
+Q_SIGNALS:
+    void flushed(bool ok);
+
+private:
+    QCoro::Task<bool> set(const QString &key, std::optional<Value> value);
+    void load();
+    void scheduleFlush();
+
+    QString m_filePath;
+    std::map<QString, Value> m_values;
+    bool m_dirty = false;
+    bool m_flushScheduled = false;
+    quint64 m_generation = 0;     // bumped by every change
+    quint64 m_flushedGeneration = 0;
+    bool m_lastFlushOk = true;
+};
+
+} // namespace veskly

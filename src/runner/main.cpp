@@ -1,0 +1,46 @@
+#include <QApplication>
+#include <QMessageBox>
+
+#include "MainWindow.h"
+#include "SingleInstance.h"
+#include "platform/DeepLinkReceiver.h"
+#include "platform/Engine.h"
+
+using namespace veskly;
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("veskly"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Veskly"));
+    QApplication::setDesktopFileName(QStringLiteral("veskly"));
+    QApplication::setQuitOnLastWindowClosed(true);
+
+    QString link;
+    for (int i = 1; i < argc; ++i) {
+        const QString arg = QString::fromLocal8Bit(argv[i]);
+        if (arg.startsWith(QLatin1String("reader:"), Qt::CaseInsensitive))
+            link = arg;
+    }
+
+    runner::SingleInstance instance(runner::SingleInstance::defaultServerName());
+    if (instance.forwardToRunning(link.isEmpty() ? QStringLiteral("activate") : link))
+        return 0;
+    instance.listen();
+
+    runner::MainWindow window;
+    QString error;
+    if (!window.setUp({}, &error)) {
+        QMessageBox::critical(nullptr, QStringLiteral("Veskly"), QStringLiteral("无法启动：") + error);
+        return 1;
+    }
+    QObject::connect(&instance, &runner::SingleInstance::linkReceived, &window, [&window](const QString &received) {
+        window.raise();
+        window.activateWindow();
+        if (received == QLatin1String("activate"))
+            return;
+        if (auto *links = window.engine()->registry()->service<DeepLinkReceiver>(QString::fromLatin1(plugins::kDeepLinks)))
+            links->deliver(received);
+    });
+    return app.exec();
+}
