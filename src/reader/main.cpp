@@ -4,6 +4,7 @@
 #include "platform/Engine.h"
 
 // The program's entry, called by the runner's engine once its plugins are registered.
+#ifndef VESKLY_UI_PLACEHOLDER
 extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::Engine *engine)
 {
     auto *label = new QLabel(QStringLiteral("Veskly"));
@@ -11,3 +12,4 @@ extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::En
     engine->view()->layout()->addWidget(label);
     return 0;
 }
+#endif
