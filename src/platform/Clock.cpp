@@ -2,7 +2,7 @@
 
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include "AsyncEvent.h"
 
 #include <chrono>
 
@@ -11,19 +11,6 @@ namespace veskly {
 namespace {
 Clock *g_current = nullptr;
 
-class SleepWaiter : public QObject
-{
-    Q_OBJECT
-public:
-    bool done = false;
-    void finish()
-    {
-        done = true;
-        emit finished();
-    }
-Q_SIGNALS:
-    void finished();
-};
 } // namespace
 
 Clock &Clock::current()
@@ -39,10 +26,9 @@ void Clock::setCurrent(Clock *clock)
 
 QCoro::Task<> Clock::sleep(qint64 ms)
 {
-    SleepWaiter waiter;
-    schedule(ms, &waiter, [&waiter] { waiter.finish(); });
-    if (!waiter.done)
-        co_await qCoro(&waiter, &SleepWaiter::finished);
+    AsyncEvent elapsed;
+    schedule(ms, &elapsed, [&elapsed] { elapsed.set(); });
+    co_await elapsed.wait();
 }
 
 qint64 SystemClock::nowMs() const
@@ -161,4 +147,3 @@ void OneShotTimer::stop()
 
 } // namespace veskly
 
-#include "Clock.moc"

@@ -3,7 +3,7 @@
 #include <QPointer>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include "AsyncEvent.h"
 
 #include <memory>
 
@@ -92,36 +92,19 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
     m_messenger->setHandler(m_name, std::move(handler));
 }
 
-namespace {
-// Bridges the callback-style reply into something a coroutine can await.
-class ReplyWaiter : public QObject
-{
-    Q_OBJECT
-public:
-    MethodResult result;
-    bool done = false;
-    void finish(const MethodResult &r)
-    {
-        result = r;
-        done = true;
-        emit finished();
-    }
-Q_SIGNALS:
-    void finished();
-};
-} // namespace
-
 QCoro::Task<MethodResult> MethodChannel::call(const QString &method, const QVariant &arguments) const
 {
-    auto waiter = std::make_shared<ReplyWaiter>();
     QPointer<BinaryMessenger> messenger = m_messenger;
     if (!messenger)
         co_return MethodResult::notImplemented();
-    messenger->send(m_name, MethodCall{method, arguments},
-                    [waiter](const MethodResult &r) { waiter->finish(r); });
-    if (!waiter->done)
-        co_await qCoro(waiter.get(), &ReplyWaiter::finished);
-    co_return waiter->result;
+    auto answered = std::make_shared<AsyncEvent>();
+    auto result = std::make_shared<MethodResult>();
+    messenger->send(m_name, MethodCall{method, arguments}, [answered, result](const MethodResult &r) {
+        *result = r;
+        answered->set();
+    });
+    co_await answered->wait();
+    co_return *result;
 }
 
 QCoro::Task<QVariant> MethodChannel::invoke(const QString &method, const QVariant &arguments) const
@@ -134,4 +117,3 @@ QCoro::Task<QVariant> MethodChannel::invoke(const QString &method, const QVarian
 
 } // namespace veskly
 
-#include "MethodChannel.moc"

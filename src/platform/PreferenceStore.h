@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <variant>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -60,6 +61,7 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<bool> set(const QString &key, std::optional<Value> value);
+    QCoro::Task<bool> commitChange();
     void load();
     void scheduleFlush();
 
@@ -70,6 +72,8 @@ private:
     quint64 m_generation = 0;     // bumped by every change
     quint64 m_flushedGeneration = 0;
     bool m_lastFlushOk = true;
+    struct PendingWrite;
+    std::vector<PendingWrite *> m_pendingWrites; // setters waiting for their change to reach the disk
 };
 
 } // namespace veskly

@@ -2,6 +2,8 @@
 
 #include <QObject>
 
+#include "AsyncEvent.h"
+
 #include <functional>
 
 #include <qcoro/qcorotask.h>
@@ -39,15 +41,13 @@ public:
     // Number of operations queued or running.
     quint64 pending() const { return m_nextTicket - m_serving; }
 
-Q_SIGNALS:
-    void advanced();
-
 private:
     QCoro::Task<> waitForTurn(quint64 ticket);
     void finishTurn();
 
     quint64 m_nextTicket = 0;
     quint64 m_serving = 0;
+    AsyncEvent m_advanced;
 };
 
 } // namespace veskly

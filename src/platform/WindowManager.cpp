@@ -63,8 +63,8 @@ void WindowManager::setBackgroundColor(const QColor &color)
 {
     if (!m_window)
         return;
-    // A fully transparent background lets the app's own root paint every pixel.
-    m_window->setAttribute(Qt::WA_TranslucentBackground, color.alpha() == 0);
+    // The app's own root paints every pixel; the window's colour only shows before the first frame.
+    // (A translucent top-level needs a compositor on X11, so transparency is not forced here.)
     QPalette pal = m_window->palette();
     pal.setColor(QPalette::Window, color);
     m_window->setPalette(pal);

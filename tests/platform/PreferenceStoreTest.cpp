@@ -1,0 +1,208 @@
+#include "support/TestSupport.h"
+
+#include "platform/PreferenceStore.h"
+
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+using veskly::PreferenceStore;
+using veskly::test::await;
+
+Q_DECLARE_METATYPE(PreferenceStore::Value)
+
+namespace {
+
+QCoro::Task<bool> setValue(PreferenceStore &store, const QString &key, const PreferenceStore::Value &value)
+{
+    return std::visit(
+        [&](const auto &v) -> QCoro::Task<bool> {
+            using T = std::decay_t<decltype(v)>;
+            if constexpr (std::is_same_v<T, bool>)
+                return store.setBool(key, v);
+            else if constexpr (std::is_same_v<T, qint64>)
+                return store.setInt(key, v);
+            else if constexpr (std::is_same_v<T, double>)
+                return store.setDouble(key, v);
+            else if constexpr (std::is_same_v<T, QString>)
+                return store.setString(key, v);
+            else
+                return store.setStringList(key, v);
+        },
+        value);
+}
+
+QByteArray readFile(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+} // namespace
+
+class PreferenceStoreTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString path() const { return m_dir.filePath(QStringLiteral("support/preferences.json")); }
+
+private Q_SLOTS:
+    void init()
+    {
+        QDir(m_dir.path()).removeRecursively();
+        QDir().mkpath(m_dir.path());
+    }
+
+    void valuesKeepTheirTypeAcrossReload_data()
+    {
+        QTest::addColumn<PreferenceStore::Value>("value");
+        QTest::newRow("true") << PreferenceStore::Value(true);
+        QTest::newRow("false") << PreferenceStore::Value(false);
+        QTest::newRow("zero int") << PreferenceStore::Value(qint64(0));
+        QTest::newRow("largest int") << PreferenceStore::Value(std::numeric_limits<qint64>::max());
+        QTest::newRow("negative int") << PreferenceStore::Value(qint64(-42));
+        QTest::newRow("whole double") << PreferenceStore::Value(2.0);
+        QTest::newRow("fraction") << PreferenceStore::Value(0.1);
+        QTest::newRow("negative double") << PreferenceStore::Value(-1.5e-9);
+        QTest::newRow("text") << PreferenceStore::Value(QStringLiteral("霞鹜文楷 \"quoted\" \\ 😀"));
+        QTest::newRow("empty text") << PreferenceStore::Value(QString());
+        QTest::newRow("list") << PreferenceStore::Value(
+            QStringList{QStringLiteral("a"), QStringLiteral("书"), QString()});
+        QTest::newRow("empty list") << PreferenceStore::Value(QStringList());
+    }
+
+    void valuesKeepTheirTypeAcrossReload()
+    {
+        QFETCH(PreferenceStore::Value, value);
+        {
+            PreferenceStore store(path());
+            QVERIFY(await(setValue(store, QStringLiteral("key"), value)));
+            QCOMPARE(store.get(QStringLiteral("key")), std::optional(value));
+        }
+        PreferenceStore reloaded(path());
+        const auto read = reloaded.get(QStringLiteral("key"));
+        QVERIFY(read.has_value());
+        QCOMPARE(read->index(), value.index());
+        QVERIFY(*read == value);
+        // Owner, group and other bits (the "user" bits repeat the owner's for our own file).
+        const int modeBits = int(QFile::permissions(path())) & 0x7077;
+        QCOMPARE(modeBits, int(QFile::ReadOwner | QFile::WriteOwner));
+    }
+
+    void typedReadsRefuseOtherTypes()
+    {
+        PreferenceStore store(path());
+        QVERIFY(await(store.setString(QStringLiteral("text"), QStringLiteral("1"))));
+        QVERIFY(await(store.setInt(QStringLiteral("int"), 3)));
+        QVERIFY(await(store.setDouble(QStringLiteral("double"), 3.5)));
+
+        QCOMPARE(store.getInt(QStringLiteral("text")), std::nullopt);
+        QCOMPARE(store.getBool(QStringLiteral("int")), std::nullopt);
+        QCOMPARE(store.getInt(QStringLiteral("double")), std::nullopt);
+        QCOMPARE(store.getStringList(QStringLiteral("text")), std::nullopt);
+        QCOMPARE(store.getString(QStringLiteral("missing")), std::nullopt);
+        // An integer is good where a double is asked for.
+        QCOMPARE(store.getDouble(QStringLiteral("int")), std::optional(3.0));
+    }
+
+    void removeAndClearReachTheDisk()
+    {
+        {
+            PreferenceStore store(path());
+            QVERIFY(await(store.setBool(QStringLiteral("a"), true)));
+            QVERIFY(await(store.setBool(QStringLiteral("b"), true)));
+            QVERIFY(await(store.remove(QStringLiteral("a"))));
+        }
+        {
+            PreferenceStore store(path());
+            QCOMPARE(store.keys(), QStringList{QStringLiteral("b")});
+            QVERIFY(await(store.clear()));
+        }
+        QVERIFY(PreferenceStore(path()).keys().isEmpty());
+    }
+
+    void quickWritesShareOneConsistentFile()
+    {
+        PreferenceStore store(path());
+        QSignalSpy flushes(&store, &PreferenceStore::flushed);
+        std::vector<QCoro::Task<bool>> writes;
+        for (int i = 0; i < 200; ++i)
+            writes.push_back(store.setInt(QStringLiteral("k%1").arg(i % 20), i));
+        writes.push_back(store.setString(QStringLiteral("last"), QStringLiteral("done")));
+        // Reads see every change at once, before anything is on disk.
+        QCOMPARE(store.getInt(QStringLiteral("k19")), std::optional<qint64>(199));
+        for (auto &write : writes)
+            QVERIFY(await(std::move(write)));
+        QCOMPARE(flushes.count(), 1);
+
+        const auto json = nlohmann::json::parse(readFile(path()).toStdString());
+        QCOMPARE(json.size(), size_t(21));
+        PreferenceStore reloaded(path());
+        for (int k = 0; k < 20; ++k)
+            QCOMPARE(reloaded.getInt(QStringLiteral("k%1").arg(k)), std::optional<qint64>(180 + k));
+        QCOMPARE(reloaded.getString(QStringLiteral("last")), std::optional(QStringLiteral("done")));
+    }
+
+    void pendingChangesAreWrittenOnDestruction()
+    {
+        {
+            PreferenceStore store(path());
+            auto unawaited = store.setString(QStringLiteral("k"), QStringLiteral("v"));
+            Q_UNUSED(unawaited);
+        }
+        QCOMPARE(PreferenceStore(path()).getString(QStringLiteral("k")), std::optional(QStringLiteral("v")));
+    }
+
+    void corruptFileIsKeptAndStoreStartsEmpty_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::newRow("truncated") << QByteArray("{\"a\": tr");
+        QTest::newRow("empty") << QByteArray();
+        QTest::newRow("not an object") << QByteArray("[1, 2]");
+    }
+
+    void corruptFileIsKeptAndStoreStartsEmpty()
+    {
+        QFETCH(QByteArray, content);
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^preferences: .* is unreadable")));
+        PreferenceStore store(path());
+        QVERIFY(store.keys().isEmpty());
+        QVERIFY(await(store.setBool(QStringLiteral("fresh"), true)));
+
+        const QStringList backups = QFileInfo(path()).dir().entryList({QStringLiteral("preferences.json.corrupt-*")});
+        QCOMPARE(backups.size(), 1);
+        QCOMPARE(readFile(QFileInfo(path()).dir().filePath(backups.first())), content);
+        QCOMPARE(PreferenceStore(path()).getBool(QStringLiteral("fresh")), std::optional(true));
+    }
+
+    void failedWriteIsReportedAsFailure()
+    {
+        // The parent "folder" is a file, so nothing can be written there (even as root).
+        const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
+        {
+            QFile file(blocker);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        PreferenceStore store(blocker + QStringLiteral("/preferences.json"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^preferences: could not write")));
+        QVERIFY(!await(store.setInt(QStringLiteral("k"), 1)));
+        QCOMPARE(store.getInt(QStringLiteral("k")), std::optional<qint64>(1));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^preferences: could not write")));
+    }
+};
+
+QTEST_GUILESS_MAIN(PreferenceStoreTest)
+#include "PreferenceStoreTest.moc"

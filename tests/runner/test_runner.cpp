@@ -1,0 +1,151 @@
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTest>
+
+#include "runner/AppearanceChannel.h"
+#include "runner/GeneratedPluginRegistrant.h"
+#include "runner/MainWindow.h"
+#include "runner/SingleInstance.h"
+#include "platform/Engine.h"
+#include "platform/WindowManager.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+using namespace veskly::runner;
+
+class TestRunner : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Sends one call on the appearance channel and waits for its answer.
+    static MethodResult callAppearance(BinaryMessenger *messenger, const QString &method, const QVariant &args)
+    {
+        return test::await(MethodChannel(messenger, QString::fromLatin1(kAppearanceChannel)).call(method, args));
+    }
+
+private Q_SLOTS:
+    void appearanceCalls_data()
+    {
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QVariant>("args");
+        QTest::addColumn<int>("kind"); // MethodResult::Kind
+        QTest::addColumn<bool>("dark"); // appearance afterwards (starts dark)
+
+        const auto ok = int(MethodResult::Kind::Success);
+        const auto ni = int(MethodResult::Kind::NotImplemented);
+        auto map = [](const QVariant &v) { return QVariant(QVariantMap{{QStringLiteral("brightness"), v}}); };
+        QTest::newRow("dark") << "setBrightness" << map(QStringLiteral("dark")) << ok << true;
+        QTest::newRow("light") << "setBrightness" << map(QStringLiteral("light")) << ok << false;
+        QTest::newRow("Dark is not dark") << "setBrightness" << map(QStringLiteral("Dark")) << ok << false;
+        QTest::newRow("empty text is light") << "setBrightness" << map(QString()) << ok << false;
+        QTest::newRow("no argument") << "setBrightness" << QVariant() << ni << true;
+        QTest::newRow("empty map") << "setBrightness" << QVariant(QVariantMap{}) << ni << true;
+        QTest::newRow("missing key") << "setBrightness" << QVariant(QVariantMap{{QStringLiteral("mode"), QStringLiteral("dark")}}) << ni << true;
+        QTest::newRow("number") << "setBrightness" << map(1) << ni << true;
+        QTest::newRow("not a map") << "setBrightness" << QVariant(QStringLiteral("dark")) << ni << true;
+        QTest::newRow("method case") << "setbrightness" << map(QStringLiteral("light")) << ni << true;
+        QTest::newRow("other method") << "getBrightness" << QVariant() << ni << true;
+    }
+
+    void appearanceCalls()
+    {
+        QFETCH(QString, method);
+        QFETCH(QVariant, args);
+        QFETCH(int, kind);
+        QFETCH(bool, dark);
+
+        QWidget window;
+        BinaryMessenger messenger;
+        serveAppearanceChannel(&messenger, &window);
+        setWindowAppearance(&window, Appearance::Dark);
+
+        const MethodResult result = callAppearance(&messenger, method, args);
+        QCOMPARE(int(result.kind()), kind);
+        QVERIFY(!result.value().isValid()); // never a value
+        QCOMPARE(windowAppearance(&window) == Appearance::Dark, dark);
+        QCOMPARE(window.palette().color(QPalette::Window).lightness() < 128, dark);
+    }
+
+    void appearanceCallAfterWindowIsGone()
+    {
+        BinaryMessenger messenger;
+        {
+            QWidget window;
+            serveAppearanceChannel(&messenger, &window);
+        }
+        const MethodResult result =
+            callAppearance(&messenger, QStringLiteral("setBrightness"),
+                           QVariantMap{{QStringLiteral("brightness"), QStringLiteral("dark")}});
+        QVERIFY(result.isSuccess());
+        QVERIFY(!result.value().isValid());
+    }
+
+    void pluginsRegisterInOrderOnePerName()
+    {
+        QWidget window;
+        BinaryMessenger messenger;
+        auto *view = new QWidget(&window);
+        PluginRegistry registry(&messenger, view);
+        registerGeneratedPlugins(&registry);
+        registerGeneratedPlugins(&registry); // asking again hands out the same registrars
+
+        const QStringList names = registry.pluginNames();
+        QCOMPARE(names.size(), 15);
+        QCOMPARE(names, generatedPluginNames());
+        QCOMPARE(names.first(), QString::fromLatin1(plugins::kDeepLinks));
+        QCOMPARE(names.at(6), QString::fromLatin1(plugins::kPdfium));
+        QCOMPARE(names.at(10), QString::fromLatin1(plugins::kSqlite));
+        QCOMPARE(names.last(), QString::fromLatin1(plugins::kWindowManager));
+        auto *windowManager = registry.service<WindowManager>(QString::fromLatin1(plugins::kWindowManager));
+        QVERIFY(windowManager);
+        QCOMPARE(windowManager->window(), &window);
+        QCOMPARE(registry.service(QString::fromLatin1(plugins::kPdfium)), nullptr); // fetched only
+    }
+
+    void mainWindowLoadsAppByPathAfterPlugins()
+    {
+        MainWindow window;
+        QString error;
+        QVERIFY2(window.setUp(QStringLiteral(FAKE_APP_PATH), &error), qPrintable(error));
+        QSignalSpy started(window.engine(), &Engine::appStarted);
+        QVERIFY(started.wait(2000));
+        QCOMPARE(started.first().first().toInt(), 42); // the window manager was there when the entry ran
+        QVERIFY(window.findChild<QLabel *>(QStringLiteral("fakeAppRoot")));
+        QCOMPARE(window.centralWidget(), window.engine()->view());
+
+        // The channel is served on the engine's messenger.
+        const MethodResult result =
+            callAppearance(window.engine()->messenger(), QStringLiteral("setBrightness"),
+                           QVariantMap{{QStringLiteral("brightness"), QStringLiteral("dark")}});
+        QVERIFY(result.isSuccess());
+        QCOMPARE(windowAppearance(&window), Appearance::Dark);
+    }
+
+    void missingAppIsReported()
+    {
+        MainWindow window;
+        QString error;
+        QVERIFY(!window.setUp(QStringLiteral("/nonexistent/libApp.so"), &error));
+        QVERIFY(!error.isEmpty());
+    }
+
+    void secondStartHandsLinkOver()
+    {
+        const QString name = QStringLiteral("veskly-test-") + QString::number(QCoreApplication::applicationPid());
+        SingleInstance first(name);
+        QVERIFY(first.listen());
+        QSignalSpy received(&first, &SingleInstance::linkReceived);
+
+        SingleInstance second(name);
+        QVERIFY(second.forwardToRunning(QStringLiteral("reader://oauth?ticket=abc")));
+        QVERIFY(received.wait(2000));
+        QCOMPARE(received.first().first().toString(), QStringLiteral("reader://oauth?ticket=abc"));
+
+        SingleInstance nobody(name + QStringLiteral("-none"));
+        QVERIFY(!nobody.forwardToRunning(QStringLiteral("reader://x"), 200));
+    }
+};
+
+QTEST_MAIN(TestRunner)
+#include "test_runner.moc"
