@@ -81,18 +81,25 @@ private Q_SLOTS:
         }
 
         // The window is 1280 × 820 and centred on the 1920 × 1080 test screen.
-        QProcess info;
-        info.start(QStringLiteral("xwininfo"), {QStringLiteral("-name"), QStringLiteral("Veskly")});
-        QVERIFY(info.waitForFinished(10000));
-        const QString out = QString::fromUtf8(info.readAllStandardOutput());
-        auto field = [&out](const QString &label) {
-            const auto m = QRegularExpression(label + QStringLiteral(":\\s+(-?\\d+)")).match(out);
-            return m.hasMatch() ? m.captured(1).toInt() : -1;
-        };
-        QCOMPARE(field(QStringLiteral("Width")), 1280);
-        QCOMPARE(field(QStringLiteral("Height")), 820);
-        QCOMPARE(field(QStringLiteral("Absolute upper-left X")), (1920 - 1280) / 2);
-        QCOMPARE(field(QStringLiteral("Absolute upper-left Y")), (1080 - 820) / 2);
+        QRect frame;
+        const bool placed = veskly::test::waitUntil(
+            [&] {
+                QProcess info;
+                info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
+                info.waitForFinished(10000);
+                static const QRegularExpression line(
+                    QStringLiteral(R"("Veskly".*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))"));
+                for (const QString &l : QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n'))) {
+                    const auto m = line.match(l);
+                    if (m.hasMatch() && m.captured(1).toInt() > 100)
+                        frame = QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
+                                      m.captured(2).toInt());
+                }
+                return frame.size() == QSize(1280, 820);
+            },
+            10000);
+        QVERIFY2(placed, qPrintable(QStringLiteral("window frame %1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QCOMPARE(frame.topLeft(), QPoint((1920 - 1280) / 2, (1080 - 820) / 2));
 
         // An abrupt end leaves the marker in the foreground state; the next start reports it.
         first.kill();

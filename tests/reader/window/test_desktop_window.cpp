@@ -50,7 +50,7 @@ private Q_SLOTS:
         m_window = new QWidget;
         m_manager = new WindowManager(m_window, m_window);
         m_screens = new FakeScreens;
-        m_screens->displays = {display({1920, 1080}, {0, 25}, {1920, 1055})};
+        m_screens->displays = {display({1920, 1080}, {0, 24}, {1920, 1056})};
         m_messenger = new BinaryMessenger;
         m_brightnessCalls.clear();
         MethodChannel(m_messenger, QStringLiteral("reader/desktop_appearance"))
@@ -75,13 +75,13 @@ private Q_SLOTS:
         QTest::addColumn<QList<veskly::Display>>("displays");
         QTest::addColumn<QPointF>("cursor");
         QTest::addColumn<QPoint>("expected");
-        const QList<veskly::Display> two = {display({1920, 1080}, {0, 25}, {1920, 1055}),
+        const QList<veskly::Display> two = {display({1920, 1080}, {0, 24}, {1920, 1056}),
                                     display({2560, 1440}, {1920, 0}, {2560, 1400})};
-        QTest::newRow("cursor on primary") << two << QPointF(100, 100) << QPoint(320, 25 + (1055 - 820) / 2);
+        QTest::newRow("cursor on primary") << two << QPointF(100, 100) << QPoint(320, 24 + (1056 - 820) / 2);
         QTest::newRow("cursor on second") << two << QPointF(2000, 500)
                                           << QPoint(1920 + (2560 - 1280) / 2, (1400 - 820) / 2);
         QTest::newRow("cursor outside every display") << two << QPointF(-500, -500)
-                                                      << QPoint(320, 25 + (1055 - 820) / 2);
+                                                      << QPoint(320, 24 + (1056 - 820) / 2);
         QTest::newRow("no visible area uses full size at 0,0")
             << QList<veskly::Display>{veskly::Display{QStringLiteral("x"), {1600, 900}, std::nullopt, std::nullopt}} << QPointF(10, 10)
             << QPoint(160, 40);
