@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QString>
+
+namespace veskly {
+
+// Every host name and maker detail the account layer needs, kept in one place. The program builds
+// its OrvellAccountConfig from these; tests point the hosts at a loopback server.
+struct AccountEndpoints {
+    QString apiBaseUrl = QStringLiteral("https://account.veskly.app/api/"); // ends in "/"
+    QString pagesBaseUrl = QStringLiteral("https://pages.veskly.app/"); // ends in "/"
+
+    // The package name that decides whether the device id may be reported; debug builds end in ".debug".
+#ifdef NDEBUG
+    QString packageName = QStringLiteral("app.veskly.reader");
+#else
+    QString packageName = QStringLiteral("app.veskly.reader.debug");
+#endif
+
+    QString wechatId = QStringLiteral("veskly-reader");
+    QString makerHomepageUrl = QStringLiteral("https://orvell.veskly.app/");
+    QString developerName = QStringLiteral("Orvell");
+    QString developerBio = QStringLiteral("独立开发者，做安静好用的小工具。");
+    QString developerAvatarUrl = QStringLiteral("https://pages.veskly.app/assets/developer.png");
+    QString developerHomepageUrl = QStringLiteral("https://orvell.veskly.app/about/");
+    QString officialAccountName = QStringLiteral("Orvell工作室");
+    QString officialAccountQrUrl = QStringLiteral("https://pages.veskly.app/assets/official_qr.png");
+    QString socialAccountName = QStringLiteral("Orvell");
+    QString contactEmail = QStringLiteral("support@veskly.app");
+    QString feedbackFormUrl = QStringLiteral("https://pages.veskly.app/feedback/");
+
+    QString companyName = QStringLiteral("Orvell Studio");
+    QString roleLine = QStringLiteral("独立开发");
+    QString brandLine = QStringLiteral("Orvell出品");
+    QString footerLine = QStringLiteral("© Orvell Studio");
+
+    // The settings in force: the defaults above unless a test replaced them.
+    static const AccountEndpoints& current();
+    static void setCurrent(const AccountEndpoints& endpoints);
+    static void resetToDefaults();
+};
+
+} // namespace veskly

@@ -1,0 +1,102 @@
+#include "account/lifecycle/RunOrvellApp.h"
+
+#include <QCoreApplication>
+
+#include "account/lifecycle/CloudConfigSync.h"
+#include "account/lifecycle/LifecycleDispatcher.h"
+#include "account/lifecycle/OrvellAccount.h"
+#include "account/lifecycle/OrvellLifecycle.h"
+#include "account/log/UnifiedLog.h"
+#include "account/providers/AccountContainer.h"
+#include "account/utils/AccountErrors.h"
+
+namespace veskly {
+
+namespace {
+const QString kTag = QStringLiteral("OrvellAccount");
+
+QtMessageHandler g_previousHandler = nullptr;
+thread_local bool t_inHandler = false;
+
+void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    // The console first, as the toolkit would show it.
+    if (g_previousHandler)
+        g_previousHandler(type, context, message);
+    if ((type != QtCriticalMsg && type != QtFatalMsg) || t_inHandler)
+        return;
+    // The log may itself print; never loop back into the log.
+    t_inHandler = true;
+    const QString typeName = type == QtFatalMsg ? QStringLiteral("QtFatalMsg") : QStringLiteral("QtCriticalMsg");
+    std::optional<QString> where;
+    if (context.file)
+        where = QString::fromUtf8(context.file) + QLatin1Char(':') + QString::number(context.line)
+            + (context.function ? QStringLiteral(" ") + QString::fromUtf8(context.function) : QString());
+    UnifiedLog::error(kTag, QStringLiteral("framework error: ") + typeName, LogError { typeName, message }, where);
+    t_inHandler = false;
+}
+
+QCoro::Task<> afterFirstFrame(std::shared_ptr<OrvellLifecycle> hooks)
+{
+    try {
+        co_await hooks->onHomeReady();
+    } catch (...) {
+        UnifiedLog::error(kTag, QStringLiteral("onHomeReady hook error"), currentLogError());
+    }
+    try {
+        if (CloudConfigSync* cloud = OrvellAccount::cloudConfigSync())
+            co_await cloud->restoreCachedCredential();
+    } catch (...) {
+        UnifiedLog::error(kTag, QStringLiteral("restore credential error"), currentLogError());
+    }
+}
+} // namespace
+
+void installFrameworkErrorHandler()
+{
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
+    g_previousHandler = qInstallMessageHandler(frameworkMessageHandler);
+}
+
+QCoro::Task<> runOrvellApp(OrvellAccountConfig config, std::shared_ptr<OrvellLifecycle> hooks, StartOrvellUi startUi)
+{
+    installFrameworkErrorHandler();
+
+    if (!QCoreApplication::instance())
+        throw StateError(QStringLiteral("runOrvellApp needs a running application object"));
+    if (!hooks)
+        hooks = std::make_shared<OrvellLifecycle>();
+
+    co_await UnifiedLog::init(config.appVersion, config.appName);
+
+    OrvellAccount::recordConfig(config);
+
+    auto container = std::make_unique<AccountContainer>();
+    container->overrideAccountConfig(config);
+
+    auto cloud = std::make_unique<CloudConfigSync>(config, hooks);
+    auto dispatcher = std::make_unique<LifecycleDispatcher>(*container, hooks, *cloud);
+    LifecycleDispatcher* watcher = dispatcher.get();
+    AccountContainer* state = container.get();
+    OrvellAccount::recordRuntime(std::move(container), std::move(cloud), std::move(dispatcher), hooks);
+
+    watcher->attach();
+
+    UnifiedLog::info(kTag, QStringLiteral("bootstrap: appId=") + config.appId + QStringLiteral(", account=on"));
+
+    try {
+        co_await hooks->onAppStart();
+    } catch (...) {
+        UnifiedLog::error(kTag, QStringLiteral("onAppStart hook error"), currentLogError());
+    }
+
+    co_await startUi(*state);
+
+    // Not awaited: the launch is done once the UI shows; these run on after it.
+    afterFirstFrame(hooks);
+}
+
+} // namespace veskly
