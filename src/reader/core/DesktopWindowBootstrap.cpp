@@ -126,7 +126,10 @@ QCoro::Task<> DesktopWindowBootstrap::applyBrightness(Brightness brightness)
     try {
         if (!m_messenger)
             throw std::runtime_error("no channel to the window");
-        co_await veskly::MethodChannel(m_messenger, kChannel).invoke(QStringLiteral("setBrightness"), args);
+        // Named locals: GCC 12 mishandles temporaries inside a co_await expression.
+        const veskly::MethodChannel channel(m_messenger, kChannel);
+        const QString method = QStringLiteral("setBrightness");
+        co_await channel.invoke(method, args);
     } catch (const std::exception &e) {
         UnifiedLog::warn(kTag, QStringLiteral("set brightness failed: ") + QString::fromUtf8(e.what()));
     }
