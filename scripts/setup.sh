@@ -11,7 +11,7 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev libpoppler-qt6-dev qtkeychain-qt6-dev
   libssl-dev libsqlite3-dev
   # runtime: platform plugins, fonts, web fonts converter
-  qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei woff2
+  qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei woff2 python3-fonttools
   # JS toolchain for the reader kernel
   nodejs npm
   # headless test services

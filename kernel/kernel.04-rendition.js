@@ -1,0 +1,637 @@
+// Opening and showing the book: the byte stream from the host, the rendition (pages or scroll),
+// position reports, contents, live option changes, jumps and full-text search.
+(function (root) {
+  'use strict';
+
+  const VK = root.VK;
+  const S = VK.state;
+  const util = VK.util;
+  const P = VK.pages;
+
+  const render = (VK.render = {});
+
+  // Links are ours to handle (previews, the host's browser); the library must not follow them.
+  if (root.ePub && root.ePub.Rendition) {
+    root.ePub.Rendition.prototype.handleLinks = function () {};
+    // Each rendition hooks this into the book's shared chapter loading and never unhooks it; once a
+    // rendition is replaced after an option change its hook would fail every later chapter load.
+    root.ePub.Rendition.prototype.injectIdentifier = function () {};
+    // Where a position is on the page: the library measures from the position to the next blank,
+    // which in Chinese text can be the rest of the paragraph across a page break. The character at
+    // the position says exactly which page holds it.
+    const origLocationOf = root.ePub.Contents.prototype.locationOf;
+    root.ePub.Contents.prototype.locationOf = function (target, ignoreClass) {
+      if (typeof target === 'string' && target.indexOf('epubcfi(') === 0) {
+        let range = null;
+        try {
+          range = new root.ePub.CFI(target).toRange(this.document, ignoreClass);
+        } catch (e) {
+          range = null;
+        }
+        if (range && range.startContainer.nodeType === 3 && range.startContainer.length) {
+          const node = range.startContainer;
+          const i = Math.min(range.startOffset, node.length - 1);
+          const one = this.document.createRange();
+          one.setStart(node, i);
+          one.setEnd(node, i + 1);
+          const rects = one.getClientRects();
+          const box = rects.length ? rects[rects.length - 1] : one.getBoundingClientRect();
+          return { left: box.left, top: box.top };
+        }
+      }
+      return origLocationOf.call(this, target, ignoreClass);
+    };
+    // The library unpacks every picture, font and style sheet of the book into in-memory URLs
+    // before the first page; for an illustrated book that is most of the opening time. Here each
+    // chapter gets URLs for just the files it names, made when it is first shown.
+    root.ePub.Book.prototype.replacements = function () {
+      const book = this;
+      book.spine.hooks.serialize.register((output, section) =>
+        localUrls(book, section.output, section.url).then((text) => {
+          section.output = injectIntoChapter(text, section);
+        })
+      );
+      return Promise.resolve();
+    };
+  }
+
+  function replaceAll(text, from, to) {
+    return from && text.indexOf(from) >= 0 ? text.split(from).join(to) : text;
+  }
+
+  // `text` with every book file it names (relative to `base`) swapped for an in-memory URL.
+  async function localUrls(book, text, base) {
+    const res = book.resources;
+    const rel = res.relativeTo(base);
+    const used = [];
+    res.urls.forEach((href, i) => {
+      if (rel[i] && text.indexOf(rel[i]) >= 0) used.push(i);
+    });
+    // Longest names first, so "a.png" never eats into "ba.png".
+    used.sort((a, b) => rel[b].length - rel[a].length);
+    let out = text;
+    for (const i of used) {
+      const url = await bookFileUrl(book, book.resolve(res.urls[i]));
+      if (url) out = replaceAll(out, rel[i], url);
+    }
+    return out;
+  }
+
+  function bookFileUrl(book, abs) {
+    book.__vkUrls = book.__vkUrls || new Map();
+    if (!book.__vkUrls.has(abs)) {
+      const isCss = /\.css$/i.test(abs.split('?')[0]);
+      const made = isCss
+        ? book.archive
+            .getText(abs)
+            .then((css) => localUrls(book, css, abs))
+            .then((css) => URL.createObjectURL(new Blob([css], { type: 'text/css' })))
+        : book.archive.createUrl(abs, { base64: false });
+      book.__vkUrls.set(abs, made.catch(() => null));
+    }
+    return book.__vkUrls.get(abs);
+  }
+
+  const baseUrl = new URL('.', document.baseURI).href;
+
+  // ---- stage geometry ----
+  // The host draws the running title above and the page counter below the text; the stage keeps
+  // clear of both and of the window's safe insets.
+  function stageInsets(o) {
+    return { top: Math.round(o.safeTop + 28), bottom: Math.round(Math.max(o.safeBottom, 12) + 22) };
+  }
+
+  function applyStage(o) {
+    const stage = document.getElementById('stage');
+    const ins = stageInsets(o);
+    stage.style.top = ins.top + 'px';
+    stage.style.bottom = ins.bottom + 'px';
+    document.documentElement.style.background = o.background;
+    document.body.style.background = o.background;
+    // No color-scheme here: a page and a chapter frame with different schemes make the engine
+    // paint the frame white behind the book's transparent pages.
+    document.documentElement.classList.toggle('vk-scroll', o.turnMode === 'scroll');
+  }
+
+  function stageSize() {
+    const stage = document.getElementById('stage');
+    return { width: stage.clientWidth, height: stage.clientHeight };
+  }
+
+  render.pageTextHeight = function () {
+    // epub.js pads each page 20px at top and bottom.
+    return S.options.turnMode === 'scroll' ? 0 : stageSize().height - 40;
+  };
+
+  // ---- the content of each chapter as it is serialised for its frame ----
+
+  function chapterMarkerHtml(section) {
+    return `<div class="vk-chapter-note" data-vk-spine="${section.index}"><span>${VK.highlights ? VK.highlights.markerLabel(section.index) : '写本章想法'}</span></div>`;
+  }
+
+  function injectIntoChapter(output, section) {
+    const o = S.options;
+    let css = VK.content.contentCss(o, render.pageTextHeight(), baseUrl);
+    if (o.turnMode === 'scroll') {
+      css += `\nhtml { padding-left: ${o.pagePadding}px !important; padding-right: ${o.pagePadding}px !important; }\nbody { padding-bottom: 3em !important; }`;
+    }
+    const style = `<style id="vk-style">${css}</style>`;
+    let out = output;
+    const head = /<head(\s[^>]*)?>/i.exec(out);
+    if (head) out = out.slice(0, head.index + head[0].length) + style + out.slice(head.index + head[0].length);
+    else {
+      const html = /<html(\s[^>]*)?>/i.exec(out);
+      if (html) out = out.slice(0, html.index + html[0].length) + '<head>' + style + '</head>' + out.slice(html.index + html[0].length);
+    }
+    const bodyEnd = out.search(/<\/body>\s*<\/html>\s*$/i);
+    if (bodyEnd >= 0) out = out.slice(0, bodyEnd) + chapterMarkerHtml(section) + out.slice(bodyEnd);
+    return out;
+  }
+
+  // ---- page start and end positions ----
+  // The library finds the first and last visible text of a page by splitting text at blanks, so a
+  // Chinese paragraph is one "word" and a page that begins inside it reports the paragraph's start
+  // on the page before: reopening or restyling then lands a page early. Searching by character
+  // fixes that for every script.
+
+  function charEdge(mapping, range, node, i) {
+    range.setStart(node, i);
+    range.setEnd(node, i + 1);
+    const r = range.getBoundingClientRect();
+    if (!r.width && !r.height) return null;
+    return mapping.horizontal ? r.left : r.top;
+  }
+
+  // First offset in `node` whose character starts at or after `edge`; node.length when none does.
+  function firstCharFrom(mapping, node, edge) {
+    const range = node.ownerDocument.createRange();
+    const at = (i) => {
+      for (let j = i; j < node.length; j++) {
+        const v = charEdge(mapping, range, node, j);
+        if (v !== null) return v;
+      }
+      return Infinity;
+    };
+    let lo = 0;
+    let hi = node.length;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (at(mid) >= edge) hi = mid;
+      else lo = mid + 1;
+    }
+    return lo;
+  }
+
+  function patchMapping(mapping) {
+    const proto = Object.getPrototypeOf(mapping);
+    if (!proto || proto.__vkPatched) return;
+    proto.__vkPatched = true;
+    const origStart = proto.findTextStartRange;
+    const origEnd = proto.findTextEndRange;
+    const ltrOrVertical = (m) => !m.horizontal || m.direction !== 'rtl';
+    proto.findTextStartRange = function (node, start, end) {
+      if (!node || node.nodeType !== 3 || !node.length || !ltrOrVertical(this)) return origStart.call(this, node, start, end);
+      const i = Math.min(firstCharFrom(this, node, start), node.length - 1);
+      const range = node.ownerDocument.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      return range;
+    };
+    proto.findTextEndRange = function (node, start, end) {
+      if (!node || node.nodeType !== 3 || !node.length || !ltrOrVertical(this)) return origEnd.call(this, node, start, end);
+      const i = Math.max(0, firstCharFrom(this, node, end) - 1);
+      const range = node.ownerDocument.createRange();
+      range.setStart(node, i);
+      range.setEnd(node, i + 1);
+      return range;
+    };
+  }
+
+  // ---- rendition ----
+
+  let generation = 0;
+
+  render.createRendition = function (book, host, measuring) {
+    const o = S.options;
+    const scroll = o.turnMode === 'scroll';
+    const size = stageSize();
+    const rendition = book.renderTo(host, {
+      width: '100%',
+      height: '100%',
+      flow: scroll ? 'scrolled' : 'paginated',
+      manager: scroll ? 'continuous' : 'default',
+      spread: size.width >= 1100 && !scroll ? 'auto' : 'none',
+      minSpreadWidth: 1100,
+      gap: scroll ? undefined : Math.round(o.pagePadding * 2),
+      allowScriptedContent: false,
+      allowPopups: false,
+      resizeOnOrientationChange: false,
+    });
+    rendition.on('attached', () => {
+      if (rendition.manager && rendition.manager.mapping) patchMapping(rendition.manager.mapping);
+    });
+    if (!measuring) {
+      rendition.hooks.content.register((contents) => {
+        VK.touch && VK.touch.attach(contents);
+        VK.selection && VK.selection.attach(contents);
+      });
+    }
+    return rendition;
+  };
+
+  // The title of the contents entry that starts in this chapter, else of the last one before it.
+  function chapterTitleFor(index) {
+    let before = null;
+    for (const e of S.tocOrder || []) {
+      if (e.index === index) return e.label;
+      if (e.index >= 0 && e.index < index) before = e.label;
+    }
+    return before;
+  }
+
+  function locationMessage(loc, type) {
+    const start = loc.start;
+    const index = start.index;
+    const chapterPage = start.displayed ? start.displayed.page : 0;
+    const chapterTotal = start.displayed ? start.displayed.total : 0;
+    let percentage;
+    if (loc.atEnd) percentage = 1;
+    else if (S.locationsReady) percentage = S.book.locations.percentageFromCfi(start.cfi);
+    else percentage = P.estimatePercentage(S.sectionSizes || [], index, chapterPage, chapterTotal);
+    if (!Number.isFinite(percentage)) percentage = 0;
+    const g = P.globalPosition(P.currentPages(), index, chapterPage);
+    const msg = {
+      type,
+      cfi: start.cfi,
+      percentage: Math.min(1, Math.max(0, percentage)),
+      chapterTitle: chapterTitleFor(index),
+      chapterCurrentPage: chapterPage,
+      chapterTotalPages: chapterTotal,
+      globalPage: g.globalPage,
+      globalTotal: g.globalTotal,
+      currentPage: g.globalPage > 0 ? g.globalPage : chapterPage,
+    };
+    if (type === 'pageChange') {
+      delete msg.cfi;
+      delete msg.percentage;
+      delete msg.chapterTitle;
+      delete msg.currentPage;
+    }
+    return msg;
+  }
+
+  function onRelocated(loc) {
+    if (!loc || !loc.start) return;
+    S.location = loc;
+    const msg = locationMessage(loc, 'location');
+    const text = JSON.stringify(msg);
+    if (text === S.lastLocationText) return;
+    S.lastLocationText = text;
+    VK.post(msg);
+    VK.highlights && VK.highlights.redrawAll();
+  }
+
+  render.relocated = onRelocated;
+
+  render.repostLocation = function () {
+    if (!S.location || !S.book) return;
+    const msg = locationMessage(S.location, 'location');
+    S.lastLocationText = JSON.stringify(msg);
+    VK.post(msg);
+  };
+
+  render.postPageChange = function () {
+    if (S.location && S.book) VK.post(locationMessage(S.location, 'pageChange'));
+  };
+
+  render.currentCfi = function () {
+    return S.location && S.location.start ? S.location.start.cfi : null;
+  };
+
+  // Builds a fresh rendition for the current options, shows `target` in it and only then swaps it
+  // in for the old one, so an option change never shows an empty page.
+  async function showRendition(target) {
+    const my = ++generation;
+    const stage = document.getElementById('stage');
+    const host = document.createElement('div');
+    host.className = 'vk-viewer vk-pending';
+    stage.appendChild(host);
+    S.layoutKey = P.layoutKey(S.options, stageSize().width, stageSize().height);
+    const rendition = render.createRendition(S.book, host, false);
+    rendition.on('relocated', (loc) => {
+      if (my === generation && S.rendition === rendition) onRelocated(loc);
+    });
+    rendition.on('rendered', (section, view) => {
+      if (my === generation) VK.highlights && VK.highlights.drawView(view);
+    });
+    rendition.on('resized', () => {
+      if (my !== generation) return;
+      S.layoutKey = P.layoutKey(S.options, stageSize().width, stageSize().height);
+      scheduleMeasure();
+    });
+    let shown = false;
+    try {
+      await rendition.display(target || undefined);
+      shown = true;
+    } catch (e) {
+      VK.log('cannot open position ' + target + ': ' + (e && e.message), 'ReaderKernel');
+    }
+    if (!shown) await rendition.display();
+    if (my !== generation) {
+      rendition.destroy();
+      host.remove();
+      return;
+    }
+    const old = S.rendition;
+    const oldHost = S.renditionHost;
+    S.rendition = rendition;
+    S.renditionHost = host;
+    host.classList.remove('vk-pending');
+    if (old) {
+      try {
+        old.destroy();
+      } catch (e) {}
+    }
+    if (oldHost && oldHost !== host) oldHost.remove();
+    // The current position is reported by the new rendition's own "relocated" event; make sure it
+    // is reported even when the library skipped it.
+    if (rendition.location && rendition.location !== S.location) onRelocated(rendition.location);
+  }
+
+  let measureTimer = null;
+  function scheduleMeasure() {
+    clearTimeout(measureTimer);
+    P.stopMeasuring();
+    measureTimer = setTimeout(() => {
+      P.measure();
+    }, 600);
+  }
+
+  function flattenToc(items, navBase, out, depth) {
+    const list = [];
+    for (const item of items || []) {
+      const href = resolveHref(item.href || '', navBase);
+      const node = { id: item.id || '', href, label: util.collapseSpaces(item.label || ''), subitems: [] };
+      const section = href ? S.book.spine.get(href.split('#')[0]) : null;
+      out.push({ index: section ? section.index : -1, label: node.label });
+      node.subitems = flattenToc(item.subitems, navBase, out, depth + 1);
+      list.push(node);
+    }
+    return list;
+  }
+
+  // A link in a document at `basePath` (relative to the package folder) made relative to the
+  // package folder, which is how the spine names chapters.
+  function resolveHref(href, basePath) {
+    if (!href) return '';
+    try {
+      const u = new URL(href, 'http://book.invalid/' + (basePath || ''));
+      if (u.host !== 'book.invalid') return href;
+      return decodeURIComponent(u.pathname.slice(1)) + u.hash;
+    } catch (e) {
+      return href;
+    }
+  }
+  render.resolveHref = resolveHref;
+
+  function sectionSizes(book) {
+    const zip = book.archive && book.archive.zip;
+    return book.spine.spineItems.map((item) => {
+      const path = decodeURIComponent((item.url || '').replace(/^\//, ''));
+      const f = zip && zip.file(path);
+      return f && f._data && f._data.uncompressedSize ? f._data.uncompressedSize : 1;
+    });
+  }
+
+  // ---- calls from the host ----
+
+  function resetBook() {
+    generation++;
+    P.stopMeasuring();
+    VK.selection && VK.selection.reset();
+    if (S.rendition) {
+      try {
+        S.rendition.destroy();
+      } catch (e) {}
+    }
+    if (S.book) {
+      try {
+        S.book.destroy();
+      } catch (e) {}
+    }
+    document.querySelectorAll('.vk-viewer').forEach((el) => el.remove());
+    Object.assign(S, { anchorCfi: null, lastLocationText: null, locationsReady: false, book: null, rendition: null, renditionHost: null, location: null, opened: false, pageTable: null, tocOrder: [] });
+    VK.highlights && VK.highlights.reset();
+  }
+
+  root.beginBookBytes = function (length) {
+    resetBook();
+    const n = Math.max(0, Math.floor(Number(length) || 0));
+    S.bytes = new Uint8Array(n);
+    S.received = 0;
+    S.openStarted = performance.now();
+  };
+
+  root.appendBookBytes = function (base64) {
+    if (!S.bytes) throw new Error('appendBookBytes before beginBookBytes');
+    const t0 = performance.now();
+    S.received += util.decodeBase64Into(base64, S.bytes, S.received);
+    S.decodeMs = (S.decodeMs || 0) + performance.now() - t0;
+  };
+
+  root.finishBookBytes = function (options, start, locationsCache, pageTableCache) {
+    S.phases = { received: Math.round(performance.now() - (S.openStarted || 0)), decoding: Math.round(S.decodeMs || 0) };
+    S.decodeMs = 0;
+    S.options = util.normalizeOptions(options);
+    applyStage(S.options);
+    const bytes = S.bytes;
+    const received = S.received;
+    S.bytes = null;
+    VK.enqueue('open', () => openBook(bytes, received, start, locationsCache, pageTableCache));
+  };
+
+  async function openBook(bytes, received, start, locationsCache, pageTableCache) {
+    if (!bytes || received === 0) {
+      VK.reportError('empty book', null, null);
+      return;
+    }
+    const data = received === bytes.length ? bytes.buffer : bytes.slice(0, received).buffer;
+    const book = root.ePub(data, { replacements: 'blobUrl' });
+    S.book = book;
+    // A file the library cannot read never opens; it only says so in an event.
+    await new Promise((resolve, reject) => {
+      book.on('openFailed', (e) => reject(new Error('cannot open book: ' + ((e && e.message) || e))));
+      book.opened.then(resolve, reject);
+    });
+    if (S.book !== book) return;
+    S.phases.opened = Math.round(performance.now() - (S.openStarted || 0));
+    const spineHrefs = book.spine.spineItems.map((i) => i.href);
+    S.bookKey = P.bookKey(received, spineHrefs);
+    S.sectionSizes = sectionSizes(book);
+    const cfis = P.parseLocations(locationsCache, S.bookKey);
+    S.locationsReady = false;
+    if (cfis) {
+      book.locations.load(cfis);
+      S.locationsReady = true;
+    }
+    S.pageTable = P.parsePageTable(pageTableCache, S.bookKey);
+    try {
+      const nav = await book.loaded.navigation;
+      const navBase = book.packaging.navPath || book.packaging.ncxPath || '';
+      S.tocOrder = [];
+      const toc = flattenToc(nav.toc, navBase, S.tocOrder, 0);
+      VK.post({ type: 'toc', toc });
+    } catch (e) {
+      VK.post({ type: 'toc', toc: [] });
+    }
+    const target = typeof start === 'string' && start ? start : null;
+    await showRendition(target);
+    S.opened = true;
+    S.phases.shown = Math.round(performance.now() - (S.openStarted || 0));
+    VK.log('first page: ' + JSON.stringify(S.phases), 'ReaderKernel');
+    // Background work once the first page shows.
+    setTimeout(() => {
+      if (S.book !== book) return;
+      P.generateLocations().catch((e) => VK.log('locations failed: ' + (e && e.message), 'ReaderPages'));
+      scheduleMeasure();
+    }, 50);
+  }
+
+  root.applyReaderOptions = function (options) {
+    const next = util.normalizeOptions(options);
+    const prev = S.options;
+    S.options = next;
+    applyStage(next);
+    if (!S.book) return;
+    const same = JSON.stringify(prev) === JSON.stringify(next);
+    if (same) return;
+    VK.enqueue('applyReaderOptions', async () => {
+      if (!S.book) return;
+      VK.selection && VK.selection.clear(true);
+      // Successive restyles all re-anchor on the text the reader last turned to, so going back to
+      // the earlier options gives back the earlier page.
+      const cfi = S.anchorCfi || render.currentCfi();
+      S.anchorCfi = cfi;
+      // Report the position after every restyle, even when the page did not move.
+      S.lastLocationText = null;
+      await showRendition(cfi);
+      scheduleMeasure();
+    });
+  };
+
+  function displayTarget(target) {
+    if (typeof target !== 'string' || !target.trim() || !S.rendition) return Promise.resolve();
+    const t = target.trim();
+    S.anchorCfi = null;
+    VK.selection && VK.selection.clear(true);
+    if (t.startsWith('epubcfi(')) return S.rendition.display(t);
+    const path = t.split('#')[0];
+    if (!S.book.spine.get(path)) {
+      VK.log('unknown link target ' + t, 'ReaderKernel');
+      return Promise.resolve();
+    }
+    return S.rendition.display(t);
+  }
+  render.displayTarget = displayTarget;
+
+  root.goToLocation = function (target) {
+    VK.enqueue('goToLocation', () => displayTarget(target));
+  };
+
+  root.jumpToTarget = function (target) {
+    VK.enqueue('jumpToTarget', () => displayTarget(target));
+  };
+
+  // ---- search ----
+  let searchToken = 0;
+  const MAX_RESULTS = 300;
+
+  root.searchBook = function (query) {
+    const my = ++searchToken;
+    const q = String(query == null ? '' : query).trim();
+    VK.enqueue('searchBook', () => {
+      if (my !== searchToken) return;
+      // Runs beside the queue so page turns and jumps are not held up by a long search.
+      runSearch(q, my).catch((e) => {
+        VK.reportError('search: ' + (e && e.message), null, null);
+        if (my === searchToken) VK.post({ type: 'searchResults', results: [] });
+      });
+    });
+  };
+
+  // Every match of `q` in a chapter, also across inline tags, with a short excerpt around it.
+  function findInSection(section, q) {
+    const doc = section.document;
+    const body = doc.body || doc.getElementsByTagName('body')[0] || doc.documentElement;
+    const nodes = [];
+    const starts = [];
+    let text = '';
+    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT, null, false);
+    for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+      const parent = n.parentNode && n.parentNode.localName;
+      if (parent === 'script' || parent === 'style') continue;
+      nodes.push(n);
+      starts.push(text.length);
+      text += n.nodeValue;
+    }
+    const hay = text.toLowerCase();
+    const needle = q.toLowerCase();
+    const at = (offset, isEnd) => {
+      let lo = 0;
+      let hi = nodes.length - 1;
+      while (lo < hi) {
+        const mid = (lo + hi + 1) >> 1;
+        if (starts[mid] < offset || (!isEnd && starts[mid] === offset)) lo = mid;
+        else hi = mid - 1;
+      }
+      return [nodes[lo], offset - starts[lo]];
+    };
+    const out = [];
+    for (let pos = hay.indexOf(needle); pos !== -1 && needle; pos = hay.indexOf(needle, pos + needle.length)) {
+      const range = doc.createRange();
+      const [sn, so] = at(pos, false);
+      const [en, eo] = at(pos + needle.length, true);
+      range.setStart(sn, so);
+      range.setEnd(en, eo);
+      const before = text.slice(Math.max(0, pos - 40), pos).replace(/\s+/g, ' ');
+      const after = text.slice(pos + needle.length, pos + needle.length + 80).replace(/\s+/g, ' ');
+      out.push({ cfi: section.cfiFromRange(range), excerpt: (pos > 40 ? '…' : '') + before + text.slice(pos, pos + needle.length) + after + (pos + needle.length + 80 < text.length ? '…' : '') });
+      if (out.length >= MAX_RESULTS) break;
+    }
+    return out;
+  }
+
+  async function runSearch(q, my) {
+    const book = S.book;
+    if (!q || !book) {
+      VK.post({ type: 'searchResults', results: [] });
+      return;
+    }
+    const results = [];
+    for (const section of book.spine.spineItems) {
+      if (my !== searchToken || S.book !== book) return;
+      const hadDocument = !!section.document;
+      await section.load(book.load.bind(book));
+      const found = findInSection(section, q);
+      for (const f of found) {
+        results.push({ cfi: f.cfi, excerpt: util.collapseSpaces(f.excerpt), href: section.href });
+        if (results.length >= MAX_RESULTS) break;
+      }
+      if (!hadDocument) section.unload();
+      if (results.length >= MAX_RESULTS) break;
+      await new Promise((r) => setTimeout(r, 0));
+    }
+    if (my === searchToken && S.book === book) VK.post({ type: 'searchResults', results });
+  }
+
+  // Test and diagnostics hook: the state the host may want to look at.
+  render.debugState = function () {
+    return {
+      opened: S.opened,
+      cfi: render.currentCfi(),
+      layoutKey: S.layoutKey,
+      pages: P.currentPages(),
+      views: S.rendition ? S.rendition.manager.views.length : 0,
+    };
+  };
+})(window);

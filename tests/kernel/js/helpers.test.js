@@ -1,0 +1,102 @@
+// The kernel's pure helpers, without a web engine.
+'use strict';
+const test = require('node:test');
+const assert = require('node:assert/strict');
+const path = require('node:path');
+
+const kernel = path.resolve(__dirname, '../../../kernel');
+const util = require(path.join(kernel, 'kernel.01-core.js'));
+const content = require(path.join(kernel, 'kernel.02-content.js'));
+const pages = require(path.join(kernel, 'kernel.03-pagetable.js'));
+
+test('options from the host are completed and kept in range', () => {
+  assert.deepEqual(util.normalizeOptions(null), { ...util.DEFAULT_OPTIONS });
+  const o = util.normalizeOptions({ background: '#ffffff', color: 'red', fontSize: 500, lineHeight: 'x', fontFamily: 'comic', turnMode: 'scroll', isDark: 'yes', safeTop: -3 });
+  assert.equal(o.background, '#FFFFFF');
+  assert.equal(o.color, util.DEFAULT_OPTIONS.color);
+  assert.equal(o.fontSize, 72);
+  assert.equal(o.lineHeight, 2.0);
+  assert.equal(o.fontFamily, 'system');
+  assert.equal(o.turnMode, 'scroll');
+  assert.equal(o.isDark, false);
+  assert.equal(o.safeTop, 0);
+  assert.equal(util.normalizeOptions({ turnMode: 'page' }).turnMode, 'slide');
+});
+
+test('book slices decode into place and bad slices are refused', () => {
+  const target = new Uint8Array(6);
+  let n = util.decodeBase64Into(Buffer.from([1, 2, 3]).toString('base64'), target, 0);
+  n += util.decodeBase64Into(Buffer.from([4, 5, 6]).toString('base64'), target, n);
+  assert.equal(n, 6);
+  assert.deepEqual([...target], [1, 2, 3, 4, 5, 6]);
+  for (const bad of ['AQID!', 'AQ=D', 'AQI']) assert.throws(() => util.decodeBase64Into(bad, new Uint8Array(8), 0), /base64/);
+  assert.throws(() => util.decodeBase64Into('AQIDBA==', new Uint8Array(3), 0), /declared book length/);
+});
+
+test('taps turn pages at the sides and open the menu in the middle', () => {
+  const cases = [[0, 'prev'], [299, 'prev'], [300, 'menu'], [700, 'menu'], [701, 'next'], [999, 'next']];
+  for (const [x, action] of cases) assert.equal(util.tapAction(x, 1000), action, `x=${x}`);
+  assert.equal(util.tapAction(10, 0), 'menu');
+});
+
+test('short markers read as note references, words do not', () => {
+  for (const t of ['1', '[2]', '（3）', '*', '†', '注1', '①', 'iv', '', '【12】']) assert.ok(content.looksLikeNoteMarker(t), t);
+  for (const t of ['第一章', 'see chapter two', 'Lighthouse', '外面的一篇文章']) assert.ok(!content.looksLikeNoteMarker(t), t);
+});
+
+test('the chapter style sheet follows the options', () => {
+  const o = util.normalizeOptions({ fontSize: 21, lineHeight: 2.4, fontFamily: 'kai', indent: 'none', isDark: true, color: '#B8B8B8' });
+  const css = content.contentCss(o, 600, 'file:///r/');
+  assert.match(css, /font-size: 21px !important/);
+  assert.match(css, /line-height: 2.4 !important/);
+  assert.match(css, /"VK LXGW WenKai"/);
+  assert.match(css, /url\("file:\/\/\/r\/fonts\/lxgw_wenkai.woff2"\)/);
+  assert.match(css, /max-height: 592px/);
+  assert.match(css, /text-indent: 0 !important/);
+  assert.doesNotMatch(content.contentCss({ ...o, indent: 'book' }, 0, ''), /p \{ text-indent/);
+  assert.doesNotMatch(content.contentCss(o, 0, ''), /max-height: \d+px !important;/);
+});
+
+test('caches of another book, version or kind are not used', () => {
+  const key = pages.bookKey(1000, ['a.xhtml', 'b.xhtml']);
+  assert.notEqual(key, pages.bookKey(1001, ['a.xhtml', 'b.xhtml']));
+  const text = pages.locationsText(key, ['epubcfi(/6/2!/4/2/1:0)']);
+  assert.deepEqual(pages.parseLocations(text, key), ['epubcfi(/6/2!/4/2/1:0)']);
+  assert.equal(pages.parseLocations(text, 'other'), null);
+  assert.equal(pages.parseLocations('["epubcfi(/6/2!/4/2/1:0)"]', key), null);
+  assert.equal(pages.parseLocations('{broken', key), null);
+  assert.equal(pages.parseLocations(null, key), null);
+
+  let table = pages.emptyTable(key);
+  table = pages.withLayout(table, 'L1', [3, 4]);
+  const back = pages.parsePageTable(JSON.stringify(table), key);
+  assert.deepEqual(pages.pagesFor(back, 'L1', 2), [3, 4]);
+  assert.equal(pages.pagesFor(back, 'L1', 3), null, 'a different spine length means another book layout');
+  assert.deepEqual(pages.parsePageTable(JSON.stringify(table), 'other').layouts, []);
+  assert.deepEqual(pages.parsePageTable(JSON.stringify({ ...table, type: 'x' }), key).layouts, []);
+  assert.deepEqual(pages.parsePageTable(JSON.stringify({ ...table, layouts: [{ key: 'L', pages: [1, -2] }] }), key).layouts, []);
+});
+
+test('the page table keeps the newest four layouts', () => {
+  let t = pages.emptyTable('k');
+  for (const k of ['a', 'b', 'c', 'd', 'e']) t = pages.withLayout(t, k, [1]);
+  assert.deepEqual(t.layouts.map((l) => l.key), ['e', 'd', 'c', 'b']);
+  t = pages.withLayout(t, 'c', [2]);
+  assert.deepEqual(t.layouts.map((l) => l.key), ['c', 'e', 'd', 'b']);
+});
+
+test('book pages count across chapters', () => {
+  const p = [3, 5, 2];
+  assert.deepEqual(pages.globalPosition(p, 0, 1), { globalPage: 1, globalTotal: 10 });
+  assert.deepEqual(pages.globalPosition(p, 1, 5), { globalPage: 8, globalTotal: 10 });
+  assert.deepEqual(pages.globalPosition(p, 2, 9), { globalPage: 10, globalTotal: 10 });
+  assert.deepEqual(pages.globalPosition(null, 1, 1), { globalPage: 0, globalTotal: 0 });
+  assert.deepEqual(pages.globalPosition(p, 7, 1), { globalPage: 0, globalTotal: 0 });
+});
+
+test('the percentage estimate weighs chapters by size', () => {
+  assert.equal(pages.estimatePercentage([100, 300], 0, 1, 4), 0);
+  assert.equal(pages.estimatePercentage([100, 300], 1, 1, 4), 0.25);
+  assert.equal(pages.estimatePercentage([100, 300], 1, 3, 4), 0.25 + 0.75 * 0.5);
+  assert.equal(pages.estimatePercentage([], 0, 1, 1), 0);
+});
