@@ -10,6 +10,10 @@ using namespace veskly;
 
 int main(int argc, char *argv[])
 {
+    // With TZ unset the C library re-reads the zone file at every local-time conversion; naming the
+    // system zone once keeps date arithmetic over large libraries cheap.
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("veskly"));
     QApplication::setApplicationDisplayName(QStringLiteral("Veskly"));

@@ -52,7 +52,8 @@ QCoro::Task<CrashSentinel*> CrashSentinel::install(QString version)
 
     // The previous run's marker must be read before this run's first write replaces it.
     co_await sentinel->checkPreviousMarker();
-    co_await sentinel->queueWrite(QStringLiteral("foreground"));
+    const QString foreground = QStringLiteral("foreground");
+    co_await sentinel->queueWrite(foreground);
     connect(
         &AppLifecycle::instance(), &AppLifecycle::stateChanged, sentinel, &CrashSentinel::didChangeAppLifecycleState);
     co_return sentinel;
@@ -122,7 +123,8 @@ void CrashSentinel::didChangeAppLifecycleState(AppLifecycleState state)
 
 QCoro::Task<> CrashSentinel::queueWrite(QString state)
 {
-    co_await m_chain.run<void>([this, state]() -> QCoro::Task<> {
+    // The operation is a named local: GCC 12 destroys temporaries of a co_await expression twice.
+    std::function<QCoro::Task<>()> write = [this, state]() -> QCoro::Task<> {
         Json marker;
         marker["sid"] = m_sessionId.toStdString();
         marker["ts"] = Clock::current().nowMs(); // the time the write runs, not when it was queued
@@ -135,15 +137,17 @@ QCoro::Task<> CrashSentinel::queueWrite(QString state)
             file.commit();
         }
         co_return;
-    });
+    };
+    co_await m_chain.run<void>(std::move(write));
 }
 
 QCoro::Task<> CrashSentinel::queueRemoval()
 {
-    co_await m_chain.run<void>([this]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> removal = [this]() -> QCoro::Task<> {
         QFile::remove(m_markerPath);
         co_return;
-    });
+    };
+    co_await m_chain.run<void>(std::move(removal));
 }
 
 QCoro::Task<> CrashSentinel::flush()

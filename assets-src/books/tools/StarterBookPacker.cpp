@@ -1,0 +1,123 @@
+// Builds a starter book from its source tree, or renders a cover.
+//
+//   starter_book_packer <epub source folder> <output.epub>
+//   starter_book_packer --render-cover <cover.svg> <cover.jpg>
+//
+// The archive is reproducible: entries in sorted order with one fixed time, "mimetype" first and
+// stored. The starter book's id is a hash of these bytes, so a rebuild must give the same file.
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+#include <QSvgRenderer>
+
+#include <cstdio>
+#include <ctime>
+
+#include <zip.h>
+
+namespace {
+
+int fail(const QString& message)
+{
+    std::fprintf(stderr, "starter_book_packer: %s\n", qPrintable(message));
+    return 1;
+}
+
+int renderCover(const QString& svgPath, const QString& jpegPath)
+{
+    QSvgRenderer renderer(svgPath);
+    if (!renderer.isValid())
+        return fail(QStringLiteral("cannot read ") + svgPath);
+    QImage image(renderer.defaultSize(), QImage::Format_RGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    renderer.render(&painter);
+    painter.end();
+    if (!image.save(jpegPath, "JPEG", 88))
+        return fail(QStringLiteral("cannot write ") + jpegPath);
+    return 0;
+}
+
+int pack(const QString& sourceDir, const QString& outputPath)
+{
+    const QDir root(sourceDir);
+    if (!root.exists())
+        return fail(QStringLiteral("no folder ") + sourceDir);
+
+    QStringList files;
+    QDirIterator it(sourceDir, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        files.append(root.relativeFilePath(it.next()));
+    files.removeAll(QStringLiteral("mimetype"));
+    files.sort();
+
+    QDir().mkpath(QFileInfo(outputPath).absolutePath());
+    const QString temporary = outputPath + QStringLiteral(".part");
+    QFile::remove(temporary);
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(temporary).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return fail(QStringLiteral("cannot create ") + temporary);
+
+    const time_t fixedTime = 1262304000; // 2010-01-01, any constant will do
+    QList<QByteArray> contents; // libzip reads the buffers at zip_close()
+    contents.reserve(files.size() + 1);
+
+    const auto add = [&](const QString& name, QByteArray data, bool stored) {
+        contents.append(std::move(data));
+        const QByteArray& bytes = contents.last();
+        zip_source_t* source = zip_source_buffer(zip, bytes.constData(), zip_uint64_t(bytes.size()), 0);
+        if (!source)
+            return false;
+        const zip_int64_t index = zip_file_add(zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            return false;
+        }
+        zip_set_file_compression(zip, zip_uint64_t(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 9);
+        zip_file_set_mtime(zip, zip_uint64_t(index), fixedTime, 0);
+        return true;
+    };
+
+    bool ok = add(QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip"), true);
+    for (const QString& name : files) {
+        if (!ok)
+            break;
+        QFile file(root.filePath(name));
+        if (!file.open(QIODevice::ReadOnly)) {
+            ok = false;
+            break;
+        }
+        const bool isImage = name.endsWith(QLatin1String(".jpg")) || name.endsWith(QLatin1String(".png"));
+        ok = add(name, file.readAll(), isImage);
+    }
+    if (!ok || zip_close(zip) != 0) {
+        zip_discard(zip); // a failed close leaves the handle open
+        QFile::remove(temporary);
+        return fail(QStringLiteral("cannot write ") + outputPath);
+    }
+    QFile::remove(outputPath);
+    if (!QFile::rename(temporary, outputPath))
+        return fail(QStringLiteral("cannot move into place ") + outputPath);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc == 4 && qstrcmp(argv[1], "--render-cover") == 0) {
+        QGuiApplication app(argc, argv); // fonts need the GUI side
+        return renderCover(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
+    }
+    if (argc != 3)
+        return fail(
+            QStringLiteral("usage: starter_book_packer <source folder> <output.epub> | --render-cover <svg> <jpg>"));
+    return pack(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+}

@@ -1,0 +1,195 @@
+// Seeds a large library into a private data folder and times the loads that screens wait for.
+//   data_bench [rounds]
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "platform/PreferenceStore.h"
+#include "reader/core/AppDatabase.h"
+#include "reader/core/AppStoragePaths.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/library/BooksStorage.h"
+#include "reader/features/library/HighlightRepository.h"
+#include "reader/features/library/HighlightRows.h"
+#include "reader/features/stats/ReadingStatsRepository.h"
+
+using namespace veskly;
+
+namespace {
+
+constexpr int bookCount = 2000;
+constexpr int highlightCount = 50000;
+constexpr int sessionCount = 100000;
+constexpr int sessionDays = 3 * 365;
+
+QString bookId(int i)
+{
+    return QString::number(1700000000000LL + i);
+}
+
+QCoro::Task<> seed()
+{
+    const QString dataDir = AppStoragePaths::resolveDataDirectory();
+    // One real cover for every book, so loading starts no cover repair.
+    const QString cover = QDir(dataDir).filePath(QStringLiteral("cover.jpg"));
+    QFile coverFile(cover);
+    coverFile.open(QIODevice::WriteOnly);
+    coverFile.write("jpg");
+    coverFile.close();
+
+    Json list = Json::array();
+    for (int i = 0; i < bookCount; ++i) {
+        Book b;
+        b.id = bookId(i);
+        b.title = QStringLiteral("书名 %1").arg(i);
+        b.author = QStringLiteral("作者 %1").arg(i % 300);
+        b.filePath = QDir(dataDir).filePath(QStringLiteral("books/%1.epub").arg(b.id));
+        b.addedAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL + qint64(i) * 1000);
+        b.coverPath = cover;
+        b.lastCfi = QStringLiteral("epubcfi(/6/%1!/4/2/1:0)").arg(i % 40);
+        b.lastPercentage = (i % 100) / 100.0;
+        if (i % 3 == 0)
+            b.lastReadAt = QDateTime::fromMSecsSinceEpoch(1710000000000LL + qint64(i) * 60000);
+        for (int m = 0; m < 3; ++m)
+            b.bookmarks.append(Bookmark { QString::number(1700000000000LL + m), QStringLiteral("epubcfi(/6/%1)").arg(m),
+                QStringLiteral("第%1章").arg(m), m / 10.0, b.addedAt });
+        list.push_back(b.toJson());
+    }
+    co_await PreferenceStore::instance().setString(BooksStorage::prefsKey, QString::fromStdString(list.dump()));
+
+    std::function<void(db::Connection&)> fill = [](db::Connection& c) {
+        auto* rng = QRandomGenerator::global();
+        const QString passage = QStringLiteral("这是一段被划下来的文字，长度和真实的书摘差不多，用来估计读取的开销。");
+        for (int i = 0; i < highlightCount; ++i) {
+            const QString id = QStringLiteral("hl-%1").arg(1700000000000LL + i);
+            auto h = HighlightsCompanion::insert(QStringLiteral("第%1章").arg(i % 30), (i % 1000) / 1000.0,
+                1700000000000LL + i * 1000LL, passage, QStringLiteral("epubcfi(/6/4!/4/%1,/1:0,/1:20)").arg(i),
+                bookId(i % bookCount), id);
+            h.type = QStringLiteral("marker");
+            h.color = QStringLiteral("yellow");
+            c.insert(h.toCompanion());
+            c.insert(HighlightNotesCompanion::insert(QStringLiteral("一条想法 %1").arg(i), 1700000000500LL + i * 1000LL,
+                id, QStringLiteral("note-%1").arg(1700000000500LL + i))
+                         .toCompanion());
+            if (i % 10 == 0)
+                c.insert(HighlightAiThreadsCompanion::insert(QStringLiteral("ait-%1").arg(i), id,
+                    1700000000600LL + i * 1000LL,
+                    QStringLiteral(
+                        R"([{"role":"user","content":"这是什么意思","atMs":1},{"role":"assistant","content":"解释……","atMs":2}])"))
+                             .toCompanion());
+        }
+        const QDate today = QDate::currentDate();
+        for (int i = 0; i < sessionCount; ++i) {
+            const QDate day = today.addDays(-qint64(rng->bounded(sessionDays)));
+            const qint64 start = QDateTime(day, QTime(8 + rng->bounded(12), rng->bounded(60))).toMSecsSinceEpoch();
+            const qint64 seconds = rng->bounded(1800);
+            const int book = rng->bounded(bookCount);
+            auto s = ReadingSessionsCompanion::insert(QStringLiteral("rs_%1_%2").arg(start * 1000).arg(i), bookId(book),
+                QStringLiteral("书名 %1").arg(book), ReadingStatsRepository::_dateKey(day), start,
+                start + seconds * 1000, seconds);
+            s.pagesTurned = qint64(rng->bounded(40));
+            c.insert(s.toCompanion());
+        }
+    };
+    co_await sharedDatabase().transaction<void>(std::move(fill));
+}
+
+struct Figure {
+    const char* name;
+    std::vector<double> ms;
+};
+
+QCoro::Task<double> timed(std::function<QCoro::Task<>()> op)
+{
+    QElapsedTimer t;
+    t.start();
+    co_await op();
+    co_return t.nsecsElapsed() / 1e6;
+}
+
+QCoro::Task<int> runBench(int rounds)
+{
+    QElapsedTimer seeding;
+    seeding.start();
+    co_await seed();
+    std::printf("seeded %d books, %d highlights with thoughts, %d reading sessions in %.0f ms\n", bookCount,
+        highlightCount, sessionCount, double(seeding.elapsed()));
+
+    BookRepository books;
+    ReadingStatsRepository stats(sharedDatabase());
+    std::size_t sink = 0;
+    // Results are kept until the round is timed, as a screen keeps what it shows; freeing them is
+    // not part of the load.
+    QList<Book> heldBooks;
+    HighlightsByBook heldHighlights;
+    const auto release = [&] {
+        heldBooks = {};
+        heldHighlights = {};
+    };
+    std::vector<std::pair<const char*, std::function<QCoro::Task<>()>>> ops = {
+        { "loadBooks",
+            [&]() -> QCoro::Task<> {
+                heldBooks = co_await books.loadBooks();
+                sink += heldBooks.size();
+            } },
+        { "loadAllGroupedByBook",
+            [&]() -> QCoro::Task<> {
+                heldHighlights = co_await HighlightRepository::instance().loadAllGroupedByBook();
+                sink += heldHighlights.size();
+            } },
+        { "secondsPerDay (182 days)",
+            [&]() -> QCoro::Task<> {
+                const QDateTime now = QDateTime::currentDateTime();
+                sink += (co_await stats.secondsPerDay(now.addDays(-181), now)).size();
+            } },
+        { "perBookSummaries", [&]() -> QCoro::Task<> { sink += (co_await stats.perBookSummaries()).size(); } },
+        { "readingStreak", [&]() -> QCoro::Task<> { sink += co_await stats.readingStreak(); } },
+    };
+    std::printf("%-26s %10s %10s %10s  (%d rounds, first round included in max)\n", "operation", "min ms", "median ms",
+        "max ms", rounds);
+    bool allUnder = true;
+    for (auto& [name, op] : ops) {
+        std::vector<double> ms;
+        for (int r = 0; r < rounds; ++r) {
+            ms.push_back(co_await timed(op));
+            release();
+        }
+        std::vector<double> sorted = ms;
+        std::sort(sorted.begin(), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        allUnder = allUnder && median < 100;
+        std::printf("%-26s %10.1f %10.1f %10.1f%s\n", name, sorted.front(), median, sorted.back(),
+            median < 100 ? "" : "  <-- over 100 ms");
+    }
+    std::printf("(checksum %zu)\n", sink);
+    co_return allUnder ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // A private home, so the real library is never touched.
+    QTemporaryDir home;
+    // VESKLY_BENCH_KEEP=1 leaves the seeded folder behind for a look at the query plans.
+    if (qEnvironmentVariableIsSet("VESKLY_BENCH_KEEP")) {
+        home.setAutoRemove(false);
+        std::printf("data kept in %s\n", qPrintable(home.path()));
+    }
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    QCoreApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    return QCoro::waitFor(runBench(rounds));
+}

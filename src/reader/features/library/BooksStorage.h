@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "Book.h"
+#include "RecordJson.h"
+#include "platform/SerialQueue.h"
+
+namespace veskly {
+
+// The one queue of the books preference: every read-change-write of "reader_vesk.books.v1" is one
+// action of it, so no two interleave. Inside an action the preference is read directly
+// (readRaw/readBooks), never through another queued action, which would wait for itself.
+class BooksStorage : public QObject {
+    Q_OBJECT
+public:
+    static inline const QString prefsKey = QStringLiteral("reader_vesk.books.v1");
+    // Stored text that could not be read is copied here (plus "." and the time in ms) before
+    // anything overwrites it.
+    static inline const QString unreadableBackupPrefix = QStringLiteral("reader_vesk.books.v1.unreadable.");
+
+    static BooksStorage& instance();
+
+    // Starts once every action queued before it has finished, successfully or not; its own
+    // failure reaches only its caller.
+    template <typename T> QCoro::Task<T> run(std::function<QCoro::Task<T>()> action)
+    {
+        return m_queue.run<T>(std::move(action));
+    }
+
+    // The stored list's elements that are JSON objects. Missing, empty or unreadable text, or JSON
+    // that is not a list, gives an empty list.
+    static std::vector<Json> readRaw();
+
+    // Queues one action that reads the list, applies fn and writes its result.
+    QCoro::Task<> mutateRaw(std::function<std::vector<Json>(std::vector<Json>)> fn);
+
+    // Writes the list (call inside an action). When the stored text is not a readable list of
+    // objects, it is first copied to a backup key so nothing is lost by the overwrite.
+    static QCoro::Task<> writeRaw(const std::vector<Json>& list);
+
+    // The stored books, for the library. A record that Book::fromJson cannot read is skipped,
+    // logged and kept aside in `unreadable` so that writeBooks stores it back unchanged.
+    struct StoredBooks {
+        QList<Book> books;
+        std::vector<Json> unreadable;
+        bool textUnreadable = false; // the stored text as a whole was not a list of objects
+    };
+    static StoredBooks readBooks();
+    // Writes the books (call inside an action, after readBooks of the same action), followed by
+    // the records that could not be read.
+    static QCoro::Task<> writeBooks(const StoredBooks& read, const QList<Book>& books);
+
+private:
+    explicit BooksStorage(QObject* parent = nullptr);
+
+    struct RawRead {
+        std::vector<Json> list;
+        bool clean = true; // false: writing back would drop something of the stored text
+    };
+    static RawRead readChecked();
+    static QCoro::Task<> write(const std::vector<Json>& list, bool backupFirst);
+
+    SerialQueue m_queue;
+};
+
+} // namespace veskly

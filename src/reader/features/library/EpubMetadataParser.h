@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <optional>
+
+namespace veskly {
+
+// Title, author and cover bytes read from an EPUB package. Empty when the file could not be read.
+struct EpubMetadata {
+    std::optional<QString> title;
+    std::optional<QString> author;
+    std::optional<QByteArray> cover;
+};
+
+// Reads what the bookshelf shows of an EPUB: plain text matching over container.xml and the package
+// file, the cover entry copied out. Never throws; an unreadable file gives an empty result.
+class EpubMetadataParser {
+public:
+    // A cover entry larger than this counts as no cover: the bytes are held in memory and written
+    // to the covers folder, and a hostile archive must not make us inflate gigabytes.
+    static constexpr qint64 kMaxCoverBytes = 5 * 1024 * 1024;
+
+    static EpubMetadata parse(const QString& path);
+    static bool isValidEpubFile(const QString& path);
+    // The file-name-derived title used when a book brings none of its own.
+    static QString sanitizeFileName(const QString& name);
+};
+
+} // namespace veskly

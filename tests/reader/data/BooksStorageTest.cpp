@@ -1,0 +1,149 @@
+#include <QTest>
+
+#include "support/TestSupport.h"
+
+#include "platform/PreferenceStore.h"
+#include "reader/features/library/BooksStorage.h"
+
+using namespace veskly;
+using veskly::test::await;
+
+namespace {
+
+PreferenceStore& prefs()
+{
+    return PreferenceStore::instance();
+}
+
+void store(const QString& text)
+{
+    QVERIFY(await(prefs().setString(BooksStorage::prefsKey, text)));
+}
+
+QString stored()
+{
+    return prefs().getString(BooksStorage::prefsKey).value_or(QString());
+}
+
+QStringList backupKeys()
+{
+    return prefs().keys().filter(BooksStorage::unreadableBackupPrefix);
+}
+
+QString bookJson(const char* id)
+{
+    return QStringLiteral(R"({"id":"%1","title":"T","filePath":"/b.epub","addedAt":1})").arg(QLatin1String(id));
+}
+
+} // namespace
+
+class BooksStorageTest : public QObject {
+    Q_OBJECT
+
+private Q_SLOTS:
+    void init() { QVERIFY(await(prefs().clear())); }
+
+    void readRawKeepsOnlyObjectsOfAList_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        QTest::newRow("missing") << QString() << 0;
+        QTest::newRow("empty object") << "{}" << 0;
+        QTest::newRow("number") << "42" << 0;
+        QTest::newRow("not json") << "[{" << 0;
+        QTest::newRow("mixed list") << R"([{"id":"1"},"text",{"id":"2"}])" << 2;
+    }
+    void readRawKeepsOnlyObjectsOfAList()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        if (!text.isNull())
+            store(text);
+        QCOMPARE(int(BooksStorage::readRaw().size()), count);
+    }
+
+    void failingActionReachesItsCallerAndTheQueueGoesOn()
+    {
+        auto& queue = BooksStorage::instance();
+        QStringList order;
+        auto failing = queue.run<int>([&]() -> QCoro::Task<int> {
+            order << "first";
+            throw std::runtime_error("boom");
+            co_return 0;
+        });
+        auto next = queue.run<int>([&]() -> QCoro::Task<int> {
+            order << "second";
+            co_return 7;
+        });
+        QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(std::move(failing)));
+        QCOMPARE(await(std::move(next)), 7);
+        QCOMPARE(order, QStringList({ "first", "second" }));
+    }
+
+    void queuedMutationsSeeEachOther()
+    {
+        store(R"([{"id":"a"}])");
+        auto& queue = BooksStorage::instance();
+        auto first = queue.mutateRaw([](std::vector<Json> list) {
+            list.push_back(Json { { "id", "b" } });
+            return list;
+        });
+        auto second = queue.mutateRaw([](std::vector<Json> list) {
+            list.push_back(Json { { "id", "c" }, { "after", list.size() } });
+            return list;
+        });
+        await(std::move(first));
+        await(std::move(second));
+        const auto list = BooksStorage::readRaw();
+        QCOMPARE(int(list.size()), 3);
+        QCOMPARE(list[2]["after"].get<int>(), 2);
+        QVERIFY(backupKeys().isEmpty());
+    }
+
+    // Overwriting a value that could not be read would silently lose the whole library.
+    void unreadableTextIsBackedUpBeforeItIsOverwritten_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("truncated json") << R"([{"id":"1","title":"T")";
+        QTest::newRow("object instead of list") << R"({"id":"1"})";
+        QTest::newRow("list with a stray element") << R"([{"id":"1"},"junk"])";
+    }
+    void unreadableTextIsBackedUpBeforeItIsOverwritten()
+    {
+        QFETCH(QString, text);
+        store(text);
+        await(BooksStorage::instance().mutateRaw([](std::vector<Json> list) {
+            list.push_back(Json { { "id", "new" } });
+            return list;
+        }));
+        const QStringList keys = backupKeys();
+        QCOMPARE(keys.size(), 1);
+        QCOMPARE(prefs().getString(keys.first()), std::optional<QString>(text));
+        QVERIFY(stored().contains(QLatin1String("\"new\"")));
+    }
+
+    void unreadableBookIsSkippedAndKeptOnWrite()
+    {
+        store(QStringLiteral("[%1,%2,%3]")
+                  .arg(bookJson("1"), QStringLiteral(R"({"id":"broken","title":7})"), bookJson("3")));
+        auto read = BooksStorage::readBooks();
+        QCOMPARE(read.books.size(), 2);
+        QCOMPARE(read.books[1].id, QStringLiteral("3"));
+        QCOMPARE(int(read.unreadable.size()), 1);
+
+        await(BooksStorage::instance().run<void>([&]() -> QCoro::Task<> {
+            auto again = BooksStorage::readBooks();
+            QList<Book> books = again.books;
+            books.removeFirst();
+            co_await BooksStorage::writeBooks(again, books);
+        }));
+        const auto raw = BooksStorage::readRaw();
+        QCOMPARE(int(raw.size()), 2);
+        QCOMPARE(raw[0]["id"].get<std::string>(), std::string("3"));
+        QCOMPARE(raw[1]["id"].get<std::string>(), std::string("broken"));
+        QCOMPARE(raw[1]["title"].get<int>(), 7);
+    }
+};
+
+QTEST_GUILESS_MAIN(BooksStorageTest)
+#include "BooksStorageTest.moc"

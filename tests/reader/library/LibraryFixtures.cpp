@@ -1,0 +1,174 @@
+#include "LibraryFixtures.h"
+
+#include <QBuffer>
+#include <QFile>
+#include <QImage>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+
+#include <zip.h>
+
+namespace veskly::test {
+
+bool writeZip(const QString& path, const QList<ZipEntry>& entries)
+{
+    QFile::remove(path);
+    int error = 0;
+    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
+    if (!zip)
+        return false;
+    for (const ZipEntry& entry : entries) {
+        // libzip reads the buffer at zip_close(); entries outlive that call.
+        zip_source_t* source = zip_source_buffer(zip, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+        if (!source) {
+            zip_discard(zip);
+            return false;
+        }
+        const zip_int64_t index = zip_file_add(zip, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
+        if (index < 0) {
+            zip_source_free(source);
+            zip_discard(zip);
+            return false;
+        }
+        zip_set_file_compression(zip, zip_uint64_t(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
+    }
+    return zip_close(zip) == 0;
+}
+
+QByteArray containerXml(const QString& packagePath)
+{
+    return QStringLiteral("<?xml version=\"1.0\"?>\n"
+                          "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
+                          "  <rootfiles>\n"
+                          "    <rootfile full-path=\"%1\" media-type=\"application/oebps-package+xml\"/>\n"
+                          "  </rootfiles>\n"
+                          "</container>\n")
+        .arg(packagePath)
+        .toUtf8();
+}
+
+QByteArray packageDocument(
+    const QString& title, const QString& author, const QString& manifestItems, const QString& metadataExtra)
+{
+    QString metadata;
+    if (!title.isNull())
+        metadata += QStringLiteral("    <dc:title>%1</dc:title>\n").arg(title);
+    if (!author.isNull())
+        metadata += QStringLiteral("    <dc:creator id=\"creator\">%1</dc:creator>\n").arg(author);
+    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+                          "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"uid\">\n"
+                          "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
+                          "    <dc:identifier id=\"uid\">urn:uuid:test</dc:identifier>\n"
+                          "    <dc:language>zh</dc:language>\n"
+                          "%1%2"
+                          "  </metadata>\n"
+                          "  <manifest>\n"
+                          "    <item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
+                          "%3"
+                          "  </manifest>\n"
+                          "  <spine><itemref idref=\"ch1\"/></spine>\n"
+                          "</package>\n")
+        .arg(metadata, metadataExtra, manifestItems)
+        .toUtf8();
+}
+
+bool writeEpub(const QString& path, const QString& title, const QString& author, const QByteArray& coverBytes,
+    const QString& packagePath, const QString& coverEntry)
+{
+    const QString folder
+        = packagePath.contains(QLatin1Char('/')) ? packagePath.section(QLatin1Char('/'), 0, -2) : QString();
+    QString items;
+    if (!coverBytes.isEmpty()) {
+        const QString href = folder.isEmpty() ? coverEntry : coverEntry.mid(folder.size() + 1);
+        items = QStringLiteral(
+            "    <item id=\"cover\" properties=\"cover-image\" href=\"%1\" media-type=\"image/jpeg\"/>\n")
+                    .arg(href);
+    }
+    QList<ZipEntry> entries {
+        { QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip"), true },
+        { QStringLiteral("META-INF/container.xml"), containerXml(packagePath) },
+        { packagePath, packageDocument(title, author, items) },
+        { (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + QStringLiteral("ch1.xhtml"),
+            QByteArrayLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>text</p></body></html>") },
+    };
+    if (!coverBytes.isEmpty())
+        entries.append({ coverEntry, coverBytes, true });
+    return writeZip(path, entries);
+}
+
+QByteArray sampleJpeg(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    image.fill(QColor(0x3a, 0x5a, 0x80));
+    QPainter painter(&image);
+    painter.fillRect(width / 6, height / 6, width * 2 / 3, height / 3, QColor(0xe0, 0xc0, 0x90));
+    painter.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "JPEG", 85);
+    return bytes;
+}
+
+bool writePdf(const QString& path, const QList<PdfPageSpec>& pages)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(pages.value(0).points, QPageSize::Point));
+    QPainter painter;
+    if (!painter.begin(&writer))
+        return false;
+    for (int i = 0; i < pages.size(); ++i) {
+        const PdfPageSpec& page = pages[i];
+        if (i > 0) {
+            writer.setPageSize(QPageSize(page.points, QPageSize::Point));
+            writer.newPage();
+        }
+        if (page.image) {
+            QImage image(200, 260, QImage::Format_RGB32);
+            image.fill(QColor(0x20, 0x60, 0x40));
+            painter.drawImage(QRectF(36, 36, page.points.width() - 72, page.points.height() - 72), image);
+        }
+        if (!page.text.isEmpty()) {
+            QFont font(page.text.at(0).unicode() > 0x2E80 ? QStringLiteral("Noto Sans CJK SC")
+                                                          : QStringLiteral("DejaVu Sans"));
+            font.setPointSizeF(18);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(QRectF(36, 36, page.points.width() - 72, page.points.height() - 72),
+                Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, page.text);
+        }
+    }
+    return painter.end();
+}
+
+QByteArray rawPdf(const QList<QByteArray>& objects, int rootObject)
+{
+    QByteArray out = "%PDF-1.4\n%\xe2\xe3\xcf\xd3\n";
+    QList<qsizetype> offsets;
+    for (int i = 0; i < objects.size(); ++i) {
+        offsets.append(out.size());
+        out += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = out.size();
+    out += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        out += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    out += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root " + QByteArray::number(rootObject)
+        + " 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return out;
+}
+
+bool runTool(const QString& program, const QStringList& arguments)
+{
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(60000))
+        return false;
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+}
+
+} // namespace veskly::test

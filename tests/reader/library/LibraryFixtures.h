@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QSizeF>
+#include <QString>
+
+namespace veskly::test {
+
+struct ZipEntry {
+    QString name;
+    QByteArray data;
+    bool stored = false; // uncompressed
+};
+
+// Writes a ZIP archive with libzip. Returns false on any failure.
+bool writeZip(const QString& path, const QList<ZipEntry>& entries);
+
+QByteArray containerXml(const QString& packagePath);
+
+// A small EPUB 3 package document. manifestItems are raw <item .../> lines; metadataExtra raw lines
+// inside <metadata>.
+QByteArray packageDocument(
+    const QString& title, const QString& author, const QString& manifestItems, const QString& metadataExtra = {});
+
+// A complete little EPUB: container, package at packagePath, one chapter and, when coverBytes is
+// not empty, a cover image entry at coverEntry declared with properties="cover-image".
+bool writeEpub(const QString& path, const QString& title, const QString& author, const QByteArray& coverBytes = {},
+    const QString& packagePath = QStringLiteral("OEBPS/content.opf"),
+    const QString& coverEntry = QStringLiteral("OEBPS/images/cover.jpg"));
+
+// A JPEG of the given size with some drawing on it.
+QByteArray sampleJpeg(int width = 300, int height = 450);
+
+struct PdfPageSpec {
+    QSizeF points { 612, 792 };
+    QString text; // drawn with the default font unless empty
+    bool image = false; // an image covering most of the page, no text
+};
+
+// A PDF made with QPdfWriter; each page as given.
+bool writePdf(const QString& path, const QList<PdfPageSpec>& pages);
+
+// A PDF assembled by hand from object bodies (object 1 first); the catalog is object rootObject.
+QByteArray rawPdf(const QList<QByteArray>& objects, int rootObject = 1);
+
+// Runs a program and waits; true when it exits with 0.
+bool runTool(const QString& program, const QStringList& arguments);
+
+} // namespace veskly::test

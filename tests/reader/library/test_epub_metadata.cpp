@@ -1,0 +1,217 @@
+#include "LibraryFixtures.h"
+#include "reader/features/library/EpubMetadataParser.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+using namespace veskly;
+using namespace veskly::test;
+
+Q_DECLARE_METATYPE(QList<veskly::test::ZipEntry>)
+
+namespace {
+
+const QByteArray kMimetype = QByteArrayLiteral("application/epub+zip");
+
+QList<ZipEntry> epubWith(const QString& packagePath, const QByteArray& package, QList<ZipEntry> more = {})
+{
+    QList<ZipEntry> entries { { QStringLiteral("mimetype"), kMimetype, true },
+        { QStringLiteral("META-INF/container.xml"), containerXml(packagePath) }, { packagePath, package } };
+    entries.append(more);
+    return entries;
+}
+
+QString item(const QString& attributes)
+{
+    return QStringLiteral("    <item %1 media-type=\"image/jpeg\"/>\n").arg(attributes);
+}
+
+} // namespace
+
+class EpubMetadataTest : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    int m_counter = 0;
+
+    QString nextPath(const QString& suffix = QStringLiteral(".epub"))
+    {
+        return m_dir.filePath(QStringLiteral("book%1%2").arg(++m_counter).arg(suffix));
+    }
+
+private Q_SLOTS:
+    void parse_data()
+    {
+        QTest::addColumn<QList<ZipEntry>>("entries");
+        QTest::addColumn<QString>("title"); // null: none
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<QByteArray>("cover"); // empty: none
+
+        const QByteArray jpeg = sampleJpeg();
+        const QByteArray png = QByteArrayLiteral("\x89PNG fake bytes");
+
+        QTest::newRow("title trimmed, entity kept as text")
+            << epubWith(QStringLiteral("OEBPS/content.opf"),
+                   packageDocument(QStringLiteral("  Tom &amp; Jerry \n"), QStringLiteral(" 洪应明 "), {}))
+            << QStringLiteral("Tom &amp; Jerry") << QStringLiteral("洪应明") << QByteArray();
+
+        QTest::newRow("cover href with .. resolved against the package folder")
+            << epubWith(QStringLiteral("OEBPS/content.opf"),
+                   packageDocument(QStringLiteral("T"), QStringLiteral("A"),
+                       item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"../Images/c.jpg\""))),
+                   { { QStringLiteral("Images/c.jpg"), jpeg } })
+            << QStringLiteral("T") << QStringLiteral("A") << jpeg;
+
+        QTest::newRow("package at the root takes the href as written, backslashes turned") << epubWith(
+            QStringLiteral("content.opf"),
+            packageDocument(QStringLiteral("T"), QString(),
+                item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"img\\c.jpg\""))),
+            { { QStringLiteral("img/c.jpg"), jpeg } }) << QStringLiteral("T") << QString() << jpeg;
+
+        QTest::newRow("entry found by its last segment") << epubWith(QStringLiteral("content.opf"),
+            packageDocument(QStringLiteral("T"), QString(),
+                item(QStringLiteral("id=\"c\" href=\"images/cover.jpg\" properties=\"cover-image\""))),
+            { { QStringLiteral("OEBPS/images/cover.jpg"), jpeg } })
+                                                         << QStringLiteral("T") << QString() << jpeg;
+
+        QTest::newRow("meta cover id with pattern characters matched literally")
+            << epubWith(QStringLiteral("OPS/package.opf"),
+                   packageDocument(QStringLiteral("书名"), QStringLiteral("作者"),
+                       item(QStringLiteral("href=\"art/pic.png\" id=\"c(1)+\"")),
+                       QStringLiteral("    <meta name=\"cover\" content=\"c(1)+\"/>\n")),
+                   { { QStringLiteral("OPS/art/pic.png"), png } })
+            << QStringLiteral("书名") << QStringLiteral("作者") << png;
+
+        QTest::newRow("item named like a cover, no declaration") << epubWith(QStringLiteral("OEBPS/content.opf"),
+            packageDocument(
+                QStringLiteral("T"), QString(), item(QStringLiteral("id=\"i\" href=\"img/My-Cover.webp\""))),
+            { { QStringLiteral("OEBPS/img/My-Cover.webp"), png } })
+                                                                 << QStringLiteral("T") << QString() << png;
+
+        QTest::newRow("markup inside the title is no title") << epubWith(
+            QStringLiteral("content.opf"), packageDocument(QStringLiteral("<span>x</span>"), QStringLiteral("A"), {}))
+                                                             << QString() << QStringLiteral("A") << QByteArray();
+
+        QTest::newRow("cover path climbing out of the archive finds nothing")
+            << epubWith(QStringLiteral("OEBPS/content.opf"),
+                   packageDocument(QStringLiteral("T"), QString(),
+                       item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"../../../etc/hostname.jpg\""))))
+            << QStringLiteral("T") << QString() << QByteArray();
+
+        QTest::newRow("cover entry above the size cap counts as no cover")
+            << epubWith(QStringLiteral("content.opf"),
+                   packageDocument(QStringLiteral("Big"), QString(),
+                       item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"big.jpg\""))),
+                   { { QStringLiteral("big.jpg"), QByteArray(EpubMetadataParser::kMaxCoverBytes + 1, '\0') } })
+            << QStringLiteral("Big") << QString() << QByteArray();
+
+        QTest::newRow("no container.xml") << QList<ZipEntry> { { QStringLiteral("mimetype"), kMimetype, true },
+            { QStringLiteral("content.opf"), packageDocument(QStringLiteral("T"), QString(), {}) } }
+                                          << QString() << QString() << QByteArray();
+
+        QTest::newRow("container names a missing package")
+            << QList<ZipEntry> { { QStringLiteral("mimetype"), kMimetype, true },
+                   { QStringLiteral("META-INF/container.xml"), containerXml(QStringLiteral("OEBPS/gone.opf")) } }
+            << QString() << QString() << QByteArray();
+    }
+
+    void parse()
+    {
+        QFETCH(QList<ZipEntry>, entries);
+        QFETCH(QString, title);
+        QFETCH(QString, author);
+        QFETCH(QByteArray, cover);
+
+        const QString path = nextPath();
+        QVERIFY(writeZip(path, entries));
+        const EpubMetadata metadata = EpubMetadataParser::parse(path);
+        QCOMPARE(metadata.title.has_value(), !title.isNull());
+        if (!title.isNull())
+            QCOMPARE(*metadata.title, title);
+        QCOMPARE(metadata.author.has_value(), !author.isNull());
+        if (!author.isNull())
+            QCOMPARE(*metadata.author, author);
+        QCOMPARE(metadata.cover.has_value(), !cover.isEmpty());
+        if (!cover.isEmpty())
+            QCOMPARE(*metadata.cover, cover);
+    }
+
+    void parseOfUnreadableFilesIsEmpty()
+    {
+        const QString text = nextPath();
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        file.write("PK\x03\x04 but not an archive at all");
+        file.close();
+        for (const QString& path : { text, m_dir.filePath(QStringLiteral("missing.epub")) }) {
+            const EpubMetadata metadata = EpubMetadataParser::parse(path);
+            QVERIFY(!metadata.title && !metadata.author && !metadata.cover);
+        }
+    }
+
+    void validity_data()
+    {
+        QTest::addColumn<QByteArray>("bytes"); // written as is, unless empty
+        QTest::addColumn<QList<ZipEntry>>("entries");
+        QTest::addColumn<bool>("valid");
+
+        QTest::newRow("epub") << QByteArray()
+                              << epubWith(QStringLiteral("content.opf"), packageDocument(QStringLiteral("T"), {}, {}))
+                              << true;
+        QTest::newRow("zip without container.xml")
+            << QByteArray() << QList<ZipEntry> { { QStringLiteral("mimetype"), kMimetype, true } } << false;
+        QTest::newRow("pdf named .epub") << QByteArrayLiteral("%PDF-1.7\n%....\n") << QList<ZipEntry>() << false;
+        QTest::newRow("three bytes") << QByteArrayLiteral("PK\x03") << QList<ZipEntry>() << false;
+        QTest::newRow("zip signature, no archive")
+            << QByteArrayLiteral("PK\x03\x04 and then nothing useful") << QList<ZipEntry>() << false;
+    }
+
+    void validity()
+    {
+        QFETCH(QByteArray, bytes);
+        QFETCH(QList<ZipEntry>, entries);
+        QFETCH(bool, valid);
+        const QString path = nextPath();
+        if (bytes.isEmpty()) {
+            QVERIFY(writeZip(path, entries));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        QCOMPARE(EpubMetadataParser::isValidEpubFile(path), valid);
+        QVERIFY(!EpubMetadataParser::isValidEpubFile(m_dir.filePath(QStringLiteral("absent.epub"))));
+    }
+
+    void sanitizeFileName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("title");
+
+        const QString longBase = QString(114, QLatin1Char('x')) + QLatin1Char(' ') + QString(10, QLatin1Char('y'));
+        QTest::newRow("last component, blanks collapsed")
+            << QStringLiteral("  /books/My  Book \t ") << QStringLiteral("My Book");
+        QTest::newRow("trailing slash ignored") << QStringLiteral("dir/name/") << QStringLiteral("name");
+        QTest::newRow("empty") << QStringLiteral("   ") << QStringLiteral("untitled.epub");
+        QTest::newRow("only a slash") << QStringLiteral("/") << QStringLiteral("untitled.epub");
+        QTest::newRow("reserved characters") << QStringLiteral("a:b*c?\"<>|\\d") << QStringLiteral("a_b_c______d");
+        QTest::newRow("control characters") << QStringLiteral("tab\tname\x01x") << QStringLiteral("tab_name_x");
+        QTest::newRow("long name cut before the extension, then trimmed")
+            << longBase + QStringLiteral(".epub") << QString(114, QLatin1Char('x')) + QStringLiteral(".epub");
+        QTest::newRow("long name without extension cut to the limit")
+            << QString(130, QLatin1Char('z')) << QString(120, QLatin1Char('z'));
+        QTest::newRow("extension too long to keep a base") << QStringLiteral("a.") + QString(125, QLatin1Char('b'))
+                                                           << QStringLiteral("a.") + QString(125, QLatin1Char('b'));
+    }
+
+    void sanitizeFileName()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, title);
+        QCOMPARE(EpubMetadataParser::sanitizeFileName(name), title);
+    }
+};
+
+QTEST_MAIN(EpubMetadataTest)
+#include "test_epub_metadata.moc"
