@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QJsonDocument>
 #include <QPainter>
+#include <QFile>
 #include <QTest>
 #include <QWebEngineView>
 
@@ -576,6 +577,32 @@ private slots:
         h->mark();
         h->openBook(book, KernelHarness::options());
         QVERIFY(!h->waitFor(QStringLiteral("location")).isEmpty());
+    }
+
+    void starterBooksOpenAndTurn_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("caigentan") << QStringLiteral("caigentan");
+        QTest::newRow("yujian_weizhi_de_ziji") << QStringLiteral("yujian_weizhi_de_ziji");
+    }
+
+    void starterBooksOpenAndTurn()
+    {
+        QFETCH(QString, name);
+        QFile file(qEnvironmentVariable("VESKLY_BINARY_DIR") + QStringLiteral("/bin/assets/books/") + name
+                   + QStringLiteral(".epub"));
+        QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
+        auto h = std::make_unique<KernelHarness>();
+        QVERIFY(h->load());
+        h->openBook(file.readAll(), KernelHarness::options());
+        QVERIFY(h->waitFor(QStringLiteral("toc")).value(QStringLiteral("toc")).toArray().size() >= 3);
+        const QJsonObject opened = h->waitFor(QStringLiteral("location"));
+        QVERIFY(!opened.isEmpty());
+        h->mark();
+        h->call(QStringLiteral("nextPage"));
+        const QJsonObject next = h->waitFor(QStringLiteral("location"));
+        QVERIFY(next.value(QStringLiteral("cfi")).toString() != opened.value(QStringLiteral("cfi")).toString());
+        QVERIFY(h->ofType(QStringLiteral("jsError")).isEmpty());
     }
 
     void pageStaysOnTheKernelAndReadsOnlyItsFolder()
