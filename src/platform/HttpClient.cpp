@@ -91,6 +91,10 @@ public:
         // stand for an HTTP status, which is an answer.
         if (code == QNetworkReply::NoError || (code > 200 && code < 300) || code > 400)
             return std::nullopt;
+        // Qt reports some statuses (400 among them) as protocol errors; a status line is an answer.
+        if (code == QNetworkReply::ProtocolInvalidOperationError
+            && m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).isValid())
+            return std::nullopt;
         if (code == QNetworkReply::OperationCanceledError)
             return HttpError(HttpError::Kind::Cancelled, describe(HttpError::Kind::Cancelled));
         const auto kind = code < 300 ? HttpError::Kind::Connection : HttpError::Kind::Unknown;

@@ -190,10 +190,12 @@ private Q_SLOTS:
         QTest::addColumn<bool>("accepted");
         QTest::newRow("200") << 200 << false << true;
         QTest::newRow("204") << 204 << false << true;
+        QTest::newRow("400 refused") << 400 << false << false;
         QTest::newRow("404 refused") << 404 << false << false;
         QTest::newRow("500 refused") << 500 << false << false;
         QTest::newRow("404 with own rule") << 404 << true << true;
         QTest::newRow("503 with own rule") << 503 << true << false;
+        QTest::newRow("400 with own rule") << 400 << true << true;
     }
 
     void acceptedStatusRule()
