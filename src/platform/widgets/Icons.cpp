@@ -1,0 +1,182 @@
+#include "Icons.h"
+
+#include <QHash>
+#include <QPainter>
+#include <QPixmapCache>
+#include <QSvgRenderer>
+#include <QtMath>
+
+namespace veskly {
+
+namespace {
+
+// A gear outline: eight teeth round a ring, with a hole in the middle.
+QString gearPath()
+{
+    const double cx = 12, cy = 12, outer = 9.2, inner = 7.0;
+    const int teeth = 8;
+    QString d;
+    for (int i = 0; i < teeth * 4; ++i) {
+        const double angle = (i * 2 * M_PI) / (teeth * 4) - M_PI / 2 - M_PI / (teeth * 4);
+        const bool top = (i % 4) == 1 || (i % 4) == 2;
+        const double r = top ? outer : inner;
+        d += QStringLiteral("%1%2 %3 ").arg(i == 0 ? QStringLiteral("M") : QStringLiteral("L"))
+                 .arg(cx + r * std::cos(angle), 0, 'f', 2)
+                 .arg(cy + r * std::sin(angle), 0, 'f', 2);
+    }
+    d += QStringLiteral("Z");
+    return d;
+}
+
+const QString kCloud = QStringLiteral("M7 19h10.5a4.5 4.5 0 0 0 .6-8.96A6 6 0 0 0 6.4 9.1 5 5 0 0 0 7 19z");
+
+// Stroke paths (fill none) and fill paths for each icon.
+struct IconShape
+{
+    QString strokes;
+    QString fills;
+    QString extra; // raw SVG elements
+};
+
+IconShape shapeOf(IconName name)
+{
+    switch (name) {
+    case IconName::add:
+        return {QStringLiteral("M12 5v14M5 12h14"), {}, {}};
+    case IconName::book:
+        return {QStringLiteral("M6.5 3.5H18a1 1 0 0 1 1 1v15.5H7a2 2 0 0 1-2-2v-12.5a2 2 0 0 1 1.5-2z"
+                               "M5 18a2 2 0 0 1 2-2h12M9 7.5h6"),
+                {}, {}};
+    case IconName::bookOpen:
+        return {QStringLiteral("M12 7C10.2 5.6 7.5 5 3.5 5v13c4 0 6.7.6 8.5 2 1.8-1.4 4.5-2 8.5-2V5c-4 0-6.7.6-8.5 2zM12 7v13"),
+                {}, {}};
+    case IconName::bookOpenFilled:
+        return {{}, QStringLiteral("M11.2 6.6C9.3 5.3 6.6 4.5 3.5 4.5a1 1 0 0 0-1 1V18a1 1 0 0 0 1 1c3.2 0 5.8.6 7.7 1.9zM12.8 6.6c1.9-1.3 4.6-2.1 7.7-2.1a1 1 0 0 1 1 1V18a1 1 0 0 1-1 1c-3.2 0-5.8.6-7.7 1.9z"), {}};
+    case IconName::chatBubble:
+        return {QStringLiteral("M5.5 4.5h13a1.5 1.5 0 0 1 1.5 1.5v9.5a1.5 1.5 0 0 1-1.5 1.5H12l-4.5 3.5V17H5.5A1.5 1.5 0 0 1 4 15.5V6a1.5 1.5 0 0 1 1.5-1.5z"),
+                {}, {}};
+    case IconName::chatBubbleFilled:
+        return {{}, QStringLiteral("M5.5 4h13A2 2 0 0 1 20.5 6v9.5a2 2 0 0 1-2 2h-6.3L7.6 21a.6.6 0 0 1-1-.5v-3H5.5a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z"), {}};
+    case IconName::chevronLeft:
+        return {QStringLiteral("M14.5 6l-6 6 6 6"), {}, {}};
+    case IconName::chevronRight:
+        return {QStringLiteral("M9.5 6l6 6-6 6"), {}, {}};
+    case IconName::close:
+        return {QStringLiteral("M6.5 6.5l11 11M17.5 6.5l-11 11"), {}, {}};
+    case IconName::cloud:
+        return {kCloud, {}, {}};
+    case IconName::cloudDone:
+        return {kCloud + QStringLiteral("M9.3 13.6l2 2 3.6-3.6"), {}, {}};
+    case IconName::cloudOff:
+        return {kCloud + QStringLiteral("M4 4l16 16"), {}, {}};
+    case IconName::cloudDownload:
+        return {kCloud + QStringLiteral("M12 10.5v6M9.5 14l2.5 2.5 2.5-2.5"), {}, {}};
+    case IconName::delete_:
+        return {QStringLiteral("M4.5 6.5h15M9.5 6.5V4.5h5v2M6.5 6.5l1 13h9l1-13M10.2 10v6M13.8 10v6"), {}, {}};
+    case IconName::edit:
+        return {QStringLiteral("M4.5 19.5l.8-3.8L15.6 5.4a1.9 1.9 0 0 1 2.7 0l.3.3a1.9 1.9 0 0 1 0 2.7L8.3 18.7zM13.8 7.2l3 3"), {}, {}};
+    case IconName::file:
+        return {QStringLiteral("M6.5 3.5h7.5l4.5 4.5v12.5h-12zM13.5 3.5V8.5h5M9 13h6M9 16.5h6"), {}, {}};
+    case IconName::gridView:
+        return {QStringLiteral("M4.5 4.5h6v6h-6zM13.5 4.5h6v6h-6zM4.5 13.5h6v6h-6zM13.5 13.5h6v6h-6z"), {}, {}};
+    case IconName::info:
+        return {QStringLiteral("M12 11v5.5M12 7.6v.2"), {},
+                QStringLiteral("<circle cx='12' cy='12' r='8.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::lightbulb:
+        return {QStringLiteral("M9.5 18h5M10.5 21h3M12 3a6 6 0 0 0-3.6 10.8c.7.5 1.1 1.3 1.1 2.1v.1h5v-.1c0-.8.4-1.6 1.1-2.1A6 6 0 0 0 12 3z"),
+                {}, {}};
+    case IconName::listView:
+        return {QStringLiteral("M9 6.5h11M9 12h11M9 17.5h11M4.5 6.5h.5M4.5 12h.5M4.5 17.5h.5"), {}, {}};
+    case IconName::moon:
+        return {QStringLiteral("M19.5 14.6A8 8 0 0 1 9.4 4.5a8 8 0 1 0 10.1 10.1z"), {}, {}};
+    case IconName::notes:
+        return {QStringLiteral("M6 3.5h12a1 1 0 0 1 1 1v15a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1v-15a1 1 0 0 1 1-1zM8.5 8h7M8.5 12h7M8.5 16h4"), {}, {}};
+    case IconName::person:
+        return {QStringLiteral("M4.5 20c0-3.6 3.4-6 7.5-6s7.5 2.4 7.5 6"), {},
+                QStringLiteral("<circle cx='12' cy='8' r='4' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::personFilled:
+        return {{}, QStringLiteral("M4 20.5c0-4 3.6-6.8 8-6.8s8 2.8 8 6.8z"),
+                QStringLiteral("<circle cx='12' cy='7.8' r='4.3' fill='%1'/>")};
+    case IconName::refresh:
+        return {QStringLiteral("M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4.5v4.5H15"), {}, {}};
+    case IconName::search:
+        return {QStringLiteral("M20 20l-4.6-4.6"), {},
+                QStringLiteral("<circle cx='10.8' cy='10.8' r='6.3' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::settings:
+        return {gearPath(), {},
+                QStringLiteral("<circle cx='12' cy='12' r='2.8' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::sparkle:
+        return {{}, QStringLiteral("M12 3l1.9 5.6L19.5 10.5l-5.6 1.9L12 18l-1.9-5.6L4.5 10.5l5.6-1.9zM18.5 15l.8 2.2 2.2.8-2.2.8-.8 2.2-.8-2.2-2.2-.8 2.2-.8z"), {}};
+    case IconName::sun:
+        return {QStringLiteral("M12 2.5v2M12 19.5v2M2.5 12h2M19.5 12h2M5.3 5.3l1.4 1.4M17.3 17.3l1.4 1.4M5.3 18.7l1.4-1.4M17.3 6.7l1.4-1.4"),
+                {}, QStringLiteral("<circle cx='12' cy='12' r='4' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::trendingUp:
+        return {QStringLiteral("M3.5 17l5.5-5.5 4 4 7.5-7.5M15 8h5.5v5.5"), {}, {}};
+    case IconName::trendingUpFilled:
+        return {QStringLiteral("M3.5 17l5.5-5.5 4 4 7.5-7.5M15 8h5.5v5.5"), {}, {}};
+    case IconName::warning:
+        return {QStringLiteral("M12 4l9 16H3zM12 10v4.5M12 17v.2"), {}, {}};
+    }
+    return {};
+}
+
+double strokeWidthOf(IconName name)
+{
+    return name == IconName::trendingUpFilled ? 2.4 : 1.7;
+}
+
+} // namespace
+
+QByteArray Icons::svg(IconName name, const QColor &color)
+{
+    const IconShape shape = shapeOf(name);
+    const QString c = color.name(QColor::HexRgb);
+    const QString opacity = QString::number(color.alphaF(), 'f', 3);
+    QString body;
+    if (!shape.strokes.isEmpty())
+        body += QStringLiteral("<path d='%1' fill='none' stroke='%2' stroke-width='%3' stroke-linecap='round' stroke-linejoin='round'/>")
+                    .arg(shape.strokes, c, QString::number(strokeWidthOf(name)));
+    if (!shape.fills.isEmpty())
+        body += QStringLiteral("<path d='%1' fill='%2'/>").arg(shape.fills, c);
+    if (!shape.extra.isEmpty())
+        body += shape.extra.arg(c);
+    return QStringLiteral("<svg xmlns='http://www.w3.org/2000/svg' viewBox='0 0 24 24' opacity='%1'>%2</svg>")
+        .arg(opacity, body)
+        .toUtf8();
+}
+
+void Icons::paint(QPainter &painter, IconName name, const QRectF &rect, const QColor &color)
+{
+    const qreal side = qMin(rect.width(), rect.height());
+    const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
+    QSvgRenderer renderer(svg(name, color));
+    renderer.render(&painter, square);
+}
+
+QPixmap Icons::pixmap(IconName name, const QColor &color, int size, qreal dpr)
+{
+    const QString key = QStringLiteral("vicon:%1:%2:%3:%4").arg(int(name)).arg(color.rgba()).arg(size).arg(dpr);
+    QPixmap pm;
+    if (QPixmapCache::find(key, &pm))
+        return pm;
+    pm = QPixmap(qCeil(size * dpr), qCeil(size * dpr));
+    pm.fill(Qt::transparent);
+    {
+        QPainter p(&pm);
+        p.setRenderHint(QPainter::Antialiasing);
+        paint(p, name, QRectF(0, 0, pm.width(), pm.height()), color);
+    }
+    pm.setDevicePixelRatio(dpr);
+    QPixmapCache::insert(key, pm);
+    return pm;
+}
+
+QIcon Icons::icon(IconName name, const QColor &color, int size)
+{
+    QIcon icon;
+    icon.addPixmap(pixmap(name, color, size, 1.0));
+    icon.addPixmap(pixmap(name, color, size, 2.0));
+    return icon;
+}
+
+} // namespace veskly

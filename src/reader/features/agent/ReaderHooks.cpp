@@ -1,0 +1,43 @@
+#include "reader/features/agent/ReaderHooks.h"
+
+#include "account/log/UnifiedLog.h"
+#include "reader/core/CrashSentinel.h"
+#include "reader/features/agent/sync/ReaderSyncController.h"
+#include "reader/features/library/HighlightRepository.h"
+
+namespace veskly {
+
+std::shared_ptr<ReaderHooks> ReaderHooks::instance()
+{
+    static const std::shared_ptr<ReaderHooks> hooks = std::make_shared<ReaderHooks>();
+    return hooks;
+}
+
+void ReaderHooks::setVersion(QString version, int versionCode)
+{
+    m_version = std::move(version);
+    m_versionCode = versionCode;
+}
+
+QCoro::Task<> ReaderHooks::onAppStart()
+{
+    co_await CrashSentinel::install(m_version);
+    // The legacy agent drive settings are migrated here once cloud sync exists; until then there
+    // is nothing to migrate into.
+    co_await HighlightRepository::instance().ensureMigratedFromPrefs();
+    UnifiedLog::behavior(QStringLiteral("app_start"),
+                         {.input = nlohmann::ordered_json{{"version", m_version.toStdString()},
+                                                          {"versionCode", m_versionCode}}});
+}
+
+QCoro::Task<> ReaderHooks::onCloudCredentialApplied(CloudCredential credential)
+{
+    co_await ReaderSyncController::instance().applyCredential(std::move(credential));
+}
+
+QCoro::Task<> ReaderHooks::onCloudCredentialCleared()
+{
+    co_await ReaderSyncController::instance().applyCredential(std::nullopt);
+}
+
+} // namespace veskly

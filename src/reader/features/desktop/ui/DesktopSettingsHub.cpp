@@ -1,0 +1,102 @@
+#include "reader/features/desktop/ui/DesktopSettingsHub.h"
+
+#include <QButtonGroup>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+#include "account/ui/BoomSheet.h"
+#include "reader/core/AppTheme.h"
+#include "reader/features/settings/SettingsController.h"
+
+namespace veskly {
+
+namespace {
+
+QString tabLabel(DesktopSettingsTab tab)
+{
+    switch (tab) {
+    case DesktopSettingsTab::preferences:
+        return QStringLiteral("阅读与同步");
+    case DesktopSettingsTab::accountAndCloud:
+        return QStringLiteral("账号与云盘");
+    case DesktopSettingsTab::agent:
+        return QStringLiteral("AI Agent 接入");
+    case DesktopSettingsTab::storage:
+        return QStringLiteral("存储管理");
+    case DesktopSettingsTab::about:
+        return QStringLiteral("关于");
+    }
+    return {};
+}
+
+// One row of mutually exclusive choices bound to a setting.
+QWidget *choiceRow(const QString &label, const QStringList &choices, int current, std::function<void(int)> onPick)
+{
+    auto *row = new QWidget;
+    auto *layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 6, 0, 6);
+    auto *caption = new QLabel(label, row);
+    caption->setFont(AppTextStyles::bodyLarge());
+    layout->addWidget(caption, 1);
+    auto *group = new QButtonGroup(row);
+    for (int i = 0; i < choices.size(); ++i) {
+        auto *button = new QPushButton(choices[i], row);
+        button->setCheckable(true);
+        button->setChecked(i == current);
+        button->setProperty("variant", i == current ? QStringLiteral("tonal") : QStringLiteral("text"));
+        button->setMinimumHeight(34);
+        group->addButton(button, i);
+        layout->addWidget(button);
+    }
+    QObject::connect(group, &QButtonGroup::idClicked, row, [group, onPick](int id) {
+        for (QAbstractButton *b : group->buttons()) {
+            b->setProperty("variant", group->id(b) == id ? QStringLiteral("tonal") : QStringLiteral("text"));
+            b->style()->unpolish(b);
+            b->style()->polish(b);
+        }
+        onPick(id);
+    });
+    return row;
+}
+
+} // namespace
+
+QCoro::Task<> showDesktopSettingsHub(QWidget *context, DesktopSettingsTab initialTab)
+{
+    BoomSheetOptions options;
+    options.title = QStringLiteral("设置中心");
+    options.subtitle = tabLabel(initialTab);
+    options.closable = BoomClosable::prompted;
+    co_await showBoomSheet(
+        context,
+        [initialTab](BoomSheet &) -> QWidget * {
+            auto *body = new QWidget;
+            body->setObjectName(QStringLiteral("SettingsHubBody"));
+            body->setProperty("initialTab", int(initialTab));
+            auto *column = new QVBoxLayout(body);
+            column->setContentsMargins(0, 0, 0, 0);
+            if (initialTab != DesktopSettingsTab::preferences) {
+                auto *note = new QLabel(QStringLiteral("「%1」还在制作中。").arg(tabLabel(initialTab)), body);
+                note->setProperty("muted", true);
+                note->setWordWrap(true);
+                column->addWidget(note);
+                return body;
+            }
+            SettingsController &settings = settingsControllerProvider();
+            const AppSettings current = settings.value();
+            column->addWidget(choiceRow(QStringLiteral("外观"), {ThemeModePreference(ThemeModePreference::system).label(), ThemeModePreference(ThemeModePreference::light).label(), ThemeModePreference(ThemeModePreference::dark).label()},
+                                        int(current.themeMode), [](int i) {
+                                            settingsControllerProvider().setThemeMode(ThemeModePreference(ThemeModePreference::Value(i)));
+                                        }));
+            column->addWidget(choiceRow(QStringLiteral("书架视图"), {QStringLiteral("网格"), QStringLiteral("列表")},
+                                        current.isGridView ? 0 : 1,
+                                        [](int i) { settingsControllerProvider().setIsGridView(i == 0); }));
+            return body;
+        },
+        std::move(options));
+}
+
+} // namespace veskly

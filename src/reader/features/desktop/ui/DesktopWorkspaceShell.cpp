@@ -1,0 +1,243 @@
+#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
+
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QComboBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QShortcut>
+#include <QStackedWidget>
+#include <QTextEdit>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "platform/widgets/SnackBar.h"
+#include "reader/core/AppTheme.h"
+#include "reader/features/agent/sync/ReaderSyncController.h"
+#include "reader/features/desktop/ui/DesktopSidebar.h"
+#include "reader/features/library/ui/LibraryScreen.h"
+
+namespace veskly {
+
+namespace {
+
+// A section this build does not have yet.
+QWidget *pendingSection(const QString &title, const QString &name)
+{
+    auto *page = new QWidget;
+    page->setObjectName(name);
+    auto *column = new QVBoxLayout(page);
+    column->setContentsMargins(28, 14, 28, 28);
+    auto *heading = new QLabel(title, page);
+    heading->setFont(AppTextStyles::sized(22, QFont::Bold));
+    heading->setFixedHeight(46);
+    column->addWidget(heading);
+    column->addStretch(2);
+    auto *note = new QLabel(QStringLiteral("这个页面还在制作中。"), page);
+    note->setAlignment(Qt::AlignCenter);
+    note->setProperty("muted", true);
+    column->addWidget(note);
+    column->addStretch(3);
+    return page;
+}
+
+} // namespace
+
+bool isTextInputFocused()
+{
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (auto *line = qobject_cast<QLineEdit *>(w))
+            return !line->isReadOnly();
+        if (auto *text = qobject_cast<QTextEdit *>(w))
+            return !text->isReadOnly();
+        if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
+            return !plain->isReadOnly();
+        if (qobject_cast<QAbstractSpinBox *>(w))
+            return true;
+        if (auto *combo = qobject_cast<QComboBox *>(w))
+            return combo->isEditable();
+    }
+    return false;
+}
+
+void DesktopWorkspaceState::selectSection(DesktopNavSection section)
+{
+    if (section == m_section)
+        return;
+    m_section = section;
+    emit changed();
+}
+
+void DesktopWorkspaceState::toggleSidebar()
+{
+    m_collapsed = !m_collapsed;
+    emit changed();
+}
+
+DesktopWorkspaceShell::DesktopWorkspaceShell(DesktopLayoutMode mode, std::optional<Book> startupBook, QWidget *parent)
+    : QWidget(parent)
+    , m_mode(mode)
+{
+    setObjectName(QStringLiteral("DesktopWorkspaceShell"));
+    setFocusPolicy(Qt::StrongFocus);
+    auto *row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+
+    DesktopSidebar::Callbacks callbacks;
+    callbacks.onSection = [this](DesktopNavSection section) { _selectSection(section); };
+    callbacks.onImport = [this] { _triggerImport(); };
+    callbacks.onSettings = [this](DesktopSettingsTab tab) { settings(tab); };
+    callbacks.onCollapse = [this] { m_state.toggleSidebar(); };
+    m_sidebar = new DesktopSidebar(m_state.section(), effectiveSidebarCollapsed(), callbacks, this);
+    row->addWidget(m_sidebar);
+
+    m_sections = new QStackedWidget(this);
+    m_library = new LibraryScreen(std::move(startupBook), m_sections);
+    m_notebook = pendingSection(QStringLiteral("笔记"), QStringLiteral("NotebookSection"));
+    m_sections->addWidget(m_library);
+    m_sections->addWidget(m_notebook);
+    rebuildStatsPage();
+    row->addWidget(m_sections, 1);
+
+    connect(&m_state, &DesktopWorkspaceState::changed, this, &DesktopWorkspaceShell::onStateChanged);
+
+    struct Binding
+    {
+        QKeySequence keys;
+        bool skipInTextField;
+        std::function<void()> action;
+    };
+    const Binding bindings[] = {
+        {QKeySequence(Qt::CTRL | Qt::Key_O), true, [this] { _triggerImport(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_R), true, [this] { _triggerSync(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Comma), false, [this] { settings(DesktopSettingsTab::preferences); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_Backslash), true, [this] { m_state.toggleSidebar(); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_1), true, [this] { _selectSection(DesktopNavSection::library); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_2), true, [this] { _selectSection(DesktopNavSection::notebook); }},
+        {QKeySequence(Qt::CTRL | Qt::Key_3), true, [this] { _selectSection(DesktopNavSection::stats); }},
+    };
+    for (const Binding &binding : bindings) {
+        // Bound to the workspace and its children only: a page, sheet or dialog above it keeps
+        // its keys to itself.
+        auto *shortcut = new QShortcut(binding.keys, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, this, [action = binding.action, skip = binding.skipInTextField] {
+            if (skip && isTextInputFocused())
+                return;
+            action();
+        });
+    }
+}
+
+bool DesktopWorkspaceShell::effectiveSidebarCollapsed() const
+{
+    return m_mode == DesktopLayoutMode::rail || m_state.isSidebarCollapsed();
+}
+
+void DesktopWorkspaceShell::setLayoutMode(DesktopLayoutMode mode)
+{
+    if (mode == m_mode)
+        return;
+    m_mode = mode;
+    m_sidebar->setState(m_state.section(), effectiveSidebarCollapsed());
+}
+
+QWidget *DesktopWorkspaceShell::currentSectionPage() const
+{
+    return m_sections->currentWidget();
+}
+
+void DesktopWorkspaceShell::onStateChanged()
+{
+    m_sidebar->setState(m_state.section(), effectiveSidebarCollapsed());
+    switch (m_state.section()) {
+    case DesktopNavSection::library:
+        m_sections->setCurrentWidget(m_library);
+        break;
+    case DesktopNavSection::notebook:
+        m_sections->setCurrentWidget(m_notebook);
+        break;
+    case DesktopNavSection::stats:
+        m_sections->setCurrentWidget(m_stats);
+        break;
+    }
+}
+
+void DesktopWorkspaceShell::rebuildStatsPage()
+{
+    QWidget *fresh = pendingSection(QStringLiteral("阅读印记"), QStringLiteral("stats_") + QString::number(m_statsGeneration));
+    if (m_stats) {
+        const bool current = m_sections->currentWidget() == m_stats;
+        const int index = m_sections->indexOf(m_stats);
+        m_sections->insertWidget(index, fresh);
+        m_sections->removeWidget(m_stats);
+        m_stats->deleteLater();
+        if (current)
+            m_sections->setCurrentWidget(fresh);
+    } else {
+        m_sections->addWidget(fresh);
+    }
+    m_stats = fresh;
+}
+
+void DesktopWorkspaceShell::_selectSection(DesktopNavSection section)
+{
+    m_state.selectSection(section);
+    switch (section) {
+    case DesktopNavSection::library:
+        if (m_library)
+            m_library->_reloadBooks();
+        break;
+    case DesktopNavSection::notebook:
+        // The notebook page refreshes itself here once it exists.
+        break;
+    case DesktopNavSection::stats:
+        ++m_statsGeneration;
+        rebuildStatsPage();
+        break;
+    }
+    onStateChanged();
+}
+
+void DesktopWorkspaceShell::_triggerImport()
+{
+    m_state.selectSection(DesktopNavSection::library);
+    // After the bookshelf is shown.
+    QTimer::singleShot(0, this, [this] {
+        if (m_library)
+            m_library->openImportSheet();
+    });
+}
+
+void DesktopWorkspaceShell::_triggerSync()
+{
+    ReaderSyncController &sync = ReaderSyncController::instance();
+    if (!sync.hasEngines()) {
+        settings(DesktopSettingsTab::accountAndCloud);
+        return;
+    }
+    sync.syncNow();
+    showSnackBar(this, QStringLiteral("已触发云同步"), 1000);
+}
+
+void DesktopWorkspaceShell::settings(DesktopSettingsTab tab)
+{
+    if (openSettingsHub)
+        openSettingsHub(this, tab);
+    else
+        showDesktopSettingsHub(this, tab);
+}
+
+void DesktopWorkspaceShell::showEvent(QShowEvent *event)
+{
+    QWidget::showEvent(event);
+    if (!m_focusedOnce) {
+        m_focusedOnce = true;
+        setFocus(Qt::OtherFocusReason);
+    }
+}
+
+} // namespace veskly

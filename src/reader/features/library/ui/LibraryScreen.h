@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "reader/features/activities/UserActivity.h"
+#include "reader/features/activities/UserActivityRepository.h"
+#include "reader/features/agent/sync/BookFileSyncService.h"
+#include "reader/features/library/Book.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/stats/ReadingStatsRepository.h"
+
+class QStackedWidget;
+class QLabel;
+
+namespace veskly {
+
+class BookshelfView;
+class OneShotTimer;
+class TodaySummaryBanner;
+
+// The bookshelf: the library as a grid of covers or a list, today's reading summary above it, the
+// book actions, the import, and the start-up flow of the program (resume book, starter books).
+class LibraryScreen : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit LibraryScreen(std::optional<Book> startupBook = std::nullopt, QWidget *parent = nullptr);
+    ~LibraryScreen() override;
+
+    // Books with their file availability, today's summary and activities, then the daily goal.
+    QCoro::Task<> _reloadBooks();
+    // Opens the import sheet (as the title bar's button does).
+    void openImportSheet();
+    QCoro::Task<> _pickAndImportBook();
+    QCoro::Task<> _initAppStartFlow();
+    QCoro::Task<bool> _handleIncomingFiles();
+    QCoro::Task<> _openReader(Book book);
+    QCoro::Task<> _onBookLongPress(Book book);
+
+    // What the page shows now.
+    const QList<Book> &books() const { return m_books; }
+    bool booksLoaded() const { return m_booksLoaded; }
+    bool isGridView() const { return m_gridView; }
+    std::optional<int> dailyGoalMinutes() const { return m_goalMinutes; }
+    bool startupCoverVisible() const { return m_startupCoverVisible; }
+    BookshelfView *shelfView() const { return m_shelf; }
+    const QHash<QString, BookFileAvailability> &availability() const { return m_availability; }
+
+    // The starter books, in import order: asset key and fallback title.
+    static QList<std::pair<QString, QString>> starterBooks();
+
+Q_SIGNALS:
+    void booksReloaded();
+    void startupFlowFinished();
+
+private:
+    QCoro::Task<> _loadBooksAndAvailability();
+    QCoro::Task<> _refreshFileAvailability(QList<Book> books);
+    QCoro::Task<> _loadSummaryAndActivities();
+    QCoro::Task<> _loadViewMode();
+    QCoro::Task<> _reloadGoalMinutes();
+    QCoro::Task<> _runStartupFlow();
+    QCoro::Task<> _openStartupReader(Book book);
+    QCoro::Task<bool> _ensureBookFileReady(Book book);
+    QCoro::Task<> _editBookMetadata(Book book);
+    QCoro::Task<> _deleteBook(Book book);
+    QCoro::Task<> _openPendingPage(QString title);
+    void _showImportSheet();
+    void _openScanScreen();
+    void _scheduleMidnightReload();
+    void _showError(const QString &text);
+    void setStartupCoverVisible(bool visible);
+    void refreshView();
+
+    std::optional<Book> m_startupBook;
+    std::shared_ptr<ReadingStatsRepository> m_stats;
+    std::shared_ptr<UserActivityRepository> m_activities;
+
+    QList<Book> m_books;
+    bool m_booksLoaded = false;
+    std::optional<DailyReadingSummary> m_summary;
+    QList<UserActivity> m_todayActivities;
+    QHash<QString, BookFileAvailability> m_availability;
+    bool m_gridView = true;
+    std::optional<int> m_goalMinutes;
+    bool m_startupCoverVisible = false;
+    bool m_incomingRunning = false;
+    std::unique_ptr<OneShotTimer> m_midnight;
+
+    QStackedWidget *m_pages = nullptr;
+    QWidget *m_cover = nullptr;
+    QWidget *m_loading = nullptr;
+    QWidget *m_empty = nullptr;
+    BookshelfView *m_shelf = nullptr;
+    TodaySummaryBanner *m_banner = nullptr;
+};
+
+} // namespace veskly

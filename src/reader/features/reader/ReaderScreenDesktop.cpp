@@ -1,0 +1,274 @@
+// The desktop page's own view state: side panels, focus mode, column width, the Esc order, jumps
+// with a way back and bookmarks at the current position.
+#include "ReaderScreenState.h"
+
+#include <QDateTime>
+#include <QPointer>
+
+#include "KernelCalls.h"
+#include "account/log/UnifiedLog.h"
+#include "platform/Clock.h"
+
+namespace veskly {
+
+namespace {
+
+const QString kTag = QStringLiteral("ReaderDesktop");
+
+QCoro::Task<> sendCall(QPointer<ReaderScreenState> state, QString name, nlohmann::ordered_json::array_t args)
+{
+    if (!state || !state->bridge())
+        co_return;
+    try {
+        co_await state->call(name, std::move(args));
+    } catch (const std::exception &e) {
+        UnifiedLog::warn(kTag, name + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> addBookmarkDetached(QString bookId, Bookmark bookmark)
+{
+    try {
+        BookRepository repository;
+        co_await repository.addBookmark(bookId, bookmark);
+    } catch (const std::exception &e) {
+        UnifiedLog::warn(kTag, QStringLiteral("add bookmark failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+QCoro::Task<> removeBookmarkDetached(QString bookId, QString bookmarkId)
+{
+    try {
+        BookRepository repository;
+        co_await repository.removeBookmark(bookId, bookmarkId);
+    } catch (const std::exception &e) {
+        UnifiedLog::warn(kTag, QStringLiteral("remove bookmark failed: ") + QString::fromUtf8(e.what()));
+    }
+}
+
+nlohmann::ordered_json::array_t oneText(const QString &value)
+{
+    nlohmann::ordered_json::array_t args;
+    args.push_back(value.toStdString());
+    return args;
+}
+
+} // namespace
+
+void ReaderScreenState::toggleFocusMode()
+{
+    m_focusMode = !m_focusMode;
+    if (m_focusMode) {
+        m_contentsPanelOpen = false;
+        m_notesPanelOpen = false;
+    }
+    emit changed();
+}
+
+void ReaderScreenState::toggleContentsPanel(bool leaveFocusMode)
+{
+    if (leaveFocusMode)
+        m_focusMode = false;
+    m_contentsPanelOpen = !m_contentsPanelOpen;
+    emit changed();
+}
+
+void ReaderScreenState::toggleNotesPanel(bool leaveFocusMode)
+{
+    if (leaveFocusMode)
+        m_focusMode = false;
+    m_notesPanelOpen = !m_notesPanelOpen;
+    emit changed();
+}
+
+void ReaderScreenState::setNotesPanelOpen(bool open)
+{
+    m_notesPanelOpen = open;
+    emit changed();
+}
+
+void ReaderScreenState::cycleWidthMode()
+{
+    m_widthMode = nextDesktopWidthMode(m_widthMode);
+    emit changed();
+}
+
+void ReaderScreenState::showTypographyPanel()
+{
+    m_controlsVisible = true;
+    m_bottomPanel = ReaderBottomPanelMode::typography;
+    emit changed();
+}
+
+ReaderScreenState::EscapeStep ReaderScreenState::handleDesktopEscape()
+{
+    if (m_linkPreview) {
+        closeLinkPreview();
+        return EscapeStep::linkPreview;
+    }
+    if (m_notePanelId && !m_notePanelClosing) {
+        closeNotePanel();
+        return EscapeStep::notePanel;
+    }
+    if (m_selection) {
+        _dismissSelection();
+        return EscapeStep::selection;
+    }
+    if (m_controlsVisible) {
+        m_controlsVisible = false; // the bottom panel keeps its value
+        emit changed();
+        return EscapeStep::chrome;
+    }
+    if (m_focusMode) {
+        m_focusMode = false;
+        emit changed();
+        return EscapeStep::focusMode;
+    }
+    if (m_contentsPanelOpen || m_notesPanelOpen) {
+        m_contentsPanelOpen = false;
+        m_notesPanelOpen = false;
+        emit changed();
+        return EscapeStep::sidePanels;
+    }
+    handleBack();
+    return EscapeStep::back;
+}
+
+void ReaderScreenState::openNotePanel(const QString &highlightId)
+{
+    m_notePanelTimer.stop();
+    m_notePanelId = highlightId;
+    m_notePanelClosing = false;
+    m_selection.reset();
+    emit changed();
+}
+
+void ReaderScreenState::closeNotePanel()
+{
+    if (!m_notePanelId || m_notePanelClosing)
+        return;
+    m_notePanelClosing = true;
+    emit changed();
+    m_notePanelTimer.start(260, [this] {
+        if (m_disposed)
+            return;
+        m_notePanelId.reset();
+        m_notePanelClosing = false;
+        emit changed();
+    });
+}
+
+void ReaderScreenState::closeLinkPreview()
+{
+    if (!m_linkPreview)
+        return;
+    m_linkPreview.reset();
+    emit changed();
+}
+
+void ReaderScreenState::prevPage()
+{
+    sendCall(this, QStringLiteral("window.prevPage"), {});
+}
+
+void ReaderScreenState::nextPage()
+{
+    sendCall(this, QStringLiteral("window.nextPage"), {});
+}
+
+void ReaderScreenState::searchBook(const QString &query)
+{
+    sendCall(this, QStringLiteral("window.searchBook"), oneText(query));
+}
+
+void ReaderScreenState::jumpToLocationWithAnchor(const QString &target)
+{
+    if (m_cfi && !m_cfi->isEmpty() && *m_cfi != target) {
+        m_jumpAnchor = ReadingJumpAnchor{*m_cfi, m_percentage, m_bookPage >= 1 ? m_bookPage : m_chapterPage};
+        m_jumpCounter = 0;
+        emit changed();
+    }
+    sendCall(this, QStringLiteral("window.goToLocation"), oneText(target));
+}
+
+void ReaderScreenState::returnToJumpAnchor()
+{
+    if (!m_jumpAnchor)
+        return;
+    const QString position = m_jumpAnchor->position;
+    sendCall(this, QStringLiteral("window.goToLocation"), oneText(position));
+    m_jumpAnchor.reset();
+    m_jumpCounter = 0;
+    emit changed();
+    if (m_host.showSnackBar)
+        m_host.showSnackBar(QStringLiteral("已返回原阅读位置"), 900);
+}
+
+void ReaderScreenState::clearJumpAnchor()
+{
+    m_jumpAnchor.reset();
+    m_jumpCounter = 0;
+    emit changed();
+}
+
+void ReaderScreenState::jumpToPreviewTarget()
+{
+    const QString target = m_linkPreview ? m_linkPreview->target : QString();
+    closeLinkPreview();
+    if (!target.isEmpty())
+        sendCall(this, QStringLiteral("window.jumpToTarget"), oneText(target));
+}
+
+void ReaderScreenState::toggleBookmark()
+{
+    if (!m_cfi || m_cfi->isEmpty())
+        return;
+    for (qsizetype i = 0; i < m_bookmarks.size(); ++i) {
+        if (m_bookmarks[i].cfi == *m_cfi) {
+            const QString id = m_bookmarks[i].id;
+            m_bookmarks.removeAt(i);
+            emit changed();
+            removeBookmarkDetached(m_book.id, id);
+            if (m_host.showSnackBar)
+                m_host.showSnackBar(QStringLiteral("已移除书签"), 1000);
+            return;
+        }
+    }
+    const QDateTime now = Clock::current().now();
+    Bookmark bookmark;
+    bookmark.id = QString::number(now.toMSecsSinceEpoch());
+    bookmark.cfi = *m_cfi;
+    // No chapter title at all reads "当前页"; an empty one stays empty.
+    bookmark.chapterTitle = m_chapterTitle ? *m_chapterTitle : QStringLiteral("当前页");
+    bookmark.percentage = m_percentage;
+    bookmark.createdAt = now;
+    m_bookmarks.prepend(bookmark);
+    emit changed();
+    addBookmarkDetached(m_book.id, bookmark);
+    if (m_host.showSnackBar)
+        m_host.showSnackBar(QStringLiteral("已添加书签"), 1000);
+}
+
+void ReaderScreenState::removeBookmarkById(const QString &id)
+{
+    m_bookmarks.removeIf([&](const Bookmark &b) { return b.id == id; });
+    emit changed();
+    removeBookmarkDetached(m_book.id, id);
+}
+
+void ReaderScreenState::takeRemoteUpdateAndJump()
+{
+    const QString position = m_remoteUpdate && m_remoteUpdate->lastCfi ? *m_remoteUpdate->lastCfi : QString();
+    m_remoteUpdate.reset();
+    emit changed();
+    if (!position.isEmpty())
+        jumpToLocationWithAnchor(position);
+}
+
+void ReaderScreenState::dismissRemoteUpdate()
+{
+    m_remoteUpdate.reset();
+    emit changed();
+}
+
+} // namespace veskly

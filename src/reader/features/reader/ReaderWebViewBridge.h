@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QRgb>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+class QWidget;
+
+namespace veskly {
+
+// A kernel call that the web view reported as failed (a script error, or the view went away).
+class KernelCallError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The reading page's only access to the web view that hosts the reader kernel.
+class ReaderWebViewBridge
+{
+public:
+    struct Callbacks
+    {
+        std::function<void(const QString &level, const QString &text)> console;
+        std::function<void(ReaderWebViewBridge *bridge)> pageFinished;
+        std::function<void(const QString &description, bool mainFrame)> loadError;
+        std::function<void(const QString &text)> message;
+    };
+
+    virtual ~ReaderWebViewBridge() = default;
+
+    // Runs one statement in the kernel page; completes once it has run, throws KernelCallError
+    // when it threw.
+    virtual QCoro::Task<> runJavaScript(QString statement) = 0;
+    // The skin colours reach the kernel through its options; the web view needs nothing else.
+    virtual QCoro::Task<> setBackgroundColor(QRgb) { co_return; }
+    virtual QCoro::Task<> dispose() { co_return; }
+    // The view to place in the page's layout.
+    virtual QWidget *view() const = 0;
+};
+
+// Makes the bridge over the reader folder; completes once the kernel page has started loading.
+using ReaderBridgeFactory =
+    std::function<QCoro::Task<std::unique_ptr<ReaderWebViewBridge>>(ReaderWebViewBridge::Callbacks callbacks, QString readerDir)>;
+
+} // namespace veskly

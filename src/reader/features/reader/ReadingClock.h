@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QDateTime>
+
+#include "platform/Clock.h"
+
+namespace veskly {
+
+// The tracker's view of the time: the current local time, read from the process's clock so that
+// tests can move a fake one.
+struct ReadingClock
+{
+    qint64 nowUs() const { return Clock::current().nowUs(); }
+    QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowUs() / 1000); }
+};
+
+} // namespace veskly

@@ -1,0 +1,23 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "reader/features/library/Book.h"
+
+namespace veskly {
+
+// How the PDF reading page is made; set once by the PDF reader at start-up.
+using PdfReaderScreenFactory = std::function<QWidget *(const Book &book, std::optional<QString> initialCfi, QWidget *parent)>;
+void setPdfReaderScreenFactory(PdfReaderScreenFactory factory);
+
+// The one way a screen opens a book: the PDF page for a pdf book, the EPUB ReaderScreen for any
+// other. initialCfi (a highlight's position range, say) opens there instead of the saved position.
+// It only builds the page; the caller pushes it (PageStack::push). Both pages pop themselves when
+// the user goes back. Nothing (nullptr) for a pdf book while no PDF page is registered.
+QWidget *buildBookReaderScreen(const Book &book, std::optional<QString> initialCfi = std::nullopt,
+                               QWidget *parent = nullptr);
+
+} // namespace veskly

@@ -1,0 +1,213 @@
+#include "LinkPreviewPanel.h"
+
+#include <QEasingCurve>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTextBrowser>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/widgets/Icons.h"
+#include "reader/core/AppTheme.h"
+
+namespace veskly {
+
+namespace {
+
+QString rgba(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QString spansHtml(const QList<PreviewInlineSpan> &spans)
+{
+    QString out;
+    for (const PreviewInlineSpan &span : spans) {
+        QString text = span.text.toHtmlEscaped();
+        text.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+        if (span.bold)
+            text = QStringLiteral("<span style=\"font-weight:700\">") + text + QStringLiteral("</span>");
+        if (span.italic)
+            text = QStringLiteral("<i>") + text + QStringLiteral("</i>");
+        out += text;
+    }
+    return out;
+}
+
+} // namespace
+
+QString LinkPreviewPanel::blocksToRichText(const QList<PreviewBlock> &blocks, const QColor &text)
+{
+    QString html = QStringLiteral("<body style=\"font-size:15px; color:%1\">").arg(rgba(text));
+    for (int i = 0; i < blocks.size(); ++i) {
+        const PreviewBlock &b = blocks[i];
+        const QString spans = spansHtml(b.spans);
+        if (b.kind == QLatin1String("h3")) {
+            html += QStringLiteral("<p style=\"margin-top:%1px; margin-bottom:6px; font-size:16.5px; font-weight:700;"
+                                   " line-height:150%\">%2</p>")
+                        .arg(i == 0 ? 0 : 14)
+                        .arg(spans);
+        } else if (b.kind == QLatin1String("li")) {
+            html += QStringLiteral("<p style=\"margin-left:6px; margin-top:0; margin-bottom:6px\">·&nbsp;&nbsp;%1</p>")
+                        .arg(spans);
+        } else if (b.kind == QLatin1String("blockquote")) {
+            html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:10px\"><tr>"
+                                   "<td width=\"3\" bgcolor=\"%1\"></td><td width=\"12\"></td>"
+                                   "<td><p style=\"margin:0; color:%2; line-height:185%\">%3</p></td></tr></table>")
+                        .arg(withOpacity(text, 0.30).name(QColor::HexArgb), rgba(withOpacity(text, 0.85)), spans);
+        } else if (b.kind == QLatin1String("pre")) {
+            html += QStringLiteral("<p style=\"margin-top:0; margin-bottom:10px; font-size:13px; line-height:160%;"
+                                   " font-family:monospace; white-space:pre-wrap\">%1</p>")
+                        .arg(spans);
+        } else {
+            html += QStringLiteral("<p style=\"margin-top:0; margin-bottom:10px; line-height:185%\">%1</p>").arg(spans);
+        }
+    }
+    return html + QStringLiteral("</body>");
+}
+
+LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QColor text, bool dark,
+                                   std::function<void()> onClose, std::function<void()> onJump, QWidget *parent)
+    : QWidget(parent)
+    , m_data(std::move(data))
+    , m_background(background)
+    , m_text(text)
+    , m_dark(dark)
+    , m_onClose(std::move(onClose))
+    , m_onJump(std::move(onJump))
+{
+    setObjectName(QStringLiteral("linkPreviewPanel"));
+    const QColor muted = withOpacity(text, dark ? 0.60 : 0.55);
+
+    m_sheet = new QWidget(this);
+    m_sheet->setObjectName(QStringLiteral("linkPreviewSheet"));
+    m_sheet->installEventFilter(this);
+    auto *column = new QVBoxLayout(m_sheet);
+    column->setContentsMargins(20, 10, 20, 16);
+    column->setSpacing(10);
+    auto *grab = new QFrame(m_sheet);
+    grab->setFixedSize(36, 4);
+    grab->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(rgba(withOpacity(text, 0.15))));
+    column->addWidget(grab, 0, Qt::AlignHCenter);
+
+    auto *header = new QHBoxLayout;
+    const QString title = m_data.title.trimmed();
+    m_title = new QLabel(m_sheet);
+    m_title->setObjectName(QStringLiteral("linkPreviewTitle"));
+    m_title->setFont(AppTextStyles::sized(16, QFont::Bold));
+    m_title->setText(title.isEmpty() ? QStringLiteral("引用内容") : title);
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(text)));
+    m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    header->addWidget(m_title, 1);
+    auto *close = new QToolButton(m_sheet);
+    close->setObjectName(QStringLiteral("linkPreviewClose"));
+    close->setToolTip(QStringLiteral("关闭"));
+    close->setAutoRaise(true);
+    close->setIcon(Icons::icon(IconName::close, muted, 18));
+    connect(close, &QToolButton::clicked, this, [this] { m_onClose(); });
+    header->addWidget(close);
+    column->addLayout(header);
+
+    auto divider = [&] {
+        auto *d = new QFrame(m_sheet);
+        d->setFixedHeight(1);
+        d->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withOpacity(text, 0.10))));
+        return d;
+    };
+    column->addWidget(divider());
+
+    if (!m_data.html.trimmed().isEmpty()) {
+        m_body = new QTextBrowser(m_sheet);
+        m_body->setObjectName(QStringLiteral("linkPreviewBody"));
+        m_body->setOpenLinks(false);
+        m_body->setFrameShape(QFrame::NoFrame);
+        m_body->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+        QString html = blocksToRichText(parsePreviewHtml(m_data.html), text);
+        if (m_data.truncated)
+            html.replace(QStringLiteral("</body>"),
+                         QStringLiteral("<p style=\"font-size:12px; color:%1\">内容较长，仅展示开头部分</p></body>").arg(rgba(muted)));
+        m_body->setHtml(html);
+        column->addWidget(m_body, 1);
+    } else {
+        m_empty = new QLabel(QStringLiteral("无法预览此目标内容"), m_sheet);
+        m_empty->setObjectName(QStringLiteral("linkPreviewEmpty"));
+        m_empty->setAlignment(Qt::AlignCenter);
+        m_empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(rgba(muted)));
+        auto *icon = new QLabel(m_sheet);
+        icon->setPixmap(Icons::pixmap(IconName::book, muted, 36));
+        icon->setAlignment(Qt::AlignCenter);
+        column->addSpacing(16);
+        column->addWidget(icon);
+        column->addWidget(m_empty);
+        column->addSpacing(16);
+    }
+    column->addWidget(divider());
+    m_jump = new QPushButton(QStringLiteral("阅读此处"), m_sheet);
+    m_jump->setObjectName(QStringLiteral("linkPreviewJump"));
+    m_jump->setFixedHeight(44);
+    m_jump->setCursor(Qt::PointingHandCursor);
+    m_jump->setStyleSheet(QStringLiteral("QPushButton { background: #BC513B; color: white; border: none; border-radius: 10px;"
+                                         " font-size: 15px; font-weight: 600; }"
+                                         "QPushButton:hover { background: #C85E47; }"));
+    connect(m_jump, &QPushButton::clicked, this, [this] { m_onJump(); });
+    column->addWidget(m_jump);
+
+    m_animation.setDuration(260);
+    m_animation.setEasingCurve(QEasingCurve::OutCubic);
+    m_animation.setStartValue(0.0);
+    m_animation.setEndValue(1.0);
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+        m_t = v.toDouble();
+        relayout();
+        update();
+    });
+    if (parent) {
+        parent->installEventFilter(this);
+        setGeometry(parent->rect());
+    }
+    m_animation.start();
+    relayout();
+}
+
+void LinkPreviewPanel::relayout()
+{
+    const int w = qMin(width(), 720);
+    const int maxH = int(height() * 0.72);
+    const int hint = m_body ? 520 : m_sheet->sizeHint().height();
+    const int h = qMin(maxH, qMax(hint, m_sheet->minimumSizeHint().height()));
+    m_sheet->setGeometry((width() - w) / 2, height() - h + int((1 - m_t) * 48), w, h);
+}
+
+void LinkPreviewPanel::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(rect(), QColor(0, 0, 0, int(255 * 0.32 * m_t)));
+    QPainterPath path;
+    const QRectF r = m_sheet->geometry();
+    path.addRoundedRect(r.adjusted(0, 0, 0, 24), 24, 24);
+    p.setOpacity(m_t);
+    p.fillPath(path, m_background);
+}
+
+void LinkPreviewPanel::mousePressEvent(QMouseEvent *event)
+{
+    if (!m_sheet->geometry().contains(event->position().toPoint()))
+        m_onClose();
+}
+
+bool LinkPreviewPanel::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parent() && event->type() == QEvent::Resize) {
+        setGeometry(static_cast<QWidget *>(watched)->rect());
+        relayout();
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+} // namespace veskly

@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QDateTime>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace veskly {
+
+// The quiet running title, page counter and clock over the page while the chrome is hidden.
+class ReaderPageOverlay : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Inputs
+    {
+        bool visible = false;
+        QString bookTitle;
+        QString chapterTitle;
+        int globalPage = 0;
+        int globalCount = 0;
+        double pagePadding = 24;
+        double safeTop = 0;
+        double safeBottom = 0;
+        QColor foreground = Qt::black;
+    };
+
+    explicit ReaderPageOverlay(QWidget *parent);
+    void setInputs(const Inputs &inputs);
+
+    static QString titleText(const QString &bookTitle, const QString &chapterTitle);
+    static QString counterText(int page, int count);
+    static QString clockText(const QDateTime &now);
+    QString shownClock() const { return clockText(m_now); }
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    Inputs m_in;
+    QDateTime m_now;
+    QTimer m_timer;
+    double m_opacity = 0;
+    QVariantAnimation m_fade;
+};
+
+} // namespace veskly

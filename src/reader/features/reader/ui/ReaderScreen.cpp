@@ -1,0 +1,668 @@
+#include "ReaderScreen.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include "ReaderChrome.h"
+#include "LinkPreviewPanel.h"
+#include "ReaderPageOverlay.h"
+#include "ReaderSearchSheet.h"
+#include "reader/features/desktop/ui/DesktopModal.h"
+#include "reader/features/desktop/ui/DesktopReaderChrome.h"
+#include "reader/features/desktop/ui/ReaderGlyphs.h"
+#include "platform/widgets/Icons.h"
+#include "platform/widgets/ModalHost.h"
+#include "reader/core/AppTheme.h"
+#include <QAbstractSpinBox>
+#include <QApplication>
+#include <QHBoxLayout>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTextEdit>
+#include <QToolButton>
+#include "WebViewReaderBridge.h"
+#include "platform/AsyncEvent.h"
+#include "platform/widgets/PageStack.h"
+#include "platform/widgets/SnackBar.h"
+
+namespace veskly {
+
+namespace {
+
+// The tapped picture on black, fitted to the window; the wheel zooms up to six times, a click
+// closes it.
+class ReaderImageViewer : public QWidget
+{
+public:
+    ReaderImageViewer(const QPixmap &pixmap, QWidget *parent)
+        : QWidget(parent)
+        , m_pixmap(pixmap)
+    {
+        setObjectName(QStringLiteral("readerImageViewer"));
+        setGeometry(parent->rect());
+        setCursor(Qt::PointingHandCursor);
+        parent->installEventFilter(this);
+    }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter p(this);
+        p.fillRect(rect(), Qt::black);
+        p.setRenderHint(QPainter::SmoothPixmapTransform);
+        QSizeF fitted = QSizeF(m_pixmap.size()).scaled(size(), Qt::KeepAspectRatio) * m_zoom;
+        p.drawPixmap(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), m_pixmap,
+                     QRectF(m_pixmap.rect()));
+    }
+    void mouseReleaseEvent(QMouseEvent *) override { deleteLater(); }
+    void wheelEvent(QWheelEvent *e) override
+    {
+        m_zoom = std::clamp(m_zoom * (e->angleDelta().y() > 0 ? 1.15 : 1 / 1.15), 1.0, 6.0);
+        update();
+    }
+    bool eventFilter(QObject *o, QEvent *e) override
+    {
+        if (o == parent() && e->type() == QEvent::Resize)
+            setGeometry(static_cast<QWidget *>(o)->rect());
+        return false;
+    }
+
+private:
+    QPixmap m_pixmap;
+    double m_zoom = 1;
+};
+
+} // namespace
+
+ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget *parent, ReaderBridgeFactory bridgeFactory)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("readerScreen"));
+    setFocusPolicy(Qt::StrongFocus);
+    if (!bridgeFactory)
+        bridgeFactory = &WebViewReaderBridge::create;
+
+    ReaderScreenHost host;
+    QPointer<ReaderScreen> self(this);
+    host.showSnackBar = [self](const QString &text, int ms) {
+        if (self)
+            SnackBarHost::of(self)->showMessage(text, ms);
+    };
+    host.confirm = [self](const QString &text) -> QCoro::Task<bool> {
+        if (!self)
+            return []() -> QCoro::Task<bool> { co_return false; }();
+        return self->confirm(text);
+    };
+    host.showImage = [self](const QByteArray &bytes) {
+        if (self)
+            self->showImage(bytes);
+    };
+    m_state = std::make_unique<ReaderScreenState>(std::move(book), std::move(initialCfi), std::move(bridgeFactory), host);
+
+    m_loadingView = new QWidget(this);
+    m_loadingView->setObjectName(QStringLiteral("readerLoading"));
+    m_loadingView->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto *loadingLayout = new QVBoxLayout(m_loadingView);
+    m_loadingLabel = new QLabel(QStringLiteral("正在打开…"), m_loadingView);
+    m_loadingLabel->setAlignment(Qt::AlignCenter);
+    loadingLayout->addWidget(m_loadingLabel);
+
+    m_errorView = new QWidget(this);
+    m_errorView->setObjectName(QStringLiteral("readerError"));
+    auto *errorLayout = new QVBoxLayout(m_errorView);
+    errorLayout->setAlignment(Qt::AlignCenter);
+    errorLayout->setSpacing(12);
+    m_errorTitle = new QLabel(QStringLiteral("无法打开这本书"), m_errorView);
+    m_errorTitle->setAlignment(Qt::AlignCenter);
+    m_errorText = new QLabel(m_errorView);
+    m_errorText->setObjectName(QStringLiteral("readerErrorText"));
+    m_errorText->setAlignment(Qt::AlignCenter);
+    m_errorText->setWordWrap(true);
+    m_errorText->setMaximumWidth(420);
+    m_errorBack = new QPushButton(QStringLiteral("返回书架"), m_errorView);
+    m_errorBack->setObjectName(QStringLiteral("readerErrorBack"));
+    m_errorBack->setCursor(Qt::PointingHandCursor);
+    errorLayout->addWidget(m_errorTitle, 0, Qt::AlignHCenter);
+    errorLayout->addWidget(m_errorText, 0, Qt::AlignHCenter);
+    errorLayout->addSpacing(8);
+    errorLayout->addWidget(m_errorBack, 0, Qt::AlignHCenter);
+    m_errorView->hide();
+    connect(m_errorBack, &QPushButton::clicked, this, [this] { m_state->handleBack(); });
+
+    // Below the chrome's bars, which are created next.
+    m_overlay = new ReaderPageOverlay(this);
+    ReaderChromeCallbacks callbacks;
+    callbacks.back = [this] { m_state->handleBack(); };
+    callbacks.background = [this] { m_state->toggleBottomPanel(ReaderBottomPanelMode::background); };
+    callbacks.typography = [this] { m_state->toggleBottomPanel(ReaderBottomPanelMode::typography); };
+    callbacks.optionsChanged = [this](const ReaderOptions &o) { m_state->_applyOptions(o); };
+    callbacks.search = [this] { openSearch(); };
+    callbacks.contents = [this] { openContentsSheet(); };
+    callbacks.bookmark = [this] { m_state->toggleBookmark(); };
+    m_chrome = new ReaderChrome(this, callbacks);
+
+
+    DesktopReaderTopBar::Actions actions;
+    actions.back = [this] { m_state->handleBack(); };
+    actions.contents = [this] { m_state->toggleContentsPanel(); };
+    actions.search = [this] { openSearch(); };
+    actions.widthMode = [this] { m_state->cycleWidthMode(); };
+    actions.typography = [this] { m_state->showTypographyPanel(); };
+    actions.bookmark = [this] { m_state->toggleBookmark(); };
+    actions.notes = [this] { m_state->toggleNotesPanel(); };
+    actions.focusMode = [this] { m_state->toggleFocusMode(); };
+    m_topBar = new DesktopReaderTopBar(actions, this);
+
+    m_prevEdge = new DesktopEdgeTurnButton(false, [this] { m_state->prevPage(); }, this);
+    m_nextEdge = new DesktopEdgeTurnButton(true, [this] { m_state->nextPage(); }, this);
+    m_banner = new DesktopRemoteProgressBanner([this] { m_state->takeRemoteUpdateAndJump(); },
+                                               [this] { m_state->dismissRemoteUpdate(); }, this);
+    m_banner->hide();
+
+    m_anchorPill = new QWidget(this);
+    m_anchorPill->setObjectName(QStringLiteral("jumpAnchorPill"));
+    m_anchorPill->setFixedHeight(38);
+    auto *pillRow = new QHBoxLayout(m_anchorPill);
+    pillRow->setContentsMargins(6, 0, 6, 0);
+    pillRow->setSpacing(2);
+    m_anchorReturn = new QPushButton(m_anchorPill);
+    m_anchorReturn->setObjectName(QStringLiteral("jumpAnchorReturn"));
+    m_anchorReturn->setCursor(Qt::PointingHandCursor);
+    connect(m_anchorReturn, &QPushButton::clicked, this, [this] { m_state->returnToJumpAnchor(); });
+    pillRow->addWidget(m_anchorReturn);
+    auto *pillDivider = new QFrame(m_anchorPill);
+    pillDivider->setObjectName(QStringLiteral("jumpAnchorDivider"));
+    pillDivider->setFixedSize(1, 18);
+    pillRow->addWidget(pillDivider);
+    m_anchorClose = new QToolButton(m_anchorPill);
+    m_anchorClose->setObjectName(QStringLiteral("jumpAnchorClose"));
+    m_anchorClose->setToolTip(QStringLiteral("留在当前位置"));
+    m_anchorClose->setAutoRaise(true);
+    m_anchorClose->setCursor(Qt::PointingHandCursor);
+    connect(m_anchorClose, &QToolButton::clicked, this, [this] { m_state->clearJumpAnchor(); });
+    pillRow->addWidget(m_anchorClose);
+    m_anchorPill->hide();
+
+    qApp->installEventFilter(this);
+    connect(m_state.get(), &ReaderScreenState::changed, this, &ReaderScreen::refresh);
+    connect(m_state.get(), &ReaderScreenState::bridgeReady, this, &ReaderScreen::attachWebView);
+    connect(m_state.get(), &ReaderScreenState::backRequested, this, &ReaderScreen::leave);
+    m_state->initState();
+    refresh();
+}
+
+ReaderScreen::~ReaderScreen()
+{
+    // The state goes first: it saves, closes the tracker and takes the web view with its bridge.
+    m_state.reset();
+}
+
+void ReaderScreen::attachWebView()
+{
+    ReaderWebViewBridge *bridge = m_state->bridge();
+    if (!bridge || !bridge->view())
+        return;
+    m_webView = bridge->view();
+    m_webView->setParent(this);
+    m_webView->show();
+    m_webView->lower();
+    refresh();
+}
+
+void ReaderScreen::refresh()
+{
+    const ReaderScreenState &s = *m_state;
+    const ReaderSkin &skin = s.options().skin;
+    const QColor text = QColor::fromRgba(skin.foreground);
+    QPalette pal = palette();
+    pal.setColor(QPalette::Window, QColor::fromRgba(skin.background));
+    pal.setColor(QPalette::WindowText, text);
+    m_loadingLabel->setPalette(pal);
+    m_errorTitle->setPalette(pal);
+    QColor mutedText = text;
+    mutedText.setAlphaF(0.65);
+    QPalette mutedPal = pal;
+    mutedPal.setColor(QPalette::WindowText, mutedText);
+    m_errorText->setPalette(mutedPal);
+    QFont titleFont = font();
+    titleFont.setPixelSize(17);
+    titleFont.setWeight(QFont::DemiBold);
+    m_errorTitle->setFont(titleFont);
+    m_errorBack->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                                              " border-radius: 8px; padding: 7px 20px; font-size: 14px; }"
+                                              "QPushButton:hover { background: rgba(127,127,127,0.12); }")
+                                   .arg(chrome::selectionColor.name(), chrome::selectionColor.name()));
+
+    const bool failed = s.errorText().has_value();
+    m_errorText->setText(s.errorText().value_or(QString()));
+    m_errorView->setVisible(failed);
+    m_loadingView->setVisible(!failed && s.isLoading());
+    if (m_webView)
+        m_webView->setVisible(!failed);
+
+    ReaderChromeInputs in;
+    in.visible = s.controlsVisible() && !failed;
+    in.options = s.options();
+    in.bookTitle = s.book().title;
+    in.chapterTitle = s.chapterTitle();
+    in.bookmarked = s.isBookmarked();
+    in.bottomPanel = s.bottomPanel();
+    in.safeTop = s.safeTop();
+    in.safeBottom = s.safeBottom();
+    m_chrome->setInputs(in);
+    refreshDesktop();
+    m_errorView->raise();
+    update();
+}
+
+void ReaderScreen::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+    layoutDesktop();
+    m_chrome->relayout();
+}
+
+void ReaderScreen::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(m_state->options().skin.background));
+    if (m_contentsPanel) {
+        p.setPen(QPen(withOpacity(QColor::fromRgba(m_state->options().skin.foreground), 0.10), 1));
+        p.drawLine(QPointF(284.5, m_pageArea.top()), QPointF(284.5, height()));
+    }
+}
+
+void ReaderScreen::keyPressEvent(QKeyEvent *event)
+{
+    if (handleDesktopKey(event))
+        return;
+    QWidget::keyPressEvent(event);
+}
+
+void ReaderScreen::showImage(const QByteArray &bytes)
+{
+    QPixmap pixmap;
+    if (!pixmap.loadFromData(bytes))
+        return;
+    QWidget *host = window() ? window() : this;
+    auto *viewer = new ReaderImageViewer(pixmap, host);
+    viewer->show();
+    viewer->raise();
+}
+
+QCoro::Task<bool> ReaderScreen::confirm(QString text)
+{
+    struct Answer
+    {
+        bool accepted = false;
+        AsyncEvent done;
+    };
+    auto answer = std::make_shared<Answer>();
+    auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::NoButton, this);
+    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
+    QAbstractButton *open = box->addButton(QStringLiteral("打开"), QMessageBox::AcceptRole);
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    connect(box, &QMessageBox::buttonClicked, box, [answer, open](QAbstractButton *b) { answer->accepted = b == open; });
+    connect(box, &QObject::destroyed, box, [answer] { answer->done.set(); });
+    box->open();
+    co_await answer->done.wait();
+    co_return answer->accepted;
+}
+
+void ReaderScreen::leave()
+{
+    if (m_leaving)
+        return;
+    m_leaving = true;
+    emit backRequested();
+    if (PageStack *stack = PageStack::of(this)) {
+        QPointer<QWidget> page(this);
+        QTimer::singleShot(0, stack, [stack, page] {
+            if (page)
+                stack->popPage(page);
+        });
+    }
+}
+
+namespace {
+
+// A text editor, or a widget inside one, holds the keyboard focus.
+bool textInputHasFocus()
+{
+    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
+        if (qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) || qobject_cast<QPlainTextEdit *>(w)
+            || qobject_cast<QAbstractSpinBox *>(w))
+            return true;
+    }
+    return false;
+}
+
+QString rgbaText(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+} // namespace
+
+bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
+{
+    const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
+    const int key = event->key();
+    if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
+        m_state->handleDesktopEscape();
+        return true;
+    }
+    if (mods == Qt::ControlModifier) {
+        switch (key) {
+        case Qt::Key_1:
+            m_state->toggleContentsPanel(true);
+            return true;
+        case Qt::Key_2:
+            m_state->toggleNotesPanel(true);
+            return true;
+        case Qt::Key_F:
+            openSearch();
+            return true;
+        case Qt::Key_D:
+            m_state->toggleBookmark();
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (textInputHasFocus())
+        return false;
+    if (mods == Qt::NoModifier) {
+        switch (key) {
+        case Qt::Key_Left:
+        case Qt::Key_PageUp:
+            m_state->prevPage();
+            return true;
+        case Qt::Key_Right:
+        case Qt::Key_PageDown:
+        case Qt::Key_Space:
+            m_state->nextPage();
+            return true;
+        case Qt::Key_F:
+            m_state->toggleFocusMode();
+            return true;
+        default:
+            return false;
+        }
+    }
+    if (mods == Qt::ShiftModifier && key == Qt::Key_Space) {
+        m_state->prevPage();
+        return true;
+    }
+    return false;
+}
+
+bool ReaderScreen::eventFilter(QObject *watched, QEvent *event)
+{
+    // Keys reach the page also while the web view inside it has the focus.
+    if (event->type() == QEvent::KeyPress && watched != this && isVisible()) {
+        auto *w = qobject_cast<QWidget *>(watched);
+        if (w && isAncestorOf(w) && w->window() == window()) {
+            if (handleDesktopKey(static_cast<QKeyEvent *>(event)))
+                return true;
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReaderScreen::openSearch(const std::optional<QString> &query)
+{
+    QPointer<ReaderScreen> self(this);
+    auto routeRef = std::make_shared<QPointer<ModalRoute>>();
+    auto *sheet = new ReaderSearchSheet(
+        [self](const QString &q) {
+            if (self)
+                self->m_state->searchBook(q);
+        },
+        [self, routeRef](const QString &cfi) {
+            if (*routeRef)
+                (*routeRef)->close();
+            if (self)
+                self->m_state->jumpToLocationWithAnchor(cfi);
+        },
+        query, true);
+    connect(m_state.get(), &ReaderScreenState::searchResultsPublished, sheet, &ReaderSearchSheet::receiveResults);
+    *routeRef = openDesktopModal(this, sheet, QStringLiteral("全文搜索"), 560, 600);
+}
+
+ReaderTocSheet::Inputs ReaderScreen::tocInputs(bool embedded) const
+{
+    const ReaderScreenState &s = *m_state;
+    ReaderTocSheet::Inputs in;
+    in.contents = s.toc();
+    in.bookmarks = s.bookmarks();
+    in.highlights = s.highlights();
+    in.currentChapter = s.chapterTitle();
+    in.embedded = embedded;
+    if (embedded) {
+        in.surfaceColor = QColor::fromRgba(s.options().skin.background);
+        in.textColor = QColor::fromRgba(s.options().skin.foreground);
+    }
+    return in;
+}
+
+ReaderTocSheet::Callbacks ReaderScreen::tocCallbacks()
+{
+    QPointer<ReaderScreen> self(this);
+    ReaderTocSheet::Callbacks cb;
+    auto jump = [self](const QString &target) {
+        if (self)
+            self->m_state->jumpToLocationWithAnchor(target);
+    };
+    cb.contentsChosen = jump;
+    cb.bookmarkChosen = jump;
+    cb.highlightChosen = jump;
+    cb.bookmarkRemoved = [self](const QString &id) {
+        if (self)
+            self->m_state->removeBookmarkById(id);
+    };
+    return cb;
+}
+
+void ReaderScreen::openContentsSheet()
+{
+    showReaderTocSheet(this, tocInputs(false), tocCallbacks());
+}
+
+void ReaderScreen::refreshDesktop()
+{
+    const ReaderScreenState &s = *m_state;
+    const QColor background = QColor::fromRgba(s.options().skin.background);
+    const QColor foreground = QColor::fromRgba(s.options().skin.foreground);
+
+    DesktopReaderTopBar::Inputs bar;
+    bar.bookTitle = s.book().title;
+    bar.chapterTitle = s.chapterTitle().value_or(QString());
+    bar.background = background;
+    bar.foreground = foreground;
+    bar.contentsOpen = s.contentsPanelOpen();
+    bar.notesOpen = s.notesPanelOpen();
+    bar.focusMode = s.focusMode();
+    bar.bookmarked = s.isBookmarked();
+    bar.notesCount = int(s.highlights().size());
+    bar.widthMode = s.widthMode();
+    m_topBar->setInputs(bar);
+    m_topBar->setVisible(!s.focusMode());
+
+    const bool contentsShown = s.contentsPanelOpen() && !s.focusMode();
+    if (contentsShown) {
+        // Rebuilt only when what it lists changed, not on every page turn.
+        QString signature = s.chapterTitle().value_or(QString()) + QString::number(background.rgba());
+        signature += QString::number(s.toc().size()) + QLatin1Char('/');
+        for (const Bookmark &b : s.bookmarks())
+            signature += b.id + QLatin1Char(',');
+        for (const Highlight &h : s.highlights())
+            signature += h.id + QString::number(h.notes.size()) + QLatin1Char(',');
+        if (!m_contentsPanel) {
+            m_contentsPanel = new ReaderTocSheet(tocInputs(true), tocCallbacks(), this);
+            m_contentsPanel->setFixedWidth(284);
+            m_contentsSignature = signature;
+        } else if (signature != m_contentsSignature) {
+            m_contentsSignature = signature;
+            m_contentsPanel->setInputs(tocInputs(true));
+        }
+        m_contentsPanel->show();
+    } else if (m_contentsPanel) {
+        // A closed panel starts again on its first tab next time.
+        m_contentsPanel->deleteLater();
+        m_contentsPanel = nullptr;
+    }
+
+    if (s.notesPanelOpen() && !s.focusMode()) {
+        if (!m_notesDrawer) {
+            QPointer<ReaderScreen> self(this);
+            m_notesDrawer = new DesktopBookNotesDrawer(
+                [self](const QString &id) {
+                    if (!self)
+                        return;
+                    for (const Highlight &h : self->m_state->highlights())
+                        if (h.id == id) {
+                            self->m_state->openNotePanel(id);
+                            break;
+                        }
+                },
+                [self](const Highlight &h) {
+                    if (self && !h.cfiRange.isEmpty())
+                        self->m_state->jumpToLocationWithAnchor(h.cfiRange);
+                },
+                [self] {
+                    if (self)
+                        self->m_state->setNotesPanelOpen(false);
+                },
+                this);
+        }
+        QString signature = QString::number(background.rgba());
+        for (const Highlight &h : s.highlights())
+            signature += h.id + QString::number(h.notes.size()) + h.chapterTitle + QLatin1Char(',');
+        if (signature != m_notesSignature) {
+            m_notesSignature = signature;
+            m_notesDrawer->setInputs(s.highlights(), background, foreground);
+        }
+        m_notesDrawer->show();
+    } else if (m_notesDrawer) {
+        m_notesDrawer->deleteLater();
+        m_notesDrawer = nullptr;
+        m_notesSignature.clear();
+    }
+
+    ReaderPageOverlay::Inputs overlay;
+    overlay.visible = !s.controlsVisible() && !s.isLoading();
+    overlay.bookTitle = s.book().title;
+    overlay.chapterTitle = s.chapterTitle().value_or(QString());
+    overlay.globalPage = s.bookPage();
+    overlay.globalCount = s.bookPages();
+    overlay.pagePadding = s.options().pagePadding;
+    overlay.safeTop = s.safeTop();
+    overlay.safeBottom = s.safeBottom();
+    overlay.foreground = foreground;
+    m_overlay->setInputs(overlay);
+
+    m_prevEdge->setForeground(foreground);
+    m_nextEdge->setForeground(foreground);
+
+    if (s.remoteUpdate() && !s.isLoading()) {
+        m_banner->setInputs(s.remoteUpdate()->lastPercentage, background, foreground);
+        m_banner->show();
+    } else {
+        m_banner->hide();
+    }
+
+    const auto &anchor = s.jumpAnchor();
+    if (anchor && !s.controlsVisible() && !s.isLoading()) {
+        const QColor muted = withOpacity(foreground, 0.75);
+        m_anchorReturn->setText(jumpAnchorPillText(*anchor));
+        m_anchorReturn->setIcon(readerGlyph(ReaderGlyph::undo, desktopReaderAccent, 16));
+        m_anchorReturn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
+                                                     " font-size: 13px; font-weight: 500; padding: 0 8px; }")
+                                          .arg(rgbaText(foreground)));
+        m_anchorPill->findChild<QFrame *>(QStringLiteral("jumpAnchorDivider"))
+            ->setStyleSheet(QStringLiteral("background: %1;").arg(rgbaText(withOpacity(foreground, 0.15))));
+        m_anchorClose->setIcon(Icons::icon(IconName::close, muted, 15));
+        m_anchorPill->setStyleSheet(QStringLiteral("#jumpAnchorPill { background: %1; border: 1px solid %2; border-radius: 19px; }")
+                                        .arg(rgbaText(background), rgbaText(withOpacity(foreground, 0.16))));
+        m_anchorPill->setAttribute(Qt::WA_StyledBackground);
+        m_anchorPill->adjustSize();
+        m_anchorPill->show();
+    } else {
+        m_anchorPill->hide();
+    }
+
+    const auto &preview = s.linkPreview();
+    const QString key = preview ? preview->target + QLatin1Char('\x1f') + preview->html : QString();
+    if (key != m_linkPanelKey || bool(preview) != bool(m_linkPanel)) {
+        if (m_linkPanel) {
+            m_linkPanel->deleteLater();
+            m_linkPanel = nullptr;
+        }
+        m_linkPanelKey = key;
+        if (preview) {
+            m_linkPanel = new LinkPreviewPanel(*preview, background, foreground, s.options().skin.isDark,
+                                               [this] { m_state->closeLinkPreview(); },
+                                               [this] { m_state->jumpToPreviewTarget(); }, this);
+            m_linkPanel->show();
+        }
+    }
+    layoutDesktop();
+}
+
+void ReaderScreen::layoutDesktop()
+{
+    const ReaderScreenState &s = *m_state;
+    const int top = s.focusMode() ? 0 : 44;
+    m_topBar->setGeometry(0, 0, width(), 44);
+    const int left = m_contentsPanel ? 285 : 0;
+    const int right = m_notesDrawer ? 340 : 0;
+    m_pageArea = QRect(left, top, qMax(0, width() - left - right), qMax(0, height() - top));
+    if (m_contentsPanel)
+        m_contentsPanel->setGeometry(0, top, 284, m_pageArea.height());
+    if (m_notesDrawer)
+        m_notesDrawer->setGeometry(width() - 340, top, 340, m_pageArea.height());
+
+    const std::optional<double> maxWidth = desktopWidthModeMaxWidth(s.widthMode());
+    const int columnWidth = maxWidth ? qMin(m_pageArea.width(), int(*maxWidth)) : m_pageArea.width();
+    const QRect column(m_pageArea.x() + (m_pageArea.width() - columnWidth) / 2, m_pageArea.y(), columnWidth,
+                       m_pageArea.height());
+    if (m_webView)
+        m_webView->setGeometry(column);
+    m_loadingView->setGeometry(m_pageArea);
+    m_overlay->setGeometry(m_pageArea);
+    m_errorView->setGeometry(m_pageArea);
+
+    const int gutter = int(desktopEdgeTurnGutter(m_pageArea.width(), maxWidth));
+    const bool edges = !s.options().isScroll() && !s.isLoading() && gutter >= 48 && !s.errorText();
+    m_prevEdge->setGeometry(m_pageArea.x(), m_pageArea.y(), gutter, m_pageArea.height());
+    m_nextEdge->setGeometry(m_pageArea.right() + 1 - gutter, m_pageArea.y(), gutter, m_pageArea.height());
+    m_prevEdge->setVisible(edges);
+    m_nextEdge->setVisible(edges);
+
+    if (m_banner->isVisible()) {
+        m_banner->adjustSize();
+        m_banner->move(m_pageArea.x() + (m_pageArea.width() - m_banner->width()) / 2, m_pageArea.y() + 12);
+        m_banner->raise();
+    }
+    if (m_anchorPill->isVisible()) {
+        const int bottom = int(std::max(s.safeBottom() + 28, 44.0));
+        m_anchorPill->move(m_pageArea.x() + (m_pageArea.width() - m_anchorPill->width()) / 2,
+                           m_pageArea.bottom() + 1 - bottom - m_anchorPill->height());
+        m_anchorPill->raise();
+    }
+    m_topBar->raise();
+    if (m_linkPanel) {
+        m_linkPanel->setGeometry(rect());
+        m_linkPanel->raise();
+    }
+}
+
+} // namespace veskly

@@ -1,0 +1,393 @@
+#include "ReaderTocSheet.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListWidget>
+#include <QPainter>
+#include <QStackedWidget>
+#include <QTabBar>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include "platform/widgets/Icons.h"
+#include "platform/widgets/ModalHost.h"
+#include "reader/core/AppTheme.h"
+#include "reader/features/desktop/ui/ReaderGlyphs.h"
+
+namespace veskly {
+
+namespace {
+
+const QColor kAccent(0xFFBC513B);
+
+QString rgba(const QColor &c)
+{
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
+}
+
+QLabel *makeLabel(const QString &text, const QColor &color, int px, QFont::Weight weight, QWidget *parent,
+                  bool wrap = false)
+{
+    auto *l = new QLabel(text, parent);
+    l->setFont(AppTextStyles::sized(px, weight));
+    // A style sheet rather than the palette: the list's own style sheet would override a palette.
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
+    l->setWordWrap(wrap);
+    l->setAttribute(Qt::WA_TransparentForMouseEvents);
+    return l;
+}
+
+// At most two lines: long text is cut at what two lines of the label's width hold.
+QString twoLines(const QString &text, const QFontMetrics &fm, int width)
+{
+    const QString flat = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    return fm.elidedText(flat, Qt::ElideRight, qMax(60, width * 2 - fm.averageCharWidth() * 2));
+}
+
+QString percentText(double percentage)
+{
+    return QString::number(percentage * 100, 'f', 1) + QStringLiteral("% · ");
+}
+
+} // namespace
+
+QString ReaderTocSheet::shortTime(const QDateTime &time)
+{
+    return time.toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
+}
+
+QColor ReaderTocSheet::highlightColor(HighlightColor color)
+{
+    switch (color) {
+    case HighlightColor::red:
+        return QColor(0xFFE05344);
+    case HighlightColor::purple:
+        return QColor(0xFF9C77DC);
+    case HighlightColor::blue:
+        return QColor(0xFF4A90E2);
+    case HighlightColor::green:
+        return QColor(0xFF4EBA75);
+    case HighlightColor::yellow:
+        break;
+    }
+    return QColor(0xFFECA542);
+}
+
+ReaderTocSheet::ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget *parent)
+    : QWidget(parent)
+    , m_in(std::move(inputs))
+    , m_cb(std::move(callbacks))
+{
+    setObjectName(QStringLiteral("readerTocSheet"));
+    auto *column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto *tabRow = new QHBoxLayout;
+    tabRow->setContentsMargins(8, 0, 8, 0);
+    m_tabs = new QTabBar(this);
+    m_tabs->setObjectName(QStringLiteral("tocTabs"));
+    m_tabs->setDrawBase(false);
+    m_tabs->setExpanding(false);
+    m_tabs->setFocusPolicy(Qt::NoFocus);
+    for (int i = 0; i < 3; ++i)
+        m_tabs->addTab(QString());
+    tabRow->addWidget(m_tabs, 1);
+    m_export = new QToolButton(this);
+    m_export->setObjectName(QStringLiteral("tocExport"));
+    m_export->setToolTip(QStringLiteral("导出划线笔记"));
+    m_export->setAutoRaise(true);
+    m_export->setIconSize(QSize(18, 18));
+    m_export->setCursor(Qt::PointingHandCursor);
+    connect(m_export, &QToolButton::clicked, this, [this] {
+        if (m_cb.exportNotes)
+            m_cb.exportNotes();
+    });
+    tabRow->addWidget(m_export);
+    column->addLayout(tabRow);
+    auto *divider = new QFrame(this);
+    divider->setObjectName(QStringLiteral("tocDivider"));
+    divider->setFixedHeight(1);
+    column->addWidget(divider);
+    m_pages = new QStackedWidget(this);
+    for (int i = 0; i < 3; ++i) {
+        auto *list = new QListWidget(m_pages);
+        list->setFrameShape(QFrame::NoFrame);
+        list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+        list->setSelectionMode(QAbstractItemView::NoSelection);
+        list->setFocusPolicy(Qt::NoFocus);
+        list->setMouseTracking(true);
+        connect(list, &QListWidget::itemClicked, this, [this, i, list](QListWidgetItem *item) { chooseRow(i, list->row(item)); });
+        m_lists[i] = list;
+        m_pages->addWidget(list);
+    }
+    column->addWidget(m_pages, 1);
+    connect(m_tabs, &QTabBar::currentChanged, m_pages, &QStackedWidget::setCurrentIndex);
+    rebuild();
+}
+
+void ReaderTocSheet::setInputs(Inputs inputs)
+{
+    m_in = std::move(inputs);
+    rebuild();
+}
+
+QColor ReaderTocSheet::bodyColor() const
+{
+    if (m_in.embedded && m_in.textColor)
+        return *m_in.textColor;
+    return ActiveTheme::colors().onSurface;
+}
+
+QColor ReaderTocSheet::mutedColor() const
+{
+    if (m_in.embedded)
+        return withOpacity(bodyColor(), 0.58);
+    return ActiveTheme::colors().onSurfaceVariant;
+}
+
+QColor ReaderTocSheet::dividerColor() const
+{
+    if (m_in.embedded)
+        return withOpacity(bodyColor(), 0.10);
+    return ActiveTheme::colors().outlineVariant;
+}
+
+void ReaderTocSheet::chooseRow(int tab, int row)
+{
+    if (tab < 0 || tab > 2 || row < 0 || row >= m_taps[tab].size() || !m_taps[tab][row])
+        return;
+    const auto tap = m_taps[tab][row];
+    tap();
+}
+
+void ReaderTocSheet::close()
+{
+    if (m_in.embedded)
+        return;
+    if (ModalRoute *route = ModalRoute::of(this))
+        route->close();
+}
+
+void ReaderTocSheet::paintEvent(QPaintEvent *)
+{
+    QPainter p(this);
+    const QColor surface = m_in.embedded && m_in.surfaceColor ? *m_in.surfaceColor : ActiveTheme::colors().surface;
+    p.fillRect(rect(), surface);
+}
+
+void ReaderTocSheet::rebuild()
+{
+    const QColor body = bodyColor();
+    const QColor muted = mutedColor();
+    const QColor divider = dividerColor();
+    const QList<FlattenedTocItem> rows = flattenToc(m_in.contents);
+    m_tabs->setTabText(0, QStringLiteral("目录 (%1)").arg(rows.size()));
+    m_tabs->setTabText(1, QStringLiteral("书签 (%1)").arg(m_in.bookmarks.size()));
+    m_tabs->setTabText(2, QStringLiteral("划线 (%1)").arg(m_in.highlights.size()));
+    const QColor selected = m_in.embedded ? kAccent : ActiveTheme::colors().primary;
+    const QColor others = m_in.embedded ? muted : ActiveTheme::colors().onSurfaceVariant;
+    m_tabs->setStyleSheet(QStringLiteral("QTabBar { background: transparent; }"
+                                         "QTabBar::tab { background: transparent; border: none; padding: 11px 10px 9px 10px;"
+                                         " margin: 0 2px; color: %1; font-size: 14px; border-bottom: 2px solid transparent; }"
+                                         "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; font-weight: 600; }")
+                              .arg(rgba(others), rgba(selected)));
+    m_export->setIcon(readerGlyph(ReaderGlyph::share, muted, 18));
+    m_export->setVisible(bool(m_cb.exportNotes) && !m_in.highlights.isEmpty());
+    findChild<QFrame *>(QStringLiteral("tocDivider"))->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(divider)));
+    for (QListWidget *list : m_lists)
+        list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
+                                           "QListWidget::item { border-bottom: 1px solid %1; padding: 0; }"
+                                           "QListWidget::item:hover { background: %2; }")
+                                .arg(rgba(divider), rgba(withOpacity(body, 0.05))));
+    fillToc();
+    fillBookmarks();
+    fillHighlights();
+    update();
+}
+
+void ReaderTocSheet::showEmpty(QListWidget *list, const QString &text)
+{
+    auto *item = new QListWidgetItem(list);
+    item->setFlags(Qt::NoItemFlags);
+    auto *label = makeLabel(text, mutedColor(), 13, QFont::Normal, nullptr, true);
+    label->setAlignment(Qt::AlignCenter);
+    label->setContentsMargins(24, 48, 24, 48);
+    item->setSizeHint(QSize(0, label->sizeHint().height() + 40));
+    list->setItemWidget(item, label);
+    // The empty text is no row of the list: no divider under it.
+    list->setStyleSheet(list->styleSheet() + QStringLiteral("QListWidget::item { border: none; }"));
+}
+
+void ReaderTocSheet::fillToc()
+{
+    QListWidget *list = m_lists[0];
+    list->clear();
+    m_taps[0].clear();
+    const QList<FlattenedTocItem> rows = flattenToc(m_in.contents);
+    if (rows.isEmpty()) {
+        showEmpty(list, QStringLiteral("暂无可用目录"));
+        return;
+    }
+    const QColor primary = m_in.embedded ? kAccent : ActiveTheme::colors().primary;
+    const int width = qMax(200, list->viewport()->width());
+    for (const FlattenedTocItem &row : rows) {
+        auto *item = new QListWidgetItem(list);
+        auto *w = new QWidget;
+        w->setObjectName(QStringLiteral("tocRow"));
+        auto *h = new QHBoxLayout(w);
+        h->setContentsMargins(tocIndent(row.depth), 11, 20, 11);
+        const bool current = isCurrentTocEntry(row.item, m_in.currentChapter);
+        w->setProperty("current", current);
+        const QString text = row.item.label.isEmpty() ? QStringLiteral("无标题章节") : row.item.label;
+        auto *label = makeLabel(QString(), current ? primary : bodyColor(), 15, current ? QFont::Bold : QFont::Normal, w, true);
+        label->setText(twoLines(text, label->fontMetrics(), width - tocIndent(row.depth) - 44));
+        h->addWidget(label, 1);
+        if (current) {
+            auto *mark = new QLabel(w);
+            mark->setPixmap(readerGlyph(ReaderGlyph::bookmarkFilled, primary, 16).pixmap(16, 16));
+            mark->setAttribute(Qt::WA_TransparentForMouseEvents);
+            h->addWidget(mark);
+        }
+        item->setSizeHint(QSize(0, w->sizeHint().height()));
+        list->setItemWidget(item, w);
+        const QString href = row.item.href;
+        m_taps[0].append([this, href] {
+            close();
+            if (m_cb.contentsChosen)
+                m_cb.contentsChosen(href);
+        });
+    }
+}
+
+void ReaderTocSheet::fillBookmarks()
+{
+    QListWidget *list = m_lists[1];
+    list->clear();
+    m_taps[1].clear();
+    if (m_in.bookmarks.isEmpty()) {
+        showEmpty(list, QStringLiteral("还没有添加任何书签\n在阅读时点击顶栏书签按钮即可快速标记"));
+        return;
+    }
+    for (const Bookmark &b : m_in.bookmarks) {
+        auto *item = new QListWidgetItem(list);
+        auto *w = new QWidget;
+        auto *h = new QHBoxLayout(w);
+        h->setContentsMargins(16, 10, 8, 10);
+        h->setSpacing(12);
+        auto *icon = new QLabel(w);
+        icon->setPixmap(readerGlyph(ReaderGlyph::bookmarkFilled, QColor(0xFF42B883), 20).pixmap(20, 20));
+        icon->setAttribute(Qt::WA_TransparentForMouseEvents);
+        h->addWidget(icon);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(3);
+        auto *title = makeLabel(b.chapterTitle.isEmpty() ? QStringLiteral("未命名章节") : b.chapterTitle, bodyColor(), 14,
+                                QFont::DemiBold, w);
+        title->setObjectName(QStringLiteral("bookmarkTitle"));
+        texts->addWidget(title);
+        auto *meta = makeLabel(percentText(b.percentage) + shortTime(b.createdAt), mutedColor(), 12, QFont::Normal, w);
+        meta->setObjectName(QStringLiteral("bookmarkMeta"));
+        texts->addWidget(meta);
+        h->addLayout(texts, 1);
+        auto *remove = new QToolButton(w);
+        remove->setObjectName(QStringLiteral("bookmarkRemove"));
+        remove->setToolTip(QStringLiteral("删除书签"));
+        remove->setAutoRaise(true);
+        remove->setIcon(Icons::icon(IconName::close, mutedColor(), 16));
+        const QString id = b.id;
+        connect(remove, &QToolButton::clicked, this, [this, id] {
+            if (m_cb.bookmarkRemoved)
+                m_cb.bookmarkRemoved(id);
+        });
+        h->addWidget(remove);
+        item->setSizeHint(QSize(0, w->sizeHint().height()));
+        list->setItemWidget(item, w);
+        const QString cfi = b.cfi;
+        m_taps[1].append([this, cfi] {
+            close();
+            if (m_cb.bookmarkChosen)
+                m_cb.bookmarkChosen(cfi);
+        });
+    }
+}
+
+void ReaderTocSheet::fillHighlights()
+{
+    QListWidget *list = m_lists[2];
+    list->clear();
+    m_taps[2].clear();
+    if (m_in.highlights.isEmpty()) {
+        showEmpty(list, QStringLiteral("暂无划线与高亮\n在正文长按文本即可划线记录"));
+        return;
+    }
+    const QColor primary = m_in.embedded ? kAccent : ActiveTheme::colors().primary;
+    const int width = qMax(200, list->viewport()->width());
+    for (const Highlight &hl : m_in.highlights) {
+        auto *item = new QListWidgetItem(list);
+        auto *w = new QWidget;
+        auto *h = new QHBoxLayout(w);
+        h->setContentsMargins(16, 10, 8, 10);
+        h->setSpacing(12);
+        auto *bar = new QFrame(w);
+        bar->setFixedSize(4, 36);
+        bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(highlightColor(hl.color).name()));
+        h->addWidget(bar, 0, Qt::AlignTop);
+        auto *texts = new QVBoxLayout;
+        texts->setSpacing(4);
+        auto *text = makeLabel(QString(), bodyColor(), 14, QFont::Medium, w, true);
+        text->setText(twoLines(hl.text, text->fontMetrics(), width - 110));
+        texts->addWidget(text);
+        for (const HighlightNote &note : hl.notes) {
+            auto *box = makeLabel(QString(), primary, 12, QFont::Normal, w, true);
+            box->setText(twoLines(note.content, box->fontMetrics(), width - 130));
+            box->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 4px 8px;")
+                                   .arg(rgba(primary), rgba(withOpacity(ActiveTheme::colors().primaryContainer, 0.30))));
+            texts->addWidget(box);
+        }
+        const QString chapter = hl.chapterTitle.isEmpty() ? QString() : hl.chapterTitle + QStringLiteral(" · ");
+        texts->addWidget(makeLabel(chapter + percentText(hl.percentage) + shortTime(hl.createdAt), mutedColor(), 12,
+                                   QFont::Normal, w));
+        h->addLayout(texts, 1);
+        auto *share = new QToolButton(w);
+        share->setToolTip(QStringLiteral("生成分享卡片"));
+        share->setAutoRaise(true);
+        share->setIcon(readerGlyph(ReaderGlyph::share, mutedColor(), 16));
+        const Highlight copy = hl;
+        connect(share, &QToolButton::clicked, this, [this, copy] {
+            if (m_cb.share)
+                m_cb.share(copy);
+        });
+        h->addWidget(share, 0, Qt::AlignTop);
+        auto *remove = new QToolButton(w);
+        remove->setToolTip(QStringLiteral("删除划线"));
+        remove->setAutoRaise(true);
+        remove->setIcon(Icons::icon(IconName::close, mutedColor(), 16));
+        const QString id = hl.id;
+        connect(remove, &QToolButton::clicked, this, [this, id] {
+            if (m_cb.highlightRemoved)
+                m_cb.highlightRemoved(id);
+        });
+        h->addWidget(remove, 0, Qt::AlignTop);
+        item->setSizeHint(QSize(0, w->sizeHint().height()));
+        list->setItemWidget(item, w);
+        const QString range = hl.cfiRange;
+        m_taps[2].append([this, range] {
+            close();
+            if (m_cb.highlightChosen)
+                m_cb.highlightChosen(range);
+        });
+    }
+}
+
+void showReaderTocSheet(QWidget *context, ReaderTocSheet::Inputs inputs, ReaderTocSheet::Callbacks callbacks)
+{
+    inputs.embedded = false;
+    auto *sheet = new ReaderTocSheet(std::move(inputs), std::move(callbacks));
+    ModalRoute::Options options;
+    options.maxWidth = 640;
+    options.maxHeight = [](QSize host) { return int(host.height() * 0.75); };
+    sheet->setMinimumHeight(420);
+    ModalHost::of(context)->push(sheet, options);
+}
+
+} // namespace veskly

@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QColor>
+#include <QList>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "reader/features/library/Bookmark.h"
+#include "reader/features/library/Highlight.h"
+#include "reader/features/reader/ReaderDesktopModel.h"
+
+class QListWidget;
+class QTabBar;
+class QStackedWidget;
+class QToolButton;
+
+namespace veskly {
+
+// The book's contents, bookmarks and highlights on three tabs, either embedded in a side panel or
+// as a sheet that closes when an entry is chosen. It only shows what it is given.
+class ReaderTocSheet : public QWidget
+{
+    Q_OBJECT
+public:
+    struct Inputs
+    {
+        QList<TocItem> contents;
+        QList<Bookmark> bookmarks;
+        QList<Highlight> highlights;
+        std::optional<QString> currentChapter;
+        bool embedded = false;
+        std::optional<QColor> surfaceColor;
+        std::optional<QColor> textColor;
+    };
+    struct Callbacks
+    {
+        std::function<void(const QString &href)> contentsChosen;
+        std::function<void(const QString &cfi)> bookmarkChosen;
+        std::function<void(const QString &id)> bookmarkRemoved;
+        std::function<void(const QString &range)> highlightChosen;
+        std::function<void(const QString &id)> highlightRemoved;
+        std::function<void(const Highlight &highlight)> share;
+        std::function<void()> exportNotes; // none hides the export button
+    };
+
+    ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget *parent = nullptr);
+    // New lists; the chosen tab stays.
+    void setInputs(Inputs inputs);
+
+    static int tocIndent(int depth) { return 20 + 16 * depth; }
+    static QString shortTime(const QDateTime &time);
+    static QColor highlightColor(HighlightColor color);
+
+    QTabBar *tabBar() const { return m_tabs; }
+    QListWidget *tocList() const { return m_lists[0]; }
+    QListWidget *bookmarkList() const { return m_lists[1]; }
+    QListWidget *highlightList() const { return m_lists[2]; }
+    QToolButton *exportButton() const { return m_export; }
+    // Runs a row's tap as the list would.
+    void chooseRow(int tab, int row);
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+
+private:
+    void rebuild();
+    void close();
+    QColor bodyColor() const;
+    QColor mutedColor() const;
+    QColor dividerColor() const;
+    void fillToc();
+    void fillBookmarks();
+    void fillHighlights();
+    void showEmpty(QListWidget *list, const QString &text);
+
+    Inputs m_in;
+    Callbacks m_cb;
+    QTabBar *m_tabs = nullptr;
+    QToolButton *m_export = nullptr;
+    QStackedWidget *m_pages = nullptr;
+    QListWidget *m_lists[3] = {};
+    QList<std::function<void()>> m_taps[3];
+};
+
+// Shows the sheet form over the window of context.
+void showReaderTocSheet(QWidget *context, ReaderTocSheet::Inputs inputs, ReaderTocSheet::Callbacks callbacks);
+
+} // namespace veskly

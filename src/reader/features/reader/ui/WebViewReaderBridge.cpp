@@ -1,0 +1,183 @@
+#include "WebViewReaderBridge.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QVariantMap>
+#include <QWebChannel>
+#include <QWebEngineLoadingInfo>
+#include <QWebEngineProfile>
+#include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineView>
+
+#include <qcoro/qcorofuture.h>
+
+#include "account/log/UnifiedLog.h"
+
+namespace veskly {
+
+ReaderChannelObject::ReaderChannelObject(QWebEnginePage *page, QUrl kernelUrl, QObject *parent)
+    : QObject(parent)
+    , m_page(page)
+    , m_kernelUrl(std::move(kernelUrl))
+{
+}
+
+void ReaderChannelObject::postMessage(const QString &text)
+{
+    if (!m_page || m_page->url() != m_kernelUrl) {
+        ++m_rejected;
+        UnifiedLog::warn(QStringLiteral("ReaderWeb"),
+                         QStringLiteral("message from a foreign page ignored: ") +
+                             (m_page ? m_page->url().toString(QUrl::RemoveQuery | QUrl::RemoveFragment) : QString()));
+        return;
+    }
+    emit messageReceived(text);
+}
+
+ReaderFolderInterceptor::ReaderFolderInterceptor(const QString &readerDir, QObject *parent)
+    : QWebEngineUrlRequestInterceptor(parent)
+    , m_dir(QDir(readerDir).canonicalPath() + QLatin1Char('/'))
+{
+}
+
+void ReaderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
+{
+    const QUrl url = info.requestUrl();
+    const QString scheme = url.scheme();
+    bool allowed = false;
+    if (scheme == QLatin1String("file")) {
+        const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
+        allowed = !path.isEmpty() && path.startsWith(m_dir);
+    } else if (scheme == QLatin1String("qrc")) {
+        allowed = url.path() == QLatin1String("/qtwebchannel/qwebchannel.js");
+    } else {
+        allowed = scheme == QLatin1String("blob") || scheme == QLatin1String("data") || scheme == QLatin1String("about");
+    }
+    if (!allowed)
+        info.block(true);
+}
+
+ReaderKernelPage::ReaderKernelPage(QWebEngineProfile *profile, QUrl kernelUrl, QObject *parent)
+    : QWebEnginePage(profile, parent)
+    , m_kernelUrl(std::move(kernelUrl))
+{
+}
+
+bool ReaderKernelPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+{
+    if (isMainFrame)
+        return url == m_kernelUrl;
+    const QString text = url.toString();
+    return text == QLatin1String("about:srcdoc") || text == QLatin1String("about:blank") ||
+           url.scheme() == QLatin1String("blob");
+}
+
+void ReaderKernelPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int,
+                                                const QString &)
+{
+    if (!console)
+        return;
+    switch (level) {
+    case ErrorMessageLevel:
+        console(QStringLiteral("error"), message);
+        break;
+    case WarningMessageLevel:
+        console(QStringLiteral("warning"), message);
+        break;
+    default:
+        console(QStringLiteral("info"), message);
+        break;
+    }
+}
+
+WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, const QString &readerDir)
+    : m_callbacks(std::move(callbacks))
+    , m_kernelUrl(QUrl::fromLocalFile(QDir(readerDir).absoluteFilePath(QStringLiteral("index.html"))))
+{
+    m_profile = new QWebEngineProfile(this); // off the record
+    m_profile->setUrlRequestInterceptor(new ReaderFolderInterceptor(readerDir, m_profile));
+    m_page = new ReaderKernelPage(m_profile, m_kernelUrl, this);
+    m_page->console = m_callbacks.console;
+    QWebEngineSettings *s = m_page->settings();
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+
+    m_channel = new QWebChannel(this);
+    m_object = new ReaderChannelObject(m_page, m_kernelUrl, this);
+    m_channel->registerObject(QStringLiteral("readerHost"), m_object);
+    m_page->setWebChannel(m_channel);
+    connect(m_object, &ReaderChannelObject::messageReceived, this, [this](const QString &text) {
+        if (m_callbacks.message)
+            m_callbacks.message(text);
+    });
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
+            if (m_callbacks.pageFinished)
+                m_callbacks.pageFinished(this);
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && m_callbacks.loadError) {
+            m_callbacks.loadError(QStringLiteral("%1 %2 %3").arg(info.errorCode()).arg(info.errorString(),
+                                                                                     info.url().toString()),
+                                  true);
+        }
+    });
+
+    m_view = new QWebEngineView();
+    m_view->setPage(m_page);
+    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+}
+
+WebViewReaderBridge::~WebViewReaderBridge()
+{
+    // Calls still waiting end with an error instead of never.
+    for (const auto &promise : std::as_const(m_pending)) {
+        promise->setException(std::make_exception_ptr(KernelCallError("reader web view closed")));
+        promise->finish();
+    }
+    m_pending.clear();
+    delete m_view.data();
+    delete m_page;
+    m_page = nullptr;
+}
+
+QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> WebViewReaderBridge::create(Callbacks callbacks, QString readerDir)
+{
+    std::unique_ptr<WebViewReaderBridge> bridge(new WebViewReaderBridge(std::move(callbacks), readerDir));
+    bridge->m_page->load(bridge->m_kernelUrl);
+    co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
+}
+
+QWidget *WebViewReaderBridge::view() const
+{
+    return m_view;
+}
+
+QCoro::Task<> WebViewReaderBridge::runJavaScript(QString statement)
+{
+    // The statement runs inside a function so that a throw comes back as a value.
+    const QString wrapped = QStringLiteral("(function(){try{") + statement +
+                            QStringLiteral("\nreturn null;}catch(e){return {vkError: String((e && e.message) || e)};}})()");
+    auto promise = std::make_shared<QPromise<void>>();
+    promise->start();
+    QFuture<void> future = promise->future();
+    m_pending.append(promise);
+    QPointer<WebViewReaderBridge> self(this);
+    m_page->runJavaScript(wrapped, [self, promise](const QVariant &result) {
+        if (promise->future().isFinished())
+            return;
+        const QVariantMap map = result.toMap();
+        if (map.contains(QStringLiteral("vkError")))
+            promise->setException(
+                std::make_exception_ptr(KernelCallError(map.value(QStringLiteral("vkError")).toString().toStdString())));
+        promise->finish();
+        if (self)
+            self->m_pending.removeOne(promise);
+    });
+    co_await future;
+}
+
+} // namespace veskly

@@ -1,0 +1,73 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <optional>
+
+#include "reader/features/desktop/ui/DesktopLayoutMode.h"
+#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
+#include "reader/features/library/Book.h"
+
+class QStackedWidget;
+
+namespace veskly {
+
+class DesktopWorkspaceShell;
+class LibraryScreen;
+
+// The phone-style shell used below 720: the bookshelf, notebook and "mine" pages kept alive side by
+// side under a bottom navigation bar.
+class TabShell : public QWidget
+{
+    Q_OBJECT
+public:
+    TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent = nullptr);
+    void setSelected(int index);
+    LibraryScreen *libraryScreen() const { return m_library; }
+
+Q_SIGNALS:
+    void tabTapped(int index);
+
+private:
+    void rebuildBar();
+    QStackedWidget *m_pages;
+    QWidget *m_bar;
+    LibraryScreen *m_library;
+    int m_selected;
+};
+
+// Lays the program out by the width available: the desktop workspace (sidebar expanded from 1024,
+// held collapsed from 720) or the tab shell below that.
+class AppShell : public QWidget
+{
+    Q_OBJECT
+public:
+    explicit AppShell(std::optional<Book> resumeBook, QWidget *parent = nullptr);
+
+    DesktopLayoutMode layoutMode() const { return m_mode; }
+    DesktopWorkspaceShell *workspace() const { return m_workspace; }
+    TabShell *tabShell() const { return m_tabs; }
+    int selectedTab() const { return m_selectedTab; }
+
+    void _onTabSelected(int index);
+
+    // Lays the shell out for a width, as a resize would.
+    void layoutFor(double width);
+
+Q_SIGNALS:
+    void tabSwitched(int index);
+
+protected:
+    void resizeEvent(QResizeEvent *event) override;
+
+private:
+    std::optional<Book> m_resumeBook;
+    DesktopLayoutMode m_mode = DesktopLayoutMode::expanded;
+    bool m_built = false;
+    QPointer<DesktopWorkspaceShell> m_workspace;
+    QPointer<TabShell> m_tabs;
+    int m_selectedTab = 0;
+};
+
+} // namespace veskly

@@ -1,0 +1,129 @@
+#include "reader/ui/ReaderStartup.h"
+
+#include <QLayout>
+#include <QTimer>
+
+#include "account/lifecycle/RunOrvellApp.h"
+#include "account/log/UnifiedLog.h"
+#include "platform/AsyncEvent.h"
+#include "platform/PackageInfo.h"
+#include "reader/features/agent/ReaderHooks.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/ui/AppLinks.h"
+#include "reader/ui/ReaderVeskApp.h"
+
+namespace veskly {
+
+namespace {
+
+const QString kGuardTag = QStringLiteral("ReaderVesk");
+QPointer<ReaderVeskApp> g_root;
+
+void logUncaught()
+{
+    UnifiedLog::error(kGuardTag, QStringLiteral("uncaught async error"), LogError::fromCurrentException());
+}
+
+QCoro::Task<> guardedRun(QCoro::Task<> task)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        logUncaught();
+    }
+}
+
+// Completes after the next frame has had its chance to be drawn.
+QCoro::Task<> nextFrame()
+{
+    auto event = std::make_shared<AsyncEvent>();
+    QTimer::singleShot(0, event.get(), [event] { event->set(); });
+    co_await event->wait();
+}
+
+} // namespace
+
+int parseBuildNumber(const QString &text)
+{
+    bool ok = false;
+    const int value = text.trimmed().toInt(&ok);
+    return ok && !text.trimmed().isEmpty() ? value : 1;
+}
+
+OrvellAccountConfig buildReaderAccountConfig(const QString &version, int buildNumber)
+{
+    OrvellAccountConfig config;
+    config.appId = QStringLiteral("1023");
+    config.appName = PackageInfo::appName();
+    config.iconAsset = QStringLiteral("assets/icon/app_icon.png");
+    config.appCode = QStringLiteral("reader");
+    config.consentVersion = 1;
+    config.requestVersion = buildNumber;
+    config.appVersion = version;
+    config.slogan = QStringLiteral("安静阅读，留下思考");
+    config.tagline = QStringLiteral("一款安静的本地电子书阅读器");
+    config.shareSlogan = QStringLiteral("Veskly · 安静阅读");
+    return config;
+}
+
+ReaderVeskApp *startedRootView()
+{
+    return g_root;
+}
+
+void runGuarded(QCoro::Task<> task)
+{
+    guardedRun(std::move(task));
+}
+
+QCoro::Task<> runReaderStartup(ReaderStartupContext context)
+{
+    try {
+        // 2. The window, once; its own errors wait for the readiness line.
+        if (context.initWindow)
+            co_await context.initWindow();
+
+        // 3. Package information.
+        const QString version = context.version;
+        const int buildNumber = parseBuildNumber(context.buildNumber);
+
+        // 4. The drive providers register here once cloud sync exists.
+
+        // 5. App links, without waiting for any; a failed set-up is skipped.
+        try {
+            AppLinks::listen(context.links);
+        } catch (...) {
+        }
+
+        // 6. The book to resume.
+        const std::optional<Book> resumeBook = co_await BookRepository().resolveStartupResumeBook();
+
+        // 7. The hooks learn the version.
+        std::shared_ptr<ReaderHooks> hooks = context.hooks ? context.hooks : readerHooks();
+        hooks->setVersion(version, buildNumber);
+
+        // 8.-10. Configuration, root view, and the account layer's launch.
+        OrvellAccountConfig config = buildReaderAccountConfig(version, buildNumber);
+        QPointer<QWidget> host = context.host;
+        co_await runOrvellApp(std::move(config), hooks, [host, resumeBook](AccountContainer &) -> QCoro::Task<> {
+            auto *root = new ReaderVeskApp(resumeBook);
+            g_root = root;
+            if (host) {
+                if (host->layout())
+                    host->layout()->addWidget(root);
+                else
+                    root->setParent(host);
+                root->show();
+            }
+            co_await nextFrame();
+        });
+
+        // 11. Readiness.
+        if (context.logReady)
+            context.logReady();
+    } catch (...) {
+        logUncaught();
+    }
+}
+
+} // namespace veskly

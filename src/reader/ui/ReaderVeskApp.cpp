@@ -1,0 +1,97 @@
+#include "reader/ui/ReaderVeskApp.h"
+
+#include <QApplication>
+#include <QVBoxLayout>
+
+#include "account/ui/StartupGates.h"
+#include "platform/widgets/ModalHost.h"
+#include "platform/widgets/PageStack.h"
+#include "platform/widgets/SnackBar.h"
+#include "reader/core/DesktopWindowBootstrap.h"
+#include "reader/features/settings/SettingsController.h"
+#include "reader/ui/AppShell.h"
+
+namespace veskly {
+
+Brightness ReaderVeskApp::brightnessFor(ThemeModePreference mode)
+{
+    switch (mode) {
+    case ThemeModePreference::light:
+        return Brightness::Light;
+    case ThemeModePreference::dark:
+        return Brightness::Dark;
+    case ThemeModePreference::system:
+        break;
+    }
+    if (platformBrightness)
+        return platformBrightness();
+    // Read before the program puts its own palette on the application.
+    static const Brightness atStart = DesktopWindowBootstrap::platformBrightness();
+    return atStart;
+}
+
+ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget *parent)
+    : QWidget(parent)
+    , m_resumeBook(std::move(resumeBook))
+{
+    setObjectName(QStringLiteral("ReaderVeskApp"));
+    setWindowTitle(QStringLiteral("Veskly"));
+    setAutoFillBackground(true);
+    setFont(AppTextStyles::base());
+
+    brightnessFor(ThemeModePreference::system); // remember the platform's before the first theme
+    SettingsController &settings = settingsControllerProvider();
+    applySettings(settings.value());
+    connect(&settings, &SettingsController::changed, this, [this](const AppSettings &s) { applySettings(s); });
+    connect(&settings, &SettingsController::loaded, this, [this] { applySettings(settingsControllerProvider().value()); });
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    m_navigator = new PageStack(this);
+    layout->addWidget(m_navigator);
+
+    // The home page: the gates around the shell, outermost first; each builds its child only once
+    // its own condition is met.
+    const std::optional<Book> resume = m_resumeBook;
+    m_home = new CloudCredentialConfirmGate([resume] {
+        return new PrivacyConsentGate([resume] {
+            return new AccountStartupGate([resume] { return new AppShell(resume); }, AccountStartupGate::Switches{});
+        });
+    });
+    m_navigator->setRootPage(m_home);
+
+    ModalHost::install(this);
+    SnackBarHost::install(this);
+}
+
+AppShell *ReaderVeskApp::shell() const
+{
+    return findChild<AppShell *>();
+}
+
+void ReaderVeskApp::applySettings(const AppSettings &settings)
+{
+    const Brightness brightness = brightnessFor(settings.themeMode);
+    const bool themeChanged = !m_lastBrightness || brightness != m_theme.brightness;
+    if (themeChanged || !m_lastBrightness) {
+        m_theme = brightness == Brightness::Dark ? AppTheme::dark() : AppTheme::light();
+        // Application-wide: widgets under a style sheet take the application's palette, not an
+        // ancestor's, and sheets and pages must follow the theme wherever they sit.
+        QApplication::setPalette(m_theme.palette());
+        qApp->setStyleSheet(m_theme.styleSheet());
+        ActiveTheme::instance().set(m_theme);
+    }
+    if (m_lastBrightness != brightness) {
+        m_lastBrightness = brightness;
+        DesktopWindowBootstrap::instance().applyBrightness(brightness);
+        emit brightnessReported(brightness);
+    }
+}
+
+void ReaderVeskApp::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
+}
+
+} // namespace veskly

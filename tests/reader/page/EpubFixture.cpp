@@ -1,0 +1,98 @@
+#include "EpubFixture.h"
+
+#include <QFile>
+
+#include <zip.h>
+
+#include <memory>
+#include <vector>
+
+namespace veskly::test {
+
+namespace {
+struct Entry
+{
+    QString name;
+    QByteArray bytes;
+};
+} // namespace
+
+QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int paragraphs)
+{
+    std::vector<Entry> entries;
+    entries.push_back({QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip")});
+    entries.push_back({QStringLiteral("META-INF/container.xml"),
+                       QByteArrayLiteral("<?xml version=\"1.0\"?><container version=\"1.0\" "
+                                         "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
+                                         "<rootfile full-path=\"OEBPS/content.opf\" media-type=\"application/oebps-package+xml\"/>"
+                                         "</rootfiles></container>")});
+    QString manifest, spine, nav;
+    for (int i = 0; i < chapterTitles.size(); ++i) {
+        const QString id = QStringLiteral("c%1").arg(i + 1);
+        QString body;
+        for (int p = 0; p < paragraphs; ++p)
+            body += QStringLiteral("<p>%1 第%2段。人生在世，读书明理；The quick brown fox jumps over the lazy dog, "
+                                   "again and again, until the page is full of words.</p>")
+                        .arg(chapterTitles[i])
+                        .arg(p + 1);
+        entries.push_back({QStringLiteral("OEBPS/%1.xhtml").arg(id),
+                           QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\">"
+                                          "<head><title>%1</title></head><body><h1>%1</h1>%2</body></html>")
+                               .arg(chapterTitles[i], body)
+                               .toUtf8()});
+        manifest += QStringLiteral("<item id=\"%1\" href=\"%1.xhtml\" media-type=\"application/xhtml+xml\"/>").arg(id);
+        spine += QStringLiteral("<itemref idref=\"%1\"/>").arg(id);
+        nav += QStringLiteral("<li><a href=\"%1.xhtml\">%2</a></li>").arg(id, chapterTitles[i]);
+    }
+    entries.push_back({QStringLiteral("OEBPS/nav.xhtml"),
+                       QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                                      "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>nav</title></head><body>"
+                                      "<nav epub:type=\"toc\"><ol>%1</ol></nav></body></html>")
+                           .arg(nav)
+                           .toUtf8()});
+    entries.push_back({QStringLiteral("OEBPS/content.opf"),
+                       QStringLiteral("<?xml version=\"1.0\" encoding=\"utf-8\"?><package xmlns=\"http://www.idpf.org/2007/opf\" "
+                                      "version=\"3.0\" unique-identifier=\"uid\"><metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">"
+                                      "<dc:identifier id=\"uid\">urn:test:%1</dc:identifier><dc:title>%1</dc:title>"
+                                      "<dc:creator>测试作者</dc:creator><dc:language>zh</dc:language></metadata><manifest>"
+                                      "<item id=\"nav\" href=\"nav.xhtml\" media-type=\"application/xhtml+xml\" properties=\"nav\"/>%2"
+                                      "</manifest><spine>%3</spine></package>")
+                           .arg(title, manifest, spine)
+                           .toUtf8()});
+
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    zip_t *zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    if (!zip)
+        return {};
+    zip_source_keep(buffer);
+    for (const Entry &e : entries) {
+        auto *copy = static_cast<char *>(malloc(size_t(e.bytes.size())));
+        memcpy(copy, e.bytes.constData(), size_t(e.bytes.size()));
+        zip_source_t *src = zip_source_buffer(zip, copy, zip_uint64_t(e.bytes.size()), 1);
+        const zip_int64_t idx = zip_file_add(zip, e.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
+        if (e.name == QLatin1String("mimetype"))
+            zip_set_file_compression(zip, zip_uint64_t(idx), ZIP_CM_STORE, 0);
+    }
+    zip_close(zip);
+    QByteArray out;
+    if (zip_source_open(buffer) == 0) {
+        zip_source_seek(buffer, 0, SEEK_END);
+        const zip_int64_t size = zip_source_tell(buffer);
+        zip_source_seek(buffer, 0, SEEK_SET);
+        out.resize(qsizetype(size));
+        zip_source_read(buffer, out.data(), zip_uint64_t(size));
+        zip_source_close(buffer);
+    }
+    zip_source_free(buffer);
+    return out;
+}
+
+bool writeFile(const QString &path, const QByteArray &bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+} // namespace veskly::test

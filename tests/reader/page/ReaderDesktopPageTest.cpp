@@ -1,0 +1,523 @@
+#include <QApplication>
+#include <QDir>
+#include <QLabel>
+#include <QLineEdit>
+#include <QTabBar>
+#include <QTextBrowser>
+#include <QListWidget>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+
+#include <nlohmann/json.hpp>
+
+#include "EpubFixture.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/PreferenceStore.h"
+#include "platform/widgets/ModalHost.h"
+#include "reader/features/desktop/ui/DesktopModal.h"
+#include "reader/features/desktop/ui/DesktopReaderChrome.h"
+#include "reader/features/reader/ReaderFolder.h"
+#include "reader/features/reader/ui/LinkPreviewPanel.h"
+#include "reader/features/reader/ui/ReaderPageOverlay.h"
+#include "reader/features/reader/ui/ReaderScreen.h"
+#include "reader/features/reader/ui/ReaderSearchSheet.h"
+#include "reader/features/reader/ui/ReaderTocSheet.h"
+#include "reader/core/AppTheme.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+using veskly::test::await;
+using veskly::test::waitUntil;
+using Json = nlohmann::ordered_json;
+using Step = ReaderScreenState::EscapeStep;
+
+namespace {
+
+class FakeBridge : public ReaderWebViewBridge
+{
+public:
+    QStringList *calls = nullptr;
+    QCoro::Task<> runJavaScript(QString statement) override
+    {
+        QStringList *log = calls;
+        log->append(statement);
+        co_return;
+    }
+    QWidget *view() const override { return nullptr; }
+};
+
+} // namespace
+
+class ReaderDesktopPageTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_assets;
+    QTemporaryDir m_files;
+    std::unique_ptr<FakeClock> m_clock;
+    QStringList m_calls;
+    ReaderWebViewBridge::Callbacks m_callbacks;
+    std::unique_ptr<QWidget> m_window;
+
+    ReaderBridgeFactory factory()
+    {
+        return [this](ReaderWebViewBridge::Callbacks callbacks, QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
+            m_callbacks = callbacks;
+            auto bridge = std::make_unique<FakeBridge>();
+            bridge->calls = &m_calls;
+            co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
+        };
+    }
+
+    // The page in a window, opened and started against the recording bridge.
+    ReaderScreen *open()
+    {
+        const QString path = m_files.filePath(QStringLiteral("book.epub"));
+        test::writeFile(path, test::makeEpub(QStringLiteral("山居"), {QStringLiteral("一")}, 3));
+        Book book;
+        book.id = QStringLiteral("1700000000000");
+        book.title = QStringLiteral("山居");
+        book.filePath = path;
+        m_window = std::make_unique<QWidget>();
+        m_window->resize(1400, 900);
+        auto *screen = new ReaderScreen(book, std::nullopt, m_window.get(), factory());
+        screen->setGeometry(m_window->rect());
+        m_window->show();
+        QApplication::setActiveWindow(m_window.get());
+        ReaderScreenState *state = screen->state();
+        waitUntil([&] { return state->bridge() != nullptr || state->errorText(); });
+        if (state->bridge()) {
+            m_callbacks.pageFinished(state->bridge());
+            waitUntil([&] { return !state->isLoading(); });
+        }
+        screen->setFocus();
+        m_calls.clear();
+        return screen;
+    }
+
+    void send(ReaderScreen *screen, const Json &message)
+    {
+        screen->state()->_onWebMessage(QString::fromStdString(message.dump()));
+    }
+
+    void locate(ReaderScreen *screen, const QString &cfi, double percentage, int globalPage = 0,
+                std::optional<QString> chapter = std::nullopt)
+    {
+        Json m{{"type", "location"}, {"cfi", cfi.toStdString()}, {"percentage", percentage}, {"currentPage", 1}};
+        if (globalPage > 0) {
+            m["globalPage"] = globalPage;
+            m["globalTotal"] = 200;
+        }
+        if (chapter)
+            m["chapterTitle"] = chapter->toStdString();
+        send(screen, m);
+    }
+
+    QStringList sent()
+    {
+        QCoreApplication::processEvents();
+        QStringList out = m_calls;
+        m_calls.clear();
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        const QString dir = m_assets.filePath(QStringLiteral("reader"));
+        QDir().mkpath(dir + QStringLiteral("/fonts"));
+        for (const auto &a : ReaderFolder::assets())
+            test::writeFile(m_assets.path() + a.key.mid(6), "asset:" + a.key.toUtf8());
+        AppPaths::setAssetsDirOverride(m_assets.path());
+    }
+
+    void init()
+    {
+        m_calls.clear();
+        m_clock = std::make_unique<FakeClock>();
+        Clock::setCurrent(m_clock.get());
+        QVERIFY(await(PreferenceStore::instance().clear()));
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        Clock::setCurrent(nullptr);
+    }
+
+    void pageKeysTurnPages_data()
+    {
+        QTest::addColumn<int>("key");
+        QTest::addColumn<int>("modifiers");
+        QTest::addColumn<QString>("call");
+        QTest::newRow("left") << int(Qt::Key_Left) << 0 << QStringLiteral("window.prevPage();");
+        QTest::newRow("page up") << int(Qt::Key_PageUp) << 0 << QStringLiteral("window.prevPage();");
+        QTest::newRow("shift space") << int(Qt::Key_Space) << int(Qt::ShiftModifier) << QStringLiteral("window.prevPage();");
+        QTest::newRow("right") << int(Qt::Key_Right) << 0 << QStringLiteral("window.nextPage();");
+        QTest::newRow("page down") << int(Qt::Key_PageDown) << 0 << QStringLiteral("window.nextPage();");
+        QTest::newRow("space") << int(Qt::Key_Space) << 0 << QStringLiteral("window.nextPage();");
+        QTest::newRow("ctrl+right is no page key") << int(Qt::Key_Right) << int(Qt::ControlModifier) << QString();
+        QTest::newRow("alt+space is no page key") << int(Qt::Key_Space) << int(Qt::AltModifier) << QString();
+    }
+    void pageKeysTurnPages()
+    {
+        QFETCH(int, key);
+        QFETCH(int, modifiers);
+        QFETCH(QString, call);
+        ReaderScreen *screen = open();
+        QTest::keyClick(screen, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
+        QCOMPARE(sent(), call.isEmpty() ? QStringList() : QStringList{call});
+    }
+
+    void keysWhileATextFieldHasFocus()
+    {
+        ReaderScreen *screen = open();
+        auto *field = new QLineEdit(screen);
+        field->show();
+        field->setFocus();
+        QTRY_VERIFY(field->hasFocus());
+        QTest::keyClick(field, Qt::Key_Right);
+        QTest::keyClick(field, Qt::Key_F);
+        QTest::keyClick(field, Qt::Key_Space);
+        QVERIFY(sent().isEmpty());
+        QVERIFY(!screen->state()->focusMode());
+        // The Ctrl shortcuts and Esc still work.
+        QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
+        QVERIFY(screen->state()->contentsPanelOpen());
+        QTest::keyClick(field, Qt::Key_Escape);
+        QVERIFY(!screen->state()->contentsPanelOpen());
+    }
+
+    void focusModeAndPanelShortcuts()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        QTest::keyClick(screen, Qt::Key_2, Qt::ControlModifier);
+        QVERIFY(s->notesPanelOpen());
+        QTest::keyClick(screen, Qt::Key_F);
+        QVERIFY(s->focusMode());
+        QVERIFY(!s->notesPanelOpen());
+        QVERIFY(screen->topBar()->isHidden());
+        // Ctrl+1 leaves focus mode and opens the contents in one step.
+        QTest::keyClick(screen, Qt::Key_1, Qt::ControlModifier);
+        QVERIFY(!s->focusMode());
+        QVERIFY(s->contentsPanelOpen());
+        QVERIFY(screen->contentsPanel() && screen->contentsPanel()->isVisible());
+        QCOMPARE(screen->contentsPanel()->width(), 284);
+        QTRY_VERIFY(screen->pageArea().left() >= 284);
+    }
+
+    void escapeClosesOneThingAtATime()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        bool left = false;
+        connect(screen, &ReaderScreen::backRequested, this, [&] { left = true; });
+        send(screen, Json{{"type", "linkPreview"}, {"target", "n1.xhtml#fn1"}, {"title", "注"}, {"html", "<p>注文</p>"}});
+        s->openNotePanel(QStringLiteral("hl-1"));
+        s->toggleControls();
+        s->toggleBottomPanel(ReaderBottomPanelMode::typography);
+        s->toggleContentsPanel();
+        QVERIFY(s->linkPreview() && s->controlsVisible());
+
+        QCOMPARE(s->handleDesktopEscape(), Step::linkPreview);
+        QCOMPARE(s->handleDesktopEscape(), Step::notePanel);
+        // A second close while the thoughts panel is closing is no step of its own.
+        QVERIFY(s->notePanelClosing());
+        QCOMPARE(s->handleDesktopEscape(), Step::chrome);
+        QCOMPARE(s->bottomPanel(), ReaderBottomPanelMode::typography);
+        s->toggleFocusMode();
+        QCOMPARE(s->handleDesktopEscape(), Step::focusMode);
+        s->toggleContentsPanel();
+        s->toggleNotesPanel();
+        QCOMPARE(s->handleDesktopEscape(), Step::sidePanels);
+        QVERIFY(!s->contentsPanelOpen() && !s->notesPanelOpen());
+        QVERIFY(!left);
+        m_clock->advance(260);
+        QTRY_VERIFY(!s->notePanelHighlightId());
+        QTest::keyClick(screen, Qt::Key_Escape);
+        QTRY_VERIFY(left);
+    }
+
+    void jumpAnchorIsSetReplacedAndExpires()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.345, 12);
+        s->jumpToLocationWithAnchor(QStringLiteral("epubcfi(/6/2!/4/2)"));
+        QVERIFY(!s->jumpAnchor()); // the current position: no way back needed
+        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"epubcfi(/6/2!/4/2)\");")});
+
+        s->jumpToLocationWithAnchor(QStringLiteral("ch3.xhtml"));
+        QVERIFY(s->jumpAnchor());
+        QCOMPARE(s->jumpAnchor()->page, 12);
+        QVERIFY(screen->jumpAnchorPill()->isVisible());
+        QCOMPARE(screen->jumpAnchorPill()->findChild<QPushButton *>()->text(), QStringLiteral("返回原处 (第 12 页 · 34%)"));
+
+        // The report of the jump itself counts; the third report drops the anchor.
+        locate(screen, QStringLiteral("epubcfi(/6/8!/4/2)"), 0.5);
+        s->jumpToLocationWithAnchor(QStringLiteral("ch5.xhtml"));
+        QCOMPARE(s->jumpAnchor()->position, QStringLiteral("epubcfi(/6/8!/4/2)"));
+        QCOMPARE(s->jumpAnchor()->page, 0);
+        locate(screen, QStringLiteral("epubcfi(/6/12!/4/2)"), 0.6);
+        locate(screen, QStringLiteral("epubcfi(/6/12!/4/4)"), 0.61);
+        QVERIFY(s->jumpAnchor());
+        locate(screen, QStringLiteral("epubcfi(/6/12!/4/6)"), 0.62);
+        QVERIFY(!s->jumpAnchor());
+        QVERIFY(screen->jumpAnchorPill()->isHidden());
+    }
+
+    void returningToTheAnchorLeavesNoNewAnchor()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
+        s->jumpToLocationWithAnchor(QStringLiteral("ch3.xhtml"));
+        sent();
+        screen->jumpAnchorPill()->findChild<QPushButton *>()->click();
+        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"epubcfi(/6/2!/4/2)\");")});
+        QVERIFY(!s->jumpAnchor());
+    }
+
+    void bookmarkAtTheCurrentPosition()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        QTest::keyClick(screen, Qt::Key_D, Qt::ControlModifier); // no position yet: nothing
+        QVERIFY(s->bookmarks().isEmpty());
+        locate(screen, QStringLiteral("epubcfi(/6/4!/4/2)"), 0.25);
+        QTest::keyClick(screen, Qt::Key_D, Qt::ControlModifier);
+        QCOMPARE(s->bookmarks().size(), 1);
+        QCOMPARE(s->bookmarks()[0].chapterTitle, QStringLiteral("当前页"));
+        QVERIFY(s->isBookmarked());
+        QVERIFY(screen->topBar()->button(QStringLiteral("bookmark")));
+        QTest::keyClick(screen, Qt::Key_D, Qt::ControlModifier);
+        QVERIFY(s->bookmarks().isEmpty());
+    }
+
+    void contentsPanelJumpsWithAWayBack()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        send(screen, Json::parse("{\"type\":\"toc\",\"toc\":[{\"href\":\"c1.xhtml\",\"label\":\"第一章\",\"subitems\":"
+                                 "[{\"href\":\"c1.xhtml#s\",\"label\":\"小节\"}]},{\"href\":\"c2.xhtml\",\"label\":\"第二章\"}]}"));
+        locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1, 0, QStringLiteral("第一章 开篇"));
+        s->toggleContentsPanel();
+        ReaderTocSheet *panel = screen->contentsPanel();
+        QVERIFY(panel);
+        QCOMPARE(panel->tabBar()->tabText(0), QStringLiteral("目录 (3)"));
+        QCOMPARE(panel->tocList()->count(), 3);
+        QVERIFY(panel->tocList()->itemWidget(panel->tocList()->item(0))->property("current").toBool());
+        QVERIFY(!panel->tocList()->itemWidget(panel->tocList()->item(2))->property("current").toBool());
+        sent();
+        panel->chooseRow(0, 2);
+        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"c2.xhtml\");")});
+        QVERIFY(s->jumpAnchor());
+        // Embedded: choosing keeps the panel open.
+        QVERIFY(s->contentsPanelOpen());
+    }
+
+    void searchInTheModalJumpsAndCloses()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
+        QTest::keyClick(screen, Qt::Key_F, Qt::ControlModifier);
+        ModalRoute *route = ModalHost::of(screen)->top();
+        QVERIFY(route);
+        auto *frame = qobject_cast<DesktopModalFrame *>(route->panel());
+        QCOMPARE(frame->titleLabel()->text(), QStringLiteral("全文搜索"));
+        QCOMPARE(frame->size(), QSize(560, 600));
+        auto *sheet = frame->findChild<ReaderSearchSheet *>();
+        QVERIFY(sheet);
+        sheet->field()->setText(QStringLiteral("山"));
+        sheet->triggerSearch();
+        sheet->triggerSearch();
+        QCOMPARE(sent(), QStringList{QStringLiteral("window.searchBook(\"山\");")});
+        QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("正在遍历全书检索中..."));
+        send(screen, Json::parse("{\"type\":\"searchResults\",\"results\":[{\"cfi\":\"epubcfi(/6/8!/4/2,/1:0,/1:1)\","
+                                 "\"excerpt\":\"山中何所有\"}]}"));
+        QCOMPARE(sheet->resultList()->count(), 1);
+        QPointer<ModalRoute> guard(route);
+        sheet->tapResult(0);
+        QVERIFY(!guard || guard->isClosed());
+        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"epubcfi(/6/8!/4/2,/1:0,/1:1)\");")});
+        QVERIFY(s->jumpAnchor());
+    }
+
+    void emptyResultsShowTheQuery()
+    {
+        ReaderSearchSheet sheet([](const QString &) {}, [](const QString &) {});
+        QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("输入关键词搜索全书内容"));
+        sheet.field()->setText(QStringLiteral("  云  "));
+        sheet.triggerSearch();
+        sheet.receiveResults({});
+        QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("未找到包含 \"云\" 的内容"));
+        sheet.field()->clear();
+        QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("输入关键词搜索全书内容"));
+    }
+
+    void linkPreviewReadsHereJumpsWithoutAnchor()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
+        send(screen, Json{{"type", "linkPreview"}, {"target", "n.xhtml#fn1"}, {"title", ""}, {"html", "<p>见<a href=\"x\">注</a></p>"}});
+        LinkPreviewPanel *panel = screen->linkPreviewPanel();
+        QVERIFY(panel);
+        QCOMPARE(panel->titleLabel()->text(), QStringLiteral("引用内容"));
+        QVERIFY(panel->body()->toPlainText().contains(QStringLiteral("见<a href=\"x\">注</a>")));
+        sent();
+        panel->jumpButton()->click();
+        QCOMPARE(sent(), QStringList{QStringLiteral("window.jumpToTarget(\"n.xhtml#fn1\");")});
+        QVERIFY(!s->linkPreview());
+        QVERIFY(!s->jumpAnchor());
+        QTRY_VERIFY(!screen->linkPreviewPanel());
+    }
+
+    void edgeButtonsFollowTheWidthMode()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        // 1400 wide, focused (760): margins of 320 on each side.
+        QVERIFY(screen->edgeButton(true)->isVisible());
+        QCOMPARE(screen->edgeButton(false)->width(), 320);
+        s->cycleWidthMode();
+        QCOMPARE(screen->edgeButton(true)->width(), 180);
+        s->cycleWidthMode();
+        QVERIFY(screen->edgeButton(true)->isHidden());
+        s->cycleWidthMode();
+        QCOMPARE(s->widthMode(), DesktopReaderWidthMode::focused);
+        QCOMPARE(screen->topBar()->widthSwitch()->toolTip(), QStringLiteral("切换版心宽度（当前：黄金版心）"));
+        // A page area less than 96 wider than the column has none.
+        m_window->resize(850, 900);
+        screen->setGeometry(m_window->rect());
+        QVERIFY(screen->edgeButton(true)->isHidden());
+    }
+
+    void topBarTitleBadgeAndBanner()
+    {
+        QCOMPARE(DesktopReaderTopBar::titleText(QStringLiteral("山居"), QString()), QStringLiteral("《山居》"));
+        QCOMPARE(DesktopReaderTopBar::titleText(QStringLiteral("山居"), QStringLiteral("第一章")),
+                 QStringLiteral("《山居》 · 第一章"));
+        DesktopReaderTopBar bar({});
+        DesktopReaderTopBar::Inputs in;
+        bar.setInputs(in);
+        QVERIFY(bar.button(QStringLiteral("notes"))->text().isEmpty());
+        in.notesCount = 12;
+        bar.setInputs(in);
+        QCOMPARE(bar.button(QStringLiteral("notes"))->text(), QStringLiteral("12"));
+        QCOMPARE(DesktopRemoteProgressBanner::text(0.456), QStringLiteral("其他设备已读至 46%"));
+        QCOMPARE(DesktopRemoteProgressBanner::text(1.0), QStringLiteral("其他设备已读至 100%"));
+    }
+
+    void notesDrawerListsByPositionWithFirstThought()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        QTest::keyClick(screen, Qt::Key_2, Qt::ControlModifier);
+        DesktopBookNotesDrawer *drawer = screen->notesDrawer();
+        QVERIFY(drawer);
+        QCOMPARE(drawer->header()->text(), QStringLiteral("本书笔记 (0)"));
+        QVERIFY(drawer->listBody()->findChild<QLabel *>(QStringLiteral("notesEmpty")));
+        QCOMPARE(screen->pageArea().right(), m_window->width() - 341);
+
+        auto make = [](const QString &id, double pct, const QString &chapter, int thoughts) {
+            Highlight h;
+            h.id = id;
+            h.cfiRange = QStringLiteral("r-") + id;
+            h.text = QStringLiteral("文") + id;
+            h.percentage = pct;
+            h.chapterTitle = chapter;
+            for (int i = 0; i < thoughts; ++i) {
+                HighlightNote n;
+                n.content = QStringLiteral("想法%1").arg(i + 1);
+                h.notes << n;
+            }
+            return h;
+        };
+        const QList<Highlight> given{make(QStringLiteral("b"), 0.8, QString(), 3), make(QStringLiteral("a"), 0.2, QStringLiteral("一"), 0)};
+        const QList<Highlight> sorted = DesktopBookNotesDrawer::sortedByPosition(given);
+        QCOMPARE(sorted[0].id, QStringLiteral("a"));
+        QCOMPARE(given[0].id, QStringLiteral("b"));
+        drawer->setInputs(given, Qt::white, Qt::black);
+        QCoreApplication::processEvents();
+        QStringList chapters;
+        for (QLabel *l : drawer->listBody()->findChildren<QLabel *>(QStringLiteral("noteChapter")))
+            if (!l->isHidden())
+                chapters << l->text();
+        QCOMPARE(chapters, (QStringList{QStringLiteral("一"), QStringLiteral("正文")}));
+        const auto thoughts = drawer->listBody()->findChildren<QLabel *>(QStringLiteral("noteThought"));
+        QCOMPARE(thoughts.size(), 1);
+        QCOMPARE(thoughts[0]->text(), QStringLiteral("想法1"));
+        // Locating jumps with a way back.
+        locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
+        sent();
+        drawer->listBody()->findChildren<QPushButton *>(QStringLiteral("noteLocate")).first()->click();
+        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"r-a\");")});
+        QVERIFY(s->jumpAnchor());
+    }
+
+    void pageOverlayTexts()
+    {
+        QCOMPARE(ReaderPageOverlay::counterText(0, 200), QStringLiteral("– / –"));
+        QCOMPARE(ReaderPageOverlay::counterText(5, 0), QStringLiteral("– / –"));
+        QCOMPARE(ReaderPageOverlay::counterText(5, 200), QStringLiteral("5 / 200"));
+        QCOMPARE(ReaderPageOverlay::titleText(QStringLiteral("山居"), QStringLiteral("   ")), QStringLiteral("山居"));
+        QCOMPARE(ReaderPageOverlay::titleText(QStringLiteral("山居"), QStringLiteral(" 第一章 ")), QStringLiteral("第一章"));
+        QCOMPARE(ReaderPageOverlay::clockText(QDateTime(QDate(2026, 1, 2), QTime(7, 5))), QStringLiteral("07:05"));
+    }
+
+    // Pictures of the page for a look by eye; only when a folder is given.
+    void screenshotsForReview_data()
+    {
+        QTest::addColumn<bool>("dark");
+        QTest::newRow("light") << false;
+        QTest::newRow("dark") << true;
+    }
+    void screenshotsForReview()
+    {
+        QFETCH(bool, dark);
+        const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
+        if (dir.isEmpty())
+            QSKIP("VESKLY_SCREENSHOT_DIR not set");
+        ActiveTheme::instance().set(dark ? AppTheme::dark() : AppTheme::light());
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        ReaderOptions options = s->options();
+        for (const ReaderSkin &skin : ReaderSkin::all())
+            if (skin.isDark == dark) {
+                options.skin = skin;
+                break;
+            }
+        await(s->_applyOptions(options));
+        send(screen, Json::parse("{\"type\":\"toc\",\"toc\":[{\"href\":\"c1.xhtml\",\"label\":\"第一章 山居\",\"subitems\":"
+                                 "[{\"href\":\"c1.xhtml#s\",\"label\":\"一 晨起\"},{\"href\":\"c1.xhtml#t\",\"label\":\"二 听雨\"}]},"
+                                 "{\"href\":\"c2.xhtml\",\"label\":\"第二章 远行\"},{\"href\":\"c3.xhtml\",\"label\":\"第三章 归来\"}]}"));
+        locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.12, 8, QStringLiteral("第一章 山居"));
+        s->toggleContentsPanel();
+        QTest::qWait(800);
+        QDir().mkpath(dir);
+        const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
+        QVERIFY(m_window->grab().save(dir + QStringLiteral("/contents-") + theme + QStringLiteral(".png")));
+        screen->openSearch(QStringLiteral("山"));
+        QTest::qWait(50);
+        send(screen, Json::parse("{\"type\":\"searchResults\",\"results\":[{\"cfi\":\"a\",\"excerpt\":\"山中何所有，岭上多白云。\"},"
+                                 "{\"cfi\":\"b\",\"excerpt\":\"空山新雨后，天气晚来秋。明月松间照，清泉石上流。\"}]}"));
+        QTest::qWait(300);
+        QVERIFY(m_window->grab().save(dir + QStringLiteral("/search-") + theme + QStringLiteral(".png")));
+        if (ModalRoute *route = ModalHost::of(screen)->top())
+            route->close();
+        send(screen, Json{{"type", "linkPreview"}, {"target", "n.xhtml#fn1"}, {"title", "注释 1"},
+                          {"html", "<h3>出处</h3><p>语出<em>《山居秋暝》</em>，<b>王维</b>作。</p><blockquote>空山新雨后</blockquote><li>一</li>"}});
+        QTest::qWait(400);
+        QVERIFY(m_window->grab().save(dir + QStringLiteral("/preview-") + theme + QStringLiteral(".png")));
+        ActiveTheme::instance().set(AppTheme::light());
+    }
+};
+
+QTEST_MAIN(ReaderDesktopPageTest)
+#include "ReaderDesktopPageTest.moc"

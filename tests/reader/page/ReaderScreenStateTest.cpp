@@ -1,0 +1,587 @@
+#include <QDir>
+#include <QFile>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <nlohmann/json.hpp>
+
+#include "EpubFixture.h"
+#include "platform/AppPaths.h"
+#include "platform/Clock.h"
+#include "platform/PreferenceStore.h"
+#include "reader/core/AppDatabase.h"
+#include "reader/features/activities/UserActivityRepository.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/reader/ReaderFolder.h"
+#include "reader/features/reader/ReaderScreenState.h"
+#include "reader/features/reader/ReadingSessionTracker.h"
+#include "reader/features/settings/SettingsController.h"
+#include "reader/features/settings/SettingsRepository.h"
+#include "reader/features/stats/ReadingStatsRepository.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+using veskly::test::await;
+using veskly::test::waitUntil;
+using Json = nlohmann::ordered_json;
+
+namespace {
+
+// Records every statement; fails the ones the test picks.
+class FakeBridge : public ReaderWebViewBridge
+{
+public:
+    QStringList *calls = nullptr;
+    std::function<bool(const QString &)> failWhen;
+
+    QCoro::Task<> runJavaScript(QString statement) override
+    {
+        QStringList *log = calls;
+        const bool fail = failWhen && failWhen(statement);
+        log->append(statement);
+        if (fail)
+            throw KernelCallError("kernel call failed");
+        co_return;
+    }
+    QWidget *view() const override { return nullptr; }
+};
+
+// The call's name and its arguments, read back from the statement text.
+std::pair<QString, Json> parseCall(const QString &statement)
+{
+    const qsizetype open = statement.indexOf(QLatin1Char('('));
+    const qsizetype close = statement.lastIndexOf(QLatin1Char(')'));
+    return {statement.left(open), Json::parse("[" + statement.mid(open + 1, close - open - 1).toStdString() + "]")};
+}
+
+QString js(const Json &j)
+{
+    return QString::fromStdString(j.dump());
+}
+
+QStringList names(const QStringList &calls)
+{
+    QStringList out;
+    for (const QString &c : calls)
+        out << parseCall(c).first;
+    return out;
+}
+
+Highlight chapterHighlight(const QString &id, const QString &range, int notes)
+{
+    Highlight h;
+    h.id = id;
+    h.bookId = QStringLiteral("1700000000000");
+    h.cfiRange = range;
+    h.text = QStringLiteral("道");
+    h.origin = HighlightOrigin::chapter;
+    for (int i = 0; i < notes; ++i) {
+        HighlightNote n;
+        n.id = QStringLiteral("note-%1").arg(i);
+        n.content = QStringLiteral("想法");
+        h.notes << n;
+    }
+    return h;
+}
+
+} // namespace
+
+class ReaderScreenStateTest : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_assets;
+    QTemporaryDir m_files;
+    std::unique_ptr<FakeClock> m_clock;
+    QStringList m_calls;
+    std::function<bool(const QString &)> m_failWhen;
+    ReaderWebViewBridge::Callbacks m_callbacks;
+
+    ReaderBridgeFactory factory()
+    {
+        return [this](ReaderWebViewBridge::Callbacks callbacks, QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
+            m_callbacks = callbacks;
+            auto bridge = std::make_unique<FakeBridge>();
+            bridge->calls = &m_calls;
+            bridge->failWhen = m_failWhen;
+            co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
+        };
+    }
+
+    Book bookWithBytes(qint64 size, const QString &id = QStringLiteral("1700000000000"))
+    {
+        const QString path = m_files.filePath(id + QStringLiteral(".epub"));
+        QByteArray bytes(size, 'x');
+        for (qint64 i = 0; i < size; ++i)
+            bytes[i] = char(i * 7 % 251);
+        [&] { QVERIFY(test::writeFile(path, bytes)); }();
+        Book b;
+        b.id = id;
+        b.title = QStringLiteral("测试书");
+        b.filePath = path;
+        return b;
+    }
+
+    Book importedBook()
+    {
+        const QString path = m_files.filePath(QStringLiteral("import.epub"));
+        test::writeFile(path, test::makeEpub(QStringLiteral("导入的书"), {QStringLiteral("一")}, 3));
+        return await(BookRepository().importBook(path));
+    }
+
+    // Opens the page and hands the fake kernel page's load to it; waits until the start ran.
+    std::unique_ptr<ReaderScreenState> open(const Book &book, std::optional<QString> initialCfi = std::nullopt)
+    {
+        auto state = std::make_unique<ReaderScreenState>(book, initialCfi, factory());
+        state->initState();
+        if (!waitUntil([&] { return state->bridge() != nullptr || state->errorText(); }))
+            return state;
+        if (state->bridge()) {
+            m_callbacks.pageFinished(state->bridge());
+            waitUntil([&] { return !state->isLoading(); });
+        }
+        return state;
+    }
+
+    void send(ReaderScreenState &state, const Json &message) { state._onWebMessage(QString::fromStdString(message.dump())); }
+
+    static Json location(const QString &cfi, std::optional<double> percentage, int currentPage = 1)
+    {
+        Json m{{"type", "location"}, {"cfi", cfi.toStdString()}, {"currentPage", currentPage}};
+        if (percentage)
+            m["percentage"] = *percentage;
+        return m;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // A stand-in asset folder: the page's files only need to exist here.
+        const QString dir = m_assets.filePath(QStringLiteral("reader"));
+        QDir().mkpath(dir + QStringLiteral("/fonts"));
+        for (const auto &a : ReaderFolder::assets())
+            test::writeFile(m_assets.path() + a.key.mid(6), "asset:" + a.key.toUtf8());
+        AppPaths::setAssetsDirOverride(m_assets.path());
+    }
+
+    void init()
+    {
+        m_calls.clear();
+        m_failWhen = nullptr;
+        m_clock = std::make_unique<FakeClock>();
+        Clock::setCurrent(m_clock.get());
+        QVERIFY(await(PreferenceStore::instance().clear()));
+    }
+
+    void cleanup() { Clock::setCurrent(nullptr); }
+
+    void readerFolderKeepsLibrariesButRenewsThePage()
+    {
+        const QString dir = ReaderFolder::prepare();
+        test::writeFile(dir + QStringLiteral("/index.html"), "old page");
+        test::writeFile(dir + QStringLiteral("/jszip.min.js"), "");
+        test::writeFile(dir + QStringLiteral("/epub.min.js"), "kept library");
+        ReaderFolder::prepare();
+        auto read = [&](const QString &name) {
+            QFile f(dir + QLatin1Char('/') + name);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        };
+        QCOMPARE(read(QStringLiteral("index.html")), QByteArray("asset:assets/reader/index.html"));
+        QCOMPARE(read(QStringLiteral("jszip.min.js")), QByteArray("asset:assets/reader/jszip.min.js"));
+        QCOMPARE(read(QStringLiteral("epub.min.js")), QByteArray("kept library"));
+        QVERIFY(QFileInfo::exists(dir + QStringLiteral("/fonts/lxgw_wenkai.woff2")));
+        QVERIFY(QFileInfo(dir + QStringLiteral("/cache")).isDir());
+    }
+
+    void streamsTheBookInSlices_data()
+    {
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<int>("slices");
+        QTest::newRow("empty") << qint64(0) << 0;
+        QTest::newRow("one byte") << qint64(1) << 1;
+        QTest::newRow("exactly one slice") << qint64(1048576) << 1;
+        QTest::newRow("one byte over") << qint64(1048577) << 2;
+        QTest::newRow("three slices") << qint64(2 * 1048576 + 5) << 3;
+    }
+    void streamsTheBookInSlices()
+    {
+        QFETCH(qint64, size);
+        QFETCH(int, slices);
+        const Book book = bookWithBytes(size);
+        auto state = open(book);
+        QVERIFY(!state->isLoading());
+        QStringList expected{QStringLiteral("window.beginBookBytes")};
+        for (int i = 0; i < slices; ++i)
+            expected << QStringLiteral("window.appendBookBytes");
+        expected << QStringLiteral("window.finishBookBytes");
+        QCOMPARE(names(m_calls), expected);
+        QCOMPARE(parseCall(m_calls.first()).second[0].get<qint64>(), qint64(size));
+        // The slices put back together are the file.
+        QByteArray joined;
+        for (const QString &c : m_calls)
+            if (c.startsWith(QLatin1String("window.appendBookBytes")))
+                joined += QByteArray::fromBase64(QByteArray::fromStdString(parseCall(c).second[0].get<std::string>()));
+        QFile f(book.filePath);
+        f.open(QIODevice::ReadOnly);
+        QCOMPARE(joined, f.readAll());
+        QVERIFY(state->tracker() && state->tracker()->isStarted());
+    }
+
+    void finishCarriesOptionsStartAndCaches()
+    {
+        Book book = bookWithBytes(10);
+        book.lastCfi = QStringLiteral("epubcfi(/6/4!/4/2/1:0)");
+        book.lastPercentage = 0.3;
+        QDir().mkpath(ReaderFolder::cachePath());
+        const QString pageTable = QStringLiteral("{\"type\":\"pageTable\",\"v\":2,\"layouts\":[]}");
+        test::writeFile(ReaderFolder::pageTableCacheFile(book.id), pageTable.toUtf8());
+        QFile::remove(ReaderFolder::locationsCacheFile(book.id));
+        {
+            auto state = open(book);
+            const Json args = parseCall(m_calls.last()).second;
+            QCOMPARE(int(args.size()), 4);
+            QCOMPARE(js(args[0]["background"]), QStringLiteral("\"#1C1C1E\""));
+            QCOMPARE(js(args[1]), QStringLiteral("\"epubcfi(/6/4!/4/2/1:0)\""));
+            QCOMPARE(js(args[2]), QStringLiteral("null"));
+            QCOMPARE(args[3].get<std::string>(), pageTable.toStdString()); // handed back as the text it was
+        }
+        m_calls.clear();
+        auto state = open(book, QStringLiteral("epubcfi(/6/8!/4/2,/1:0,/1:4)"));
+        QCOMPARE(js(parseCall(m_calls.last()).second[1]), QStringLiteral("\"epubcfi(/6/8!/4/2,/1:0,/1:4)\""));
+    }
+
+    void highlightsAreDrawnAtOpening_data()
+    {
+        QTest::addColumn<int>("chapterNotes");
+        QTest::addColumn<bool>("withHighlight");
+        QTest::addColumn<QString>("chapterEntries");
+        QTest::newRow("no highlights: no highlight calls") << 0 << false << QString();
+        QTest::newRow("no chapter thoughts: empty entries") << 0 << true << "[]";
+        QTest::newRow("chapter thoughts counted") << 2 << true << "[{\"cfi\":\"epubcfi(/6/2)\",\"count\":2}]";
+    }
+    void highlightsAreDrawnAtOpening()
+    {
+        QFETCH(int, chapterNotes);
+        QFETCH(bool, withHighlight);
+        QFETCH(QString, chapterEntries);
+        Book book = bookWithBytes(10);
+        if (withHighlight)
+            book.highlights << chapterHighlight(QStringLiteral("hl-1"), QStringLiteral("epubcfi(/6/2)"), chapterNotes);
+        auto state = open(book);
+        const QStringList n = names(m_calls);
+        if (!withHighlight) {
+            QVERIFY(!n.contains(QStringLiteral("window.loadHighlights")));
+            QVERIFY(!n.contains(QStringLiteral("window.updateChapterEntries")));
+            return;
+        }
+        QCOMPARE(n.mid(n.size() - 2), QStringList({QStringLiteral("window.loadHighlights"), QStringLiteral("window.updateChapterEntries")}));
+        const Json entry = parseCall(m_calls[m_calls.size() - 2]).second[0][0];
+        QCOMPARE(QString::fromStdString(entry.dump()),
+                 QStringLiteral("{\"id\":\"hl-1\",\"cfiRange\":\"epubcfi(/6/2)\",\"style\":\"yellow\",\"type\":\"marker\","
+                                "\"color\":\"yellow\",\"text\":\"道\",\"note\":%1,\"origin\":\"chapter\"}")
+                     .arg(chapterNotes ? QStringLiteral("\"想法\"") : QStringLiteral("null")));
+        QCOMPARE(QString::fromStdString(parseCall(m_calls.last()).second[0].dump()), chapterEntries);
+    }
+
+    void aSecondPageLoadDoesNotStreamAgain()
+    {
+        auto state = open(bookWithBytes(100));
+        const int before = int(m_calls.size());
+        await(state->_startBook(state->bridge()));
+        QCOMPARE(int(m_calls.size()), before);
+    }
+
+    void failedStartShowsTheErrorInsteadOfLoading_data()
+    {
+        QTest::addColumn<bool>("missingFile");
+        QTest::addColumn<QString>("failingCall");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("missing file") << true << QString() << QStringLiteral("书籍文件不存在");
+        QTest::newRow("kernel call fails") << false << QStringLiteral("window.appendBookBytes") << QStringLiteral("kernel call failed");
+        QTest::newRow("finish fails") << false << QStringLiteral("window.finishBookBytes") << QStringLiteral("kernel call failed");
+    }
+    void failedStartShowsTheErrorInsteadOfLoading()
+    {
+        QFETCH(bool, missingFile);
+        QFETCH(QString, failingCall);
+        QFETCH(QString, error);
+        Book book = bookWithBytes(2000);
+        if (missingFile)
+            QFile::remove(book.filePath);
+        if (!failingCall.isEmpty())
+            m_failWhen = [failingCall](const QString &s) { return s.startsWith(failingCall); };
+        auto state = open(book);
+        QVERIFY(waitUntil([&] { return state->errorText().has_value(); }));
+        QCOMPARE(*state->errorText(), error);
+        QVERIFY(!state->isLoading());
+        QVERIFY(!state->tracker());
+    }
+
+    void locationUpdatesThePosition()
+    {
+        auto state = open(bookWithBytes(10));
+        send(*state, Json{{"type", "location"}, {"cfi", "epubcfi(/6/2)"}, {"percentage", 0.4}, {"chapterTitle", "第一章"},
+                          {"chapterCurrentPage", 2}, {"chapterTotalPages", 9}, {"globalPage", 5}, {"globalTotal", 120}});
+        QCOMPARE(state->positionCfi(), std::optional<QString>(QStringLiteral("epubcfi(/6/2)")));
+        QCOMPARE(state->percentage(), 0.4);
+        QCOMPARE(state->chapterTitle(), std::optional<QString>(QStringLiteral("第一章")));
+        QCOMPARE(state->chapterPage(), 2);
+        QCOMPARE(state->bookPages(), 120);
+        // No cfi, no percentage, no title: all kept. A report without a percentage must not put
+        // the book back to 0 %.
+        send(*state, Json{{"type", "location"}, {"globalPage", 5}, {"globalTotal", 0}});
+        QCOMPARE(state->positionCfi(), std::optional<QString>(QStringLiteral("epubcfi(/6/2)")));
+        QCOMPARE(state->percentage(), 0.4);
+        QCOMPARE(state->chapterTitle(), std::optional<QString>(QStringLiteral("第一章")));
+        QCOMPARE(state->bookPage(), 0);
+        QCOMPARE(state->bookPages(), 0);
+    }
+
+    void malformedMessagesChangeNothing_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("not JSON") << "{oops";
+        QTest::newRow("not an object") << "[1,2]";
+        QTest::newRow("percentage is text") << "{\"type\":\"location\",\"cfi\":\"epubcfi(/6/9)\",\"percentage\":\"0.9\"}";
+        QTest::newRow("no type") << "{\"cfi\":\"epubcfi(/6/9)\"}";
+        QTest::newRow("unknown type") << "{\"type\":\"teleport\",\"cfi\":\"epubcfi(/6/9)\"}";
+    }
+    void malformedMessagesChangeNothing()
+    {
+        QFETCH(QString, text);
+        auto state = open(bookWithBytes(10));
+        send(*state, location(QStringLiteral("epubcfi(/6/2)"), 0.2));
+        state->_onWebMessage(text);
+        QCOMPARE(state->positionCfi(), std::optional<QString>(QStringLiteral("epubcfi(/6/2)")));
+        QCOMPARE(state->percentage(), 0.2);
+    }
+
+    void pagesTurnedFollowTheTurnMode_data()
+    {
+        QTest::addColumn<QString>("turnMode");
+        QTest::addColumn<QList<int>>("currentPages");
+        QTest::addColumn<int>("pages");
+        QTest::newRow("slide: one per report after the first") << "slide" << QList<int>{1, 1, 1, 1, 1} << 4;
+        QTest::newRow("scroll: forward differences only") << "scroll" << QList<int>{3, 10, 4, 0, 6} << 9;
+    }
+    void pagesTurnedFollowTheTurnMode()
+    {
+        QFETCH(QString, turnMode);
+        QFETCH(QList<int>, currentPages);
+        QFETCH(int, pages);
+        await(settingsControllerProvider().setScrollReadingMode(turnMode == QLatin1String("scroll")));
+        const Book book = bookWithBytes(10, QStringLiteral("17000000000%1").arg(turnMode.size()));
+        auto state = open(book);
+        QCOMPARE(state->options().turnMode, turnMode);
+        for (int p : currentPages) {
+            m_clock->advance(2000);
+            send(*state, location(QStringLiteral("epubcfi(/6/%1)").arg(p * 2 + 2), 0.1, p));
+        }
+        ReadingSessionTracker *tracker = state->tracker();
+        QVERIFY(tracker);
+        QString rowId = *tracker->rowId();
+        state.reset(); // leaving closes the tracker
+        QVERIFY(waitUntil([&] {
+            const auto rows = await(ReadingStatsRepository(sharedDatabase()).allSessions());
+            return std::any_of(rows.begin(), rows.end(), [&](const ReadingSession &r) { return r.id == rowId; });
+        }));
+        for (const ReadingSession &r : await(ReadingStatsRepository(sharedDatabase()).allSessions()))
+            if (r.id == rowId)
+                QCOMPARE(r.pagesTurned, qint64(pages));
+        await(settingsControllerProvider().setScrollReadingMode(false));
+    }
+
+    void selectionAcceptance_data()
+    {
+        QTest::addColumn<QString>("sessionId");
+        QTest::addColumn<int>("revision");
+        QTest::addColumn<bool>("taken");
+        QTest::newRow("other session, older revision: dropped") << "B" << 3 << false;
+        QTest::newRow("other session, same revision: taken") << "B" << 5 << true;
+        QTest::newRow("same session, any revision: taken") << "A" << 1 << true;
+        QTest::newRow("no session id: taken") << QString() << 1 << true;
+    }
+    void selectionAcceptance()
+    {
+        QFETCH(QString, sessionId);
+        QFETCH(int, revision);
+        QFETCH(bool, taken);
+        auto state = open(bookWithBytes(10));
+        auto selection = [](const QString &session, int rev, const QString &text) {
+            Json m{{"type", "selection"}, {"revision", rev}, {"text", text.toStdString()}, {"cfiRange", "epubcfi(/6/2,/1:0,/1:3)"},
+                   {"rect", {{"left", 10}, {"top", 20}, {"width", 100}, {"height", 24}}}};
+            if (!session.isNull())
+                m["sessionId"] = session.toStdString();
+            return m;
+        };
+        send(*state, selection(QStringLiteral("A"), 5, QStringLiteral(" 第一段 ")));
+        QCOMPARE(state->selection()->text, QStringLiteral("第一段"));
+        QCOMPARE(state->selection()->rect, QRectF(10, 20, 100, 24));
+        QCOMPARE(state->selection()->end.position, std::optional<QPointF>(QPointF(110, 44)));
+        QVERIFY(!state->selection()->start.position);
+        send(*state, selection(sessionId, revision, QStringLiteral("第二段")));
+        QCOMPARE(state->selection()->text, taken ? QStringLiteral("第二段") : QStringLiteral("第一段"));
+
+        // Cancelling clears the accepted session, so any selection is taken afterwards.
+        send(*state, Json{{"type", "selectionCancel"}});
+        QVERIFY(!state->selection());
+        send(*state, selection(QStringLiteral("C"), 0, QStringLiteral("第三段")));
+        QCOMPARE(state->selection()->text, QStringLiteral("第三段"));
+    }
+
+    void tapTurnsPagesOrTogglesTheChrome_data()
+    {
+        QTest::addColumn<bool>("withSelection");
+        QTest::addColumn<bool>("chromeShown");
+        QTest::addColumn<QString>("action");
+        QTest::addColumn<QString>("call");
+        QTest::addColumn<bool>("chromeAfter");
+        QTest::newRow("next turns the page") << false << false << "next" << "window.nextPage" << false;
+        QTest::newRow("prev turns back") << false << false << "prev" << "window.prevPage" << false;
+        QTest::newRow("middle shows the chrome") << false << false << "menu" << QString() << true;
+        QTest::newRow("any tap hides a shown chrome") << false << true << "next" << QString() << false;
+        QTest::newRow("a selection is only dismissed") << true << false << "next" << "window.clearSelection" << false;
+    }
+    void tapTurnsPagesOrTogglesTheChrome()
+    {
+        QFETCH(bool, withSelection);
+        QFETCH(bool, chromeShown);
+        QFETCH(QString, action);
+        QFETCH(QString, call);
+        QFETCH(bool, chromeAfter);
+        auto state = open(bookWithBytes(10));
+        if (chromeShown)
+            state->toggleControls();
+        if (withSelection)
+            send(*state, Json{{"type", "selection"}, {"text", "字"}, {"cfiRange", "epubcfi(/6/2,/1:0,/1:1)"},
+                              {"rect", {{"left", 0}, {"top", 0}, {"width", 10}, {"height", 10}}}});
+        m_calls.clear();
+        send(*state, Json{{"type", "tap"}, {"action", action.toStdString()}});
+        QVERIFY(waitUntil([&] { return call.isEmpty() || !m_calls.isEmpty(); }));
+        QCOMPARE(names(m_calls), call.isEmpty() ? QStringList() : QStringList{call});
+        QCOMPARE(state->controlsVisible(), chromeAfter);
+        QVERIFY(!state->selection());
+    }
+
+    void progressIsSavedOneSecondAfterTheLastReport()
+    {
+        const Book book = importedBook();
+        auto state = open(book);
+        auto savedCfi = [&] {
+            for (const Book &b : await(BookRepository().loadBooks()))
+                if (b.id == book.id)
+                    return b.lastCfi;
+            return std::optional<QString>();
+        };
+        send(*state, location(QStringLiteral("epubcfi(/6/2)"), 0.1));
+        m_clock->advance(900);
+        send(*state, location(QStringLiteral("epubcfi(/6/4)"), 0.2));
+        m_clock->advance(900);
+        QCOMPARE(savedCfi(), std::nullopt);
+        m_clock->advance(100);
+        QVERIFY(waitUntil([&] { return savedCfi() == std::optional<QString>(QStringLiteral("epubcfi(/6/4)")); }));
+        // Blur saves at once, without the timer.
+        send(*state, location(QStringLiteral("epubcfi(/6/6)"), 0.3));
+        await(state->_onDesktopWindowBlur());
+        QVERIFY(waitUntil([&] { return savedCfi() == std::optional<QString>(QStringLiteral("epubcfi(/6/6)")); }));
+    }
+
+    void readingTo99PercentCompletesTheBook_data()
+    {
+        QTest::addColumn<double>("percentage");
+        QTest::addColumn<bool>("completed");
+        QTest::newRow("0.989 is not done") << 0.989 << false;
+        QTest::newRow("0.99 is done") << 0.99 << true;
+    }
+    void readingTo99PercentCompletesTheBook()
+    {
+        QFETCH(double, percentage);
+        QFETCH(bool, completed);
+        const Book book = importedBook();
+        auto state = open(book);
+        send(*state, location(QStringLiteral("epubcfi(/6/40)"), percentage));
+        state->_saveProgressNow();
+        UserActivityRepository activities(sharedDatabase());
+        if (completed)
+            QVERIFY(waitUntil([&] { return await(activities.hasCompletedBook(book.id)); }));
+        else {
+            QTest::qWait(200);
+            QVERIFY(!await(activities.hasCompletedBook(book.id)));
+        }
+    }
+
+    void leavingBeforeAnyReportKeepsTheStartPosition()
+    {
+        Book book = importedBook();
+        auto state = open(book, QStringLiteral("epubcfi(/6/2!/4/8)"));
+        state.reset();
+        QVERIFY(waitUntil([&] {
+            for (const Book &b : await(BookRepository().loadBooks()))
+                if (b.id == book.id)
+                    return b.lastCfi == std::optional<QString>(QStringLiteral("epubcfi(/6/2!/4/8)"));
+            return false;
+        }));
+    }
+
+    void turnModeGoesThroughTheSettingsController()
+    {
+        auto state = open(bookWithBytes(10));
+        // Another screen changes a setting after the page has loaded its copy.
+        await(settingsControllerProvider().setKeepScreenAwake(false));
+        m_calls.clear();
+        // The setting must be on before the kernel hears of the new mode.
+        bool scrollWhenKernelHeard = false;
+        static_cast<FakeBridge *>(state->bridge())->failWhen = [&](const QString &) {
+            scrollWhenKernelHeard = settingsControllerProvider().value().scrollReadingMode;
+            return false;
+        };
+        await(state->_applyOptions(state->options().copyWith({.turnMode = QStringLiteral("scroll")})));
+        QVERIFY(scrollWhenKernelHeard);
+        QCOMPARE(names(m_calls), QStringList{QStringLiteral("window.applyReaderOptions")});
+        QCOMPARE(js(parseCall(m_calls.last()).second[0]["turnMode"]), QStringLiteral("\"scroll\""));
+        const AppSettings stored = await(SettingsRepository().loadSettings());
+        QVERIFY(stored.scrollReadingMode);
+        QVERIFY(!stored.keepScreenAwake); // nothing stale written back
+        QVERIFY(settingsControllerProvider().value().scrollReadingMode);
+
+        // A font change alone leaves the settings alone and stores the option.
+        await(state->_applyOptions(state->options().copyWith({.fontSize = 21.0})));
+        QCOMPARE(PreferenceStore::instance().getDouble(ReaderOptions::fontSizeKey), std::optional<double>(21));
+        await(settingsControllerProvider().setScrollReadingMode(false));
+        await(settingsControllerProvider().setKeepScreenAwake(true));
+    }
+
+    void kernelCachesAreWrittenVerbatim()
+    {
+        const Book book = bookWithBytes(10, QStringLiteral("1700000000777"));
+        auto state = open(book);
+        send(*state, Json{{"type", "locationsSaved"}, {"locations", "{\"v\":2,\"cfis\":[\"a\"]}"}});
+        send(*state, Json{{"type", "pageTable"}, {"v", 2}, {"book", "k"}, {"layouts", Json::array()}});
+        auto read = [](const QString &path) {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return QString::fromUtf8(f.readAll());
+        };
+        QCOMPARE(read(ReaderFolder::locationsCacheFile(book.id)), QStringLiteral("{\"v\":2,\"cfis\":[\"a\"]}"));
+        QCOMPARE(read(ReaderFolder::pageTableCacheFile(book.id)),
+                 QStringLiteral("{\"type\":\"pageTable\",\"v\":2,\"book\":\"k\",\"layouts\":[]}"));
+    }
+
+    void searchResultsArePublished()
+    {
+        auto state = open(bookWithBytes(10));
+        QSignalSpy spy(state.get(), &ReaderScreenState::searchResultsPublished);
+        send(*state, Json{{"type", "searchResults"}, {"results", {{{"cfi", "epubcfi(/6/2)"}, {"excerpt", "…道…"}}, 7}}});
+        send(*state, Json{{"type", "searchResults"}});
+        QCOMPARE(spy.size(), 2);
+        const auto first = spy[0][0].value<QList<SearchMatchResult>>();
+        QCOMPARE(first.size(), 1);
+        QCOMPARE(first[0].excerpt, QStringLiteral("…道…"));
+        QVERIFY(spy[1][0].value<QList<SearchMatchResult>>().isEmpty());
+    }
+};
+
+QTEST_MAIN(ReaderScreenStateTest)
+#include "ReaderScreenStateTest.moc"

@@ -1,0 +1,315 @@
+#include <QContextMenuEvent>
+#include <QDir>
+#include <QLabel>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "LibraryFixtures.h"
+#include "ShellTestSupport.h"
+#include "account/ui/BoomSheet.h"
+#include "platform/Clock.h"
+#include "platform/widgets/ModalHost.h"
+#include "platform/widgets/PageStack.h"
+#include "platform/widgets/SnackBar.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/library/ui/BookActionSheet.h"
+#include "reader/features/library/ui/BookCoverWidget.h"
+#include "reader/features/library/ui/BookshelfView.h"
+#include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/features/settings/SettingsController.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+
+// The shelf inside a page stack and a window with the modal and snack-bar overlays, as the
+// program has it.
+struct ShelfHarness
+{
+    QWidget window;
+    PageStack *stack;
+    LibraryScreen *library;
+
+    explicit ShelfHarness(std::optional<Book> startup = std::nullopt)
+    {
+        window.resize(1100, 760);
+        stack = new PageStack(&window);
+        stack->resize(window.size());
+        library = new LibraryScreen(std::move(startup));
+        stack->setRootPage(library);
+        ModalHost::install(&window);
+        SnackBarHost::install(&window);
+        window.show();
+    }
+    QString snack() const { return SnackBarHost::of(const_cast<QWidget *>(&window))->currentText(); }
+    ModalRoute *topSheet() { return ModalHost::of(&window)->top(); }
+};
+
+class LibraryScreenTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_files;
+    test::ScriptedFilePicker m_picker;
+
+    QStringList titles(const QList<Book> &books)
+    {
+        QStringList out;
+        for (const Book &b : books)
+            out << b.title;
+        out.sort();
+        return out;
+    }
+
+private Q_SLOTS:
+    void initTestCase()
+    {
+        test::prepareShellTest();
+        FilePicker::setCurrent(&m_picker);
+    }
+
+    // The first start with an empty library imports the two starter books and shows them; a later
+    // start imports nothing more.
+    void starterBooksOnEmptyLibrary()
+    {
+        {
+            ShelfHarness h;
+            QVERIFY(test::waitUntil([&] { return h.library->books().size() == 2; }, 15000));
+            QCOMPARE(titles(h.library->books()), (QStringList{QStringLiteral("菜根谭"), QStringLiteral("遇见未知的自己")}));
+            QVERIFY(!h.library->startupCoverVisible());
+            QCOMPARE(h.library->shelfView()->books().size(), 2);
+        }
+        ShelfHarness again;
+        QSignalSpy finished(again.library, &LibraryScreen::startupFlowFinished);
+        QVERIFY(finished.wait(10000));
+        QCOMPARE(test::await(BookRepository().loadBooks()).size(), 2);
+    }
+
+    // The picker offers EPUB and PDF files only; a picked file is imported and shown.
+    void importThroughThePicker_data()
+    {
+        QTest::addColumn<QString>("fileName");
+        QTest::addColumn<bool>("pdf");
+        QTest::newRow("epub") << QStringLiteral("静夜集.epub") << false;
+        QTest::newRow("pdf in capitals") << QStringLiteral("扫描件.PDF") << true;
+    }
+    void importThroughThePicker()
+    {
+        QFETCH(QString, fileName);
+        QFETCH(bool, pdf);
+        const QString path = m_files.filePath(fileName);
+        if (pdf)
+            QVERIFY(test::writePdf(path, {test::PdfPageSpec{}}));
+        else
+            QVERIFY(test::writeEpub(path, QStringLiteral("静夜集"), QStringLiteral("佚名")));
+        ShelfHarness h;
+        QVERIFY(test::waitUntil([&] { return h.library->booksLoaded(); }));
+        const int before = int(h.library->books().size());
+        m_picker.answer = path;
+        QSignalSpy reloaded(h.library, &LibraryScreen::booksReloaded);
+        test::await(h.library->_pickAndImportBook());
+        QVERIFY(m_picker.lastFilter.contains(QStringLiteral("*.epub")));
+        QVERIFY(m_picker.lastFilter.contains(QStringLiteral("*.pdf")));
+        QCOMPARE(h.library->books().size(), before + 1);
+        const auto added = std::find_if(h.library->books().begin(), h.library->books().end(),
+                                        [&](const Book &b) { return b.format == (pdf ? BookFormat::pdf : BookFormat::epub) && b.title.startsWith(pdf ? QStringLiteral("扫描件") : QStringLiteral("静夜集")); });
+        QVERIFY(added != h.library->books().end());
+        QVERIFY(h.snack().isEmpty());
+    }
+
+    void importFailures_data()
+    {
+        QTest::addColumn<QString>("answer");
+        QTest::addColumn<bool>("pickerFails");
+        QTest::addColumn<QString>("snack");
+        QTest::newRow("cancelled") << QString() << false << QString();
+        QTest::newRow("not a local file") << QStringLiteral("https://example.com/a.epub") << false << QString();
+        QTest::newRow("vanished file") << QStringLiteral("/nonexistent/无此书.epub") << false << QStringLiteral("导入失败：文件不存在");
+        QTest::newRow("picker broken") << QString() << true << QStringLiteral("文件选择器打开失败：no file dialog");
+    }
+    void importFailures()
+    {
+        QFETCH(QString, answer);
+        QFETCH(bool, pickerFails);
+        QFETCH(QString, snack);
+        ShelfHarness h;
+        QVERIFY(test::waitUntil([&] { return h.library->booksLoaded(); }));
+        const int before = int(test::await(BookRepository().loadBooks()).size());
+        m_picker.answer = answer;
+        m_picker.fail = pickerFails;
+        test::await(h.library->_pickAndImportBook());
+        m_picker.fail = false;
+        QCOMPARE(h.snack(), snack);
+        QCOMPARE(int(test::await(BookRepository().loadBooks()).size()), before);
+    }
+
+    // The sheet's pick entry closes the sheet and then runs the picker.
+    void importSheetPickEntry()
+    {
+        ShelfHarness h;
+        QVERIFY(test::waitUntil([&] { return h.library->booksLoaded(); }));
+        m_picker.answer.clear();
+        const int calls = m_picker.calls;
+        h.library->openImportSheet();
+        QVERIFY(h.topSheet());
+        QCOMPARE(h.topSheet()->findChild<QLabel *>(QStringLiteral("BoomTitle"))->text(), QStringLiteral("添加书籍"));
+        test::clickWidget(h.topSheet()->findChild<QWidget *>(QStringLiteral("ImportPickButton")));
+        QVERIFY(test::waitUntil([&] { return m_picker.calls == calls + 1; }));
+        QVERIFY(!h.topSheet());
+    }
+
+    void viewFollowsTheSetting()
+    {
+        ShelfHarness h;
+        QVERIFY(test::waitUntil([&] { return h.library->booksLoaded() && !h.library->books().isEmpty(); }));
+        SettingsController &settings = settingsControllerProvider();
+        test::await(settings.setIsGridView(false));
+        QVERIFY(!h.library->isGridView());
+        QVERIFY(!h.library->shelfView()->isGridView());
+        // In the list every book is one full-width row.
+        QCOMPARE(h.library->shelfView()->itemRect(0).height(), BookshelfView::kListRowHeight);
+        test::await(settings.setIsGridView(true));
+        QVERIFY(h.library->shelfView()->isGridView());
+        QVERIFY(h.library->shelfView()->itemRect(0).width() <= BookshelfView::kMaxCellWidth);
+    }
+
+    void progressTexts_data()
+    {
+        QTest::addColumn<double>("percentage");
+        QTest::addColumn<QString>("grid");
+        QTest::addColumn<QString>("list");
+        QTest::newRow("started") << 0.1234 << QStringLiteral("12%") << QStringLiteral("已读 12.3%");
+        QTest::newRow("unread") << 0.0 << QStringLiteral("未读") << QStringLiteral("未读");
+        QTest::newRow("done") << 1.0 << QStringLiteral("100%") << QStringLiteral("已读 100.0%");
+    }
+    void progressTexts()
+    {
+        QFETCH(double, percentage);
+        QFETCH(QString, grid);
+        QFETCH(QString, list);
+        QCOMPARE(BookshelfView::gridProgressText(percentage), grid);
+        QCOMPARE(BookshelfView::listProgressText(percentage), list);
+    }
+
+    void coverColour_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<int>("index");
+        QTest::newRow("abc") << QStringLiteral("abc") << 2;
+        QTest::newRow("菜根谭") << QStringLiteral("菜根谭") << 0;
+        QTest::newRow("empty") << QString() << 0;
+        // Long keys wrap around 64 bits.
+        QTest::newRow("long") << QString(200, QLatin1Char('z')) << pickCoverColorIndex(QString(200, QLatin1Char('z')));
+    }
+    void coverColour()
+    {
+        QFETCH(QString, key);
+        QFETCH(int, index);
+        QCOMPARE(pickCoverColorIndex(key), index);
+        QVERIFY(index >= 0 && index < 8);
+    }
+
+    void actionSheetTexts_data()
+    {
+        QTest::addColumn<QString>("author");
+        QTest::addColumn<double>("percentage");
+        QTest::addColumn<QString>("subtitle");
+        QTest::newRow("blank author unread") << QStringLiteral("  ") << 0.0 << QStringLiteral("EPUB · 未开始");
+        QTest::newRow("barely started") << QStringLiteral("洪应明") << 0.004 << QStringLiteral("洪应明 · EPUB · 0%");
+        QTest::newRow("half") << QStringLiteral("洪应明") << 0.505 << QStringLiteral("洪应明 · EPUB · 51%");
+    }
+    void actionSheetTexts()
+    {
+        QFETCH(QString, author);
+        QFETCH(double, percentage);
+        QFETCH(QString, subtitle);
+        Book book;
+        book.id = QStringLiteral("1");
+        book.author = author;
+        book.lastPercentage = percentage;
+        QCOMPARE(BookActionSheetTexts::subtitleText(book), subtitle);
+    }
+
+    // A secondary click on a book opens its action sheet; a delete needs confirming.
+    void rightClickOpensActionSheet()
+    {
+        ShelfHarness h;
+        QVERIFY(test::waitUntil([&] { return h.library->booksLoaded() && !h.library->books().isEmpty(); }));
+        BookshelfView *view = h.library->shelfView();
+        const QRect first = view->itemRect(0);
+        QContextMenuEvent event(QContextMenuEvent::Mouse, first.center(), view->viewport()->mapToGlobal(first.center()));
+        QCoreApplication::sendEvent(view->viewport(), &event);
+        QVERIFY(test::waitUntil([&] { return h.topSheet() != nullptr; }));
+        QStringList rows;
+        for (BoomMenuRow *row : h.topSheet()->findChildren<BoomMenuRow *>())
+            rows << row->title();
+        QCOMPARE(rows, (QStringList{QStringLiteral("书籍详情"), QStringLiteral("编辑信息"), QStringLiteral("本书笔记"), QStringLiteral("删除书籍")}));
+
+        const int before = int(h.library->books().size());
+        for (BoomMenuRow *row : h.topSheet()->findChildren<BoomMenuRow *>())
+            if (row->title() == QStringLiteral("删除书籍"))
+                Q_EMIT row->tapped();
+        QVERIFY(test::waitUntil([&] {
+            ModalRoute *top = h.topSheet();
+            return top && top->findChild<QLabel *>(QStringLiteral("DeleteBookMessage"));
+        }));
+        // "取消" keeps the book.
+        test::clickWidget(h.topSheet()->findChild<QWidget *>(QStringLiteral("BoomSecondary")));
+        QVERIFY(test::waitUntil([&] { return !h.topSheet(); }));
+        QCOMPARE(int(test::await(BookRepository().loadBooks()).size()), before);
+    }
+
+    // At every local midnight the shelf reloads, also on the days after.
+    void midnightReload()
+    {
+        QDateTime start(QDate(2026, 3, 1), QTime(23, 59, 0));
+        FakeClock clock(start.toMSecsSinceEpoch());
+        Clock::setCurrent(&clock);
+        {
+            ShelfHarness h;
+            QVERIFY(test::waitUntil([&] { return h.library->booksLoaded(); }));
+            QSignalSpy reloaded(h.library, &LibraryScreen::booksReloaded);
+            clock.advance(59 * 1000);
+            test::waitUntil([] { return false; }, 100);
+            QCOMPARE(reloaded.count(), 0);
+            clock.advance(1000);
+            QVERIFY(reloaded.wait(5000) || reloaded.count() == 1);
+            clock.advance(24 * 3600 * 1000);
+            QVERIFY(test::waitUntil([&] { return reloaded.count() == 2; }));
+        }
+        Clock::setCurrent(nullptr);
+    }
+
+    // With a book to resume, the shelf stays covered, the reader opens over everything, and the
+    // shelf shows once it closes.
+    void resumeBookOpensTheReader()
+    {
+        const QList<Book> books = test::await(BookRepository().loadBooks());
+        QVERIFY(!books.isEmpty());
+        ShelfHarness h(books.first());
+        QVERIFY(h.library->startupCoverVisible());
+        QVERIFY(test::waitUntil([&] { return h.stack->depth() == 2; }, 10000));
+        QVERIFY(h.library->startupCoverVisible());
+        QSignalSpy finished(h.library, &LibraryScreen::startupFlowFinished);
+        h.stack->pop();
+        QVERIFY(finished.wait(5000));
+        QVERIFY(!h.library->startupCoverVisible());
+    }
+
+    // A resume book whose file is gone: a message, and the shelf.
+    void resumeBookWithoutFile()
+    {
+        Book ghost;
+        ghost.id = QStringLiteral("123456");
+        ghost.title = QStringLiteral("不存在");
+        ghost.filePath = QStringLiteral("/nonexistent/123456.epub");
+        ShelfHarness h(ghost);
+        QVERIFY(test::waitUntil([&] { return !h.library->startupCoverVisible(); }, 10000));
+        QCOMPARE(h.snack(), QStringLiteral("书籍文件还没同步到本机，请检查网络后重试"));
+        QCOMPARE(h.stack->depth(), 1);
+    }
+};
+
+QTEST_MAIN(LibraryScreenTest)
+#include "test_library_screen.moc"

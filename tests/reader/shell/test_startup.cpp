@@ -1,0 +1,105 @@
+#include <QFileInfo>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include "ShellTestSupport.h"
+#include "account/log/UnifiedLog.h"
+#include "platform/DeepLinkReceiver.h"
+#include "platform/widgets/PageStack.h"
+#include "reader/core/AppStoragePaths.h"
+#include "reader/core/CrashSentinel.h"
+#include "reader/features/agent/ReaderHooks.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/ui/AppLinks.h"
+#include "reader/ui/AppShell.h"
+#include "reader/ui/ReaderStartup.h"
+#include "reader/ui/ReaderVeskApp.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+
+namespace {
+
+// The program's hooks, noting what the start-up has done by the time the account layer calls in.
+class RecordingHooks : public ReaderHooks
+{
+public:
+    QStringList events;
+    QCoro::Task<> onAppStart() override
+    {
+        events << QStringLiteral("onAppStart version=%1 code=%2 root=%3")
+                      .arg(version())
+                      .arg(versionCode())
+                      .arg(startedRootView() ? QStringLiteral("yes") : QStringLiteral("no"));
+        co_await ReaderHooks::onAppStart();
+    }
+};
+
+} // namespace
+
+class StartupTest : public QObject
+{
+    Q_OBJECT
+
+private Q_SLOTS:
+    void initTestCase() { test::prepareShellTest(); }
+
+    // The whole start-up with real storage: window, links, resume book, hooks before the UI, the
+    // root view with the stored resume book, readiness last.
+    void startsInOrder()
+    {
+        // A previous run left a book open.
+        const Book book = test::await(BookRepository().importBundledBook(QStringLiteral("assets/books/caigentan.epub"), QStringLiteral("菜根谭")));
+        test::await(BookRepository().setActiveReadingBookId(book.id));
+
+        QStringList order;
+        auto hooks = std::make_shared<RecordingHooks>();
+        QWidget host;
+        new QVBoxLayout(&host);
+        host.resize(1280, 820);
+        host.show();
+        DeepLinkReceiver links;
+        links.setInitialLink(QStringLiteral("reader://oauth?ticket=abc"));
+
+        ReaderStartupContext context;
+        context.host = &host;
+        context.links = &links;
+        context.hooks = hooks;
+        context.initWindow = [&order]() -> QCoro::Task<> {
+            order << QStringLiteral("window");
+            co_return;
+        };
+        context.logReady = [&order] { order << QStringLiteral("ready root=") + (startedRootView() ? QStringLiteral("yes") : QStringLiteral("no")); };
+        context.version = QStringLiteral("2.3.0");
+        context.buildNumber = QStringLiteral("build-7"); // not a number
+        test::await(runReaderStartup(context), 20000);
+
+        QCOMPARE(order, (QStringList{QStringLiteral("window"), QStringLiteral("ready root=yes")}));
+        QCOMPARE(hooks->events, QStringList{QStringLiteral("onAppStart version=2.3.0 code=1 root=no")});
+        QCOMPARE(AppLinks::lastTicket(), std::optional<QString>(QStringLiteral("abc")));
+        // A later link is handled at once.
+        links.deliver(QStringLiteral("reader://oauth?ticket=later"));
+        QCOMPARE(AppLinks::lastTicket(), std::optional<QString>(QStringLiteral("later")));
+
+        // The hooks' chores ran: crash marker written, "app_start" logged with the version.
+        QVERIFY(CrashSentinel::instance());
+        QVERIFY(QFileInfo::exists(CrashSentinel::instance()->markerPath()));
+        const auto recent = test::await(UnifiedLog::readRecent());
+        const bool appStart = std::any_of(recent.begin(), recent.end(), [](const auto &line) {
+            return line.value("op", "") == "app_start" && line.dump().find("2.3.0") != std::string::npos;
+        });
+        QVERIFY(appStart);
+
+        // The root view sits in the host, with the resume book covering the shelf until its reader
+        // is closed.
+        ReaderVeskApp *root = startedRootView();
+        QVERIFY(root && host.isAncestorOf(root));
+        QVERIFY(root->shell());
+        QVERIFY(test::waitUntil([&] { return root->navigator()->depth() == 2; }, 10000));
+        root->navigator()->pop();
+        QVERIFY(test::waitUntil([&] { return !root->shell()->workspace()->libraryScreen()->startupCoverVisible(); }));
+    }
+};
+
+QTEST_MAIN(StartupTest)
+#include "test_startup.moc"
