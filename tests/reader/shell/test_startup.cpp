@@ -1,4 +1,5 @@
 #include <QFileInfo>
+#include <QSignalSpy>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -10,6 +11,7 @@
 #include "reader/core/CrashSentinel.h"
 #include "reader/features/agent/ReaderHooks.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/library/ui/LibraryScreen.h"
 #include "reader/ui/AppLinks.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderStartup.h"
@@ -98,6 +100,10 @@ private Q_SLOTS:
         QVERIFY(test::waitUntil([&] { return root->navigator()->depth() == 2; }, 10000));
         root->navigator()->pop();
         QVERIFY(test::waitUntil([&] { return !root->shell()->workspace()->libraryScreen()->startupCoverVisible(); }));
+        // Let the shelf's reload settle before the window goes.
+        QSignalSpy reloaded(root->shell()->workspace()->libraryScreen(), &LibraryScreen::booksReloaded);
+        QVERIFY(reloaded.wait(5000));
+        test::waitUntil([] { return false; }, 300);
     }
 };
 
