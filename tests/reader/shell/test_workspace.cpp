@@ -90,9 +90,10 @@ private Q_SLOTS:
         QSignalSpy reloaded(m_workspace->libraryScreen(), &LibraryScreen::booksReloaded);
         press(Qt::Key_1);
         QCOMPARE(m_workspace->state().section(), DesktopNavSection::library);
-        QVERIFY(reloaded.wait(5000));
+        // The reload may finish within the key press itself; count rather than wait for a new one.
+        QTRY_VERIFY_WITH_TIMEOUT(reloaded.count() >= 1, 5000);
         press(Qt::Key_1);
-        QVERIFY(reloaded.wait(5000));
+        QTRY_VERIFY_WITH_TIMEOUT(reloaded.count() >= 2, 5000);
     }
 
     void sidebarClicksSelectSections()
