@@ -73,6 +73,8 @@ IconShape shapeOf(IconName name)
         return {kCloud + QStringLiteral("M12 10.5v6M9.5 14l2.5 2.5 2.5-2.5"), {}, {}};
     case IconName::delete_:
         return {QStringLiteral("M4.5 6.5h15M9.5 6.5V4.5h5v2M6.5 6.5l1 13h9l1-13M10.2 10v6M13.8 10v6"), {}, {}};
+    case IconName::copy:
+        return {QStringLiteral("M9 8.5h9.5a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H9a1 1 0 0 1-1-1v-10a1 1 0 0 1 1-1zM16 8.5V5a1 1 0 0 0-1-1H5.5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1H8"), {}, {}};
     case IconName::edit:
         return {QStringLiteral("M4.5 19.5l.8-3.8L15.6 5.4a1.9 1.9 0 0 1 2.7 0l.3.3a1.9 1.9 0 0 1 0 2.7L8.3 18.7zM13.8 7.2l3 3"), {}, {}};
     case IconName::file:

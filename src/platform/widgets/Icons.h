@@ -26,6 +26,7 @@ enum class IconName {
     cloudDone,
     cloudOff,
     cloudDownload,
+    copy,
     delete_,
     edit,
     file,
