@@ -164,10 +164,12 @@ private Q_SLOTS:
         m_picker.answer = path(QStringLiteral("chosen.md"));
 
         bool done = false;
-        auto sharing = [&]() -> QCoro::Task<> {
-            co_await m_service.shareFile(&window, m_request);
-            done = true;
-        }();
+        // Arguments, not captures: a coroutine lambda's captures die with the lambda object.
+        auto share = [](ShareService &service, QWidget *parent, ShareFileRequest request, bool &finished) -> QCoro::Task<> {
+            co_await service.shareFile(parent, request);
+            finished = true;
+        };
+        auto sharing = share(m_service, &window, m_request, done);
         SharePanel* panel = nullptr;
         QVERIFY(waitUntil([&] { return (panel = window.findChild<SharePanel*>()) != nullptr; }));
         QCOMPARE(panel->findChild<QLabel*>(QStringLiteral("shareTitle"))->text(), QStringLiteral("notes.md"));
