@@ -1,4 +1,5 @@
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
@@ -21,7 +22,9 @@
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
 #include "reader/features/reader/ReaderFolder.h"
 #include "reader/features/reader/ui/LinkPreviewPanel.h"
+#include "reader/features/reader/ui/ReaderNotePanel.h"
 #include "reader/features/reader/ui/ReaderPageOverlay.h"
+#include "reader/features/reader/ui/ReaderSelectionBubble.h"
 #include "reader/features/reader/ui/ReaderScreen.h"
 #include "reader/features/reader/ui/ReaderSearchSheet.h"
 #include "reader/features/reader/ui/ReaderTocSheet.h"
@@ -73,7 +76,7 @@ class ReaderDesktopPageTest : public QObject
     }
 
     // The page in a window, opened and started against the recording bridge.
-    ReaderScreen *open()
+    ReaderScreen *open(QList<Highlight> highlights = {})
     {
         const QString path = m_files.filePath(QStringLiteral("book.epub"));
         test::writeFile(path, test::makeEpub(QStringLiteral("山居"), {QStringLiteral("一")}, 3));
@@ -81,6 +84,7 @@ class ReaderDesktopPageTest : public QObject
         book.id = QStringLiteral("1700000000000");
         book.title = QStringLiteral("山居");
         book.filePath = path;
+        book.highlights = highlights;
         m_window = std::make_unique<QWidget>();
         m_window->resize(1400, 900);
         auto *screen = new ReaderScreen(book, std::nullopt, m_window.get(), factory());
@@ -208,6 +212,70 @@ private Q_SLOTS:
         QVERIFY(screen->contentsPanel() && screen->contentsPanel()->isVisible());
         QCOMPARE(screen->contentsPanel()->width(), 284);
         QTRY_VERIFY(screen->pageArea().left() >= 284);
+    }
+
+    void selectionLayerAndThoughtsPanelFollowThePage()
+    {
+        Highlight h;
+        h.id = QStringLiteral("hl-1690000000000");
+        h.bookId = QStringLiteral("1700000000000");
+        h.cfiRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:4)");
+        h.text = QStringLiteral("山居秋暝");
+        HighlightNote n;
+        n.id = QStringLiteral("note-1");
+        n.content = QStringLiteral("空山新雨后");
+        h.notes << n;
+        ReaderScreen *screen = open({h});
+        ReaderScreenState *s = screen->state();
+
+        // A selection lays the bubble over the text column, and "复制" takes it away.
+        send(screen, Json{{"type", "selection"}, {"text", "天气晚来秋"}, {"cfiRange", "epubcfi(/6/2!/4/4,/1:0,/1:5)"},
+                          {"rect", {{"left", 100}, {"top", 300}, {"width", 200}, {"height", 26}}}});
+        ReaderSelectionBubble *bubble = screen->selectionBubble();
+        QVERIFY(bubble && bubble->isVisible());
+        QCOMPARE(bubble->width(), 760);
+        QVERIFY(bubble->geometry().top() >= 44);
+        QCOMPARE(s->readingAreaSize(), QSizeF(bubble->size()));
+        const QRect copy = bubble->actionRect(0);
+        QWidget *target = bubble->childAt(copy.center());
+        QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(bubble, copy.center()));
+        QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("天气晚来秋"));
+        QVERIFY(!s->selection());
+        QVERIFY(!screen->selectionBubble());
+
+        // A click on a highlight with a thought opens its panel; Esc closes it after its slide.
+        send(screen, Json{{"type", "highlightClicked"}, {"id", h.id.toStdString()}, {"cfiRange", h.cfiRange.toStdString()}});
+        QVERIFY(screen->notePanel());
+        QCOMPARE(screen->notePanel()->highlight().id, h.id);
+        QTest::keyClick(screen, Qt::Key_Escape);
+        QVERIFY(screen->notePanel()->closing());
+        m_clock->advance(260);
+        QTRY_VERIFY(!screen->notePanel());
+
+        // A panel whose highlight leaves the list goes away by itself.
+        s->openNotePanel(h.id);
+        QVERIFY(screen->notePanel());
+        await(s->_removeHighlight(h));
+        QVERIFY(!screen->notePanel());
+        QTRY_VERIFY(!s->notePanelHighlightId());
+    }
+
+    void handleDragsReachTheKernelInTheColumnsCoordinates()
+    {
+        ReaderScreen *screen = open();
+        send(screen, Json{{"type", "selection"}, {"text", "天气晚来秋"}, {"cfiRange", "epubcfi(/6/2!/4/4,/1:0,/1:5)"},
+                          {"rect", {{"left", 100}, {"top", 300}, {"width", 200}, {"height", 26}}},
+                          {"startPoint", {{"x", 100}, {"y", 326}, {"lineHeight", 26}}}});
+        sent();
+        QWidget *handle = screen->selectionBubble()->startHandle();
+        QCOMPARE(handle->geometry(), QRect(81, 278, 38, 48));
+        QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(19, 40));
+        QTest::mouseMove(handle, QPoint(29, 40));
+        QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(29, 40));
+        // The anchor is the bottom centre of the handle's box, moved 10 to the right.
+        QCOMPARE(sent(), QStringList({QStringLiteral("window.startHandleDrag(\"start\");"),
+                                      QStringLiteral("window.updateHandleDrag(110.0, 326.0);"),
+                                      QStringLiteral("window.endHandleDrag(110.0, 326.0);")}));
     }
 
     void escapeClosesOneThingAtATime()

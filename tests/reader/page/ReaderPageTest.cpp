@@ -18,7 +18,10 @@
 #include "reader/features/reader/ReaderFolder.h"
 #include "reader/features/reader/ReadingSessionTracker.h"
 #include "reader/features/reader/ui/ReaderChrome.h"
+#include "reader/features/ai/ui/ReaderQuerySheet.h"
+#include "reader/features/library/HighlightRepository.h"
 #include "reader/features/reader/ui/ReaderScreen.h"
+#include "reader/features/reader/ui/ReaderSelectionBubble.h"
 #include "reader/features/reader/ui/WebViewReaderBridge.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
 #include "support/TestSupport.h"
@@ -65,6 +68,49 @@ void clickPage(ReaderScreen *screen, QPointF ratio)
     QTest::mousePress(target, Qt::LeftButton, {}, p);
     QTest::qWait(40);
     QTest::mouseRelease(target, Qt::LeftButton, {}, p);
+}
+
+// Selects the first characters of the first paragraph of the chapter on screen, as a drag would.
+void selectInKernel(ReaderScreen *screen, int paragraph, int length)
+{
+    evaluate(screen, QStringLiteral("(function () {"
+                                    "  const f = document.querySelector('iframe');"
+                                    "  const d = f.contentDocument;"
+                                    "  const p = d.querySelectorAll('p')[%1];"
+                                    "  const r = d.createRange();"
+                                    "  r.setStart(p.firstChild, 0); r.setEnd(p.firstChild, %2);"
+                                    "  const s = d.getSelection(); s.removeAllRanges(); s.addRange(r);"
+                                    "  return true; })()")
+                         .arg(paragraph)
+                         .arg(length));
+}
+
+// The ids of the highlights the kernel has drawn in its chapter frames.
+QStringList drawnHighlights(ReaderScreen *screen)
+{
+    return evaluate(screen, QStringLiteral("Array.from(document.querySelectorAll('iframe')).flatMap(f =>"
+                                           "  Array.from(f.contentDocument.querySelectorAll('[data-vk-id]'))"
+                                           "    .map(e => e.getAttribute('data-vk-id')))"))
+        .toStringList();
+}
+
+// A picture of the page for a look by eye, when VESKLY_SCREENSHOT_DIR is set.
+void shoot(ReaderScreen *screen, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(600);
+    QDir().mkpath(dir);
+    screen->screen()->grabWindow(screen->winId()).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
+}
+
+void tapBubbleAction(ReaderScreen *screen, int index)
+{
+    ReaderSelectionBubble *bubble = screen->selectionBubble();
+    const QRect r = bubble->actionRect(index);
+    QWidget *target = bubble->childAt(r.center());
+    QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(bubble, r.center()));
 }
 
 } // namespace
@@ -219,6 +265,63 @@ private slots:
         auto *button = screen->errorView()->findChild<QPushButton *>(QStringLiteral("readerErrorBack"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(back.size(), 1);
+    }
+
+    void aHighlightAndAKeptConversationComeBackWithTheBook()
+    {
+        const Book book = importBook(QStringLiteral("划线测试"), 2, 20);
+        QString highlightId;
+        {
+            auto screen = openPage(book);
+            ReaderScreenState *s = screen->state();
+            QVERIFY(!s->errorText());
+            selectInKernel(screen.get(), 0, 6);
+            QVERIFY(waitUntil([&] { return s->selection().has_value() && screen->selectionBubble(); }, 10000));
+            QCOMPARE(s->selection()->text.size(), 6);
+            shoot(screen.get(), QStringLiteral("page-selection"));
+            tapBubbleAction(screen.get(), 1); // "划线"
+            QVERIFY(waitUntil([&] { return !s->highlights().isEmpty(); }));
+            highlightId = s->highlights().first().id;
+            QVERIFY(!s->selection());
+            QVERIFY(waitUntil([&] { return drawnHighlights(screen.get()).contains(highlightId); }, 10000));
+            QVERIFY(waitUntil([&] { return !await(HighlightRepository::instance().loadByBook(book.id)).isEmpty(); }));
+            // A click on it shows the style bubble.
+            s->_handleHighlightClicked(nlohmann::ordered_json{{"id", highlightId.toStdString()}});
+            QVERIFY(screen->selectionBubble());
+            shoot(screen.get(), QStringLiteral("page-highlight-style"));
+            s->_dismissSelection();
+
+            // "查询" on another passage opens the companion; what it saves is kept on a new highlight.
+            m_clock->advance(1000);
+            selectInKernel(screen.get(), 1, 5);
+            QVERIFY(waitUntil([&] { return s->selection() && s->selection()->text.size() == 5; }, 10000));
+            tapBubbleAction(screen.get(), 3);
+            ReaderQuerySheet *sheet = nullptr;
+            QVERIFY(waitUntil([&] { return (sheet = screen->window()->findChild<ReaderQuerySheet *>()) != nullptr; }));
+            AiThread thread;
+            thread.id = QStringLiteral("ait-1700000000000");
+            thread.createdAt = m_clock->now();
+            thread.messages << AiMessage{AiRole::assistant, QStringLiteral("此句出自首章。"), m_clock->now(), QStringLiteral("explain")};
+            await(sheet->session().inputs().onPersistThread(thread));
+            QCOMPARE(s->highlights().size(), 2);
+        }
+
+        // Closed and opened again: both come back from storage and are drawn again.
+        auto again = openPage(*storedBook(book.id));
+        ReaderScreenState *s = again->state();
+        QCOMPARE(s->highlights().size(), 2);
+        std::optional<Highlight> query;
+        for (const Highlight &h : s->highlights())
+            if (h.origin == HighlightOrigin::query)
+                query = h;
+        QVERIFY(query);
+        QCOMPARE(query->aiThreads.size(), 1);
+        QCOMPARE(query->aiThreads.first().messages.first().content, QStringLiteral("此句出自首章。"));
+        QVERIFY2(waitUntil([&] {
+                     const QStringList drawn = drawnHighlights(again.get());
+                     return drawn.contains(highlightId) && drawn.contains(query->id);
+                 }, 10000),
+                 qPrintable(drawnHighlights(again.get()).join(u',')));
     }
 
     // Pictures of the page with the chrome open, for a look by eye (VESKLY_SCREENSHOT_DIR).

@@ -419,8 +419,8 @@ private slots:
         send(*state, selection(QStringLiteral("A"), 5, QStringLiteral(" 第一段 ")));
         QCOMPARE(state->selection()->text, QStringLiteral("第一段"));
         QCOMPARE(state->selection()->rect, QRectF(10, 20, 100, 24));
-        QCOMPARE(state->selection()->end.position, std::optional<QPointF>(QPointF(110, 44)));
-        QVERIFY(!state->selection()->start.position);
+        QCOMPARE(state->selection()->endPoint, std::optional<QPointF>(QPointF(110, 44)));
+        QVERIFY(!state->selection()->startPoint);
         send(*state, selection(sessionId, revision, QStringLiteral("第二段")));
         QCOMPARE(state->selection()->text, taken ? QStringLiteral("第二段") : QStringLiteral("第一段"));
 

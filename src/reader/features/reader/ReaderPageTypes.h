@@ -43,32 +43,31 @@ struct LinkPreviewData
     bool truncated = false;
 };
 
-enum class SelectionMenuMode { quickActions, highlightActions, styleStrip };
+// Which menu the selection bubble shows: the quick actions of a fresh selection, or the actions
+// and style strip of a stored highlight.
+enum class SelectionMenuMode { quickActions, highlightStyle };
 
-// One end of a selection: where its drag handle sits.
-struct SelectionHandle
-{
-    std::optional<QPointF> position;
-    double lineHeight = 24;
-    bool visible = true;
-};
-
-// What the selection bubble shows: a fresh selection or a clicked highlight.
+// What the selection bubble shows: a fresh selection or a stored highlight. Immutable by use: the
+// page replaces it whole.
 struct SelectionData
 {
     QString text;
     QString cfiRange;
-    QString prefix;
-    QString suffix;
+    std::optional<QString> prefix;
+    std::optional<QString> suffix;
     QRectF rect;
-    SelectionHandle start;
-    SelectionHandle end;
+    std::optional<QPointF> startPoint;
+    double startLineHeight = 24;
+    bool startVisible = true;
+    std::optional<QPointF> endPoint;
+    double endLineHeight = 24;
+    bool endVisible = true;
     std::optional<QString> highlightId;
-    bool isExistingHighlight = false;
+    bool isHighlight = false;
     HighlightType type = HighlightType::straight;
     HighlightColor color = HighlightColor::red;
     QList<HighlightNote> notes;
-    SelectionMenuMode menuMode = SelectionMenuMode::quickActions;
+    SelectionMenuMode mode = SelectionMenuMode::quickActions;
 };
 
 // The bottom bar's inline panel.

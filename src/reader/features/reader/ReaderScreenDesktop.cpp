@@ -15,17 +15,6 @@ namespace {
 
 const QString kTag = QStringLiteral("ReaderDesktop");
 
-QCoro::Task<> sendCall(QPointer<ReaderScreenState> state, QString name, nlohmann::ordered_json::array_t args)
-{
-    if (!state || !state->bridge())
-        co_return;
-    try {
-        co_await state->call(name, std::move(args));
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, name + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
 QCoro::Task<> addBookmarkDetached(QString bookId, Bookmark bookmark)
 {
     try {
@@ -136,17 +125,21 @@ ReaderScreenState::EscapeStep ReaderScreenState::handleDesktopEscape()
 
 void ReaderScreenState::openNotePanel(const QString &highlightId)
 {
+    noteActivity();
     m_notePanelTimer.stop();
     m_notePanelId = highlightId;
     m_notePanelClosing = false;
     m_selection.reset();
     emit changed();
+    _runKernel(QStringLiteral("window.clearSelection"), {});
 }
 
 void ReaderScreenState::closeNotePanel()
 {
     if (!m_notePanelId || m_notePanelClosing)
         return;
+    if (m_host.clearFocus)
+        m_host.clearFocus();
     m_notePanelClosing = true;
     emit changed();
     m_notePanelTimer.start(260, [this] {
@@ -156,6 +149,19 @@ void ReaderScreenState::closeNotePanel()
         m_notePanelClosing = false;
         emit changed();
     });
+}
+
+void ReaderScreenState::clearStaleNotePanel()
+{
+    if (m_disposed || !m_notePanelId)
+        return;
+    for (const Highlight &h : m_highlights)
+        if (h.id == *m_notePanelId)
+            return;
+    m_notePanelTimer.stop();
+    m_notePanelId.reset();
+    m_notePanelClosing = false;
+    emit changed();
 }
 
 void ReaderScreenState::closeLinkPreview()
@@ -168,17 +174,17 @@ void ReaderScreenState::closeLinkPreview()
 
 void ReaderScreenState::prevPage()
 {
-    sendCall(this, QStringLiteral("window.prevPage"), {});
+    _runKernel(QStringLiteral("window.prevPage"), {});
 }
 
 void ReaderScreenState::nextPage()
 {
-    sendCall(this, QStringLiteral("window.nextPage"), {});
+    _runKernel(QStringLiteral("window.nextPage"), {});
 }
 
 void ReaderScreenState::searchBook(const QString &query)
 {
-    sendCall(this, QStringLiteral("window.searchBook"), oneText(query));
+    _runKernel(QStringLiteral("window.searchBook"), oneText(query));
 }
 
 void ReaderScreenState::jumpToLocationWithAnchor(const QString &target)
@@ -188,7 +194,7 @@ void ReaderScreenState::jumpToLocationWithAnchor(const QString &target)
         m_jumpCounter = 0;
         emit changed();
     }
-    sendCall(this, QStringLiteral("window.goToLocation"), oneText(target));
+    _runKernel(QStringLiteral("window.goToLocation"), oneText(target));
 }
 
 void ReaderScreenState::returnToJumpAnchor()
@@ -196,7 +202,7 @@ void ReaderScreenState::returnToJumpAnchor()
     if (!m_jumpAnchor)
         return;
     const QString position = m_jumpAnchor->position;
-    sendCall(this, QStringLiteral("window.goToLocation"), oneText(position));
+    _runKernel(QStringLiteral("window.goToLocation"), oneText(position));
     m_jumpAnchor.reset();
     m_jumpCounter = 0;
     emit changed();
@@ -216,7 +222,7 @@ void ReaderScreenState::jumpToPreviewTarget()
     const QString target = m_linkPreview ? m_linkPreview->target : QString();
     closeLinkPreview();
     if (!target.isEmpty())
-        sendCall(this, QStringLiteral("window.jumpToTarget"), oneText(target));
+        _runKernel(QStringLiteral("window.jumpToTarget"), oneText(target));
 }
 
 void ReaderScreenState::toggleBookmark()

@@ -502,12 +502,10 @@ void ReaderScreenState::handleMessage(const QString &type, const Json &msg, qsiz
     } else if (type == QLatin1String("highlightClicked")) {
         noteActivity();
         UnifiedLog::info(kTag, QStringLiteral("highlightClicked message matched! data=") + jsonText(msg));
-        if (m_host.handleHighlightClicked)
-            m_host.handleHighlightClicked(msg);
+        _handleHighlightClicked(msg);
     } else if (type == QLatin1String("chapterNoteTap")) {
         noteActivity();
-        if (m_host.handleChapterNoteTap)
-            m_host.handleChapterNoteTap(msg);
+        _handleChapterNoteTap(msg);
     } else if (type == QLatin1String("externalLink")) {
         const QString url = optText(msg, "url").value_or(QString());
         if (!url.isEmpty()) {
@@ -657,35 +655,35 @@ void ReaderScreenState::onSelection(const Json &msg)
     const Json *rect = optObject(msg, "rect");
     const Json *startPoint = optObject(msg, "startPoint");
     const Json *endPoint = optObject(msg, "endPoint");
-    SelectionData s;
-    s.prefix = optText(msg, "prefix").value_or(QString());
-    s.suffix = optText(msg, "suffix").value_or(QString());
     if (text.isEmpty() || range.isEmpty() || !rect)
         return;
     const double left = optNumber(*rect, "left").value_or(0);
     const double top = optNumber(*rect, "top").value_or(0);
     const double width = optNumber(*rect, "width").value_or(0);
     const double height = optNumber(*rect, "height").value_or(0);
+    SelectionData s;
     s.text = text;
     s.cfiRange = range;
+    s.prefix = optText(msg, "prefix");
+    s.suffix = optText(msg, "suffix");
     s.rect = QRectF(QPointF(left, top), QPointF(left + width, top + height));
     if (startPoint) {
-        s.start.position = QPointF(optNumber(*startPoint, "x").value_or(left),
-                                   optNumber(*startPoint, "y").value_or(top + height));
-        s.start.lineHeight = optNumber(*startPoint, "lineHeight").value_or(24);
-        s.start.visible = optBool(*startPoint, "visible").value_or(true);
+        s.startPoint = QPointF(optNumber(*startPoint, "x").value_or(left),
+                               optNumber(*startPoint, "y").value_or(top + height));
+        s.startLineHeight = optNumber(*startPoint, "lineHeight").value_or(24);
+        s.startVisible = optBool(*startPoint, "visible").value_or(true);
     }
     if (endPoint) {
-        s.end.position = QPointF(optNumber(*endPoint, "x").value_or(left + width),
-                                 optNumber(*endPoint, "y").value_or(top + height));
-        s.end.lineHeight = optNumber(*endPoint, "lineHeight").value_or(24);
-        s.end.visible = optBool(*endPoint, "visible").value_or(true);
+        s.endPoint = QPointF(optNumber(*endPoint, "x").value_or(left + width),
+                             optNumber(*endPoint, "y").value_or(top + height));
+        s.endLineHeight = optNumber(*endPoint, "lineHeight").value_or(24);
+        s.endVisible = optBool(*endPoint, "visible").value_or(true);
     } else {
-        s.end.position = QPointF(left + width, top + height);
+        s.endPoint = QPointF(left + width, top + height);
     }
     s.type = m_lastType;
     s.color = m_lastColor;
-    s.menuMode = SelectionMenuMode::quickActions;
+    s.mode = SelectionMenuMode::quickActions;
     m_acceptedSessionId = sessionId;
     m_acceptedRevision = revision;
     m_selection = s;

@@ -1,6 +1,10 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
+#include <QRgb>
+#include <QSizeF>
+#include <QStringList>
 #include <QList>
 #include <QObject>
 #include <QPointer>
@@ -17,6 +21,7 @@
 #include "ReaderDesktopModel.h"
 #include "ReaderPageTypes.h"
 #include "ReaderWebViewBridge.h"
+#include "reader/features/ai/ReaderQuerySession.h"
 #include "platform/AppLifecycle.h"
 #include "platform/Clock.h"
 #include "reader/core/DesktopWindowBootstrap.h"
@@ -28,6 +33,17 @@ namespace veskly {
 
 class ReadingSessionTracker;
 
+// What the quote card page is opened with.
+struct QuoteShareRequest
+{
+    QString text;
+    QString bookTitle;
+    QString author;
+    std::optional<QString> chapterTitle;
+    QDateTime time;
+    QStringList thoughts;
+};
+
 // What the reading page asks of its screen: dialogs, snack bars and the image viewer.
 struct ReaderScreenHost
 {
@@ -35,9 +51,20 @@ struct ReaderScreenHost
     // "在浏览器中打开？" with the host; true for "打开", false for "取消" or a dismissal.
     std::function<QCoro::Task<bool>(const QString &text)> confirm;
     std::function<void(const QByteArray &image)> showImage;
-    // Selection and highlight work of the selection feature; nothing until it is wired.
-    std::function<void(const nlohmann::ordered_json &message)> handleHighlightClicked;
-    std::function<void(const nlohmann::ordered_json &message)> handleChapterNoteTap;
+    // A snack bar with one action (the undo of a deletion), and hiding the one shown.
+    std::function<void(const QString &text, int ms, const QString &actionLabel, std::function<void()> action)>
+        showSnackBarWithAction;
+    std::function<void()> hideSnackBar;
+    // The thought input over the page in the given colours; the text as typed, or nothing.
+    std::function<QCoro::Task<std::optional<QString>>(QString quote, QString initialText, QRgb background,
+                                                      QRgb foreground)>
+        askNote;
+    // The quote card page for a passage.
+    std::function<void(QuoteShareRequest request)> shareQuote;
+    // The AI companion on a passage; its search callback opens the full-text search.
+    std::function<void(ReaderQueryInputs inputs)> openQuery;
+    // Takes the keyboard focus from whatever holds it (before the thoughts panel closes).
+    std::function<void()> clearFocus;
 };
 
 // The state and the logic of the EPUB reading page: opening the book in the kernel, the kernel's
@@ -132,8 +159,11 @@ public:
     void showTypographyPanel();
     // Closes the first open thing in the Esc order and says which.
     EscapeStep handleDesktopEscape();
+    // Opens the thoughts panel for that highlight id (the selection goes).
     void openNotePanel(const QString &highlightId);
     void closeNotePanel();
+    // A thoughts panel whose highlight has left the list closes (without its animation).
+    void clearStaleNotePanel();
     void closeLinkPreview();
     void prevPage();
     void nextPage();
@@ -147,6 +177,54 @@ public:
     void takeRemoteUpdateAndJump();
     void dismissRemoteUpdate();
 
+    // ---- selection, highlights and thoughts (ReaderScreenHighlights.cpp) ----
+    // The size of the reading stack that the selection layer covers, in logical pixels.
+    void setReadingAreaSize(QSizeF size);
+    QSizeF readingAreaSize() const { return m_readingAreaSize; }
+    HighlightType lastHighlightType() const { return m_lastType; }
+    HighlightColor lastHighlightColor() const { return m_lastColor; }
+
+    QCoro::Task<std::optional<QString>> _applyHighlightFromSelection(HighlightType type, HighlightColor color,
+                                                                     bool keepMenu);
+    void _syncHighlightToWebView(const Highlight &highlight);
+    void _copySelectedText();
+    QCoro::Task<> _startWriteNoteFromSelection();
+    void _startQueryFromSelection();
+    void _shareQuoteForSelection();
+    QCoro::Task<> _deleteCurrentHighlight();
+    void _handleHighlightClicked(const nlohmann::ordered_json &message);
+    QCoro::Task<> _handleChapterNoteTap(nlohmann::ordered_json message);
+    void _openNotePanel(const Highlight &highlight);
+    QCoro::Task<std::optional<QString>> _ensureChapterAnchor(QString cfi, QString chapterTitle);
+    std::optional<Highlight> _findAnchorForSelection(const SelectionData &selection) const;
+    QCoro::Task<std::optional<QString>> _ensureQueryAnchor(SelectionData selection);
+    // Throws when the thread could not be stored, so the companion can say so.
+    QCoro::Task<> _persistAiThread(std::optional<SelectionData> selection, std::optional<QString> highlightId,
+                                   AiThread thread);
+    // The transform gives nothing to leave the highlight as it is. True once the change is stored.
+    using HighlightTransform = std::function<std::optional<Highlight>(const Highlight &)>;
+    QCoro::Task<bool> _mutateHighlight(QString highlightId, HighlightTransform transform);
+    QCoro::Task<bool> _addNoteTo(QString highlightId, QString text);
+    QCoro::Task<> _writeNoteFromPanel(QString highlightId);
+    QCoro::Task<> _editNoteFromPanel(QString highlightId, HighlightNote note);
+    QCoro::Task<> _editNoteIn(QString highlightId, HighlightNote note, QString text);
+    QCoro::Task<> _deleteNoteIn(QString highlightId, HighlightNote note);
+    QCoro::Task<> _updateStyleOf(QString highlightId, HighlightType type, HighlightColor color);
+    void _copyQuoteText(const QString &text);
+    void _shareQuoteHighlight(const Highlight &highlight);
+    QCoro::Task<> _deleteHighlightFromPanel(QString highlightId);
+    QCoro::Task<> _deleteAiThreadFromPanel(QString highlightId, AiThread thread);
+    QCoro::Task<> _deleteHighlightWithUndo(Highlight highlight);
+    // True once storage has dropped it.
+    QCoro::Task<bool> _removeHighlight(Highlight highlight);
+    // "查询" in the thoughts panel: closes it and opens the companion on the highlight.
+    void _queryHighlightFromPanel(const QString &highlightId);
+    // Handle drags of the selection layer; points in the reading stack's coordinates.
+    void _onHandleDragStart(const QString &which);
+    void _onHandleDragUpdate(QPointF point);
+    void _onHandleDragEnd(QPointF point);
+    void _onHandleDragCancel();
+
 Q_SIGNALS:
     void changed();
     void searchResultsPublished(const QList<veskly::SearchMatchResult> &results);
@@ -154,6 +232,15 @@ Q_SIGNALS:
     void backRequested();
 
 private:
+    QCoro::Task<bool> _storeHighlight(Highlight after, std::optional<Highlight> before);
+    // Adds a new anchor highlight to the list, the kernel and storage; its id, or none when not stored.
+    QCoro::Task<std::optional<QString>> _insertAnchor(Highlight highlight);
+    void _rollBackHighlight(const Highlight &after, const std::optional<Highlight> &before);
+    QCoro::Task<> _restoreRemovedHighlight(Highlight highlight);
+    void _runKernel(const QString &name, nlohmann::ordered_json::array_t args = {});
+    void _updateChapterEntries();
+    qsizetype indexOfHighlight(const QString &id) const;
+    void showError(const QString &text);
     QCoro::Task<> _initAndPrepare();
     QCoro::Task<> _prepareReader();
     void handleMessage(const QString &type, const nlohmann::ordered_json &msg, qsizetype length);
@@ -206,6 +293,7 @@ private:
     DesktopReaderWidthMode m_widthMode = DesktopReaderWidthMode::focused;
     std::optional<QString> m_notePanelId;
     bool m_notePanelClosing = false;
+    QSizeF m_readingAreaSize;
     OneShotTimer m_notePanelTimer;
     ReaderBottomPanelMode m_bottomPanel = ReaderBottomPanelMode::none;
     bool m_controlsVisible = false;

@@ -14,6 +14,14 @@
 #include "LinkPreviewPanel.h"
 #include "ReaderPageOverlay.h"
 #include "ReaderSearchSheet.h"
+#include "ReaderNotePanel.h"
+#include "ReaderSelectionBubble.h"
+#include "ReaderNotesMarkdownDialog.h"
+#include "reader/features/reader/ReaderNotesMarkdown.h"
+#include "platform/Clock.h"
+#include "reader/features/ai/ui/ReaderQuerySheet.h"
+#include "reader/features/reader/quote/QuoteShareSheet.h"
+#include "reader/ui/NoteInputSheet.h"
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
 #include "reader/features/desktop/ui/ReaderGlyphs.h"
@@ -103,6 +111,43 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     host.showImage = [self](const QByteArray &bytes) {
         if (self)
             self->showImage(bytes);
+    };
+    host.showSnackBarWithAction = [self](const QString &text, int ms, const QString &label, std::function<void()> action) {
+        if (!self)
+            return;
+        SnackBarHost *bar = SnackBarHost::of(self);
+        bar->showMessage(text, ms, SnackBarAction{label, std::move(action)});
+        QPalette pal = bar->actionButton()->palette();
+        pal.setColor(QPalette::ButtonText, desktopReaderAccent);
+        bar->actionButton()->setPalette(pal);
+    };
+    host.hideSnackBar = [self] {
+        if (self)
+            SnackBarHost::of(self)->hideCurrent();
+    };
+    host.askNote = [self](QString quote, QString initialText, QRgb background,
+                          QRgb foreground) -> QCoro::Task<std::optional<QString>> {
+        if (!self)
+            return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
+        return showNoteInputSheet(self, std::move(quote), QColor::fromRgba(background), QColor::fromRgba(foreground),
+                                  std::move(initialText));
+    };
+    host.shareQuote = [self](QuoteShareRequest r) {
+        if (self)
+            showQuoteShareSheet(self, r.text, r.bookTitle, r.author, r.chapterTitle, r.time, r.thoughts);
+    };
+    host.openQuery = [self](ReaderQueryInputs inputs) {
+        if (!self)
+            return;
+        auto onSearch = [self](const QString &query) {
+            if (self)
+                self->openSearch(query);
+        };
+        ReaderQuerySheet::show(self, std::move(inputs), onSearch, self->m_state->options().skin);
+    };
+    host.clearFocus = [] {
+        if (QWidget *focused = QApplication::focusWidget())
+            focused->clearFocus();
     };
     m_state = std::make_unique<ReaderScreenState>(std::move(book), std::move(initialCfi), std::move(bridgeFactory), host);
 
@@ -258,6 +303,8 @@ void ReaderScreen::refresh()
     in.safeBottom = s.safeBottom();
     m_chrome->setInputs(in);
     refreshDesktop();
+    refreshSelection();
+    refreshNotePanel();
     m_errorView->raise();
     update();
 }
@@ -468,7 +515,38 @@ ReaderTocSheet::Callbacks ReaderScreen::tocCallbacks()
         if (self)
             self->m_state->removeBookmarkById(id);
     };
+    cb.highlightRemoved = [self](const QString &id) {
+        if (!self)
+            return;
+        for (const Highlight &h : self->m_state->highlights()) {
+            if (h.id == id) {
+                self->m_state->_deleteHighlightWithUndo(h);
+                return;
+            }
+        }
+    };
+    cb.share = [self](const Highlight &h) {
+        if (!self)
+            return;
+        const ReaderScreenState &s = *self->m_state;
+        const std::optional<QString> chapter = h.chapterTitle.isEmpty() ? s.chapterTitle() : std::optional<QString>(h.chapterTitle);
+        showQuoteShareSheet(self, h.text, s.book().title, s.book().author, chapter, h.updatedAt.value_or(h.createdAt),
+                            h.noteContents());
+    };
+    cb.exportNotes = [self] {
+        if (self)
+            self->_exportHighlightsMarkdown();
+    };
     return cb;
+}
+
+void ReaderScreen::_exportHighlightsMarkdown()
+{
+    const ReaderScreenState &s = *m_state;
+    const QString markdown = buildReaderNotesMarkdown(s.book().title, s.book().author, s.highlights(), Clock::current().now());
+    if (markdown.isEmpty())
+        return;
+    showReaderNotesMarkdownDialog(this, markdown);
 }
 
 void ReaderScreen::openContentsSheet()
@@ -617,6 +695,202 @@ void ReaderScreen::refreshDesktop()
     layoutDesktop();
 }
 
+QRect ReaderScreen::textColumn() const
+{
+    const std::optional<double> maxWidth = desktopWidthModeMaxWidth(m_state->widthMode());
+    const int columnWidth = maxWidth ? qMin(m_pageArea.width(), int(*maxWidth)) : m_pageArea.width();
+    return QRect(m_pageArea.x() + (m_pageArea.width() - columnWidth) / 2, m_pageArea.y(), columnWidth,
+                 m_pageArea.height());
+}
+
+void ReaderScreen::refreshSelection()
+{
+    const std::optional<SelectionData> &selection = m_state->selection();
+    if (!selection) {
+        if (m_bubble) {
+            m_bubble->cancelDrag();
+            m_bubble->deleteLater();
+            m_bubble->hide();
+            m_bubble = nullptr;
+        }
+        return;
+    }
+    if (m_bubble) {
+        m_bubble->setInsets(m_state->safeTop(), m_state->safeBottom());
+        m_bubble->setData(*selection);
+        return;
+    }
+    QPointer<ReaderScreen> self(this);
+    auto state = [self]() -> ReaderScreenState * { return self ? self->m_state.get() : nullptr; };
+    // The handles report window positions; the kernel wants them in the reading stack's.
+    auto toLocal = [self](QPointF windowPoint) {
+        if (!self || !self->m_bubble || !self->window())
+            return windowPoint;
+        return QPointF(self->m_bubble->mapFrom(self->window(), windowPoint));
+    };
+    ReaderSelectionBubbleCallbacks cb;
+    cb.onApplyHighlight = [state](HighlightType type, HighlightColor color, bool closeMenu) {
+        if (auto *s = state())
+            s->_applyHighlightFromSelection(type, color, !closeMenu);
+    };
+    cb.onOpenNotes = [state] {
+        auto *s = state();
+        if (!s || !s->selection() || !s->selection()->highlightId)
+            return;
+        for (const Highlight &h : s->highlights())
+            if (h.id == *s->selection()->highlightId) {
+                s->_openNotePanel(h);
+                return;
+            }
+    };
+    cb.onDelete = [state] {
+        if (auto *s = state())
+            s->_deleteCurrentHighlight();
+    };
+    cb.onWriteNote = [state] {
+        if (auto *s = state())
+            s->_startWriteNoteFromSelection();
+    };
+    cb.onShareQuote = [state] {
+        if (auto *s = state())
+            s->_shareQuoteForSelection();
+    };
+    cb.onCopy = [state] {
+        if (auto *s = state())
+            s->_copySelectedText();
+    };
+    cb.onQuery = [state] {
+        if (auto *s = state())
+            s->_startQueryFromSelection();
+    };
+    cb.onDismiss = [state] {
+        if (auto *s = state())
+            s->_dismissSelection();
+    };
+    cb.onHandleDragStart = [state](const QString &which) {
+        if (auto *s = state())
+            s->_onHandleDragStart(which);
+    };
+    cb.onHandleDragUpdate = [state, toLocal](QPointF p) {
+        if (auto *s = state())
+            s->_onHandleDragUpdate(toLocal(p));
+    };
+    cb.onHandleDragEnd = [state, toLocal](QPointF p) {
+        if (auto *s = state())
+            s->_onHandleDragEnd(toLocal(p));
+    };
+    cb.onHandleDragCancel = [state] {
+        if (auto *s = state())
+            s->_onHandleDragCancel();
+    };
+    m_bubble = new ReaderSelectionBubble(*selection, m_state->safeTop(), m_state->safeBottom(), cb, this);
+    m_bubble->setGeometry(textColumn());
+    // Over the text, under the page's own overlays and bars.
+    m_bubble->stackUnder(m_overlay);
+    m_overlay->stackUnder(m_bubble);
+    m_bubble->show();
+}
+
+void ReaderScreen::refreshNotePanel()
+{
+    const std::optional<QString> &id = m_state->notePanelHighlightId();
+    std::optional<Highlight> highlight;
+    if (id)
+        for (const Highlight &h : m_state->highlights())
+            if (h.id == *id)
+                highlight = h;
+    if (!highlight) {
+        if (m_notePanel) {
+            m_notePanel->hide();
+            m_notePanel->deleteLater();
+            m_notePanel = nullptr;
+        }
+        // Its highlight went away (deleted meanwhile): the panel closes after this frame.
+        if (id) {
+            QPointer<ReaderScreen> self(this);
+            QTimer::singleShot(0, this, [self] {
+                if (self && self->isVisible())
+                    self->m_state->clearStaleNotePanel();
+            });
+        }
+        return;
+    }
+    if (m_notePanel && m_notePanel->highlight().id == highlight->id) {
+        m_notePanel->setHighlight(*highlight);
+        m_notePanel->setOptions(m_state->options());
+        m_notePanel->setBottomInset(m_state->safeBottom());
+        m_notePanel->setClosing(m_state->notePanelClosing());
+        return;
+    }
+    if (m_notePanel) {
+        m_notePanel->hide();
+        m_notePanel->deleteLater();
+        m_notePanel = nullptr;
+    }
+    QPointer<ReaderScreen> self(this);
+    auto state = [self]() -> ReaderScreenState * { return self ? self->m_state.get() : nullptr; };
+    auto done = []() -> QCoro::Task<> { co_return; };
+    auto current = [state](const QString &highlightId) -> std::optional<Highlight> {
+        if (auto *s = state())
+            for (const Highlight &h : s->highlights())
+                if (h.id == highlightId)
+                    return h;
+        return std::nullopt;
+    };
+    const QString panelId = highlight->id;
+    ReaderNotePanelCallbacks cb;
+    cb.onWriteNote = [state, done](const QString &hid) -> QCoro::Task<> {
+        if (auto *s = state())
+            return s->_writeNoteFromPanel(hid);
+        return done();
+    };
+    cb.onEditNote = [state, done](const QString &hid, const HighlightNote &n) -> QCoro::Task<> {
+        if (auto *s = state())
+            return s->_editNoteFromPanel(hid, n);
+        return done();
+    };
+    cb.onDeleteNote = [state](const QString &hid, const HighlightNote &n) {
+        if (auto *s = state())
+            s->_deleteNoteIn(hid, n);
+    };
+    cb.onStyleChanged = [state](const QString &hid, HighlightType type, HighlightColor color) {
+        if (auto *s = state())
+            s->_updateStyleOf(hid, type, color);
+    };
+    cb.onCopy = [state, current, panelId] {
+        if (const auto h = current(panelId))
+            state()->_copyQuoteText(h->text);
+    };
+    cb.onShareQuote = [state, current, panelId] {
+        if (const auto h = current(panelId))
+            state()->_shareQuoteHighlight(*h);
+    };
+    cb.onDeleteHighlight = [state, done](const QString &hid) -> QCoro::Task<> {
+        if (auto *s = state())
+            return s->_deleteHighlightFromPanel(hid);
+        return done();
+    };
+    cb.onQuery = [state, panelId] {
+        if (auto *s = state())
+            s->_queryHighlightFromPanel(panelId);
+    };
+    cb.onDeleteAiThread = [state, done](const QString &hid, const AiThread &thread) -> QCoro::Task<> {
+        if (auto *s = state())
+            return s->_deleteAiThreadFromPanel(hid, thread);
+        return done();
+    };
+    cb.onClose = [state] {
+        if (auto *s = state())
+            s->closeNotePanel();
+    };
+    m_notePanel = new ReaderNotePanel(*highlight, m_state->options(), m_state->safeBottom(), cb, this);
+    m_notePanel->setObjectName(QStringLiteral("readerNotePanel"));
+    m_notePanel->setGeometry(m_pageArea);
+    m_notePanel->setClosing(m_state->notePanelClosing());
+    m_notePanel->show();
+    m_notePanel->raise();
+}
+
 void ReaderScreen::layoutDesktop()
 {
     const ReaderScreenState &s = *m_state;
@@ -636,6 +910,9 @@ void ReaderScreen::layoutDesktop()
                        m_pageArea.height());
     if (m_webView)
         m_webView->setGeometry(column);
+    m_state->setReadingAreaSize(QSizeF(column.size()));
+    if (m_bubble)
+        m_bubble->setGeometry(column);
     m_loadingView->setGeometry(m_pageArea);
     m_overlay->setGeometry(m_pageArea);
     m_errorView->setGeometry(m_pageArea);
@@ -659,6 +936,10 @@ void ReaderScreen::layoutDesktop()
         m_anchorPill->raise();
     }
     m_topBar->raise();
+    if (m_notePanel) {
+        m_notePanel->setGeometry(m_pageArea);
+        m_notePanel->raise();
+    }
     if (m_linkPanel) {
         m_linkPanel->setGeometry(rect());
         m_linkPanel->raise();

@@ -22,6 +22,8 @@ class DesktopRemoteProgressBanner;
 class ReaderTocSheet;
 class LinkPreviewPanel;
 class ReaderPageOverlay;
+class ReaderSelectionBubble;
+class ReaderNotePanel;
 
 // The EPUB reading page: the kernel's web view with the chrome over it, a loading view while the
 // book streams in, and an error view with a way back when it cannot be opened. Leaving (back, or
@@ -46,6 +48,10 @@ public:
     LinkPreviewPanel *linkPreviewPanel() const { return m_linkPanel; }
     QWidget *jumpAnchorPill() const { return m_anchorPill; }
     ReaderPageOverlay *pageOverlay() const { return m_overlay; }
+    // The selection layer, while the page holds a selection.
+    ReaderSelectionBubble *selectionBubble() const { return m_bubble; }
+    // The thoughts panel, while one is open.
+    ReaderNotePanel *notePanel() const { return m_notePanel; }
     QRect pageArea() const { return m_pageArea; }
     // The desktop key table; true when the key was taken.
     bool handleDesktopKey(QKeyEvent *event);
@@ -70,8 +76,13 @@ private:
     void leave();
     void layoutDesktop();
     void refreshDesktop();
+    void refreshSelection();
+    void refreshNotePanel();
+    QRect textColumn() const;
     ReaderTocSheet::Inputs tocInputs(bool embedded) const;
     ReaderTocSheet::Callbacks tocCallbacks();
+    // The open book's notes as Markdown in a dialog; nothing without highlights.
+    void _exportHighlightsMarkdown();
 
     std::unique_ptr<ReaderScreenState> m_state;
     ReaderChrome *m_chrome = nullptr;
@@ -97,6 +108,8 @@ private:
     QToolButton *m_anchorClose = nullptr;
     QRect m_pageArea;
     ReaderPageOverlay *m_overlay = nullptr;
+    ReaderSelectionBubble *m_bubble = nullptr;
+    ReaderNotePanel *m_notePanel = nullptr;
     bool m_leaving = false;
 };
 
