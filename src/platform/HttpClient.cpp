@@ -527,8 +527,11 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::next()
 {
     // The reply's watch restarts the receive time-out on every piece, so a stalled body ends the
     // reply with a ReceiveTimeout even while nobody is reading.
+    // The stream may be deleted while a read waits (a reader closed mid-answer); that read then
+    // ends as cancelled without touching it.
+    QPointer<HttpStream> self(this);
     for (;;) {
-        ReplyWatch *watch = watchOf(m_reply);
+        ReplyWatch *watch = self ? watchOf(m_reply) : nullptr;
         if (!watch)
             throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("cancelled: the stream is closed"));
         if (m_reply->bytesAvailable() > 0)

@@ -105,7 +105,9 @@ QCoro::Task<> runReaderStartup(ReaderStartupContext context)
         // 8.-10. Configuration, root view, and the account layer's launch.
         OrvellAccountConfig config = buildReaderAccountConfig(version, buildNumber);
         QPointer<QWidget> host = context.host;
-        co_await runOrvellApp(std::move(config), hooks, [host, resumeBook](AccountContainer &) -> QCoro::Task<> {
+        // A named local: GCC 12 destroys a lambda temporary of a co_await expression twice, and
+        // the copied resume book would lose a reference.
+        StartOrvellUi startUi = [host, resumeBook](AccountContainer &) -> QCoro::Task<> {
             auto *root = new ReaderVeskApp(resumeBook);
             g_root = root;
             if (host) {
@@ -116,7 +118,8 @@ QCoro::Task<> runReaderStartup(ReaderStartupContext context)
                 root->show();
             }
             co_await nextFrame();
-        });
+        };
+        co_await runOrvellApp(std::move(config), hooks, std::move(startUi));
 
         // 11. Readiness.
         if (context.logReady)

@@ -77,6 +77,9 @@ private Q_SLOTS:
     }
     void cleanup()
     {
+        // A click may have started a save that is still running; saves run in call order, so one
+        // more, awaited, means every earlier one has landed before the controller goes.
+        veskly::test::await(settings->setAiQueryMode(settings->value().aiQueryMode));
         delete settings;
         delete server;
     }

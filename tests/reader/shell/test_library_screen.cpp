@@ -234,29 +234,35 @@ private Q_SLOTS:
     // A secondary click on a book opens its action sheet; a delete needs confirming.
     void rightClickOpensActionSheet()
     {
-        ShelfHarness h;
-        QVERIFY(test::waitUntil([&] { return h.library->booksLoaded() && !h.library->books().isEmpty(); }));
-        BookshelfView *view = h.library->shelfView();
-        const QRect first = view->itemRect(0);
-        QContextMenuEvent event(QContextMenuEvent::Mouse, first.center(), view->viewport()->mapToGlobal(first.center()));
-        QCoreApplication::sendEvent(view->viewport(), &event);
-        QVERIFY(test::waitUntil([&] { return h.topSheet() != nullptr; }));
-        QStringList rows;
-        for (BoomMenuRow *row : h.topSheet()->findChildren<BoomMenuRow *>())
-            rows << row->title();
-        QCOMPARE(rows, (QStringList{QStringLiteral("书籍详情"), QStringLiteral("编辑信息"), QStringLiteral("本书笔记"), QStringLiteral("删除书籍")}));
+        int before = 0;
+        {
+            ShelfHarness h;
+            QVERIFY(test::waitUntil([&] { return h.library->booksLoaded() && !h.library->books().isEmpty(); }));
+            BookshelfView *view = h.library->shelfView();
+            const QRect first = view->itemRect(0);
+            QContextMenuEvent event(QContextMenuEvent::Mouse, first.center(), view->viewport()->mapToGlobal(first.center()));
+            QCoreApplication::sendEvent(view->viewport(), &event);
+            QVERIFY(test::waitUntil([&] { return h.topSheet() != nullptr; }));
+            QStringList rows;
+            for (BoomMenuRow *row : h.topSheet()->findChildren<BoomMenuRow *>())
+                rows << row->title();
+            QCOMPARE(rows, (QStringList{QStringLiteral("书籍详情"), QStringLiteral("编辑信息"), QStringLiteral("本书笔记"), QStringLiteral("删除书籍")}));
 
-        const int before = int(h.library->books().size());
-        for (BoomMenuRow *row : h.topSheet()->findChildren<BoomMenuRow *>())
-            if (row->title() == QStringLiteral("删除书籍"))
-                Q_EMIT row->tapped();
-        QVERIFY(test::waitUntil([&] {
-            ModalRoute *top = h.topSheet();
-            return top && top->findChild<QLabel *>(QStringLiteral("DeleteBookMessage"));
-        }));
-        // "取消" keeps the book.
-        test::clickWidget(h.topSheet()->findChild<QWidget *>(QStringLiteral("BoomSecondary")));
-        QVERIFY(test::waitUntil([&] { return !h.topSheet(); }));
+            before = int(h.library->books().size());
+            for (BoomMenuRow *row : h.topSheet()->findChildren<BoomMenuRow *>())
+                if (row->title() == QStringLiteral("删除书籍"))
+                    Q_EMIT row->tapped();
+            QVERIFY(test::waitUntil([&] {
+                ModalRoute *top = h.topSheet();
+                return top && top->findChild<QLabel *>(QStringLiteral("DeleteBookMessage"));
+            }));
+            // "取消" keeps the book.
+            test::clickWidget(h.topSheet()->findChild<QWidget *>(QStringLiteral("BoomSecondary")));
+            QVERIFY(test::waitUntil([&] { return !h.topSheet(); }));
+        }
+        // The delete flow ends on a later turn of the loop, after its screen has gone; let it end
+        // within this test, so anything it leaves behind shows here.
+        test::waitUntil([] { return false; }, 100);
         QCOMPARE(int(test::await(BookRepository().loadBooks()).size()), before);
     }
 
@@ -285,9 +291,11 @@ private Q_SLOTS:
     // shelf shows once it closes.
     void resumeBookOpensTheReader()
     {
+        // A PDF book: its page needs no web engine here.
         const QList<Book> books = test::await(BookRepository().loadBooks());
-        QVERIFY(!books.isEmpty());
-        ShelfHarness h(books.first());
+        const auto pdf = std::find_if(books.begin(), books.end(), [](const Book &b) { return b.format == BookFormat::pdf; });
+        QVERIFY(pdf != books.end());
+        ShelfHarness h(*pdf);
         QVERIFY(h.library->startupCoverVisible());
         QVERIFY(test::waitUntil([&] { return h.stack->depth() == 2; }, 10000));
         QVERIFY(h.library->startupCoverVisible());

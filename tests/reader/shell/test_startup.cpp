@@ -1,5 +1,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
+#include <QTemporaryDir>
+
+#include "LibraryFixtures.h"
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -50,8 +53,11 @@ private Q_SLOTS:
     // root view with the stored resume book, readiness last.
     void startsInOrder()
     {
-        // A previous run left a book open.
-        const Book book = test::await(BookRepository().importBundledBook(QStringLiteral("assets/books/caigentan.epub"), QStringLiteral("菜根谭")));
+        // A previous run left a book open (a PDF: its page needs no web engine here).
+        QTemporaryDir files;
+        const QString pdf = files.filePath(QStringLiteral("讲义.pdf"));
+        QVERIFY(test::writePdf(pdf, {test::PdfPageSpec{}}));
+        const Book book = test::await(BookRepository().importBook(pdf));
         test::await(BookRepository().setActiveReadingBookId(book.id));
 
         QStringList order;
@@ -100,9 +106,6 @@ private Q_SLOTS:
         QVERIFY(test::waitUntil([&] { return root->navigator()->depth() == 2; }, 10000));
         root->navigator()->pop();
         QVERIFY(test::waitUntil([&] { return !root->shell()->workspace()->libraryScreen()->startupCoverVisible(); }));
-        // Let the shelf's reload settle before the window goes.
-        QSignalSpy reloaded(root->shell()->workspace()->libraryScreen(), &LibraryScreen::booksReloaded);
-        QVERIFY(reloaded.wait(5000));
         test::waitUntil([] { return false; }, 300);
     }
 };

@@ -94,17 +94,30 @@ void drawTextLines(QPainter &p, const QRectF &rect, const QString &text, const Q
 
 void BookCoverPainter::paintShadow(QPainter &p, const QRectF &rect)
 {
-    // Black at 16 %, 4 down, blur 8, as stacked soft edges.
-    p.save();
-    p.setPen(Qt::NoPen);
-    const int steps = 6;
-    for (int i = steps; i >= 1; --i) {
-        const double spread = i * 8.0 / steps / 2.0;
-        QColor c(0, 0, 0, int(255 * 0.16 / steps * 1.6));
-        p.setBrush(c);
-        p.drawPath(roundedPath(rect.translated(0, 4).adjusted(-spread, -spread, spread, spread), kRadius + spread));
+    // Black at 16 %, 4 down, blur 8, as stacked soft edges; drawn once per size and reused.
+    const int margin = 8;
+    const qreal dpr = p.device() ? p.device()->devicePixelRatioF() : 1.0;
+    const QSize size = (rect.size() + QSizeF(2 * margin, 2 * margin)).toSize();
+    const QString key = QStringLiteral("cover-shadow:%1x%2@%3").arg(size.width()).arg(size.height()).arg(dpr);
+    QPixmap shadow;
+    if (!QPixmapCache::find(key, &shadow)) {
+        shadow = QPixmap((QSizeF(size) * dpr).toSize());
+        shadow.setDevicePixelRatio(dpr);
+        shadow.fill(Qt::transparent);
+        QPainter sp(&shadow);
+        sp.setRenderHint(QPainter::Antialiasing);
+        sp.setPen(Qt::NoPen);
+        const QRectF local(margin, margin, rect.width(), rect.height());
+        const int steps = 6;
+        for (int i = steps; i >= 1; --i) {
+            const double spread = i * 8.0 / steps / 2.0;
+            sp.setBrush(QColor(0, 0, 0, int(255 * 0.16 / steps * 1.6)));
+            sp.drawPath(roundedPath(local.translated(0, 4).adjusted(-spread, -spread, spread, spread), kRadius + spread));
+        }
+        sp.end();
+        QPixmapCache::insert(key, shadow);
     }
-    p.restore();
+    p.drawPixmap(QPointF(rect.left() - margin, rect.top() - margin), shadow);
 }
 
 void BookCoverPainter::paintGenerated(QPainter &p, const QRectF &rect, const Book &book)

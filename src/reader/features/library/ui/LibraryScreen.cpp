@@ -750,16 +750,16 @@ QCoro::Task<> LibraryScreen::_deleteBook(Book book)
     options.actions = {BoomAction::closing(QStringLiteral("删除"), BoomActionStyle::dangerFilled, true),
                        BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, false)};
     const QString message = QStringLiteral("确定要将《") + book.title + QStringLiteral("》从书架中移除吗？本地书籍文件也将一并删除。");
-    const std::optional<QVariant> answer = co_await showBoomSheet(
-        this,
-        [message](BoomSheet &) {
-            auto *text = new QLabel(message);
-            text->setObjectName(QStringLiteral("DeleteBookMessage"));
-            text->setWordWrap(true);
-            text->setFont(AppTextStyles::bodyMedium());
-            return text;
-        },
-        std::move(options));
+    // A named local: GCC 12 destroys a lambda temporary of a co_await expression twice, which
+    // would drop a reference to the message text.
+    BoomContentBuilder body = [message](BoomSheet &) -> QWidget * {
+        auto *text = new QLabel(message);
+        text->setObjectName(QStringLiteral("DeleteBookMessage"));
+        text->setWordWrap(true);
+        text->setFont(AppTextStyles::bodyMedium());
+        return text;
+    };
+    const std::optional<QVariant> answer = co_await showBoomSheet(this, std::move(body), std::move(options));
     if (!self || !answer || !answer->toBool())
         co_return;
     try {
