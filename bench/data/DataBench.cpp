@@ -7,6 +7,8 @@
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
+#include <sys/resource.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -104,17 +106,29 @@ QCoro::Task<> seed()
     co_await sharedDatabase().transaction<void>(std::move(fill));
 }
 
-struct Figure {
-    const char* name;
-    std::vector<double> ms;
+// CPU time of the whole process (every thread), in ms. On a shared machine the wall time also
+// holds the time other programs had the cores; the CPU time shows the work itself.
+double processCpuMs()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
+struct Timing {
+    double wallMs = 0;
+    double cpuMs = 0;
 };
 
-QCoro::Task<double> timed(std::function<QCoro::Task<>()> op)
+QCoro::Task<Timing> timed(std::function<QCoro::Task<>()> op)
 {
+    const double cpuBefore = processCpuMs();
     QElapsedTimer t;
     t.start();
     co_await op();
-    co_return t.nsecsElapsed() / 1e6;
+    Timing timing { t.nsecsElapsed() / 1e6, processCpuMs() - cpuBefore };
+    co_return timing;
 }
 
 QCoro::Task<int> runBench(int rounds)
@@ -155,21 +169,25 @@ QCoro::Task<int> runBench(int rounds)
         { "perBookSummaries", [&]() -> QCoro::Task<> { sink += (co_await stats.perBookSummaries()).size(); } },
         { "readingStreak", [&]() -> QCoro::Task<> { sink += co_await stats.readingStreak(); } },
     };
-    std::printf("%-26s %10s %10s %10s  (%d rounds, first round included in max)\n", "operation", "min ms", "median ms",
-        "max ms", rounds);
+    std::printf("%-26s %10s %10s %10s %10s  (%d rounds, first round included in max)\n", "operation", "min ms",
+        "median ms", "max ms", "cpu ms", rounds);
     bool allUnder = true;
     for (auto& [name, op] : ops) {
-        std::vector<double> ms;
+        std::vector<double> wall;
+        std::vector<double> cpu;
         for (int r = 0; r < rounds; ++r) {
-            ms.push_back(co_await timed(op));
+            const Timing timing = co_await timed(op);
+            wall.push_back(timing.wallMs);
+            cpu.push_back(timing.cpuMs);
             release();
         }
-        std::vector<double> sorted = ms;
-        std::sort(sorted.begin(), sorted.end());
-        const double median = sorted[sorted.size() / 2];
+        std::sort(wall.begin(), wall.end());
+        std::sort(cpu.begin(), cpu.end());
+        const double median = wall[wall.size() / 2];
         allUnder = allUnder && median < 100;
-        std::printf("%-26s %10.1f %10.1f %10.1f%s\n", name, sorted.front(), median, sorted.back(),
-            median < 100 ? "" : "  <-- over 100 ms");
+        // cpu ms: the median CPU time of all threads together (the database worker included).
+        std::printf("%-26s %10.1f %10.1f %10.1f %10.1f%s\n", name, wall.front(), median, wall.back(),
+            cpu[cpu.size() / 2], median < 100 ? "" : "  <-- over 100 ms");
     }
     std::printf("(checksum %zu)\n", sink);
     co_return allUnder ? 0 : 1;

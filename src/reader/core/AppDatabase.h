@@ -7,7 +7,9 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
+#include <type_traits>
 #include <vector>
 
 #include <qcoro/qcorofuture.h>
@@ -60,13 +62,20 @@ public:
 
     // Runs job on the worker with the connection and hands its result back to the caller's loop.
     // An opening failure fails this and every later statement with the same error.
+    //
+    // The result travels in a slot of its own and is moved out, not through the future's result
+    // store: the store would keep a second owner of it alive until the future's watcher is
+    // deleted later, so a large result (every highlight of the library) would be freed at some
+    // unrelated moment on the caller's loop.
     template <typename T> QCoro::Task<T> run(std::function<T(db::Connection&)> job)
     {
-        auto promise = std::make_shared<QPromise<T>>();
-        QFuture<T> future = promise->future();
+        auto promise = std::make_shared<QPromise<void>>();
+        QFuture<void> future = promise->future();
         promise->start();
         ensureOpening();
-        m_worker->post([state = m_state, promise, job = std::move(job)] {
+        using Stored = std::conditional_t<std::is_void_v<T>, bool, T>;
+        auto slot = std::make_shared<std::optional<Stored>>();
+        m_worker->post([state = m_state, promise, slot, job = std::move(job)] {
             try {
                 if (state->openError)
                     std::rethrow_exception(state->openError);
@@ -74,16 +83,20 @@ public:
                 if constexpr (std::is_void_v<T>)
                     job(connection);
                 else
-                    promise->addResult(job(connection));
+                    slot->emplace(job(connection));
             } catch (...) {
                 promise->setException(std::current_exception());
             }
             promise->finish();
         });
-        if constexpr (std::is_void_v<T>)
-            co_await future;
-        else
-            co_return co_await future;
+        co_await future; // rethrows the job's failure
+        if constexpr (std::is_void_v<T>) {
+            co_return;
+        } else {
+            T result = std::move(**slot);
+            slot->reset();
+            co_return result;
+        }
     }
 
     // As run, inside one transaction: everything the job did is rolled back when it throws.

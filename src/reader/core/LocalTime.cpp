@@ -42,4 +42,10 @@ QDateTime localTimeFromMs(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, zone);
 }
 
+LocalTimeConverter::LocalTimeConverter()
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        m_zone = systemZone();
+}
+
 } // namespace veskly

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QTimeZone>
 
 namespace veskly {
 
@@ -11,5 +12,19 @@ namespace veskly {
 // built through the system's QTimeZone instead. That zone is looked up again whenever TZ changes
 // and at least once a minute, so a changed system zone is picked up soon.
 QDateTime localTimeFromMs(qint64 ms);
+
+// localTimeFromMs for many times in a row (a whole library's records): the environment and the
+// system zone are looked up once, when the converter is made, not at every call.
+class LocalTimeConverter {
+public:
+    LocalTimeConverter();
+    QDateTime operator()(qint64 ms) const
+    {
+        return m_zone.isValid() ? QDateTime::fromMSecsSinceEpoch(ms, m_zone) : QDateTime::fromMSecsSinceEpoch(ms);
+    }
+
+private:
+    QTimeZone m_zone; // invalid: plain local time
+};
 
 } // namespace veskly

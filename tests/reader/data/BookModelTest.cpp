@@ -50,6 +50,24 @@ Highlight sampleHighlight()
     return h;
 }
 
+// The messages column read through a whole JSON tree and AiMessage::fromJson: what the column's
+// own reader must agree with.
+QList<AiMessage> messagesByRecordReader(const QString& text)
+{
+    const Json list = Json::parse(text.toStdString(), nullptr, false);
+    if (list.is_discarded() || !list.is_array())
+        return {};
+    QList<AiMessage> out;
+    try {
+        for (const Json& e : list)
+            if (e.is_object())
+                out.append(AiMessage::fromJson(e));
+    } catch (const RecordReadError&) {
+        return {};
+    }
+    return out;
+}
+
 } // namespace
 
 class BookModelTest : public QObject {
@@ -207,6 +225,58 @@ private Q_SLOTS:
         QCOMPARE(t.messages[1].role, AiRole::assistant);
         QCOMPARE(t.messages[1].at.toMSecsSinceEpoch(), qint64(1234));
         Clock::setCurrent(nullptr);
+    }
+
+    void messagesColumnReadsAsTheRecordReaderDoes_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("count");
+        const auto row = [](const char* name, const char* text, int count) {
+            QTest::newRow(name) << QString::fromUtf8(text) << count;
+        };
+        row("two messages",
+            R"([{"role":"user","content":"问","atMs":1,"mode":"explain"},{"role":"assistant","content":"答","atMs":2}])",
+            2);
+        row("repeated key: the last counts", R"([{"role":"user","content":"a","content":"b","atMs":5,"atMs":6}])", 1);
+        row("repeated key: a wrong kind replaced", R"([{"role":5,"role":"user"}])", 1);
+        row("nulls are absent", R"([{"role":null,"content":null,"atMs":null,"mode":null}])", 1);
+        row("fraction of a millisecond", R"([{"atMs":1700000000123.9},{"atMs":-1.5}])", 2);
+        row("large unsigned time", R"([{"atMs":18446744073709551615}])", 1);
+        row("unknown keys hold anything", R"([{"x":{"role":5,"y":[{"atMs":"z"}]},"role":"user","z":[1,[2]]}])", 1);
+        row("elements that are not objects", R"([1,"s",null,true,[{"role":"user"}],{"role":"user"}])", 1);
+        row("role of a wrong kind", R"([{"role":"user"},{"role":1}])", 0);
+        row("content of a wrong kind", R"([{"content":true}])", 0);
+        row("time of a wrong kind", R"([{"atMs":"5"}])", 0);
+        row("mode of a wrong kind", R"([{"mode":[]}])", 0);
+        row("nested role object", R"([{"role":{"role":"user"}}])", 0);
+        row("an object, not a list", R"({"role":"user"})", 0);
+        row("an object holding messages", R"({"a":[{"role":"user"}]})", 0);
+        row("a number", "5", 0);
+        row("empty text", "", 0);
+        row("not JSON", "[{", 0);
+        row("trailing text", R"([{"role":"user"}] x)", 0);
+        row("escapes and emoji",
+            "[{\"content\":\"a\\\"b\\u00e9\\ud83d\\ude00 \xf0\x9f\x98\x80\",\"mode\":\"explore\"}]", 1);
+        row("empty list", "[]", 0);
+    }
+
+    void messagesColumnReadsAsTheRecordReaderDoes()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, count);
+        FakeClock clock(4321); // for messages without a time
+        Clock::setCurrent(&clock);
+        const QList<AiMessage> expected = messagesByRecordReader(text);
+        const QList<AiMessage> read = AiThread::messagesFromJsonText(text);
+        Clock::setCurrent(nullptr);
+        QCOMPARE(expected.size(), count);
+        QCOMPARE(read.size(), expected.size());
+        for (qsizetype i = 0; i < read.size(); ++i) {
+            QCOMPARE(read[i].role, expected[i].role);
+            QCOMPARE(read[i].content, expected[i].content);
+            QCOMPARE(read[i].at.toMSecsSinceEpoch(), expected[i].at.toMSecsSinceEpoch());
+            QCOMPARE(read[i].mode, expected[i].mode);
+        }
     }
 
     void derivedValues()

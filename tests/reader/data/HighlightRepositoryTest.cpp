@@ -73,6 +73,31 @@ struct Heard {
     QList<QPair<QString, Highlight>> removed;
 };
 
+// Every field of a highlight with its thoughts and AI threads, for comparing two reads.
+QString describe(const Highlight& h)
+{
+    const auto ms = [](const std::optional<QDateTime>& t) {
+        return t ? QString::number(t->toMSecsSinceEpoch()) : QStringLiteral("none");
+    };
+    const auto text = [](const std::optional<QString>& t) {
+        return t ? QLatin1Char('"') + *t + QLatin1Char('"') : QStringLiteral("none");
+    };
+    QStringList parts { h.id, h.bookId, h.cfiRange, h.text, text(h.prefix), text(h.suffix), h.chapterTitle,
+        QString::number(h.percentage), h.type.name(), h.color.name(), h.origin.name(), h.anchorStatus,
+        QString::number(h.errorCount), ms(h.createdAt), ms(h.updatedAt), h.createdAt.timeZone().id() };
+    for (const HighlightNote& n : h.notes)
+        parts << QStringLiteral("note ") + n.id + QLatin1Char(' ') + n.content + QLatin1Char(' ') + ms(n.createdAt)
+                + QLatin1Char(' ') + ms(n.updatedAt);
+    for (const AiThread& t : h.aiThreads) {
+        parts << QStringLiteral("thread ") + t.id + QLatin1Char(' ') + ms(t.createdAt) + QLatin1Char(' ')
+                + ms(t.updatedAt) + QLatin1Char(' ') + text(t.model) + QLatin1Char(' ') + t.status.name();
+        for (const AiMessage& m : t.messages)
+            parts << QStringLiteral("message ") + m.role.name() + QLatin1Char(' ') + m.content + QLatin1Char(' ')
+                    + ms(m.at) + QLatin1Char(' ') + text(m.mode);
+    }
+    return parts.join(QLatin1Char('|'));
+}
+
 } // namespace
 
 class HighlightRepositoryTest : public QObject {
@@ -244,6 +269,56 @@ private Q_SLOTS:
         QVERIFY(await(repo.loadByBook("old")).isEmpty());
         QCOMPARE(await(repo.loadByBook("new")).size(), 2);
         QVERIFY(m_heard.removed.isEmpty());
+    }
+
+    void bulkLoadReadsEveryFieldAsTheBookLoadDoes()
+    {
+        test::TempDatabase t;
+        HighlightRepository repo(*t);
+        Highlight full = highlight("hl-1", "r1", 1000);
+        full.prefix = QStringLiteral("前文");
+        full.suffix = QString(); // set but empty
+        full.updatedAt = at(1500);
+        full.anchorStatus = QStringLiteral("suspect");
+        full.errorCount = 2;
+        full.origin = HighlightOrigin::chapter;
+        full.text = QStringLiteral("一段被划下的文字 😀");
+        full.notes = { HighlightNote { "note-2", "第二条", at(1200), at(1300) }, note("note-1", "", 1100) };
+        AiThread partial = aiThread("ait-1", 1400);
+        partial.model.reset();
+        partial.status = AiThreadStatus::partial;
+        partial.updatedAt = at(1450);
+        full.aiThreads = { partial };
+        await(repo.upsert("b1", full));
+        await(repo.upsert("b1", highlight("hl-2", "r2", 900)));
+        await(repo.upsert("b2", highlight("hl-3", "r3", 2000)));
+        Highlight odd = highlight("hl-4", "r4", 800);
+        odd.aiThreads = { aiThread("ait-2", 850), aiThread("ait-3", 820) };
+        await(repo.upsert("b2", odd));
+        {
+            // Stored texts that no name matches, and a messages column that cannot be read.
+            sqlite::Database raw(t.path);
+            raw.exec(
+                QStringLiteral("UPDATE highlights SET type = 'odd', color = 'teal', origin = 'x' WHERE id = 'hl-4'"));
+            raw.exec(
+                QStringLiteral("UPDATE highlight_ai_threads SET messages_json = '[{\"role\":1}]' WHERE id = 'ait-3'"));
+        }
+
+        const HighlightsByBook grouped = await(repo.loadAllGroupedByBook());
+        QCOMPARE(grouped.bookIds(), QStringList({ "b2", "b1" }));
+        for (const QString& book : grouped.bookIds()) {
+            const QList<Highlight> bulk = grouped.value(book);
+            const QList<Highlight> one = await(repo.loadByBook(book));
+            QCOMPARE(bulk.size(), one.size());
+            for (qsizetype i = 0; i < bulk.size(); ++i)
+                QCOMPARE(describe(bulk[i]), describe(one[i]));
+        }
+        const Highlight hl4 = grouped.value("b2")[1];
+        QCOMPARE(hl4.type, HighlightType::marker);
+        QCOMPARE(hl4.color, HighlightColor::yellow);
+        QVERIFY(hl4.aiThreads[0].messages.isEmpty());
+        QCOMPARE(hl4.aiThreads[1].messages.size(), 2);
+        QCOMPARE(grouped.value("b1")[0].suffix, std::optional<QString>(QString()));
     }
 
     void anchorChecksCountFailuresAndRepairs()

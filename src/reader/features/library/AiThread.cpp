@@ -22,7 +22,9 @@ AiMessage AiMessage::fromJson(const Json& json)
     AiMessage m;
     m.role = AiRole::fromString(optText(json, "role"));
     m.content = optText(json, "content").value_or(QString());
-    m.at = optTime(json, "atMs").value_or(Clock::current().now());
+    // The clock is asked only when the time is missing: a whole library's messages are read at once.
+    const auto at = optTime(json, "atMs");
+    m.at = at ? *at : Clock::current().now();
     m.mode = optText(json, "mode");
     return m;
 }
@@ -94,20 +96,171 @@ QString AiThread::messagesToJsonText(const QList<AiMessage>& messages)
     return qstr(list.dump());
 }
 
+namespace {
+
+// Reads the messages column without building a JSON tree: a whole library's AI threads are read
+// at once. The result is what AiMessage::fromJson gives for each object of the parsed list: the
+// last value of a repeated key counts, null counts as absent, and a known key with a value of the
+// wrong kind spoils the whole list.
+class MessagesReader : public nlohmann::json_sax<Json> {
+public:
+    QList<AiMessage> messages;
+    bool topIsList = false;
+
+    bool null() override { return value(Value::Kind::null); }
+    bool boolean(bool) override { return value(Value::Kind::other); }
+    bool number_integer(number_integer_t v) override
+    {
+        Value x { Value::Kind::integer };
+        x.integer = qint64(v);
+        return value(std::move(x));
+    }
+    bool number_unsigned(number_unsigned_t v) override
+    {
+        Value x { Value::Kind::integer };
+        x.integer = qint64(v);
+        return value(std::move(x));
+    }
+    bool number_float(number_float_t v, const string_t&) override
+    {
+        Value x { Value::Kind::real };
+        x.real = double(v);
+        return value(std::move(x));
+    }
+    bool string(string_t& v) override
+    {
+        Value x { Value::Kind::text };
+        if (m_depth == 2 && m_key != Key::none)
+            x.text = QString::fromUtf8(v.data(), qsizetype(v.size()));
+        return value(std::move(x));
+    }
+    bool binary(binary_t&) override { return value(Value::Kind::other); }
+
+    bool start_object(std::size_t) override
+    {
+        if (m_depth == 1) {
+            m_current = Message {};
+        } else {
+            value(Value::Kind::other);
+        }
+        ++m_depth;
+        return true;
+    }
+    bool key(string_t& k) override
+    {
+        if (m_depth == 2)
+            m_key = k == "role"  ? Key::role
+                : k == "content" ? Key::content
+                : k == "atMs"    ? Key::atMs
+                : k == "mode"    ? Key::mode
+                                 : Key::none;
+        return true;
+    }
+    bool end_object() override
+    {
+        --m_depth;
+        return m_depth == 1 ? finishMessage() : true;
+    }
+    bool start_array(std::size_t) override
+    {
+        if (m_depth == 0)
+            topIsList = true;
+        else
+            value(Value::Kind::other);
+        ++m_depth;
+        return true;
+    }
+    bool end_array() override
+    {
+        --m_depth;
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    struct Value {
+        enum class Kind { absent, null, text, integer, real, other } kind = Kind::absent;
+        QString text;
+        qint64 integer = 0;
+        double real = 0;
+    };
+    enum class Key { none, role, content, atMs, mode };
+    struct Message {
+        Value role;
+        Value content;
+        Value atMs;
+        Value mode;
+    };
+
+    bool value(Value v)
+    {
+        if (m_depth != 2 || m_key == Key::none)
+            return true;
+        switch (m_key) {
+        case Key::role:
+            m_current.role = std::move(v);
+            break;
+        case Key::content:
+            m_current.content = std::move(v);
+            break;
+        case Key::atMs:
+            m_current.atMs = std::move(v);
+            break;
+        case Key::mode:
+            m_current.mode = std::move(v);
+            break;
+        case Key::none:
+            break;
+        }
+        m_key = Key::none;
+        return true;
+    }
+    bool value(Value::Kind kind) { return value(Value { kind }); }
+
+    static bool present(const Value& v) { return v.kind != Value::Kind::absent && v.kind != Value::Kind::null; }
+
+    // As AiMessage::fromJson; false (a wrong kind) ends the reading.
+    bool finishMessage()
+    {
+        const Message& m = m_current;
+        for (const Value* text : { &m.role, &m.content, &m.mode })
+            if (present(*text) && text->kind != Value::Kind::text)
+                return false;
+        if (present(m.atMs) && m.atMs.kind != Value::Kind::integer && m.atMs.kind != Value::Kind::real)
+            return false;
+        AiMessage out;
+        out.role = AiRole::fromString(present(m.role) ? std::optional<QString>(m.role.text) : std::nullopt);
+        out.content = present(m.content) ? m.content.text : QString();
+        if (!present(m.atMs))
+            out.at = Clock::current().now();
+        else
+            out.at = recordjson::fromMs(
+                m.atMs.kind == Value::Kind::integer ? m.atMs.integer : qint64(std::floor(m.atMs.real)));
+        if (present(m.mode))
+            out.mode = m.mode.text;
+        messages.append(std::move(out));
+        return true;
+    }
+
+    int m_depth = 0;
+    Key m_key = Key::none;
+    Message m_current;
+};
+
+} // namespace
+
 QList<AiMessage> AiThread::messagesFromJsonText(const QString& text)
 {
-    const Json list = Json::parse(text.toStdString(), nullptr, false);
-    if (list.is_discarded() || !list.is_array())
+    const QByteArray utf8 = text.toUtf8();
+    return messagesFromJsonUtf8(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+QList<AiMessage> AiThread::messagesFromJsonUtf8(std::string_view utf8)
+{
+    MessagesReader reader;
+    if (!Json::sax_parse(utf8.begin(), utf8.end(), &reader) || !reader.topIsList)
         return {};
-    QList<AiMessage> out;
-    try {
-        for (const Json& e : list)
-            if (e.is_object())
-                out.append(AiMessage::fromJson(e));
-    } catch (const RecordReadError&) {
-        return {};
-    }
-    return out;
+    return std::move(reader.messages);
 }
 
 } // namespace veskly

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <optional>
+#include <string_view>
 
 #include "LibraryEnums.h"
 #include "RecordJson.h"
@@ -46,6 +47,7 @@ struct AiThread {
     static QString messagesToJsonText(const QList<AiMessage>& messages);
     // Anything that is not a readable list of messages gives none.
     static QList<AiMessage> messagesFromJsonText(const QString& text);
+    static QList<AiMessage> messagesFromJsonUtf8(std::string_view utf8);
 };
 
 } // namespace veskly

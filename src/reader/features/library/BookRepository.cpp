@@ -104,9 +104,24 @@ QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-QDateTime sortTime(const Book& b)
+qint64 sortTime(const Book& b)
 {
-    return b.lastReadAt.value_or(b.addedAt);
+    return (b.lastReadAt ? *b.lastReadAt : b.addedAt).toMSecsSinceEpoch();
+}
+
+// Most recently read (or added) first; books with the same time keep their stored order.
+QList<Book> sortedByRecency(QList<Book> books)
+{
+    std::vector<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(size_t(books.size()));
+    for (qsizetype i = 0; i < books.size(); ++i)
+        keys.emplace_back(sortTime(books[i]), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<Book> sorted;
+    sorted.reserve(books.size());
+    for (const auto& key : keys)
+        sorted.append(std::move(books[key.second]));
+    return sorted;
 }
 
 Book newBook(const QString& id, const QString& title, const QString& author, const QString& filePath, BookFormat format,
@@ -349,12 +364,17 @@ QCoro::Task<ExtractedBookInfo> BookRepository::_extractMetadata(
 
 QCoro::Task<QList<Book>> BookRepository::loadBooks() const
 {
-    std::function<QCoro::Task<QList<Book>>()> action
-        = []() -> QCoro::Task<QList<Book>> { co_return BooksStorage::readBooks().books; };
+    // The highlight query is posted from inside the queued read, so it follows every change queued
+    // before this load, and the database worker runs it while this loop decodes the books.
+    std::optional<QCoro::Task<HighlightsByBook>> highlights;
+    std::function<QCoro::Task<QList<Book>>()> action = [&highlights]() -> QCoro::Task<QList<Book>> {
+        highlights.emplace(HighlightRepository::instance().loadAllGroupedByBook());
+        co_return BooksStorage::readBooks().books;
+    };
     QList<Book> books = co_await BooksStorage::instance().run<QList<Book>>(action);
 
     try {
-        const HighlightsByBook grouped = co_await HighlightRepository::instance().loadAllGroupedByBook();
+        const HighlightsByBook grouped = co_await *highlights;
         for (Book& book : books)
             if (grouped.contains(book.id))
                 book.highlights = grouped.value(book.id);
@@ -362,8 +382,7 @@ QCoro::Task<QList<Book>> BookRepository::loadBooks() const
         UnifiedLog::warn(kTag, QStringLiteral("load highlights from db failed, fallback to json: ") + errorText(e));
     }
 
-    std::stable_sort(
-        books.begin(), books.end(), [](const Book& a, const Book& b) { return sortTime(a) > sortTime(b); });
+    books = sortedByRecency(std::move(books));
     repairCovers(books); // not awaited: the shelf shows at once, covers follow
     co_return books;
 }

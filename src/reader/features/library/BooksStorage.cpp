@@ -26,15 +26,15 @@ BooksStorage::RawRead BooksStorage::readChecked()
     const QString text = PreferenceStore::instance().getString(prefsKey).value_or(QString());
     if (text.isEmpty())
         return out;
-    const Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    Json parsed = Json::parse(text.toStdString(), nullptr, false);
     if (parsed.is_discarded() || !parsed.is_array()) {
         out.clean = false;
         return out;
     }
     out.list.reserve(parsed.size());
-    for (const Json& e : parsed) {
+    for (Json& e : parsed) {
         if (e.is_object())
-            out.list.push_back(e);
+            out.list.push_back(std::move(e));
         else
             out.clean = false;
     }

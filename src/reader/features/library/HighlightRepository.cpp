@@ -5,7 +5,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "BooksStorage.h"
 #include "HighlightRows.h"
@@ -186,47 +185,134 @@ Json countsJson(qint64 spHighlights, qint64 spNotes, qint64 dbHighlights, qint64
     return j;
 }
 
+[[noreturn]] void failNull(int index, const db::TableDef& table)
+{
+    throw std::runtime_error(
+        ("Null value in the NOT NULL column " + table.name + "." + table.columns[size_t(index)].name).toStdString());
+}
+
 void requireValue(const sqlite::Statement& st, int index, const db::TableDef& table)
 {
     if (st.isNull(index))
-        throw std::runtime_error(
-            ("Null value in the NOT NULL column " + table.name + "." + table.columns[size_t(index)].name)
-                .toStdString());
+        failNull(index, table);
+}
+
+// The bytes of a NOT NULL text column. SQLite gives no pointer for NULL, so the type is asked only
+// when there is none.
+std::string_view requiredUtf8(const sqlite::Statement& st, int index, const db::TableDef& table)
+{
+    const std::string_view bytes = st.utf8(index);
+    if (!bytes.data() && st.isNull(index))
+        failNull(index, table);
+    return bytes;
+}
+
+QString textOf(std::string_view utf8)
+{
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 
 QString requiredText(const sqlite::Statement& st, int index, const db::TableDef& table)
 {
-    requireValue(st, index, table);
-    return st.text(index);
+    return textOf(requiredUtf8(st, index, table));
 }
 
 std::optional<QString> optionalText(const sqlite::Statement& st, int index)
 {
-    return st.isNull(index) ? std::nullopt : std::optional<QString>(st.text(index));
+    const std::string_view bytes = st.utf8(index);
+    if (!bytes.data() && st.isNull(index))
+        return std::nullopt;
+    return textOf(bytes);
 }
 
-std::optional<QDateTime> optionalTime(const sqlite::Statement& st, int index)
-{
-    return st.isNull(index) ? std::nullopt : std::optional<QDateTime>(localTimeFromMs(st.int64(index)));
-}
+// Dense numbers for distinct UTF-8 keys (0, 1, 2, ... in the order they were first added), by open
+// addressing over one buffer of key bytes: no allocation per key. A whole library's highlight ids,
+// book ids and chapter titles go through these while loading, so the lookups stay cheap.
+class Utf8Index {
+public:
+    explicit Utf8Index(size_t expected = 8)
+    {
+        size_t capacity = 16;
+        while (capacity < expected * 2)
+            capacity *= 2;
+        m_slots.resize(capacity);
+    }
 
-// Texts that repeat across rows (book ids, chapter titles, statuses) are made once and shared.
+    // The key's number, and whether the key was new.
+    std::pair<int, bool> add(std::string_view key)
+    {
+        if ((m_count + 1) * 2 > m_slots.size())
+            grow();
+        const quint32 hash = hashOf(key);
+        Slot& slot = m_slots[probe(key, hash)];
+        if (slot.number >= 0)
+            return { slot.number, false };
+        slot = Slot { quint32(m_bytes.size()), quint32(key.size()), hash, int(m_count) };
+        m_bytes.append(key);
+        return { int(m_count++), true };
+    }
+
+    // The key's number, or -1.
+    int find(std::string_view key) const { return m_slots[probe(key, hashOf(key))].number; }
+
+    void reserveBytes(size_t n) { m_bytes.reserve(n); }
+
+private:
+    struct Slot {
+        quint32 offset = 0;
+        quint32 length = 0;
+        quint32 hash = 0;
+        int number = -1; // -1: empty
+    };
+
+    static quint32 hashOf(std::string_view key) { return quint32(std::hash<std::string_view> {}(key)); }
+
+    // The slot holding key, or the empty slot where it belongs.
+    size_t probe(std::string_view key, quint32 hash) const
+    {
+        const size_t mask = m_slots.size() - 1;
+        for (size_t i = hash & mask;; i = (i + 1) & mask) {
+            const Slot& slot = m_slots[i];
+            if (slot.number < 0
+                || (slot.hash == hash && std::string_view(m_bytes.data() + slot.offset, slot.length) == key))
+                return i;
+        }
+    }
+
+    void grow()
+    {
+        std::vector<Slot> old(m_slots.size() * 2);
+        old.swap(m_slots);
+        const size_t mask = m_slots.size() - 1;
+        for (const Slot& slot : old) {
+            if (slot.number < 0)
+                continue;
+            size_t i = slot.hash & mask;
+            while (m_slots[i].number >= 0)
+                i = (i + 1) & mask;
+            m_slots[i] = slot;
+        }
+    }
+
+    std::string m_bytes;
+    std::vector<Slot> m_slots;
+    size_t m_count = 0;
+};
+
+// Texts that repeat across rows (chapter titles, statuses) are made once and shared.
 class TextPool {
 public:
     const QString& get(std::string_view utf8)
     {
-        auto it = m_texts.find(utf8);
-        if (it == m_texts.end())
-            it = m_texts.emplace(std::string(utf8), QString::fromUtf8(utf8.data(), qsizetype(utf8.size()))).first;
-        return it->second;
+        const auto [number, added] = m_index.add(utf8);
+        if (added)
+            m_texts.push_back(textOf(utf8));
+        return m_texts[size_t(number)];
     }
 
 private:
-    struct Hash {
-        using is_transparent = void;
-        size_t operator()(std::string_view s) const { return std::hash<std::string_view> {}(s); }
-    };
-    std::unordered_map<std::string, QString, Hash, std::equal_to<>> m_texts;
+    Utf8Index m_index;
+    std::vector<QString> m_texts;
 };
 
 // The enumerations straight from the stored bytes, read as HighlightType::fromName and friends do.
@@ -257,47 +343,65 @@ HighlightOrigin originOf(std::string_view name)
 
 // Every highlight with its children. Rows are read straight from the statements into records and
 // ordered in memory: sorting 50,000 full rows in SQLite's sorter costs more than sorting indexes.
+// Columns are read in table order, so the first NULL in a NOT NULL column is the one reported.
 HighlightsByBook loadAllOnWorker(Connection& c)
 {
     const db::TableDef& hl = AppDatabase::highlights();
-    const qint64 total = c.count(hl);
+    const size_t total = size_t(c.count(hl));
     std::vector<Highlight> all;
     std::vector<qint64> created;
-    all.reserve(size_t(total));
-    created.reserve(size_t(total));
+    std::vector<int> bookOf; // each highlight's number in `books`
+    all.reserve(total);
+    created.reserve(total);
+    bookOf.reserve(total);
+    Utf8Index ids(total);
+    ids.reserveBytes(total * 20);
+    std::vector<int> positionOfId; // by the id's number in `ids`
+    positionOfId.reserve(total);
+    Utf8Index books;
+    std::vector<QString> bookIds;
+    std::vector<qsizetype> perBook;
     TextPool pool;
     const QString okStatus = QStringLiteral("ok");
-    QHash<QString, qsizetype> indexById;
-    indexById.reserve(qsizetype(total));
-    QHash<QString, qsizetype> perBook;
-    const auto indexOf = [&](const sqlite::Statement& st, int column) -> std::optional<qsizetype> {
-        const auto it = indexById.constFind(st.text(column));
-        return it == indexById.constEnd() ? std::nullopt : std::optional<qsizetype>(*it);
+    const LocalTimeConverter localTime;
+    const auto optionalLocalTime = [&](const sqlite::Statement& st, int index) {
+        return st.isNull(index) ? std::nullopt : std::optional<QDateTime>(localTime(st.int64(index)));
     };
     c.forEach(Query(hl), [&](const sqlite::Statement& st) {
-        for (int required : { 0, 1, 2, 3, 4, 6, 7, 10, 11, 12, 13, 14 })
-            requireValue(st, required, hl);
-        Highlight h;
-        h.chapterTitle = pool.get(st.utf8(0));
+        Highlight& h = all.emplace_back();
+        h.chapterTitle = pool.get(requiredUtf8(st, 0, hl));
+        requireValue(st, 1, hl);
         h.percentage = st.real(1);
-        h.type = typeOf(st.utf8(2));
-        h.color = colorOf(st.utf8(3));
+        h.type = typeOf(requiredUtf8(st, 2, hl));
+        h.color = colorOf(requiredUtf8(st, 3, hl));
+        requireValue(st, 4, hl);
         created.push_back(st.int64(4));
-        h.createdAt = localTimeFromMs(created.back());
-        h.updatedAt = optionalTime(st, 5);
-        const std::string_view status = st.utf8(6);
+        h.createdAt = localTime(created.back());
+        h.updatedAt = optionalLocalTime(st, 5);
+        const std::string_view status = requiredUtf8(st, 6, hl);
         h.anchorStatus = status == "ok" ? okStatus : pool.get(status);
+        requireValue(st, 7, hl);
         h.errorCount = int(st.int64(7));
         h.prefix = optionalText(st, 8);
         h.suffix = optionalText(st, 9);
-        h.text = st.text(10);
-        h.cfiRange = st.text(11);
-        h.bookId = pool.get(st.utf8(12));
-        h.id = st.text(13);
-        h.origin = originOf(st.utf8(14));
-        indexById.insert(h.id, qsizetype(all.size()));
-        perBook[h.bookId] += 1;
-        all.push_back(std::move(h));
+        h.text = requiredText(st, 10, hl);
+        h.cfiRange = requiredText(st, 11, hl);
+        const auto [book, newBook] = books.add(requiredUtf8(st, 12, hl));
+        if (newBook) {
+            bookIds.push_back(textOf(st.utf8(12)));
+            perBook.push_back(0);
+        }
+        h.bookId = bookIds[size_t(book)];
+        perBook[size_t(book)] += 1;
+        bookOf.push_back(book);
+        const std::string_view id = requiredUtf8(st, 13, hl);
+        h.id = textOf(id);
+        h.origin = originOf(requiredUtf8(st, 14, hl));
+        const auto [number, newId] = ids.add(id);
+        if (newId)
+            positionOfId.push_back(int(all.size() - 1));
+        else
+            positionOfId[size_t(number)] = int(all.size() - 1); // ids are the key: a repeat is not expected
     });
     HighlightsByBook grouped;
     if (all.empty())
@@ -305,43 +409,52 @@ HighlightsByBook loadAllOnWorker(Connection& c)
 
     const db::TableDef& notes = AppDatabase::highlightNotes();
     c.forEach(Query(notes), [&](const sqlite::Statement& st) {
-        requireValue(st, 3, notes);
-        const auto at = indexOf(st, 3);
-        if (!at)
+        const int number = ids.find(requiredUtf8(st, 3, notes));
+        if (number < 0)
             return; // a thought whose highlight is gone
+        const size_t at = size_t(positionOfId[size_t(number)]);
         requireValue(st, 1, notes);
-        all[size_t(*at)].notes.append(HighlightNote { requiredText(st, 4, notes), requiredText(st, 0, notes),
-            localTimeFromMs(st.int64(1)), optionalTime(st, 2) });
+        all[at].notes.append(HighlightNote {
+            requiredText(st, 4, notes), requiredText(st, 0, notes), localTime(st.int64(1)), optionalLocalTime(st, 2) });
     });
     const db::TableDef& threads = AppDatabase::highlightAiThreads();
     c.forEach(Query(threads), [&](const sqlite::Statement& st) {
-        requireValue(st, 1, threads);
-        const auto at = indexOf(st, 1);
-        if (!at)
+        const int number = ids.find(requiredUtf8(st, 1, threads));
+        if (number < 0)
             return;
+        const size_t at = size_t(positionOfId[size_t(number)]);
         requireValue(st, 2, threads);
-        all[size_t(*at)].aiThreads.append(AiThread { requiredText(st, 0, threads), localTimeFromMs(st.int64(2)),
-            optionalTime(st, 3), optionalText(st, 4), AiThreadStatus::fromString(requiredText(st, 5, threads)),
-            AiThread::messagesFromJsonText(requiredText(st, 6, threads)) });
+        all[at].aiThreads.append(AiThread { requiredText(st, 0, threads), localTime(st.int64(2)),
+            optionalLocalTime(st, 3), optionalText(st, 4), AiThreadStatus::fromString(requiredText(st, 5, threads)),
+            AiThread::messagesFromJsonUtf8(requiredUtf8(st, 6, threads)) });
     });
 
     const auto byCreation = [](const auto& a, const auto& b) { return a.createdAt < b.createdAt; };
-    std::vector<qsizetype> order(all.size());
+    std::vector<int> order(all.size());
     for (size_t i = 0; i < order.size(); ++i)
-        order[i] = qsizetype(i);
-    std::stable_sort(
-        order.begin(), order.end(), [&](qsizetype a, qsizetype b) { return created[size_t(a)] > created[size_t(b)]; });
-    for (qsizetype i : order) {
+        order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return created[size_t(a)] > created[size_t(b)]; });
+    // Books in the order of their newest highlight, each list newest first.
+    std::vector<QList<Highlight>> lists(bookIds.size());
+    std::vector<int> bookOrder;
+    bookOrder.reserve(bookIds.size());
+    for (int i : order) {
         Highlight& h = all[size_t(i)];
         if (h.notes.size() > 1)
             std::stable_sort(h.notes.begin(), h.notes.end(), byCreation);
         if (h.aiThreads.size() > 1)
             std::stable_sort(h.aiThreads.begin(), h.aiThreads.end(), byCreation);
-        const QString bookId = h.bookId;
-        if (!grouped.contains(bookId))
-            grouped.reserve(bookId, perBook.value(bookId));
-        grouped.append(bookId, std::move(h));
+        const int book = bookOf[size_t(i)];
+        QList<Highlight>& list = lists[size_t(book)];
+        if (list.isEmpty()) {
+            list.reserve(perBook[size_t(book)]);
+            bookOrder.push_back(book);
+        }
+        list.append(std::move(h));
     }
+    grouped.reserveBooks(qsizetype(bookOrder.size()));
+    for (int book : bookOrder)
+        grouped.add(bookIds[size_t(book)], std::move(lists[size_t(book)]));
     return grouped;
 }
 

@@ -26,22 +26,16 @@ public:
     QList<Highlight> value(const QString& bookId) const { return m_lists.value(bookId); }
     int size() const { return int(m_order.size()); }
     bool isEmpty() const { return m_order.isEmpty(); }
-    // Room for n highlights of a book not listed yet.
-    void reserve(const QString& bookId, qsizetype n)
+    void reserveBooks(qsizetype n)
     {
-        if (!m_lists.contains(bookId)) {
-            m_order.append(bookId);
-            m_lists.insert(bookId, {}).value().reserve(n);
-        }
+        m_order.reserve(n);
+        m_lists.reserve(n);
     }
-    void append(const QString& bookId, Highlight h)
+    // Adds the list of a book not listed yet.
+    void add(const QString& bookId, QList<Highlight> list)
     {
-        auto it = m_lists.find(bookId);
-        if (it == m_lists.end()) {
-            m_order.append(bookId);
-            it = m_lists.insert(bookId, {});
-        }
-        it->append(std::move(h));
+        m_order.append(bookId);
+        m_lists.insert(bookId, std::move(list));
     }
 
 private:
