@@ -424,8 +424,48 @@
     VK.highlights && VK.highlights.reset();
   }
 
+  // Slices are decoded right after their call has returned, while the host reads and sends the
+  // next one, so the decoding overlaps the transfer instead of adding to it. A slice whose length
+  // would overrun the declared book is refused at once; one that turns out not to be Base64 fails
+  // the next call (finishBookBytes at the latest, which decodes whatever still waits).
+  const slices = { queue: [], end: 0, error: null, timer: 0 };
+
+  function resetSlices() {
+    clearTimeout(slices.timer);
+    Object.assign(slices, { queue: [], end: 0, error: null, timer: 0 });
+    S.decodeMs = 0;
+  }
+
+  function decodeWaitingSlices() {
+    clearTimeout(slices.timer);
+    slices.timer = 0;
+    while (slices.queue.length) {
+      const { text, at, size } = slices.queue.shift();
+      if (slices.error || !S.bytes) continue;
+      const t0 = performance.now();
+      try {
+        if (util.decodeBase64Into(text, S.bytes, at) !== size) throw new Error('bad base64 slice');
+        S.received = at + size;
+      } catch (e) {
+        slices.error = e;
+      }
+      S.decodeMs += performance.now() - t0;
+    }
+  }
+
+  // The byte count of plain Base64 (whole groups of four, nothing else); -1 when it is not that.
+  function plainBase64Size(text) {
+    const n = text.length;
+    if (n % 4 !== 0) return -1;
+    let pad = 0;
+    if (n > 0 && text.charCodeAt(n - 1) === 61) pad++;
+    if (n > 1 && text.charCodeAt(n - 2) === 61) pad++;
+    return (n / 4) * 3 - pad;
+  }
+
   root.beginBookBytes = function (length) {
     resetBook();
+    resetSlices();
     const n = Math.max(0, Math.floor(Number(length) || 0));
     S.bytes = new Uint8Array(n);
     S.received = 0;
@@ -434,12 +474,33 @@
 
   root.appendBookBytes = function (base64) {
     if (!S.bytes) throw new Error('appendBookBytes before beginBookBytes');
-    const t0 = performance.now();
-    S.received += util.decodeBase64Into(base64, S.bytes, S.received);
-    S.decodeMs = (S.decodeMs || 0) + performance.now() - t0;
+    if (slices.error) throw slices.error;
+    const text = String(base64);
+    const size = plainBase64Size(text);
+    if (size < 0) {
+      // Not in whole groups (whitespace, say): decoded now, after anything still waiting.
+      decodeWaitingSlices();
+      if (slices.error) throw slices.error;
+      const t0 = performance.now();
+      slices.end += util.decodeBase64Into(text, S.bytes, slices.end);
+      S.received = slices.end;
+      S.decodeMs += performance.now() - t0;
+      return;
+    }
+    if (slices.end + size > S.bytes.length) throw new Error('slice exceeds declared book length');
+    slices.queue.push({ text, at: slices.end, size });
+    slices.end += size;
+    if (!slices.timer) slices.timer = setTimeout(decodeWaitingSlices, 0);
   };
 
   root.finishBookBytes = function (options, start, locationsCache, pageTableCache) {
+    decodeWaitingSlices();
+    if (slices.error) {
+      const error = slices.error;
+      S.bytes = null;
+      resetSlices();
+      throw error;
+    }
     S.phases = { received: Math.round(performance.now() - (S.openStarted || 0)), decoding: Math.round(S.decodeMs || 0) };
     S.decodeMs = 0;
     S.options = util.normalizeOptions(options);

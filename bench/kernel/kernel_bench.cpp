@@ -1,18 +1,32 @@
 // Prints how long the reader kernel takes to show the first page of a generated 1 MB and 10 MB
-// book, without and with its caches, and how long a page turn takes.
+// book, without and with its caches, and how long a page turn takes. The slices and the reopen from
+// the caches are also timed through the program's own web-view bridge, with the CPU time that all
+// processes spent, which a shared machine disturbs less than the clock.
 #include <QApplication>
 #include <QBuffer>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHash>
 #include <QImage>
 #include <QJsonDocument>
 #include <QRandomGenerator>
+#include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+#include <QWidget>
 
 #include <algorithm>
 #include <cstdio>
+#include <memory>
+
+#include <unistd.h>
 
 #include "EpubBuilder.h"
 #include "KernelHarness.h"
+#include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include "support/TestSupport.h"
 
 using veskly::test::EpubBuilder;
 using veskly::test::KernelHarness;
@@ -81,6 +95,216 @@ double msSince(const QElapsedTimer &t)
 }
 
 struct Caches { QString locations, pageTable; };
+
+double median(QList<double> v)
+{
+    if (v.isEmpty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+// CPU time so far of this process and every process below it (the web engine's renderer), from
+// /proc.
+double treeCpuMs()
+{
+    QHash<int, int> parent;
+    QHash<int, double> cpu;
+    const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
+    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString &name : pids) {
+        bool ok = false;
+        const int pid = name.toInt(&ok);
+        if (!ok)
+            continue;
+        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray line = f.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() < 13)
+            continue;
+        parent.insert(pid, fields[1].toInt());
+        cpu.insert(pid, (fields[11].toLongLong() + fields[12].toLongLong()) * tick);
+    }
+    const int self = int(getpid());
+    double total = 0;
+    for (auto it = cpu.cbegin(); it != cpu.cend(); ++it) {
+        for (int p = it.key(), hops = 0; p > 1 && hops < 16; p = parent.value(p), ++hops)
+            if (p == self) {
+                total += it.value();
+                break;
+            }
+    }
+    return total;
+}
+
+// The kernel behind the program's own bridge, fed the way the reading page feeds it. Waits sleep
+// in the event loop instead of spinning, so the figures are not inflated by the waiting itself.
+class BridgeKernel
+{
+public:
+    bool load()
+    {
+        if (!m_dir.isValid() || !KernelHarness::copyBuiltAssets(m_dir.path()))
+            return false;
+        veskly::ReaderWebViewBridge::Callbacks callbacks;
+        callbacks.pageFinished = [this](veskly::ReaderWebViewBridge *) { m_finished = true; wake(); };
+        callbacks.message = [this](const QString &text) {
+            messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
+            wake();
+        };
+        bridge = veskly::test::await(veskly::WebViewReaderBridge::create(callbacks, m_dir.path()));
+        bridge->view()->resize(760, 900);
+        bridge->view()->show();
+        return sleepUntil([this] { return m_finished; }, 30000);
+    }
+
+    void run(const QString &statement) { veskly::test::await(bridge->runJavaScript(statement), 60000); }
+
+    void openBook(const QByteArray &epub, const QJsonValue &start, const Caches &caches)
+    {
+        veskly::test::await(stream(bridge.get(), epub, start, caches), 120000);
+    }
+
+    // Only the slices: beginBookBytes and every appendBookBytes, no finishBookBytes.
+    void sendSlices(const QByteArray &epub) { veskly::test::await(slices(bridge.get(), epub), 120000); }
+
+    // The first message of `type` from index `from` on, or an empty object.
+    QJsonObject waitFor(const QString &type, int from, int timeoutMs = 60000)
+    {
+        QJsonObject found;
+        sleepUntil(
+            [&] {
+                for (int i = from; i < messages.size(); ++i)
+                    if (messages[i].value(QStringLiteral("type")).toString() == type) {
+                        found = messages[i];
+                        return true;
+                    }
+                return false;
+            },
+            timeoutMs);
+        return found;
+    }
+
+    std::unique_ptr<veskly::ReaderWebViewBridge> bridge;
+    QList<QJsonObject> messages;
+
+private:
+    static QCoro::Task<> slices(veskly::ReaderWebViewBridge *b, QByteArray epub)
+    {
+        const QString begin = KernelHarness::callText(QStringLiteral("beginBookBytes"), {double(epub.size())});
+        co_await b->runJavaScript(begin);
+        for (qsizetype off = 0; off < epub.size(); off += 1048576) {
+            const QString append =
+                QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(epub.mid(off, 1048576).toBase64()));
+            co_await b->runJavaScript(append);
+        }
+    }
+
+    static QCoro::Task<> stream(veskly::ReaderWebViewBridge *b, QByteArray epub, QJsonValue start, Caches caches)
+    {
+        const QString begin = KernelHarness::callText(QStringLiteral("beginBookBytes"), {double(epub.size())});
+        co_await b->runJavaScript(begin);
+        constexpr qsizetype slice = 1048576;
+        for (qsizetype off = 0; off < epub.size(); off += slice) {
+            const QString append =
+                QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(epub.mid(off, slice).toBase64()));
+            co_await b->runJavaScript(append);
+        }
+        const QString finish = KernelHarness::callText(QStringLiteral("finishBookBytes"),
+                                                       {KernelHarness::options(), start, caches.locations, caches.pageTable});
+        co_await b->runJavaScript(finish);
+    }
+
+    void wake()
+    {
+        if (m_loop)
+            m_loop->quit();
+    }
+
+    bool sleepUntil(const std::function<bool()> &done, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!done() && t.elapsed() < timeoutMs) {
+            QEventLoop loop;
+            m_loop = &loop;
+            QTimer::singleShot(200, &loop, &QEventLoop::quit);
+            loop.exec();
+            m_loop = nullptr;
+        }
+        return done();
+    }
+
+    QTemporaryDir m_dir;
+    bool m_finished = false;
+    QEventLoop *m_loop = nullptr;
+};
+
+// Reopens from the caches through the bridge `rounds` times; prints the median time to the first
+// "location", of the streaming alone (first call to the last call done) and of the CPU time.
+void bridgeReopen(BridgeKernel &k, const QByteArray &book, const QJsonValue &start, const Caches &caches, int rounds)
+{
+    QList<double> shown, streamed, cpu;
+    for (int i = 0; i < rounds; ++i) {
+        const int from = int(k.messages.size());
+        QElapsedTimer t;
+        t.start();
+        const double c0 = treeCpuMs();
+        k.openBook(book, start, caches);
+        streamed.append(t.nsecsElapsed() / 1e6);
+        if (k.waitFor(QStringLiteral("location"), from).isEmpty())
+            continue;
+        shown.append(t.nsecsElapsed() / 1e6);
+        cpu.append(treeCpuMs() - c0);
+        QTest::qWait(300);
+        if (qEnvironmentVariableIsSet("VESKLY_BENCH_PHASES"))
+            for (int m = from; m < k.messages.size(); ++m) {
+                const QString text = k.messages[m].value(QStringLiteral("message")).toString();
+                if (text.startsWith(QLatin1String("first page:")))
+                    std::printf("    kernel %s\n", qPrintable(text));
+            }
+    }
+    std::printf("  cached reopen:                %8.1f ms median of %lld to the first page; streaming %.1f ms; CPU %.1f ms\n",
+                median(shown), static_cast<long long>(shown.size()), median(streamed), median(cpu));
+}
+
+// The slices of the book alone (beginBookBytes and every appendBookBytes), `rounds` times.
+void bridgeSlices(BridgeKernel &k, const QByteArray &book, int rounds)
+{
+    QList<double> times, cpu;
+    for (int i = 0; i < rounds; ++i) {
+        QElapsedTimer t;
+        t.start();
+        const double c0 = treeCpuMs();
+        k.sendSlices(book);
+        times.append(t.nsecsElapsed() / 1e6);
+        cpu.append(treeCpuMs() - c0);
+        QTest::qWait(200);
+    }
+    std::printf("  all slices:                   %8.1f ms median of %d; CPU %.1f ms\n", median(times), rounds, median(cpu));
+}
+
+// What one 1 MB slice costs the bridge alone: a call of the same size that does nothing, with a
+// different slice each time (the engine caches scripts it has compiled before).
+void bridgeSliceCost(BridgeKernel &k, const QByteArray &book)
+{
+    QList<double> times, cpu;
+    for (int i = 0; i < 9; ++i) {
+        QByteArray bytes = book.left(1048576);
+        bytes[i] = char(bytes[i] ^ 0x5A);
+        const QString call = QStringLiteral("window.__vkNoop(\"%1\");").arg(QString::fromLatin1(bytes.toBase64()));
+        QElapsedTimer t;
+        t.start();
+        const double c0 = treeCpuMs();
+        k.run(call);
+        times.append(t.nsecsElapsed() / 1e6);
+        cpu.append(treeCpuMs() - c0);
+    }
+    std::printf("  empty 1 MB call, new slices:  %8.1f ms median of %lld; CPU %.1f ms\n", median(times),
+                static_cast<long long>(times.size()), median(cpu));
+}
 
 double openMs(KernelHarness &k, const QByteArray &book, const QJsonValue &start, const Caches *caches)
 {
@@ -167,6 +391,19 @@ void run(double megabytes, int chapters)
     std::sort(warm.begin(), warm.end());
     std::printf("  first page, with caches:      %8.1f ms median of 3 (%.1f .. %.1f)\n", warm[1], warm.first(), warm.last());
     QTest::qWait(500);
+
+    std::printf("  through the program's bridge:\n");
+    BridgeKernel b;
+    if (!b.load()) {
+        std::printf("  bridge kernel did not load\n");
+        return;
+    }
+    b.run(QStringLiteral("window.__vkNoop = function () {};"));
+    const int rounds = qEnvironmentVariableIntValue("VESKLY_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("VESKLY_BENCH_ROUNDS") : 5;
+    bridgeSliceCost(b, book);
+    bridgeSlices(b, book, rounds);
+    bridgeReopen(b, book, start, caches, rounds);
+    QTest::qWait(500);
 }
 
 } // namespace
@@ -176,7 +413,11 @@ int main(int argc, char **argv)
     if (::getuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     QApplication app(argc, argv);
-    run(1, 12);
-    run(10, 40);
+    // VESKLY_BENCH_ONLY=10 runs the 10 MB book alone.
+    const int only = qEnvironmentVariableIntValue("VESKLY_BENCH_ONLY");
+    if (only == 0 || only == 1)
+        run(1, 12);
+    if (only == 0 || only == 10)
+        run(10, 40);
     return 0;
 }

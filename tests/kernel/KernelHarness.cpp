@@ -112,6 +112,11 @@ static bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
+bool KernelHarness::copyBuiltAssets(const QString &readerDir)
+{
+    return copyTree(builtAssetsDir(), readerDir);
+}
+
 bool KernelHarness::load()
 {
     if (!m_dir.isValid() || !copyTree(builtAssetsDir(), m_dir.path()))

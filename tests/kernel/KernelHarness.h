@@ -83,6 +83,8 @@ public:
 
     // The built assets: <build>/bin/assets/reader.
     static QString builtAssetsDir();
+    // Copies the built assets into `readerDir`, as the reading page prepares its folder.
+    static bool copyBuiltAssets(const QString &readerDir);
 
     bool load();
     QString readerDir() const { return m_dir.path(); }
