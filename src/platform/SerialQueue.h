@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QObject>
+#include <QPointer>
 
 #include "AsyncEvent.h"
 
@@ -24,10 +25,15 @@ public:
     {
         const quint64 ticket = m_nextTicket++;
         co_await waitForTurn(ticket);
+        // The queue's owner may go away while the operation runs; the operation still ends normally.
         struct Finish
         {
-            SerialQueue *queue;
-            ~Finish() { queue->finishTurn(); }
+            QPointer<SerialQueue> queue;
+            ~Finish()
+            {
+                if (queue)
+                    queue->finishTurn();
+            }
         } finish{this};
         if constexpr (std::is_void_v<T>)
             co_await operation();

@@ -380,6 +380,15 @@ private Q_SLOTS:
         QVERIFY(error.has_value());
         QCOMPARE(error->kind(), Kind::Cancelled);
 
+        // A reader closing the answer deletes the stream while a read waits: that read ends as
+        // cancelled.
+        auto closed = await(client.stream(get(QStringLiteral("/forever"))));
+        QCOMPARE(await(closed->next()), std::optional<QByteArray>("first"));
+        QTimer::singleShot(50, [&closed] { closed.reset(); });
+        error = failureOf(closed->next());
+        QVERIFY(error.has_value());
+        QCOMPARE(error->kind(), Kind::Cancelled);
+
         error = failureOf(client.stream(get(QStringLiteral("/refused"))));
         QVERIFY(error.has_value());
         QCOMPARE(error->kind(), Kind::BadResponse);

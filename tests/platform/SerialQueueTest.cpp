@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "platform/AsyncEvent.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
 
@@ -70,6 +71,23 @@ private Q_SLOTS:
         QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(std::move(failing)));
         await(std::move(later));
         QVERIFY(laterRan);
+    }
+
+    // A screen that owns a queue can close while its last save runs: the save still ends with its
+    // result and nothing touches the deleted queue.
+    void theQueueMayGoWhileAnOperationRuns()
+    {
+        auto *queue = new SerialQueue;
+        veskly::AsyncEvent release;
+        auto operation = [&release]() -> QCoro::Task<int> {
+            co_await release.wait();
+            co_return 7;
+        };
+        QCoro::Task<int> running = queue->run<int>(operation);
+        QTest::qWait(10);
+        delete queue;
+        release.set();
+        QCOMPARE(await(std::move(running)), 7);
     }
 
     void drainWaitsOnlyForWhatCameBefore()
