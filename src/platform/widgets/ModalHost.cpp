@@ -86,11 +86,15 @@ void ModalRoute::relayout()
     if (!m_options.fillWidth)
         w = qMin(w, qMax(m_panel->minimumSizeHint().width(), m_panel->sizeHint().width()));
     const int maxH = qMin(m_options.maxHeight ? m_options.maxHeight(host) : host.height(), host.height());
-    int h = m_panel->hasHeightForWidth() ? m_panel->heightForWidth(w) : m_panel->sizeHint().height();
-    if (h <= 0)
-        h = m_panel->sizeHint().height();
-    h = qMin(h, maxH);
-    m_panel->setGeometry((host.width() - w) / 2, (host.height() - h) / 2, w, h);
+    int h = maxH;
+    if (!m_options.fillHeight) {
+        h = m_panel->hasHeightForWidth() ? m_panel->heightForWidth(w) : m_panel->sizeHint().height();
+        if (h <= 0)
+            h = m_panel->sizeHint().height();
+        h = qMin(h, maxH);
+    }
+    const int y = m_options.alignBottom ? host.height() - h : (host.height() - h) / 2;
+    m_panel->setGeometry((host.width() - w) / 2, y, w, h);
 }
 
 void ModalRoute::paintEvent(QPaintEvent *)

@@ -36,6 +36,8 @@ public:
         // The panel's greatest height for a host of the given size; the panel's height-for-width
         // (or size hint) decides below that.
         std::function<int(QSize)> maxHeight = [](QSize host) { return int(host.height() * 0.86); };
+        bool fillHeight = false; // true: the panel takes maxHeight whatever its own size hint
+        bool alignBottom = false; // true: the panel rests on the host's bottom edge (a bottom sheet)
     };
 
     ModalRoute(QWidget *host, QWidget *panel, Options options);

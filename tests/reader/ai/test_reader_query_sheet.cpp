@@ -1,15 +1,22 @@
 #include <QDir>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSignalSpy>
 #include <QToolButton>
 #include <QtTest>
 
 #include <nlohmann/json.hpp>
 
+#include <cmath>
+
 #include "reader/features/ai/ui/AiSettingsBottomSheet.h"
 #include "reader/features/ai/ui/ReaderQuerySheet.h"
+#include "platform/widgets/ModalHost.h"
 #include "reader/features/settings/SettingsController.h"
 #include "support/FixtureHttpServer.h"
 #include "support/TestSupport.h"
@@ -48,6 +55,71 @@ void shoot(QWidget *widget, const QString &name)
     widget->grab().save(dir + QStringLiteral("/") + name + QStringLiteral(".png"));
 }
 
+void sendMouse(QWidget *widget, QEvent::Type type, QPointF global)
+{
+    const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
+    QMouseEvent event(type, widget->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
+    QCoreApplication::sendEvent(widget, &event);
+}
+
+// Drags the sheet's handle by the given shares of the host's height (up is positive), one move
+// per step, and lets go only when asked.
+struct HandleDrag
+{
+    QWidget *handle;
+    int hostHeight;
+    QPointF start;
+    QPointF at;
+
+    HandleDrag(ReaderQuerySheet *sheet, int hostHeight)
+        : handle(sheet->dragHandle())
+        , hostHeight(hostHeight)
+        , start(handle->mapToGlobal(QPointF(handle->rect().center())))
+        , at(start)
+    {
+        sendMouse(handle, QEvent::MouseButtonPress, start);
+    }
+    void moveBy(double share)
+    {
+        at.ry() -= share * hostHeight;
+        sendMouse(handle, QEvent::MouseMove, at);
+    }
+    void release() { sendMouse(handle, QEvent::MouseButtonRelease, at); }
+};
+
+AiThread storedThread(int followUps)
+{
+    AiThread thread;
+    thread.id = QStringLiteral("ait-1");
+    thread.createdAt = QDateTime::currentDateTime();
+    const QString answer = QStringLiteral("【出处】曹雪芹《红楼梦》第一回题诗。作者自述著书之苦，满纸看似荒诞的言语，"
+                                          "实是一把辛酸的泪水；都说作者痴，谁能懂得其中的真味。");
+    thread.messages.append({AiRole::assistant, answer, thread.createdAt, QStringLiteral("explain")});
+    for (int i = 0; i < followUps; ++i) {
+        thread.messages.append({AiRole::user, QStringLiteral("第 %1 问：此句何解？").arg(i + 1), thread.createdAt, {}});
+        thread.messages.append({AiRole::assistant, answer, thread.createdAt, QStringLiteral("explore")});
+    }
+    return thread;
+}
+
+// A page-sized window to show the companion over.
+struct PageWindow : QWidget
+{
+    PageWindow()
+    {
+        resize(900, 700);
+        auto *page = new QLabel(QStringLiteral("第一回　甄士隐梦幻识通灵　贾雨村风尘怀闺秀\n\n此开卷第一回也。作者自云：因曾历过一番梦幻之后，"
+                                               "故将真事隐去，而借“通灵”之说，撰此《石头记》一书也。"),
+                                this);
+        page->setWordWrap(true);
+        page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+        page->setMargin(60);
+        page->setGeometry(rect());
+        page->setStyleSheet(QStringLiteral("background: #1c1c1e; color: #c8c8c8; font-size: 20px;"));
+        show();
+    }
+};
+
 } // namespace
 
 class TestReaderQuerySheet : public QObject
@@ -66,6 +138,26 @@ private:
         in.chapterTitle = QStringLiteral("第一回 甄士隐梦幻识通灵");
         in.onPersistThread = [](AiThread) -> QCoro::Task<> { co_return; };
         return in;
+    }
+
+    // Shown the way the reading page shows it; on a stored conversation, so opening asks nothing.
+    ReaderQuerySheet *showOver(QWidget &window, int followUps = 0)
+    {
+        SettingsController &shared = settingsControllerProvider();
+        veskly::test::await(shared.ready());
+        veskly::test::await(shared.setAiConfig(QStringLiteral("k"), server->baseUrl(), QString()));
+        ReaderQueryInputs in = inputs();
+        in.existingThread = storedThread(followUps);
+        ReaderQuerySheet::show(&window, std::move(in), {}, ReaderSkin::night());
+        auto *sheet = window.findChild<ReaderQuerySheet *>();
+        if (sheet)
+            QCoreApplication::processEvents();
+        return sheet;
+    }
+
+    static bool settled(ReaderQuerySheet *sheet, double size)
+    {
+        return veskly::test::waitUntil([&] { return sheet->sheetSize() == size; }, 2000);
     }
 
 private Q_SLOTS:
@@ -150,6 +242,126 @@ private Q_SLOTS:
         explore->click();
         QVERIFY(veskly::test::waitUntil([&] { return settings->value().aiQueryMode == AiQueryModePreference::explore; }));
         QVERIFY(veskly::test::waitUntil([&] { return chip->text() == QStringLiteral("探讨"); }));
+    }
+
+    void dragSnapsToNearerHeight_data()
+    {
+        QTest::addColumn<bool>("fromFull");
+        QTest::addColumn<double>("dragTo");
+        QTest::addColumn<double>("whileDragging");
+        QTest::addColumn<double>("restsAt");
+        QTest::newRow("below the smallest") << false << 0.30 << 0.62 << 0.62;
+        QTest::newRow("a little up") << false << 0.72 << 0.72 << 0.62;
+        QTest::newRow("short of halfway") << false << 0.80 << 0.80 << 0.62;
+        QTest::newRow("past halfway") << false << 0.83 << 0.83 << 1.0;
+        QTest::newRow("beyond the window") << false << 1.40 << 1.0 << 1.0;
+        QTest::newRow("full, a little down") << true << 0.88 << 0.88 << 1.0;
+        QTest::newRow("full, past halfway down") << true << 0.78 << 0.78 << 0.62;
+        QTest::newRow("full, down to the bottom") << true << 0.05 << 0.62 << 0.62;
+    }
+    void dragSnapsToNearerHeight()
+    {
+        QFETCH(bool, fromFull);
+        QFETCH(double, dragTo);
+        QFETCH(double, whileDragging);
+        QFETCH(double, restsAt);
+        PageWindow window;
+        ReaderQuerySheet *sheet = showOver(window);
+        QVERIFY(sheet);
+        ModalRoute *route = ModalRoute::of(sheet);
+        QVERIFY(route);
+        const int hostHeight = route->height();
+        QCOMPARE(hostHeight, 700);
+        QCOMPARE(sheet->sheetSize(), 0.62);
+        QCOMPARE(sheet->geometry(), QRect((900 - 760) / 2, 700 - 434, 760, 434));
+        if (fromFull) {
+            HandleDrag up(sheet, hostHeight);
+            up.moveBy(0.5);
+            up.release();
+            QVERIFY(settled(sheet, 1.0));
+        }
+        const double from = sheet->sheetSize();
+
+        HandleDrag drag(sheet, hostHeight);
+        for (int step = 1; step <= 4; ++step)
+            drag.moveBy((dragTo - from) / 4);
+        QVERIFY2(qAbs(sheet->sheetSize() - whileDragging) < 0.005, qPrintable(QString::number(sheet->sheetSize())));
+        drag.release();
+        QVERIFY2(settled(sheet, restsAt), qPrintable(QString::number(sheet->sheetSize())));
+
+        // Resting on the host's bottom edge at that share of its height, still open.
+        QVERIFY(!route->isClosed());
+        QCOMPARE(sheet->height(), int(std::lround(hostHeight * restsAt)));
+        QCOMPARE(sheet->geometry().bottom(), hostHeight - 1);
+        QCOMPARE(sheet->isFullHeight(), restsAt == 1.0);
+    }
+
+    void fullHeightFlagFlipsOnceEachWay()
+    {
+        PageWindow window;
+        ReaderQuerySheet *sheet = showOver(window);
+        QVERIFY(sheet);
+        const int hostHeight = ModalRoute::of(sheet)->height();
+        QSignalSpy flips(sheet, &ReaderQuerySheet::fullHeightChanged);
+        const QColor sheetBackground = QColor::fromRgb(ReaderSkin::night().background);
+        const auto cornerPixel = [&] {
+            const QPoint corner = sheet->mapTo(&window, QPoint(1, 1));
+            return window.grab().toImage().pixelColor(corner);
+        };
+        QVERIFY(cornerPixel() != sheetBackground);
+
+        // Up through the threshold and about at the top, then down through it again.
+        const QList<QPair<double, bool>> steps{{0.90, false}, {0.94, false}, {0.96, true},  {0.99, true},
+                                               {1.00, true},  {0.97, true},  {0.955, true}, {0.93, false},
+                                               {0.85, false}};
+        HandleDrag drag(sheet, hostHeight);
+        double at = 0.62;
+        for (const auto &[size, full] : steps) {
+            drag.moveBy(size - at);
+            at = size;
+            QCOMPARE(sheet->isFullHeight(), full);
+            if (size == 1.00) {
+                QCOMPARE(flips.size(), 1);
+                QCOMPARE(cornerPixel(), sheetBackground); // square corners at full height
+                QCOMPARE(sheet->geometry().top(), 0);
+            }
+        }
+        QCOMPARE(flips.size(), 2);
+        QCOMPARE(flips.at(0).at(0).toBool(), true);
+        QCOMPARE(flips.at(1).at(0).toBool(), false);
+        drag.release();
+        QVERIFY(settled(sheet, 1.0));
+        QCOMPARE(flips.size(), 3);
+    }
+
+    void focusingTheFieldGrowsToFullHeight()
+    {
+        PageWindow window;
+        QVERIFY(QTest::qWaitForWindowActive(&window));
+        ReaderQuerySheet *sheet = showOver(window, 6);
+        QVERIFY(sheet);
+        QPlainTextEdit *field = sheet->inputBar()->field();
+        QVERIFY(field->isVisibleTo(sheet));
+        QScrollBar *list = sheet->conversationScroll()->verticalScrollBar();
+        QVERIFY(veskly::test::waitUntil([&] { return list->maximum() > 0; }));
+        shoot(&window, QStringLiteral("ai-companion-sheet-062"));
+        list->setValue(0);
+
+        // The window coming back to the front hands the field its focus again: not a reach for it.
+        field->setFocus(Qt::ActiveWindowFocusReason);
+        QTest::qWait(300);
+        QCOMPARE(sheet->sheetSize(), 0.62);
+        field->clearFocus();
+
+        field->setFocus(Qt::MouseFocusReason);
+        QVERIFY(sheet->sheetSize() < 1.0); // grows, rather than jumping
+        QVERIFY(settled(sheet, 1.0));
+        QVERIFY(sheet->isFullHeight());
+        QCOMPARE(sheet->geometry(), QRect((900 - 760) / 2, 0, 760, 700));
+        QVERIFY(list->maximum() > 0);
+        QVERIFY(veskly::test::waitUntil([&] { return list->value() == list->maximum(); }));
+        QVERIFY(!ModalRoute::of(sheet)->isClosed());
+        shoot(&window, QStringLiteral("ai-companion-sheet-full"));
     }
 
     void streamsAnswersAndSuggestions_data()

@@ -18,6 +18,9 @@
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
 #include "platform/widgets/ModalHost.h"
+#include "platform/widgets/SnackBar.h"
+#include "reader/features/reader/ui/ReaderNotesMarkdownDialog.h"
+#include <QPlainTextEdit>
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
 #include "reader/features/reader/ReaderFolder.h"
@@ -386,6 +389,59 @@ private Q_SLOTS:
         QVERIFY(s->jumpAnchor());
         // Embedded: choosing keeps the panel open.
         QVERIFY(s->contentsPanelOpen());
+    }
+
+    // The highlights tab of the contents panel: a quote card, removal with undo, and the open
+    // book's notes as Markdown.
+    void contentsPanelHighlightsQuoteRemoveAndExport()
+    {
+        Highlight h;
+        h.id = QStringLiteral("hl-1690000000000");
+        h.bookId = QStringLiteral("1700000000000");
+        h.cfiRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:4)");
+        h.text = QStringLiteral("山居秋暝");
+        h.chapterTitle = QStringLiteral("一");
+        h.createdAt = QDateTime::fromMSecsSinceEpoch(1690000000000);
+        ReaderScreen *screen = open({h});
+        ReaderScreenState *s = screen->state();
+        SnackBarHost *snack = SnackBarHost::of(screen);
+        s->toggleContentsPanel();
+        ReaderTocSheet *panel = screen->contentsPanel();
+        QVERIFY(panel);
+        auto button = [&](const QString &tip) -> QToolButton * {
+            for (QToolButton *b : panel->highlightList()->findChildren<QToolButton *>())
+                if (b->toolTip() == tip)
+                    return b;
+            return nullptr;
+        };
+
+        QVERIFY(button(QStringLiteral("生成分享卡片")));
+        button(QStringLiteral("生成分享卡片"))->click();
+        QTRY_COMPARE(snack->currentText(), QStringLiteral("书摘卡片尚未完成"));
+
+        // Export: the dialog holds this book's notes.
+        QVERIFY(panel->exportButton()->isVisibleTo(panel));
+        panel->exportButton()->click();
+        ModalHost *host = ModalHost::of(screen);
+        QTRY_VERIFY(host->top() && qobject_cast<ReaderNotesMarkdownDialog *>(host->top()->panel()));
+        auto *dialog = qobject_cast<ReaderNotesMarkdownDialog *>(host->top()->panel());
+        QVERIFY(dialog->content()->toPlainText().startsWith(QStringLiteral("# 《山居》读书笔记\n划线条数：1 条")));
+        QVERIFY(dialog->content()->toPlainText().contains(QStringLiteral("## 一\n\n> 山居秋暝\n\n")));
+        dialog->closeButton()->click();
+        QTRY_VERIFY(!host->top());
+
+        // Removal: gone from the page and the kernel, back with "撤销".
+        sent();
+        QVERIFY(button(QStringLiteral("删除划线")));
+        button(QStringLiteral("删除划线"))->click();
+        QTRY_VERIFY(s->highlights().isEmpty());
+        QTRY_COMPARE(snack->currentText(), QStringLiteral("已删除划线"));
+        QCOMPARE(snack->currentDurationMs(), 5000);
+        const QString calls = sent().join(QLatin1Char('\n'));
+        QVERIFY2(calls.contains(QStringLiteral("window.removeHighlight(\"epubcfi(/6/2!/4/2,/1:0,/1:4)\", \"hl-1690000000000\");")), qPrintable(calls));
+        snack->actionButton()->click();
+        QTRY_COMPARE(s->highlights().size(), 1);
+        QCOMPARE(s->highlights().first().id, h.id);
     }
 
     void searchInTheModalJumpsAndCloses()

@@ -9,6 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
+#include "KernelPageSupport.h"
 #include "EpubFixture.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -27,16 +28,13 @@
 #include "support/TestSupport.h"
 
 using namespace veskly;
+using veskly::test::builtAssets;
+using veskly::test::evaluate;
 using veskly::test::await;
 using veskly::test::waitUntil;
 
 namespace {
 
-QString builtAssets()
-{
-    const QString bin = qEnvironmentVariable("VESKLY_BINARY_DIR");
-    return bin + QStringLiteral("/bin/assets");
-}
 
 std::optional<Book> storedBook(const QString &id)
 {
@@ -46,18 +44,6 @@ std::optional<Book> storedBook(const QString &id)
     return std::nullopt;
 }
 
-QVariant evaluate(ReaderScreen *screen, const QString &script)
-{
-    auto *bridge = dynamic_cast<WebViewReaderBridge *>(screen->state()->bridge());
-    bool done = false;
-    QVariant value;
-    bridge->page()->runJavaScript(script, [&](const QVariant &v) {
-        value = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 10000);
-    return value;
-}
 
 // A click on the page's web view, in its own coordinates.
 void clickPage(ReaderScreen *screen, QPointF ratio)

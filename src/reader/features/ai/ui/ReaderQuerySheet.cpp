@@ -6,6 +6,9 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -13,7 +16,11 @@
 #include <QScrollBar>
 #include <QTimer>
 #include <QToolButton>
+#include <QVariantAnimation>
 #include <QVBoxLayout>
+
+#include <algorithm>
+#include <cmath>
 
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
@@ -26,6 +33,9 @@ namespace veskly {
 namespace {
 
 const QColor kAccent(0xBC, 0x51, 0x3B);
+// From this share of its range on the sheet counts as full height: square corners, clear of the top inset.
+constexpr double kFullHeightSize = 0.95;
+constexpr int kCornerRadius = 24;
 
 QColor withAlpha(QColor c, double a)
 {
@@ -113,8 +123,12 @@ void ReaderFollowUpInputBar::update()
 
 bool ReaderFollowUpInputBar::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_field && event->type() == QEvent::FocusIn)
-        Q_EMIT focused();
+    if (watched == m_field && event->type() == QEvent::FocusIn) {
+        // Focus coming back with the window or out of a menu is not the reader reaching for the field.
+        const Qt::FocusReason reason = static_cast<QFocusEvent *>(event)->reason();
+        if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+            Q_EMIT focused();
+    }
     return QFrame::eventFilter(watched, event);
 }
 
@@ -126,20 +140,31 @@ ReaderQuerySheet::ReaderQuerySheet(ReaderQueryInputs inputs, std::function<void(
     , m_skin(std::move(skin))
     , m_settings(settings)
 {
-    const QColor bg = QColor::fromRgb(m_skin.background);
     const QColor fg = QColor::fromRgb(m_skin.foreground);
     const QColor secondary = withAlpha(fg, 0.6);
     const QColor fill = m_skin.isDark ? QColor(255, 255, 255, 20) : QColor(0, 0, 0, 10);
     const QColor border = withAlpha(fg, 0.1);
     setObjectName(QStringLiteral("readerQuerySheet"));
-    setStyleSheet(QStringLiteral("#readerQuerySheet { background: %1; border-top-left-radius: 24px; "
-                                 "border-top-right-radius: 24px; }")
-                      .arg(bg.name()));
     setAutoFillBackground(false);
 
-    auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(0, 12, 0, 0);
-    column->setSpacing(8);
+    auto *column = m_column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+
+    m_handle = new QWidget;
+    m_handle->setObjectName(QStringLiteral("sheetDragHandle"));
+    m_handle->setFixedHeight(18);
+    m_handle->setCursor(Qt::SizeVerCursor);
+    auto *handleRow = new QHBoxLayout(m_handle);
+    handleRow->setContentsMargins(0, 8, 0, 6);
+    auto *pill = new QFrame;
+    pill->setFixedSize(36, 4);
+    pill->setAttribute(Qt::WA_TransparentForMouseEvents);
+    pill->setStyleSheet(
+        QStringLiteral("QFrame { background: %1; border-radius: 2px; }").arg(rgba(withAlpha(fg, 0.25))));
+    handleRow->addWidget(pill, 0, Qt::AlignCenter);
+    m_handle->installEventFilter(this);
+    column->addWidget(m_handle);
 
     auto *header = new QHBoxLayout;
     header->setContentsMargins(16, 0, 12, 0);
@@ -178,6 +203,12 @@ ReaderQuerySheet::ReaderQuerySheet(ReaderQueryInputs inputs, std::function<void(
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setStyleSheet(QStringLiteral("QScrollArea { background: transparent; }"));
+    m_scroll->verticalScrollBar()->setStyleSheet(
+        QStringLiteral("QScrollBar:vertical { background: transparent; width: 6px; margin: 2px 2px 2px 0; } "
+                       "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 32px; } "
+                       "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; } "
+                       "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+            .arg(rgba(withAlpha(fg, 0.2))));
     m_list = new QWidget;
     m_list->setStyleSheet(QStringLiteral("background: transparent;"));
     m_listLayout = new QVBoxLayout(m_list);
@@ -188,6 +219,27 @@ ReaderQuerySheet::ReaderQuerySheet(ReaderQueryInputs inputs, std::function<void(
 
     m_bar = new ReaderFollowUpInputBar(fg, secondary, fill, border);
     column->addWidget(m_bar);
+
+    m_sizeAnimation = new QVariantAnimation(this);
+    m_sizeAnimation->setDuration(250);
+    m_sizeAnimation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(m_sizeAnimation, &QVariantAnimation::valueChanged, this,
+            [this](const QVariant &value) { setSheetSize(value.toDouble()); });
+    // Interpolation may stop a hair short of the end; the sheet rests exactly on it.
+    connect(m_sizeAnimation, &QVariantAnimation::finished, this,
+            [this] { setSheetSize(m_sizeAnimation->endValue().toDouble()); });
+    // Runs from where the list stood to its end as it is now, so the end is reached also while
+    // the sheet grows under it.
+    m_scrollAnimation = new QVariantAnimation(this);
+    m_scrollAnimation->setDuration(250);
+    m_scrollAnimation->setEasingCurve(QEasingCurve::OutQuad);
+    m_scrollAnimation->setStartValue(0.0);
+    m_scrollAnimation->setEndValue(1.0);
+    connect(m_scrollAnimation, &QVariantAnimation::valueChanged, this, [this](const QVariant &value) {
+        QScrollBar *bar = m_scroll->verticalScrollBar();
+        bar->setValue(m_scrollStart + int(std::lround((bar->maximum() - m_scrollStart) * value.toDouble())));
+    });
+    connect(m_bar, &ReaderFollowUpInputBar::focused, this, &ReaderQuerySheet::onFocusChanged);
 
     connect(m_session.get(), &ReaderQuerySession::changed, this, &ReaderQuerySheet::rebuild);
     connect(m_session.get(), &ReaderQuerySession::scrollToBottomRequested, this, &ReaderQuerySheet::scrollToBottom);
@@ -218,7 +270,117 @@ ReaderQuerySheet::ReaderQuerySheet(ReaderQueryInputs inputs, std::function<void(
 
 ReaderQuerySheet::~ReaderQuerySheet()
 {
+    m_sizeAnimation->stop();
+    m_scrollAnimation->stop();
     m_session->close();
+}
+
+int ReaderQuerySheet::availableHeight() const
+{
+    if (const ModalRoute *route = ModalRoute::of(this))
+        return route->height();
+    return parentWidget() ? parentWidget()->height() : height();
+}
+
+int ReaderQuerySheet::topInset() const
+{
+    // A desktop window keeps no strip of its client area for system bars: nothing to stay below.
+    return 0;
+}
+
+void ReaderQuerySheet::setSheetSize(double size)
+{
+    size = std::clamp(size, kMinSheetSize, kMaxSheetSize);
+    if (size == m_sheetSize)
+        return;
+    m_sheetSize = size;
+    if (ModalRoute *route = ModalRoute::of(this))
+        route->relayout();
+    onSheetSizeChanged();
+}
+
+void ReaderQuerySheet::animateSheetSize(double size)
+{
+    m_sizeAnimation->stop();
+    if (size == m_sheetSize)
+        return;
+    m_sizeAnimation->setStartValue(m_sheetSize);
+    m_sizeAnimation->setEndValue(size);
+    m_sizeAnimation->start();
+}
+
+void ReaderQuerySheet::onSheetSizeChanged()
+{
+    const bool fullHeight = m_sheetSize >= kFullHeightSize;
+    if (fullHeight == m_fullHeight)
+        return;
+    m_fullHeight = fullHeight;
+    m_column->setContentsMargins(0, fullHeight ? topInset() : 0, 0, 0);
+    update();
+    Q_EMIT fullHeightChanged(fullHeight);
+}
+
+void ReaderQuerySheet::onFocusChanged()
+{
+    if (!ModalRoute::of(this))
+        return;
+    animateSheetSize(kMaxSheetSize);
+    scrollToBottom(true);
+}
+
+bool ReaderQuerySheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched != m_handle)
+        return QFrame::eventFilter(watched, event);
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        auto *press = static_cast<QMouseEvent *>(event);
+        if (press->button() != Qt::LeftButton)
+            break;
+        m_sizeAnimation->stop();
+        m_dragging = true;
+        m_dragStartSize = m_sheetSize;
+        m_dragStartY = press->globalPosition().y();
+        return true;
+    }
+    case QEvent::MouseMove: {
+        const int available = availableHeight();
+        if (!m_dragging || available <= 0)
+            break;
+        const double dy = m_dragStartY - static_cast<QMouseEvent *>(event)->globalPosition().y();
+        setSheetSize(m_dragStartSize + dy / available);
+        return true;
+    }
+    case QEvent::MouseButtonRelease: {
+        if (!m_dragging || static_cast<QMouseEvent *>(event)->button() != Qt::LeftButton)
+            break;
+        m_dragging = false;
+        // Comes to rest on the nearer of the two heights; never smaller, and never closes.
+        const double middle = (kMinSheetSize + kMaxSheetSize) / 2;
+        animateSheetSize(m_sheetSize >= middle ? kMaxSheetSize : kMinSheetSize);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void ReaderQuerySheet::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QColor bg = QColor::fromRgb(m_skin.background);
+    const int radius = m_fullHeight ? 0 : kCornerRadius;
+    if (radius == 0) {
+        painter.fillRect(rect(), bg);
+        return;
+    }
+    // Rounded on top only: the rounded rectangle runs on below the bottom edge.
+    QPainterPath path;
+    path.addRoundedRect(QRectF(rect()).adjusted(0, 0, 0, radius), radius, radius);
+    painter.setClipRect(rect());
+    painter.fillPath(path, bg);
 }
 
 void ReaderQuerySheet::rebuild()
@@ -363,8 +525,14 @@ void ReaderQuerySheet::scrollToBottom(bool force)
         if (!self)
             return;
         QScrollBar *bar = self->m_scroll->verticalScrollBar();
+        if (force) {
+            self->m_scrollAnimation->stop();
+            self->m_scrollStart = bar->value();
+            self->m_scrollAnimation->start();
+            return;
+        }
         // A reader who scrolled up to read stays put while the answer grows.
-        if (force || bar->maximum() - bar->value() <= 120)
+        if (self->m_scrollAnimation->state() != QAbstractAnimation::Running && bar->maximum() - bar->value() <= 120)
             bar->setValue(bar->maximum());
     });
 }
@@ -436,8 +604,13 @@ QCoro::Task<> ReaderQuerySheet::show(QWidget *context, ReaderQueryInputs inputs,
     ModalRoute::Options options;
     options.maxWidth = 760;
     options.edgeMargin = 0;
-    options.maxHeight = [](QSize host) { return int(host.height() * 0.62); };
-    sheet->setMinimumHeight(360);
+    // The sheet decides its own height: a share of the host's, changed by dragging and focus.
+    options.maxHeight = [sheet = QPointer<ReaderQuerySheet>(sheet)](QSize host) {
+        const double size = sheet ? sheet->sheetSize() : kMinSheetSize;
+        return int(std::lround(host.height() * size));
+    };
+    options.fillHeight = true;
+    options.alignBottom = true;
     co_await showModal(context, sheet, options);
 }
 

@@ -9,8 +9,12 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QTextBrowser>
+#include <QTextDocument>
 #include <QToolButton>
 #include <QVBoxLayout>
+
+#include <cmath>
+#include <memory>
 
 #include "platform/widgets/Icons.h"
 #include "reader/core/AppTheme.h"
@@ -126,7 +130,8 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
         m_body->setObjectName(QStringLiteral("linkPreviewBody"));
         m_body->setOpenLinks(false);
         m_body->setFrameShape(QFrame::NoFrame);
-        m_body->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; }"));
+        // No box around the note: the application style sheet would frame every text view.
+        m_body->setStyleSheet(QStringLiteral("QTextBrowser { background: transparent; border: none; padding: 0; }"));
         QString html = blocksToRichText(parsePreviewHtml(m_data.html), text);
         if (m_data.truncated)
             html.replace(QStringLiteral("</body>"),
@@ -178,7 +183,19 @@ void LinkPreviewPanel::relayout()
 {
     const int w = qMin(width(), 720);
     const int maxH = int(height() * 0.72);
-    const int hint = m_body ? 520 : m_sheet->sizeHint().height();
+    int hint = m_sheet->sizeHint().height();
+    if (m_body) {
+        // As tall as the note needs: a short footnote gets a short sheet, a long one scrolls.
+        const QMargins margins = m_sheet->layout()->contentsMargins();
+        const int textWidth = w - margins.left() - margins.right() - 2 * m_body->frameWidth();
+        if (textWidth != m_bodyWidth) {
+            std::unique_ptr<QTextDocument> doc(m_body->document()->clone());
+            doc->setTextWidth(textWidth);
+            m_bodyWidth = textWidth;
+            m_bodyHeight = int(std::ceil(doc->size().height())) + 2 * m_body->frameWidth();
+        }
+        hint += m_bodyHeight - m_body->sizeHint().height();
+    }
     const int h = qMin(maxH, qMax(hint, m_sheet->minimumSizeHint().height()));
     m_sheet->setGeometry((width() - w) / 2, height() - h + int((1 - m_t) * 48), w, h);
 }

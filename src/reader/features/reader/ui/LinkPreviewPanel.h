@@ -51,6 +51,8 @@ private:
     QTextBrowser *m_body = nullptr;
     QLabel *m_empty = nullptr;
     QPushButton *m_jump = nullptr;
+    int m_bodyWidth = -1;
+    int m_bodyHeight = 0;
     double m_t = 0;
     QVariantAnimation m_animation;
 };

@@ -5,9 +5,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QStyledItemDelegate>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -18,10 +21,94 @@
 namespace veskly {
 
 namespace {
+
 QString rgba(const QColor &c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
+
+constexpr int kHitMaxLines = 3;
+constexpr int kHitPaddingV = 11;
+constexpr int kHitPaddingH = 6;
+constexpr int kHitLeading = 4;
+
+// The excerpt broken into lines of `width`, at most three, the last one cut with an ellipsis
+// when the text goes on.
+QStringList hitLines(const QString &text, const QFont &font, int width)
+{
+    QStringList lines;
+    if (width <= 0 || text.isEmpty())
+        return lines;
+    QTextLayout layout(text, font);
+    layout.beginLayout();
+    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+        line.setLineWidth(width);
+        if (lines.size() == kHitMaxLines - 1) {
+            lines << QFontMetrics(font).elidedText(text.mid(line.textStart()), Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength());
+    }
+    layout.endLayout();
+    return lines;
+}
+
+// Draws a hit as up to three lines of its excerpt over a thin divider; the rows take the height
+// their text needs at the list's current width.
+class SearchHitDelegate : public QStyledItemDelegate
+{
+public:
+    explicit SearchHitDelegate(QListWidget *list)
+        : QStyledItemDelegate(list)
+        , m_list(list)
+    {
+    }
+
+    void setColors(const QColor &text, const QColor &divider, const QColor &hover)
+    {
+        m_text = text;
+        m_divider = divider;
+        m_hover = hover;
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        const QFontMetrics fm(option.font);
+        const int lines = qMax(1, int(hitLines(excerpt(index), option.font, textWidth()).size()));
+        return QSize(m_list->viewport()->width(), 2 * kHitPaddingV + lines * fm.lineSpacing() + (lines - 1) * kHitLeading);
+    }
+
+    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    {
+        painter->save();
+        if (option.state & QStyle::State_MouseOver)
+            painter->fillRect(option.rect, m_hover);
+        painter->setFont(option.font);
+        painter->setPen(m_text);
+        const QFontMetrics fm(option.font);
+        int y = option.rect.top() + kHitPaddingV;
+        for (const QString &line : hitLines(excerpt(index), option.font, textWidth())) {
+            painter->drawText(QRect(option.rect.left() + kHitPaddingH, y, textWidth(), fm.lineSpacing()),
+                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+            y += fm.lineSpacing() + kHitLeading;
+        }
+        painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), m_divider);
+        painter->restore();
+    }
+
+private:
+    static QString excerpt(const QModelIndex &index)
+    {
+        return index.data(Qt::DisplayRole).toString();
+    }
+    int textWidth() const { return m_list->viewport()->width() - 2 * kHitPaddingH; }
+
+    QListWidget *m_list;
+    QColor m_text;
+    QColor m_divider;
+    QColor m_hover;
+};
+
 } // namespace
 
 ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSearch,
@@ -34,7 +121,7 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
 {
     setObjectName(QStringLiteral("readerSearchSheet"));
     auto *column = new QVBoxLayout(this);
-    column->setContentsMargins(16, 14, 16, 0);
+    column->setContentsMargins(16, 14, 16, 12);
     column->setSpacing(10);
 
     auto *row = new QHBoxLayout;
@@ -52,10 +139,17 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
     row->addWidget(m_searchButton);
     column->addLayout(row);
 
+    auto *hintRow = new QHBoxLayout;
+    hintRow->setSpacing(6);
+    m_hintIcon = new QLabel(this);
+    m_hintIcon->setObjectName(QStringLiteral("searchHintIcon"));
+    m_hintIcon->setFixedSize(14, 14);
+    hintRow->addWidget(m_hintIcon, 0, Qt::AlignTop);
     m_hint = new QLabel(QStringLiteral("点击搜索结果跳转后，页面底部将提供悬浮胶囊一键返回原进度"), this);
     m_hint->setObjectName(QStringLiteral("searchHint"));
     m_hint->setWordWrap(true);
-    column->addWidget(m_hint);
+    hintRow->addWidget(m_hint, 1);
+    column->addLayout(hintRow);
 
     auto *divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("searchDivider"));
@@ -87,6 +181,13 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
     m_list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_list->setSelectionMode(QAbstractItemView::NoSelection);
     m_list->setFocusPolicy(Qt::NoFocus);
+    m_list->setMouseTracking(true);
+    m_list->viewport()->setAttribute(Qt::WA_Hover);
+    // Rows follow the list's width, so a wider or narrower frame re-breaks the excerpts.
+    m_list->setResizeMode(QListView::Adjust);
+    auto *delegate = new SearchHitDelegate(m_list);
+    m_hitDelegate = delegate;
+    m_list->setItemDelegate(delegate);
     m_body->addWidget(m_list);
     column->addWidget(m_body, 1);
 
@@ -125,14 +226,15 @@ void ReaderSearchSheet::applyTheme()
                                                  " border: none; padding: 6px 12px; border-radius: 8px; }"
                                                  "QPushButton:hover { background: rgba(188,81,59,0.10); }"));
     m_hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(rgba(muted)));
+    m_hintIcon->setPixmap(Icons::pixmap(IconName::info, muted, 14));
     findChild<QFrame *>(QStringLiteral("searchDivider"))
         ->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withOpacity(c.onSurface, 0.10))));
     m_status->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(muted)));
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: %1; font-size: 14px; outline: none; }"
-                                         "QListWidget::item { padding: 10px 4px; border-bottom: 1px solid %2; }"
-                                         "QListWidget::item:hover { background: %3; }")
-                              .arg(c.onSurface.name(), rgba(withOpacity(c.onSurface, 0.08)),
-                                   rgba(withOpacity(c.onSurface, 0.05))));
+    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: %1; font-size: 14px; outline: none; }")
+                              .arg(c.onSurface.name()));
+    static_cast<SearchHitDelegate *>(m_hitDelegate)
+        ->setColors(c.onSurface, withOpacity(c.onSurface, 0.08), withOpacity(c.onSurface, 0.05));
+    m_list->viewport()->update();
 }
 
 void ReaderSearchSheet::triggerSearch()
@@ -189,16 +291,14 @@ void ReaderSearchSheet::refresh()
         return;
     }
     m_list->clear();
-    const QFontMetrics fm(m_list->font());
-    const int width = qMax(240, m_list->viewport()->width() - 16);
     for (const SearchMatchResult &hit : m_query.hits()) {
-        // Three lines at most, cut with an ellipsis.
-        const QString text = fm.elidedText(QString(hit.excerpt).replace(QLatin1Char('\n'), QLatin1Char(' ')),
-                                           Qt::ElideRight, width * 3 - fm.averageCharWidth() * 3);
-        auto *item = new QListWidgetItem(text, m_list);
+        // The delegate shows three lines at most, cut with an ellipsis.
+        auto *item = new QListWidgetItem(QString(hit.excerpt).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
         item->setToolTip(hit.excerpt);
     }
     m_body->setCurrentIndex(1);
+    // The list was hidden until now: lay the rows out again at the width it has on show.
+    m_list->doItemsLayout();
 }
 
 } // namespace veskly

@@ -51,10 +51,12 @@ private:
     QLineEdit *m_field = nullptr;
     QAction *m_searchIcon = nullptr;
     QPushButton *m_searchButton = nullptr;
+    QLabel *m_hintIcon = nullptr;
     QLabel *m_hint = nullptr;
     QStackedWidget *m_body = nullptr;
     QLabel *m_status = nullptr;
     QListWidget *m_list = nullptr;
+    QObject *m_hitDelegate = nullptr;
 };
 
 } // namespace veskly
