@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
@@ -207,6 +208,8 @@ int main(int argc, char** argv)
     qputenv("HOME", home.path().toUtf8());
     qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
     qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    // As the program does at start.
+    veskly::nameSystemTimeZoneWhenUnset();
     QCoreApplication app(argc, argv);
     const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
     return QCoro::waitFor(runBench(rounds));

@@ -145,5 +145,11 @@ void OneShotTimer::stop()
     m_id = 0;
 }
 
+void nameSystemTimeZoneWhenUnset()
+{
+    if (!qEnvironmentVariableIsSet("TZ"))
+        qputenv("TZ", ":/etc/localtime");
+}
+
 } // namespace veskly
 

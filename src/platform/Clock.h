@@ -99,4 +99,9 @@ private:
     quint64 m_id = 0;
 };
 
+// With TZ unset the C library re-reads the zone file at every local-time conversion; naming the
+// system zone once at start keeps date arithmetic over large libraries cheap. Call before any
+// thread starts; a TZ the user set is kept.
+void nameSystemTimeZoneWhenUnset();
+
 } // namespace veskly

@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 #include "SingleInstance.h"
+#include "platform/Clock.h"
 #include "platform/DeepLinkReceiver.h"
 #include "platform/Engine.h"
 
@@ -10,10 +11,7 @@ using namespace veskly;
 
 int main(int argc, char *argv[])
 {
-    // With TZ unset the C library re-reads the zone file at every local-time conversion; naming the
-    // system zone once keeps date arithmetic over large libraries cheap.
-    if (!qEnvironmentVariableIsSet("TZ"))
-        qputenv("TZ", ":/etc/localtime");
+    nameSystemTimeZoneWhenUnset();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("veskly"));
     QApplication::setApplicationDisplayName(QStringLiteral("Veskly"));
