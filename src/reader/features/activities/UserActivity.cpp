@@ -1,61 +1,54 @@
 #include "UserActivity.h"
 
+#include "reader/core/EnumNames.h"
+#include "reader/core/RowFields.h"
+
 namespace veskly {
 
-using db::toSql;
+namespace {
+
+constexpr auto activityTypes = enumNames(UserActivityType::sparkHighlight,
+    {
+        { UserActivityType::bookAdded, u"book_added", u"收录新书" },
+        { UserActivityType::sparkNote, u"spark_note", u"记录想法" },
+        { UserActivityType::sparkHighlight, u"spark_highlight", u"划下金句" },
+        { UserActivityType::bookCompleted, u"book_completed", u"读完好书" },
+        { UserActivityType::quoteShared, u"quote_shared", u"分享书摘" },
+    });
+
+constexpr auto activityFields
+    = db::fields(&UserActivity::id, &UserActivity::type, &UserActivity::bookId, &UserActivity::bookTitle,
+        &UserActivity::date, &UserActivity::timestampMs, &UserActivity::summary, &UserActivity::payloadJson);
+
+constexpr auto activityCompanionFields = db::fields(&UserActivitiesCompanion::id, &UserActivitiesCompanion::type,
+    &UserActivitiesCompanion::bookId, &UserActivitiesCompanion::bookTitle, &UserActivitiesCompanion::date,
+    &UserActivitiesCompanion::timestampMs, &UserActivitiesCompanion::summary, &UserActivitiesCompanion::payloadJson);
+
+} // namespace
 
 QString UserActivityType::key() const
 {
-    switch (m_value) {
-    case bookAdded:
-        return QStringLiteral("book_added");
-    case sparkNote:
-        return QStringLiteral("spark_note");
-    case bookCompleted:
-        return QStringLiteral("book_completed");
-    case quoteShared:
-        return QStringLiteral("quote_shared");
-    case sparkHighlight:
-        break;
-    }
-    return QStringLiteral("spark_highlight");
+    return activityTypes.nameOf(m_value);
 }
 
 QString UserActivityType::label() const
 {
-    switch (m_value) {
-    case bookAdded:
-        return QStringLiteral("收录新书");
-    case sparkNote:
-        return QStringLiteral("记录想法");
-    case bookCompleted:
-        return QStringLiteral("读完好书");
-    case quoteShared:
-        return QStringLiteral("分享书摘");
-    case sparkHighlight:
-        break;
-    }
-    return QStringLiteral("划下金句");
+    return activityTypes.labelOf(m_value);
 }
 
 UserActivityType UserActivityType::fromKey(const QString& key)
 {
-    for (Value v : { bookAdded, sparkNote, sparkHighlight, bookCompleted, quoteShared })
-        if (UserActivityType(v).key() == key)
-            return v;
-    return sparkHighlight;
+    return activityTypes.valueOf(key);
 }
 
 UserActivity UserActivity::fromReader(const db::RowReader& r)
 {
-    return UserActivity { r.text(0), r.text(1), r.optText(2), r.optText(3), r.text(4), r.integer(5), r.text(6),
-        r.optText(7) };
+    return db::readRecord(r, activityFields);
 }
 
 std::vector<db::SqlValue> UserActivity::values() const
 {
-    return { toSql(id), toSql(type), toSql(bookId), toSql(bookTitle), toSql(date), toSql(timestampMs), toSql(summary),
-        toSql(payloadJson) };
+    return db::valuesOf(*this, activityFields);
 }
 
 UserActivitiesCompanion UserActivitiesCompanion::insert(
@@ -72,18 +65,7 @@ UserActivitiesCompanion UserActivitiesCompanion::insert(
 
 db::Companion UserActivitiesCompanion::toCompanion() const
 {
-    db::Companion c(AppDatabase::userActivities());
-    c.put(0, id);
-    c.put(1, type);
-    c.put(2, bookId);
-    c.put(3, bookTitle);
-    c.put(4, date);
-    c.put(5, timestampMs);
-    c.put(6, summary);
-    c.put(7, payloadJson);
-    if (rowid.present())
-        c.rowid = rowid.get();
-    return c;
+    return db::companionOf(AppDatabase::userActivities(), *this, activityCompanionFields);
 }
 
 } // namespace veskly

@@ -1,42 +1,69 @@
 #include "HighlightRows.h"
 
+#include "reader/core/RowFields.h"
+
 namespace veskly {
 
-using db::toSql;
+namespace {
+
+constexpr auto highlightFields = db::fields(&HighlightRow::chapterTitle, &HighlightRow::percentage, &HighlightRow::type,
+    &HighlightRow::color, &HighlightRow::createdAtMs, &HighlightRow::updatedAtMs, &HighlightRow::anchorStatus,
+    &HighlightRow::errorCount, &HighlightRow::prefix, &HighlightRow::suffix, &HighlightRow::textPayload,
+    &HighlightRow::cfiRange, &HighlightRow::bookId, &HighlightRow::id, &HighlightRow::origin);
+
+constexpr auto highlightCompanionFields
+    = db::fields(&HighlightsCompanion::chapterTitle, &HighlightsCompanion::percentage, &HighlightsCompanion::type,
+        &HighlightsCompanion::color, &HighlightsCompanion::createdAtMs, &HighlightsCompanion::updatedAtMs,
+        &HighlightsCompanion::anchorStatus, &HighlightsCompanion::errorCount, &HighlightsCompanion::prefix,
+        &HighlightsCompanion::suffix, &HighlightsCompanion::textPayload, &HighlightsCompanion::cfiRange,
+        &HighlightsCompanion::bookId, &HighlightsCompanion::id, &HighlightsCompanion::origin);
+
+constexpr auto noteFields = db::fields(&HighlightNoteRow::content, &HighlightNoteRow::createdAtMs,
+    &HighlightNoteRow::updatedAtMs, &HighlightNoteRow::highlightId, &HighlightNoteRow::id);
+
+constexpr auto noteCompanionFields
+    = db::fields(&HighlightNotesCompanion::content, &HighlightNotesCompanion::createdAtMs,
+        &HighlightNotesCompanion::updatedAtMs, &HighlightNotesCompanion::highlightId, &HighlightNotesCompanion::id);
+
+constexpr auto aiThreadFields = db::fields(&HighlightAiThreadRow::id, &HighlightAiThreadRow::highlightId,
+    &HighlightAiThreadRow::createdAtMs, &HighlightAiThreadRow::updatedAtMs, &HighlightAiThreadRow::model,
+    &HighlightAiThreadRow::status, &HighlightAiThreadRow::messagesJson);
+
+constexpr auto aiThreadCompanionFields = db::fields(&HighlightAiThreadsCompanion::id,
+    &HighlightAiThreadsCompanion::highlightId, &HighlightAiThreadsCompanion::createdAtMs,
+    &HighlightAiThreadsCompanion::updatedAtMs, &HighlightAiThreadsCompanion::model,
+    &HighlightAiThreadsCompanion::status, &HighlightAiThreadsCompanion::messagesJson);
+
+} // namespace
 
 HighlightRow HighlightRow::fromReader(const db::RowReader& r)
 {
-    return HighlightRow { r.text(0), r.real(1), r.text(2), r.text(3), r.integer(4), r.optInteger(5), r.text(6),
-        r.integer(7), r.optText(8), r.optText(9), r.text(10), r.text(11), r.text(12), r.text(13), r.text(14) };
+    return db::readRecord(r, highlightFields);
 }
 
 std::vector<db::SqlValue> HighlightRow::values() const
 {
-    return { toSql(chapterTitle), toSql(percentage), toSql(type), toSql(color), toSql(createdAtMs), toSql(updatedAtMs),
-        toSql(anchorStatus), toSql(errorCount), toSql(prefix), toSql(suffix), toSql(textPayload), toSql(cfiRange),
-        toSql(bookId), toSql(id), toSql(origin) };
+    return db::valuesOf(*this, highlightFields);
 }
 
 HighlightNoteRow HighlightNoteRow::fromReader(const db::RowReader& r)
 {
-    return HighlightNoteRow { r.text(0), r.integer(1), r.optInteger(2), r.text(3), r.text(4) };
+    return db::readRecord(r, noteFields);
 }
 
 std::vector<db::SqlValue> HighlightNoteRow::values() const
 {
-    return { toSql(content), toSql(createdAtMs), toSql(updatedAtMs), toSql(highlightId), toSql(id) };
+    return db::valuesOf(*this, noteFields);
 }
 
 HighlightAiThreadRow HighlightAiThreadRow::fromReader(const db::RowReader& r)
 {
-    return HighlightAiThreadRow { r.text(0), r.text(1), r.integer(2), r.optInteger(3), r.optText(4), r.text(5),
-        r.text(6) };
+    return db::readRecord(r, aiThreadFields);
 }
 
 std::vector<db::SqlValue> HighlightAiThreadRow::values() const
 {
-    return { toSql(id), toSql(highlightId), toSql(createdAtMs), toSql(updatedAtMs), toSql(model), toSql(status),
-        toSql(messagesJson) };
+    return db::valuesOf(*this, aiThreadFields);
 }
 
 HighlightsCompanion HighlightsCompanion::insert(const QString& chapterTitle, double percentage, qint64 createdAtMs,
@@ -55,25 +82,7 @@ HighlightsCompanion HighlightsCompanion::insert(const QString& chapterTitle, dou
 
 db::Companion HighlightsCompanion::toCompanion() const
 {
-    db::Companion c(AppDatabase::highlights());
-    c.put(0, chapterTitle);
-    c.put(1, percentage);
-    c.put(2, type);
-    c.put(3, color);
-    c.put(4, createdAtMs);
-    c.put(5, updatedAtMs);
-    c.put(6, anchorStatus);
-    c.put(7, errorCount);
-    c.put(8, prefix);
-    c.put(9, suffix);
-    c.put(10, textPayload);
-    c.put(11, cfiRange);
-    c.put(12, bookId);
-    c.put(13, id);
-    c.put(14, origin);
-    if (rowid.present())
-        c.rowid = rowid.get();
-    return c;
+    return db::companionOf(AppDatabase::highlights(), *this, highlightCompanionFields);
 }
 
 HighlightNotesCompanion HighlightNotesCompanion::insert(
@@ -89,15 +98,7 @@ HighlightNotesCompanion HighlightNotesCompanion::insert(
 
 db::Companion HighlightNotesCompanion::toCompanion() const
 {
-    db::Companion c(AppDatabase::highlightNotes());
-    c.put(0, content);
-    c.put(1, createdAtMs);
-    c.put(2, updatedAtMs);
-    c.put(3, highlightId);
-    c.put(4, id);
-    if (rowid.present())
-        c.rowid = rowid.get();
-    return c;
+    return db::companionOf(AppDatabase::highlightNotes(), *this, noteCompanionFields);
 }
 
 HighlightAiThreadsCompanion HighlightAiThreadsCompanion::insert(
@@ -113,17 +114,7 @@ HighlightAiThreadsCompanion HighlightAiThreadsCompanion::insert(
 
 db::Companion HighlightAiThreadsCompanion::toCompanion() const
 {
-    db::Companion c(AppDatabase::highlightAiThreads());
-    c.put(0, id);
-    c.put(1, highlightId);
-    c.put(2, createdAtMs);
-    c.put(3, updatedAtMs);
-    c.put(4, model);
-    c.put(5, status);
-    c.put(6, messagesJson);
-    if (rowid.present())
-        c.rowid = rowid.get();
-    return c;
+    return db::companionOf(AppDatabase::highlightAiThreads(), *this, aiThreadCompanionFields);
 }
 
 } // namespace veskly

@@ -1,10 +1,65 @@
 #include "LibraryEnums.h"
 
+#include "reader/core/EnumNames.h"
+
 namespace veskly {
+
+namespace {
+
+constexpr auto bookFormatNames = enumNames(BookFormat::epub,
+    {
+        { BookFormat::epub, u"epub" },
+        { BookFormat::pdf, u"pdf" },
+    });
+
+constexpr auto highlightTypeNames = enumNames(HighlightType::marker,
+    {
+        { HighlightType::marker, u"marker" },
+        { HighlightType::straight, u"straight" },
+        { HighlightType::wavy, u"wavy" },
+    });
+
+constexpr auto highlightColorNames = enumNames(HighlightColor::yellow,
+    {
+        { HighlightColor::red, u"red" },
+        { HighlightColor::purple, u"purple" },
+        { HighlightColor::blue, u"blue" },
+        { HighlightColor::green, u"green" },
+        { HighlightColor::yellow, u"yellow" },
+    });
+
+constexpr auto highlightOriginNames = enumNames(HighlightOrigin::manual,
+    {
+        { HighlightOrigin::manual, u"manual" },
+        { HighlightOrigin::query, u"query" },
+        { HighlightOrigin::chapter, u"chapter" },
+    });
+
+constexpr auto aiRoleNames = enumNames(AiRole::assistant,
+    {
+        { AiRole::user, u"user" },
+        { AiRole::assistant, u"assistant" },
+    });
+
+constexpr auto aiThreadStatusNames = enumNames(AiThreadStatus::complete,
+    {
+        { AiThreadStatus::complete, u"complete" },
+        { AiThreadStatus::partial, u"partial" },
+    });
+
+constexpr auto highlightStyleNames = enumNames(HighlightStyle::yellow,
+    {
+        { HighlightStyle::underline, u"underline" },
+        { HighlightStyle::yellow, u"yellow" },
+        { HighlightStyle::blue, u"blue" },
+        { HighlightStyle::green, u"green" },
+    });
+
+} // namespace
 
 QString BookFormat::name() const
 {
-    return m_value == pdf ? QStringLiteral("pdf") : QStringLiteral("epub");
+    return bookFormatNames.nameOf(m_value);
 }
 
 BookFormat BookFormat::fromPath(const QString& path)
@@ -14,116 +69,62 @@ BookFormat BookFormat::fromPath(const QString& path)
 
 BookFormat BookFormat::fromString(const std::optional<QString>& text)
 {
-    return text && text->toLower() == QLatin1String("pdf") ? pdf : epub;
+    return text ? bookFormatNames.valueOf(text->toLower()) : epub;
 }
 
 QString HighlightType::name() const
 {
-    switch (m_value) {
-    case straight:
-        return QStringLiteral("straight");
-    case wavy:
-        return QStringLiteral("wavy");
-    case marker:
-        break;
-    }
-    return QStringLiteral("marker");
+    return highlightTypeNames.nameOf(m_value);
 }
 
 HighlightType HighlightType::fromName(const QString& name)
 {
-    if (name == QLatin1String("straight"))
-        return straight;
-    if (name == QLatin1String("wavy"))
-        return wavy;
-    return marker;
+    return highlightTypeNames.valueOf(name);
 }
 
 QString HighlightColor::name() const
 {
-    switch (m_value) {
-    case red:
-        return QStringLiteral("red");
-    case purple:
-        return QStringLiteral("purple");
-    case blue:
-        return QStringLiteral("blue");
-    case green:
-        return QStringLiteral("green");
-    case yellow:
-        break;
-    }
-    return QStringLiteral("yellow");
+    return highlightColorNames.nameOf(m_value);
 }
 
 HighlightColor HighlightColor::fromName(const QString& name)
 {
-    if (name == QLatin1String("red"))
-        return red;
-    if (name == QLatin1String("purple"))
-        return purple;
-    if (name == QLatin1String("blue"))
-        return blue;
-    if (name == QLatin1String("green"))
-        return green;
-    return yellow;
+    return highlightColorNames.valueOf(name);
 }
 
 QString HighlightOrigin::name() const
 {
-    switch (m_value) {
-    case query:
-        return QStringLiteral("query");
-    case chapter:
-        return QStringLiteral("chapter");
-    case manual:
-        break;
-    }
-    return QStringLiteral("manual");
+    return highlightOriginNames.nameOf(m_value);
 }
 
 HighlightOrigin HighlightOrigin::fromString(const std::optional<QString>& text)
 {
-    if (text == QLatin1String("query"))
-        return query;
-    if (text == QLatin1String("chapter"))
-        return chapter;
-    return manual;
+    return highlightOriginNames.valueOf(text);
 }
 
 QString AiRole::name() const
 {
-    return m_value == user ? QStringLiteral("user") : QStringLiteral("assistant");
+    return aiRoleNames.nameOf(m_value);
 }
 
 AiRole AiRole::fromString(const std::optional<QString>& text)
 {
-    return text == QLatin1String("user") ? user : assistant;
+    return aiRoleNames.valueOf(text);
 }
 
 QString AiThreadStatus::name() const
 {
-    return m_value == partial ? QStringLiteral("partial") : QStringLiteral("complete");
+    return aiThreadStatusNames.nameOf(m_value);
 }
 
 AiThreadStatus AiThreadStatus::fromString(const std::optional<QString>& text)
 {
-    return text == QLatin1String("partial") ? partial : complete;
+    return aiThreadStatusNames.valueOf(text);
 }
 
 QString HighlightStyle::name() const
 {
-    switch (m_value) {
-    case underline:
-        return QStringLiteral("underline");
-    case blue:
-        return QStringLiteral("blue");
-    case green:
-        return QStringLiteral("green");
-    case yellow:
-        break;
-    }
-    return QStringLiteral("yellow");
+    return highlightStyleNames.nameOf(m_value);
 }
 
 HighlightStyle HighlightStyle::of(HighlightType type, HighlightColor color)

@@ -2,58 +2,57 @@
 
 #include <stdexcept>
 
+#include "reader/core/EnumNames.h"
+
 namespace veskly {
 
 using Json = nlohmann::ordered_json;
 
+namespace {
+
+constexpr auto themeModes = enumNames(ThemeModePreference::system,
+    {
+        { ThemeModePreference::system, u"system", u"跟随系统" },
+        { ThemeModePreference::light, u"light", u"浅色素纸" },
+        { ThemeModePreference::dark, u"dark", u"深色夜墨" },
+    });
+
+constexpr auto aiQueryModes = enumNames(AiQueryModePreference::explain,
+    {
+        { AiQueryModePreference::explain, u"explain", u"释义" },
+        { AiQueryModePreference::explore, u"explore", u"探讨" },
+    });
+
+} // namespace
+
 QString ThemeModePreference::code() const
 {
-    switch (m_value) {
-    case light:
-        return QStringLiteral("light");
-    case dark:
-        return QStringLiteral("dark");
-    case system:
-        break;
-    }
-    return QStringLiteral("system");
+    return themeModes.nameOf(m_value);
 }
 
 QString ThemeModePreference::label() const
 {
-    switch (m_value) {
-    case light:
-        return QStringLiteral("浅色素纸");
-    case dark:
-        return QStringLiteral("深色夜墨");
-    case system:
-        break;
-    }
-    return QStringLiteral("跟随系统");
+    return themeModes.labelOf(m_value);
 }
 
 ThemeModePreference ThemeModePreference::fromCode(const std::optional<QString>& code)
 {
-    if (code == QLatin1String("light"))
-        return light;
-    if (code == QLatin1String("dark"))
-        return dark;
-    return system;
+    return themeModes.valueOf(code);
 }
 
 QString AiQueryModePreference::code() const
 {
-    return m_value == explore ? QStringLiteral("explore") : QStringLiteral("explain");
+    return aiQueryModes.nameOf(m_value);
 }
 
 QString AiQueryModePreference::label() const
 {
-    return m_value == explore ? QStringLiteral("探讨") : QStringLiteral("释义");
+    return aiQueryModes.labelOf(m_value);
 }
 
 AiQueryModePreference AiQueryModePreference::fromCode(const std::optional<QString>& code)
 {
-    return code == QLatin1String("explore") ? explore : explain;
+    return aiQueryModes.valueOf(code);
 }
 
 const AppSettings& AppSettings::defaults()

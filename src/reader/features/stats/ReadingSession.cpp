@@ -1,21 +1,32 @@
 #include "ReadingSession.h"
 
+#include "reader/core/RowFields.h"
+
 namespace veskly {
 
-using db::toSql;
+namespace {
+
+constexpr auto sessionFields = db::fields(&ReadingSession::id, &ReadingSession::bookId, &ReadingSession::bookTitle,
+    &ReadingSession::date, &ReadingSession::startMs, &ReadingSession::endMs, &ReadingSession::durationSeconds,
+    &ReadingSession::startCfi, &ReadingSession::endCfi, &ReadingSession::startPercentage,
+    &ReadingSession::endPercentage, &ReadingSession::pagesTurned);
+
+constexpr auto sessionCompanionFields = db::fields(&ReadingSessionsCompanion::id, &ReadingSessionsCompanion::bookId,
+    &ReadingSessionsCompanion::bookTitle, &ReadingSessionsCompanion::date, &ReadingSessionsCompanion::startMs,
+    &ReadingSessionsCompanion::endMs, &ReadingSessionsCompanion::durationSeconds, &ReadingSessionsCompanion::startCfi,
+    &ReadingSessionsCompanion::endCfi, &ReadingSessionsCompanion::startPercentage,
+    &ReadingSessionsCompanion::endPercentage, &ReadingSessionsCompanion::pagesTurned);
+
+} // namespace
 
 ReadingSession ReadingSession::fromReader(const db::RowReader& r)
 {
-    return ReadingSession { r.text(cId), r.text(cBookId), r.text(cBookTitle), r.text(cDate), r.integer(cStartMs),
-        r.integer(cEndMs), r.integer(cDurationSeconds), r.optText(cStartCfi), r.optText(cEndCfi),
-        r.optReal(cStartPercentage), r.optReal(cEndPercentage), r.integer(cPagesTurned) };
+    return db::readRecord(r, sessionFields);
 }
 
 std::vector<db::SqlValue> ReadingSession::values() const
 {
-    return { toSql(id), toSql(bookId), toSql(bookTitle), toSql(date), toSql(startMs), toSql(endMs),
-        toSql(durationSeconds), toSql(startCfi), toSql(endCfi), toSql(startPercentage), toSql(endPercentage),
-        toSql(pagesTurned) };
+    return db::valuesOf(*this, sessionFields);
 }
 
 ReadingSessionsCompanion ReadingSessionsCompanion::insert(const QString& id, const QString& bookId,
@@ -34,22 +45,7 @@ ReadingSessionsCompanion ReadingSessionsCompanion::insert(const QString& id, con
 
 db::Companion ReadingSessionsCompanion::toCompanion() const
 {
-    db::Companion c(AppDatabase::readingSessions());
-    c.put(0, id);
-    c.put(1, bookId);
-    c.put(2, bookTitle);
-    c.put(3, date);
-    c.put(4, startMs);
-    c.put(5, endMs);
-    c.put(6, durationSeconds);
-    c.put(7, startCfi);
-    c.put(8, endCfi);
-    c.put(9, startPercentage);
-    c.put(10, endPercentage);
-    c.put(11, pagesTurned);
-    if (rowid.present())
-        c.rowid = rowid.get();
-    return c;
+    return db::companionOf(AppDatabase::readingSessions(), *this, sessionCompanionFields);
 }
 
 } // namespace veskly
