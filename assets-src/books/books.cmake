@@ -7,14 +7,16 @@ set(_books_dir ${CMAKE_CURRENT_LIST_DIR})
 add_executable(starter_book_packer ${_books_dir}/tools/StarterBookPacker.cpp)
 target_link_libraries(starter_book_packer PRIVATE Qt6::Gui Qt6::Svg PkgConfig::LIBZIP)
 
+# Files every starter book carries (its style sheet) live once, in shared/epub.
+file(GLOB_RECURSE _shared_sources CONFIGURE_DEPENDS ${_books_dir}/shared/epub/*)
 set(_starter_books)
 foreach(book caigentan yujian_weizhi_de_ziji)
   file(GLOB_RECURSE _book_sources CONFIGURE_DEPENDS ${_books_dir}/${book}/epub/*)
   set(_out ${CMAKE_BINARY_DIR}/bin/assets/books/${book}.epub)
   add_custom_command(
     OUTPUT ${_out}
-    COMMAND starter_book_packer ${_books_dir}/${book}/epub ${_out}
-    DEPENDS starter_book_packer ${_book_sources}
+    COMMAND starter_book_packer ${_books_dir}/${book}/epub ${_out} ${_books_dir}/shared/epub
+    DEPENDS starter_book_packer ${_book_sources} ${_shared_sources}
     COMMENT "Packing starter book ${book}.epub"
     VERBATIM)
   list(APPEND _starter_books ${_out})

@@ -14,6 +14,7 @@
 #include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
+#include "reader/features/reader/ui/WebViewReaderBridge.h"
 #include "support/TestSupport.h"
 
 namespace veskly::test {
@@ -127,13 +128,7 @@ bool KernelHarness::load()
     m_profile->setUrlRequestInterceptor(m_interceptor);
     m_page = new KernelPage(m_profile, kernelUrl);
     m_page->guardNavigation = m_guard;
-    QWebEngineSettings *s = m_page->settings();
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    applyKernelPageSettings(m_page->settings());
 
     m_channel = new QWebChannel(m_page);
     m_object = new KernelChannelObject(m_page, kernelUrl, m_channel);

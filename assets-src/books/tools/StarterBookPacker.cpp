@@ -7,6 +7,7 @@
 // stored. The starter book's id is a hash of these bytes, so a rebuild must give the same file.
 
 #include <QDir>
+#include <QMap>
 #include <QDirIterator>
 #include <QFile>
 #include <QGuiApplication>
@@ -44,18 +45,23 @@ int renderCover(const QString& svgPath, const QString& jpegPath)
     return 0;
 }
 
-int pack(const QString& sourceDir, const QString& outputPath)
+// Packs the book's own folder together with the folder of files every starter book carries (its
+// style sheet); a name in both comes from the book's own folder.
+int pack(const QStringList& sourceDirs, const QString& outputPath)
 {
-    const QDir root(sourceDir);
-    if (!root.exists())
-        return fail(QStringLiteral("no folder ") + sourceDir);
-
-    QStringList files;
-    QDirIterator it(sourceDir, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        files.append(root.relativeFilePath(it.next()));
-    files.removeAll(QStringLiteral("mimetype"));
-    files.sort();
+    QMap<QString, QString> files; // name in the book -> file on disk, sorted by name
+    for (const QString& sourceDir : sourceDirs) {
+        const QDir root(sourceDir);
+        if (!root.exists())
+            return fail(QStringLiteral("no folder ") + sourceDir);
+        QDirIterator it(sourceDir, QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString path = it.next();
+            const QString name = root.relativeFilePath(path);
+            if (name != QLatin1String("mimetype") && !files.contains(name))
+                files.insert(name, path);
+        }
+    }
 
     QDir().mkpath(QFileInfo(outputPath).absolutePath());
     const QString temporary = outputPath + QStringLiteral(".part");
@@ -86,10 +92,11 @@ int pack(const QString& sourceDir, const QString& outputPath)
     };
 
     bool ok = add(QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip"), true);
-    for (const QString& name : files) {
+    for (auto entry = files.cbegin(); entry != files.cend(); ++entry) {
         if (!ok)
             break;
-        QFile file(root.filePath(name));
+        const QString& name = entry.key();
+        QFile file(entry.value());
         if (!file.open(QIODevice::ReadOnly)) {
             ok = false;
             break;
@@ -116,8 +123,11 @@ int main(int argc, char** argv)
         QGuiApplication app(argc, argv); // fonts need the GUI side
         return renderCover(QString::fromLocal8Bit(argv[2]), QString::fromLocal8Bit(argv[3]));
     }
-    if (argc != 3)
-        return fail(
-            QStringLiteral("usage: starter_book_packer <source folder> <output.epub> | --render-cover <svg> <jpg>"));
-    return pack(QString::fromLocal8Bit(argv[1]), QString::fromLocal8Bit(argv[2]));
+    if (argc != 3 && argc != 4)
+        return fail(QStringLiteral("usage: starter_book_packer <source folder> <output.epub> [<shared folder>]"
+                                   " | --render-cover <svg> <jpg>"));
+    QStringList sources{QString::fromLocal8Bit(argv[1])};
+    if (argc == 4)
+        sources.append(QString::fromLocal8Bit(argv[3]));
+    return pack(sources, QString::fromLocal8Bit(argv[2]));
 }

@@ -529,22 +529,7 @@ void ReaderScreenState::handleMessage(const QString &type, const Json &msg, qsiz
             emit changed();
         }
     } else if (type == QLatin1String("pageChange")) {
-        const int chapterCurrent = pageNumber(msg, "chapterCurrentPage");
-        const int chapterTotal = pageNumber(msg, "chapterTotalPages");
-        const int globalPage = pageNumber(msg, "globalPage");
-        const int globalTotal = pageNumber(msg, "globalTotal");
-        if (chapterCurrent > 0)
-            m_chapterPage = chapterCurrent;
-        if (chapterTotal > 0)
-            m_chapterPages = chapterTotal;
-        if (globalTotal < 1) {
-            m_bookPage = 0;
-            m_bookPages = 0;
-        } else {
-            m_bookPages = globalTotal;
-            if (globalPage > 0)
-                m_bookPage = globalPage;
-        }
+        applyPageNumbers(msg);
         emit changed();
     } else if (type == QLatin1String("location")) {
         onLocation(msg);
@@ -566,22 +551,13 @@ void ReaderScreenState::handleMessage(const QString &type, const Json &msg, qsiz
     }
 }
 
-void ReaderScreenState::onLocation(const Json &msg)
+// The chapter and book page counters that "pageChange" and "location" both carry.
+void ReaderScreenState::applyPageNumbers(const Json &msg)
 {
-    const std::optional<QString> cfi = optText(msg, "cfi");
-    const std::optional<double> percentage = optNumber(msg, "percentage");
-    const std::optional<QString> chapterTitle = optText(msg, "chapterTitle");
     const int chapterCurrent = pageNumber(msg, "chapterCurrentPage");
     const int chapterTotal = pageNumber(msg, "chapterTotalPages");
     const int globalPage = pageNumber(msg, "globalPage");
     const int globalTotal = pageNumber(msg, "globalTotal");
-    const int currentPage = pageNumber(msg, "currentPage");
-
-    if (cfi && !cfi->isEmpty())
-        m_cfi = cfi;
-    // A report without a percentage keeps the last one rather than saving the book back to 0 %.
-    if (percentage)
-        m_percentage = *percentage;
     if (chapterCurrent > 0)
         m_chapterPage = chapterCurrent;
     if (chapterTotal > 0)
@@ -594,6 +570,21 @@ void ReaderScreenState::onLocation(const Json &msg)
         if (globalPage > 0)
             m_bookPage = globalPage;
     }
+}
+
+void ReaderScreenState::onLocation(const Json &msg)
+{
+    const std::optional<QString> cfi = optText(msg, "cfi");
+    const std::optional<double> percentage = optNumber(msg, "percentage");
+    const std::optional<QString> chapterTitle = optText(msg, "chapterTitle");
+    const int currentPage = pageNumber(msg, "currentPage");
+
+    if (cfi && !cfi->isEmpty())
+        m_cfi = cfi;
+    // A report without a percentage keeps the last one rather than saving the book back to 0 %.
+    if (percentage)
+        m_percentage = *percentage;
+    applyPageNumbers(msg);
     if (chapterTitle && !chapterTitle->isEmpty())
         m_chapterTitle = chapterTitle;
     emit changed();

@@ -245,6 +245,7 @@ private:
     QCoro::Task<> _prepareReader();
     void handleMessage(const QString &type, const nlohmann::ordered_json &msg, qsizetype length);
     void onLocation(const nlohmann::ordered_json &msg);
+    void applyPageNumbers(const nlohmann::ordered_json &msg);
     void onTap(const QString &action);
     void onSelection(const nlohmann::ordered_json &msg);
     QCoro::Task<> _openExternalLink(QString url);

@@ -485,18 +485,20 @@ void ReaderSelectionBubble::onTapHighlightAction()
 
 void ReaderSelectionBubble::selectType(HighlightType type)
 {
-    if (type == m_type)
-        return;
-    m_type = type;
-    m_strip->setSelected(m_type, m_color);
-    if (m_callbacks.onApplyHighlight)
-        m_callbacks.onApplyHighlight(m_type, m_color, false);
+    selectStyle(type, m_color);
 }
 
 void ReaderSelectionBubble::selectColor(HighlightColor color)
 {
-    if (color == m_color)
+    selectStyle(m_type, color);
+}
+
+// A choice in the strip restyles at once; choosing what is already chosen does nothing.
+void ReaderSelectionBubble::selectStyle(HighlightType type, HighlightColor color)
+{
+    if (type == m_type && color == m_color)
         return;
+    m_type = type;
     m_color = color;
     m_strip->setSelected(m_type, m_color);
     if (m_callbacks.onApplyHighlight)

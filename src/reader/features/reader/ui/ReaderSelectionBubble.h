@@ -85,6 +85,7 @@ private:
     void onTapHighlightAction();
     void selectType(HighlightType type);
     void selectColor(HighlightColor color);
+    void selectStyle(HighlightType type, HighlightColor color);
     void dragStarted(bool isStart, QPointF grab);
     void dragMoved(bool isStart, QPointF windowPos);
     void dragEnded(bool isStart, QPointF windowPos);

@@ -91,6 +91,16 @@ void ReaderKernelPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel le
     }
 }
 
+void applyKernelPageSettings(QWebEngineSettings *s)
+{
+    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
+    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
+    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
+    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
+    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+}
+
 WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, const QString &readerDir)
     : m_callbacks(std::move(callbacks))
     , m_kernelUrl(QUrl::fromLocalFile(QDir(readerDir).absoluteFilePath(QStringLiteral("index.html"))))
@@ -99,13 +109,7 @@ WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, const QString &rea
     m_profile->setUrlRequestInterceptor(new ReaderFolderInterceptor(readerDir, m_profile));
     m_page = new ReaderKernelPage(m_profile, m_kernelUrl, this);
     m_page->console = m_callbacks.console;
-    QWebEngineSettings *s = m_page->settings();
-    s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
-    s->setAttribute(QWebEngineSettings::LocalContentCanAccessRemoteUrls, false);
-    s->setAttribute(QWebEngineSettings::JavascriptCanOpenWindows, false);
-    s->setAttribute(QWebEngineSettings::PluginsEnabled, false);
-    s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    applyKernelPageSettings(m_page->settings());
 
     m_channel = new QWebChannel(this);
     m_object = new ReaderChannelObject(m_page, m_kernelUrl, this);

@@ -16,6 +16,8 @@ class QWebChannel;
 class QWebEngineProfile;
 class QWebEngineView;
 
+class QWebEngineSettings;
+
 namespace veskly {
 
 // The object the kernel page reaches on its web channel as "readerHost". A message counts only
@@ -51,6 +53,10 @@ public:
 private:
     QString m_dir;
 };
+
+// What the kernel page may do: run its scripts and read local files (the interceptor narrows that
+// to the reader folder), nothing remote, no windows, plugins or error pages.
+void applyKernelPageSettings(QWebEngineSettings *settings);
 
 // Keeps the main frame on the kernel page; chapter frames stay on in-memory documents.
 class ReaderKernelPage : public QWebEnginePage
