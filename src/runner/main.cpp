@@ -12,6 +12,9 @@ using namespace veskly;
 int main(int argc, char *argv[])
 {
     nameSystemTimeZoneWhenUnset();
+    // App brings the web engine in only after the application exists; the engine needs its OpenGL
+    // contexts shared from the start, or its first view crashes on every platform plugin with GL.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("veskly"));
     QApplication::setApplicationDisplayName(QStringLiteral("Veskly"));
