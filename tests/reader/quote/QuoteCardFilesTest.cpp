@@ -4,10 +4,13 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLocalServer>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace veskly;
 
@@ -36,9 +39,21 @@ void writeAged(const QString& path, qint64 modifiedMs)
 class QuoteCardFilesTest : public QObject {
     Q_OBJECT
 
+    QLocalServer m_runner;
+
 private Q_SLOTS:
+    void initTestCase()
+    {
+        // The running program's single-instance socket sits in the shared temporary folder.
+        QVERIFY(m_runner.listen(QStringLiteral("veskly-") + QString::number(::getuid())));
+    }
+
     void temporaryCardsGoToThePrivateFolder()
     {
+        // One folder from run to run, beside the program's socket, so a later start finds old cards.
+        QCOMPARE(AppPaths::temporaryDir(),
+            QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
+                .filePath(QStringLiteral("veskly-tmp-") + QString::number(::getuid())));
         const QString path = QuoteCardFiles::writeTemporary("png bytes", kNow);
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("vesklyapp_quote_1741182000000.png"));
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(AppPaths::temporaryDir()).absoluteFilePath());
