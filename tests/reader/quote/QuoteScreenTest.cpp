@@ -15,6 +15,7 @@
 #include <QClipboard>
 #include <QImage>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMimeData>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -138,6 +139,24 @@ private Q_SLOTS:
 
         QTest::keyClick(page(), Qt::Key_Escape);
         await(std::move(shown));
+    }
+
+    void keysForThePageUnderneathStayWithTheCard()
+    {
+        // The reading page keeps the keyboard focus in its web view; a field stands in for it.
+        auto* field = new QLineEdit(m_window.get());
+        field->setGeometry(10, 10, 200, 30);
+        field->show();
+        QCoro::Task<> shown = open();
+        field->setFocus();
+        QVERIFY(waitUntil([&] { return field->hasFocus(); }));
+        QTest::keyClicks(field, QStringLiteral("ab"));
+        QVERIFY(field->text().isEmpty());
+        QTest::keyClick(field, Qt::Key_Escape);
+        await(std::move(shown));
+        QVERIFY(!page());
+        QTest::keyClicks(field, QStringLiteral("ab"));
+        QCOMPARE(field->text(), QStringLiteral("ab"));
     }
 
     void templatePanelAndBackdrop()

@@ -1,5 +1,6 @@
 #include "QuoteScreen.h"
 
+#include <QApplication>
 #include <QEasingCurve>
 #include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
@@ -153,6 +154,7 @@ QuoteScreen::QuoteScreen(QuoteShareRequest input, AppDatabase* database, QWidget
 
     connect(m_state.get(), &QuoteScreenState::changed, this, &QuoteScreen::refresh);
     refresh();
+    qApp->installEventFilter(this);
 }
 
 QuoteScreen::~QuoteScreen() = default;
@@ -449,8 +451,27 @@ void QuoteScreen::keyPressEvent(QKeyEvent* event)
     QWidget::keyPressEvent(event);
 }
 
+bool QuoteScreen::isTopRoute() const
+{
+    ModalRoute* route = ModalRoute::of(this);
+    auto* host = route ? qobject_cast<ModalHost*>(route->parentWidget()) : nullptr;
+    return host && host->top() == route;
+}
+
 bool QuoteScreen::eventFilter(QObject* watched, QEvent* event)
 {
+    // Keys meant for the page underneath (the reader's web view keeps the focus) stop here: Esc
+    // goes back, and nothing below turns pages or fires shortcuts while the card is up.
+    if ((event->type() == QEvent::KeyPress || event->type() == QEvent::ShortcutOverride) && watched->isWidgetType()) {
+        auto* target = static_cast<QWidget*>(watched);
+        if (target != this && !isAncestorOf(target) && target->window() == window() && isVisible() && isTopRoute()) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            event->accept();
+            if (event->type() == QEvent::KeyPress && key->key() == Qt::Key_Escape)
+                requestBack();
+            return true;
+        }
+    }
     if ((watched == m_content || watched == m_scroll->viewport()) && event->type() == QEvent::MouseButtonPress) {
         // Whatever reaches the backdrop was not taken by the card or the controls.
         requestBack();

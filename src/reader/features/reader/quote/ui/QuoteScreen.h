@@ -53,6 +53,7 @@ private:
     void crossFade(bool panelOpen);
     void fade(double from, double to, std::function<void()> done);
     void closePage();
+    bool isTopRoute() const;
 
     std::unique_ptr<QuoteScreenState> m_state;
     QScrollArea* m_scroll = nullptr;
