@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-svg-dev
   libqt6svg6 libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev libpoppler-qt6-dev qtkeychain-qt6-dev
-  libssl-dev libsqlite3-dev
+  libssl-dev libsqlite3-dev libpng-dev
   # runtime: platform plugins, fonts, web fonts converter
   qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei woff2 python3-fonttools
   # JS toolchain for the reader kernel

@@ -37,7 +37,9 @@ QString AppPaths::temporaryDir()
         return cached;
 
     const QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    const QString named = base + QStringLiteral("/veskly-") + QString::number(::getuid());
+    // Not "veskly-<uid>": the runner's single-instance socket has that name, and a folder that
+    // changes from run to run would leave old temporary files where nobody clears them.
+    const QString named = base + QStringLiteral("/veskly-tmp-") + QString::number(::getuid());
     const QByteArray encoded = QFile::encodeName(named);
     if (::mkdir(encoded.constData(), 0700) == 0 || errno == EEXIST) {
         if (isPrivateDir(named)) {

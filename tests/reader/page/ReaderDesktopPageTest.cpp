@@ -24,6 +24,8 @@
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
 #include "reader/features/reader/ReaderFolder.h"
+#include "reader/features/reader/quote/ui/QuoteCardView.h"
+#include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/features/reader/ui/LinkPreviewPanel.h"
 #include "reader/features/reader/ui/ReaderNotePanel.h"
 #include "reader/features/reader/ui/ReaderPageOverlay.h"
@@ -415,14 +417,22 @@ private Q_SLOTS:
             return nullptr;
         };
 
+        // The quote card page opens over the reading page with the highlight's passage.
         QVERIFY(button(QStringLiteral("生成分享卡片")));
         button(QStringLiteral("生成分享卡片"))->click();
-        QTRY_COMPARE(snack->currentText(), QStringLiteral("书摘卡片尚未完成"));
+        ModalHost *host = ModalHost::of(screen);
+        QTRY_VERIFY(host->top() && qobject_cast<QuoteScreen *>(host->top()->panel()));
+        auto *quote = qobject_cast<QuoteScreen *>(host->top()->panel());
+        QCOMPARE(quote->state().input().text, h.text);
+        QCOMPARE(quote->state().input().chapterTitle, QStringLiteral("一"));
+        QCOMPARE(quote->state().input().time, h.createdAt);
+        QCOMPARE(quote->cardView()->card()->textsOf(QStringLiteral("body")), QStringList { h.text });
+        quote->requestBack();
+        QTRY_VERIFY(!host->top());
 
         // Export: the dialog holds this book's notes.
         QVERIFY(panel->exportButton()->isVisibleTo(panel));
         panel->exportButton()->click();
-        ModalHost *host = ModalHost::of(screen);
         QTRY_VERIFY(host->top() && qobject_cast<ReaderNotesMarkdownDialog *>(host->top()->panel()));
         auto *dialog = qobject_cast<ReaderNotesMarkdownDialog *>(host->top()->panel());
         QVERIFY(dialog->content()->toPlainText().startsWith(QStringLiteral("# 《山居》读书笔记\n划线条数：1 条")));

@@ -27,22 +27,12 @@
 #include "reader/core/DesktopWindowBootstrap.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/reader/quote/QuoteShareRequest.h"
 #include "reader/features/settings/AppSettings.h"
 
 namespace veskly {
 
 class ReadingSessionTracker;
-
-// What the quote card page is opened with.
-struct QuoteShareRequest
-{
-    QString text;
-    QString bookTitle;
-    QString author;
-    std::optional<QString> chapterTitle;
-    QDateTime time;
-    QStringList thoughts;
-};
 
 // What the reading page asks of its screen: dialogs, snack bars and the image viewer.
 struct ReaderScreenHost

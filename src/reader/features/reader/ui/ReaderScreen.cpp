@@ -20,7 +20,7 @@
 #include "reader/features/reader/ReaderNotesMarkdown.h"
 #include "platform/Clock.h"
 #include "reader/features/ai/ui/ReaderQuerySheet.h"
-#include "reader/features/reader/quote/QuoteShareSheet.h"
+#include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/ui/NoteInputSheet.h"
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
@@ -134,7 +134,7 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     };
     host.shareQuote = [self](QuoteShareRequest r) {
         if (self)
-            showQuoteShareSheet(self, r.text, r.bookTitle, r.author, r.chapterTitle, r.time, r.thoughts);
+            showQuoteShareSheet(self, std::move(r));
     };
     host.openQuery = [self](ReaderQueryInputs inputs) {
         if (!self)
