@@ -13,12 +13,13 @@
   // Links are ours to handle (previews, the host's browser); the library must not follow them.
   if (root.ePub && root.ePub.Rendition) {
     root.ePub.Rendition.prototype.handleLinks = function () {};
-    // The library starts a rendition a frame after making it, and destroying it does not cancel
-    // that: a measuring rendition replaced at once would then start without its book.
-    const origStart = root.ePub.Rendition.prototype.start;
-    root.ePub.Rendition.prototype.start = function () {
-      if (!this.book) return undefined;
-      return origStart.apply(this, arguments);
+    // The library runs a rendition's queued work (its start, attaching it, a display) one frame at
+    // a time, and destroying it does not cancel that: a measuring rendition replaced at once would
+    // then run it without its book.
+    const origDestroy = root.ePub.Rendition.prototype.destroy;
+    root.ePub.Rendition.prototype.destroy = function () {
+      if (this.q) this.q.clear();
+      return origDestroy.apply(this, arguments);
     };
     // Each rendition hooks this into the book's shared chapter loading and never unhooks it; once a
     // rendition is replaced after an option change its hook would fail every later chapter load.
