@@ -14,6 +14,7 @@
 
 #include "platform/widgets/FlowLayout.h"
 #include "platform/widgets/ModalHost.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -192,7 +193,7 @@ QWidget *BoomSheet::buildTitleBar(const BoomSheetOptions &options, bool wantClos
     texts->setSpacing(2);
     texts->setContentsMargins(0, 0, 0, 0);
     if (options.title) {
-        auto *title = new QLabel(*options.title, bar);
+        auto *title = plainLabel(*options.title, bar);
         title->setObjectName(QStringLiteral("BoomTitle"));
         title->setWordWrap(true);
         QFont f = title->font();
@@ -202,7 +203,7 @@ QWidget *BoomSheet::buildTitleBar(const BoomSheetOptions &options, bool wantClos
         texts->addWidget(title);
     }
     if (options.subtitle) {
-        auto *subtitle = new QLabel(*options.subtitle, bar);
+        auto *subtitle = plainLabel(*options.subtitle, bar);
         subtitle->setObjectName(QStringLiteral("BoomSubtitle"));
         subtitle->setWordWrap(true);
         QFont f = subtitle->font();
@@ -369,7 +370,7 @@ BoomMenuRow::BoomMenuRow(IconName icon, const QString &title, const QString &sub
     , m_title(title)
     , m_danger(danger)
     , m_iconLabel(new QLabel(this))
-    , m_titleLabel(new QLabel(title, this))
+    , m_titleLabel(plainLabel(title, this))
 {
     setObjectName(QStringLiteral("BoomMenuRow"));
     setCursor(Qt::PointingHandCursor);

@@ -8,12 +8,13 @@
 #include <QPushButton>
 
 #include "platform/Clock.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
 SnackBarHost::SnackBarHost(QWidget *root)
     : QFrame(root)
-    , m_text(new QLabel(this))
+    , m_text(plainLabel(QString(), this))
     , m_action(new QPushButton(this))
     , m_timer(std::make_unique<OneShotTimer>(this))
 {

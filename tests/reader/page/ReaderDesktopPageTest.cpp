@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EpubFixture.h"
+#include "StandInKernel.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
@@ -42,23 +43,6 @@ using veskly::test::waitUntil;
 using Json = nlohmann::ordered_json;
 using Step = ReaderScreenState::EscapeStep;
 
-namespace {
-
-class FakeBridge : public ReaderWebViewBridge
-{
-public:
-    QStringList *calls = nullptr;
-    QCoro::Task<> runJavaScript(QString statement) override
-    {
-        QStringList *log = calls;
-        log->append(statement);
-        co_return;
-    }
-    QWidget *view() const override { return nullptr; }
-};
-
-} // namespace
-
 class ReaderDesktopPageTest : public QObject
 {
     Q_OBJECT
@@ -74,7 +58,7 @@ class ReaderDesktopPageTest : public QObject
     {
         return [this](ReaderWebViewBridge::Callbacks callbacks, QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
             m_callbacks = callbacks;
-            auto bridge = std::make_unique<FakeBridge>();
+            auto bridge = std::make_unique<test::RecordingBridge>();
             bridge->calls = &m_calls;
             co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
         };
@@ -136,11 +120,7 @@ class ReaderDesktopPageTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString dir = m_assets.filePath(QStringLiteral("reader"));
-        QDir().mkpath(dir + QStringLiteral("/fonts"));
-        for (const auto &a : ReaderFolder::assets())
-            test::writeFile(m_assets.path() + a.key.mid(6), "asset:" + a.key.toUtf8());
-        AppPaths::setAssetsDirOverride(m_assets.path());
+        test::useStandInReaderAssets(m_assets.path());
     }
 
     void init()

@@ -235,6 +235,8 @@ private:
     QCoro::Task<> _prepareReader();
     void handleMessage(const QString &type, const nlohmann::ordered_json &msg, qsizetype length);
     void onLocation(const nlohmann::ordered_json &msg);
+    void onOpenFailed(const nlohmann::ordered_json &msg);
+    void startTrackerOnFirstPage();
     void applyPageNumbers(const nlohmann::ordered_json &msg);
     void onTap(const QString &action);
     void onSelection(const nlohmann::ordered_json &msg);
@@ -291,6 +293,8 @@ private:
 
     OneShotTimer m_progressTimer;
     std::unique_ptr<ReadingSessionTracker> m_tracker;
+    std::optional<QString> m_trackerStart; // the position the book was streamed with
+    bool m_trackerClosed = false;
     bool m_firstPositionSeen = false;
     int m_lastScrollPage = 0;
     double m_safeTop = 0;
