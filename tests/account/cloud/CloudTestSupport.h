@@ -360,7 +360,7 @@ inline WebDavBackend::Settings quickWebDav()
 {
     WebDavBackend::Settings settings;
     settings.connectTimeoutMs = 3000;
-    settings.receiveTimeoutMs = 400;
+    settings.receiveTimeoutMs = 1000;
     settings.sendTimeoutMs = 3000;
     settings.retryDelayMs = 20;
     return settings;

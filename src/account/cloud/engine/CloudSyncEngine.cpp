@@ -59,7 +59,7 @@ struct CloudSyncEngine::Run {
     QElapsedTimer stopwatch;
     QString fingerprint;
     // The drive is new to these records (another drive, account, folder, or the first run): they
-    // are compared with the drive's copies, and nothing is removed for missing from it.
+    // are compared with the drive's copies, and none is removed for missing there.
     bool reconcile = false;
 
     std::vector<LocalSyncState> local;
