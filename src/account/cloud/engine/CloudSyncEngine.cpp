@@ -17,15 +17,11 @@ namespace {
 
 const QString kTag = QStringLiteral("Sync");
 
+// The error's type as decision lines name it: "CloudError", "HttpError", … without namespaces.
 QString typeNameOf(const std::exception& e)
 {
-    if (dynamic_cast<const CloudRateLimitedException*>(&e))
-        return QStringLiteral("CloudRateLimitedException");
-    if (dynamic_cast<const CloudFileMissingError*>(&e))
-        return QStringLiteral("CloudFileMissingError");
-    if (dynamic_cast<const CloudError*>(&e))
-        return QStringLiteral("CloudError");
-    return exceptionTypeName(e);
+    const QString name = exceptionTypeName(e);
+    return name.mid(name.lastIndexOf(QLatin1Char(':')) + 1);
 }
 
 QString normalizedWorkDir(QString dir)
