@@ -442,6 +442,7 @@ void FixtureHttpServer::process(Connection *c)
         request.connection = c->id;
         request.method = requestLine[0];
         const QByteArray target = requestLine[1];
+        request.target = target;
         const qsizetype question = target.indexOf('?');
         request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
         if (question >= 0)

@@ -34,6 +34,7 @@ struct RecordedRequest
 {
     QByteArray method;
     QString path; // decoded, without the query
+    QByteArray target; // the request target exactly as sent (still percent-encoded, with the query)
     QUrlQuery query;
     FixtureHeaders headers;
     QByteArray body; // after any chunked transfer coding

@@ -29,24 +29,17 @@ QColor onSurfaceVariant(const QWidget *w) { return roleColor(w, QPalette::Placeh
 QColor primaryColor(const QWidget *w) { return roleColor(w, QPalette::Highlight); }
 QColor errorColor(const QWidget *w) { return roleColor(w, QPalette::BrightText); }
 
-int naturalHeight(QWidget *w, int width)
-{
-    if (!w)
-        return 0;
-    if (w->hasHeightForWidth()) {
-        const int h = w->heightForWidth(width);
-        if (h >= 0)
-            return h;
-    }
-    return w->sizeHint().height();
-}
-
-QPushButton *makeButton(const BoomAction &action, const char *variant, bool filled, QWidget *parent, BoomSheet *sheet)
+// minHeight 0: the theme's own.
+QPushButton *makeButton(const BoomAction &action, const char *variant, bool filled, QWidget *parent, BoomSheet *sheet,
+                        int minHeight = 0)
 {
     auto *button = new QPushButton(action.label, parent);
     button->setProperty("variant", QString::fromLatin1(variant));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border-radius: 14px; }"));
+    // The theme's style sheet sets a minimum height of its own; the frame's buttons are taller.
+    button->setStyleSheet(minHeight > 0
+                              ? QStringLiteral("QPushButton { border-radius: 14px; min-height: %1px; }").arg(minHeight)
+                              : QStringLiteral("QPushButton { border-radius: 14px; }"));
     if (filled && action.icon) {
         const QColor fg = qstrcmp(variant, "danger") == 0 ? QColor(Qt::white) : sheet->palette().color(QPalette::HighlightedText);
         button->setIcon(Icons::icon(*action.icon, fg, 18));
@@ -61,6 +54,18 @@ QPushButton *makeButton(const BoomAction &action, const char *variant, bool fill
 }
 
 } // namespace
+
+int naturalHeight(const QWidget *w, int width)
+{
+    if (!w)
+        return 0;
+    if (w->hasHeightForWidth()) {
+        const int h = w->heightForWidth(width);
+        if (h >= 0)
+            return h;
+    }
+    return w->sizeHint().height();
+}
 
 BoomAction BoomAction::closing(QString label, BoomActionStyle style, std::optional<QVariant> value,
                                std::optional<IconName> icon)
@@ -249,7 +254,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
         auto *row = new QHBoxLayout;
         row->setSpacing(0);
         if (a.dangerOutline) {
-            QPushButton *b = makeButton(actions[*a.dangerOutline], "dangerOutlined", false, bar, this);
+            QPushButton *b = makeButton(actions[*a.dangerOutline], "dangerOutlined", false, bar, this, 48);
             b->setObjectName(QStringLiteral("BoomDangerOutline"));
             b->setMinimumSize(88, 48);
             b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -261,7 +266,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
             if (!first)
                 row->addSpacing(12);
             first = false;
-            QPushButton *b = makeButton(actions[index], "outlined", false, bar, this);
+            QPushButton *b = makeButton(actions[index], "outlined", false, bar, this, 50);
             b->setObjectName(QStringLiteral("BoomOutline"));
             b->setMinimumHeight(50);
             row->addWidget(b, 1);
@@ -269,7 +274,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
         if (a.primary) {
             if (!a.outlines.isEmpty())
                 row->addSpacing(12);
-            QPushButton *b = makeButton(actions[*a.primary], "filled", true, bar, this);
+            QPushButton *b = makeButton(actions[*a.primary], "filled", true, bar, this, 50);
             b->setObjectName(QStringLiteral("BoomPrimary"));
             b->setMinimumHeight(50);
             row->addWidget(b, 1);
@@ -279,7 +284,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
     if (a.dangerFilled) {
         if (a.hasMainRow())
             column->addSpacing(8);
-        QPushButton *b = makeButton(actions[*a.dangerFilled], "danger", true, bar, this);
+        QPushButton *b = makeButton(actions[*a.dangerFilled], "danger", true, bar, this, 50);
         b->setObjectName(QStringLiteral("BoomDangerFilled"));
         b->setMinimumHeight(50);
         column->addWidget(b);

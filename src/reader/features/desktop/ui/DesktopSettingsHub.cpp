@@ -7,7 +7,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "account/lifecycle/OrvellAccount.h"
+#include "account/ui/AccountScreen.h"
 #include "account/ui/BoomSheet.h"
+#include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/settings/SettingsController.h"
 
@@ -70,9 +73,20 @@ QCoro::Task<> showDesktopSettingsHub(QWidget *context, DesktopSettingsTab initia
     options.title = QStringLiteral("设置中心");
     options.subtitle = tabLabel(initialTab);
     options.closable = BoomClosable::prompted;
+    // The account pages open inside the hub, on a page stack of their own.
+    const bool accountPages = initialTab == DesktopSettingsTab::accountAndCloud && OrvellAccount::container();
+    options.contentScrolls = !accountPages;
     co_await showBoomSheet(
         context,
-        [initialTab](BoomSheet &) -> QWidget * {
+        [initialTab, accountPages](BoomSheet &) -> QWidget * {
+            if (accountPages) {
+                auto *pages = new PageStack;
+                pages->setObjectName(QStringLiteral("SettingsHubBody"));
+                pages->setProperty("initialTab", int(initialTab));
+                pages->setMinimumHeight(560);
+                pages->setRootPage(new AccountScreen);
+                return pages;
+            }
             auto *body = new QWidget;
             body->setObjectName(QStringLiteral("SettingsHubBody"));
             body->setProperty("initialTab", int(initialTab));
