@@ -128,8 +128,17 @@ AccountInfoScreen::AccountInfoScreen(QWidget* parent)
     rebuild();
 }
 
+void AccountInfoScreen::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Drawn in the theme's colours: a change of theme draws the page again.
+    if (event->type() == QEvent::PaletteChange && m_body && isDarkTheme(this) != m_builtDark)
+        rebuild();
+}
+
 void AccountInfoScreen::rebuild()
 {
+    m_builtDark = isDarkTheme(this);
     if (m_body) {
         m_body->hide();
         m_body->deleteLater();

@@ -32,6 +32,9 @@ public:
 Q_SIGNALS:
     void rebuilt();
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void rebuild();
     QWidget* buildBody(const AccountSession& session);
@@ -39,6 +42,7 @@ private:
 
     QVBoxLayout* m_column = nullptr;
     QWidget* m_body = nullptr;
+    bool m_builtDark = false;
 };
 
 } // namespace veskly

@@ -36,6 +36,7 @@ Q_SIGNALS:
     void rebuilt();
 
 protected:
+    void changeEvent(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -50,6 +51,7 @@ private:
     ProgressRing* m_refreshRing = nullptr;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_body = nullptr;
+    bool m_builtDark = false;
 };
 
 } // namespace veskly

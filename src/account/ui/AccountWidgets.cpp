@@ -333,6 +333,14 @@ bool AccountTextField::eventFilter(QObject* watched, QEvent* event)
     return QWidget::eventFilter(watched, event);
 }
 
+void AccountTextField::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Colours follow a change of theme; restyling touches only the children.
+    if (event->type() == QEvent::PaletteChange)
+        restyle();
+}
+
 void AccountTextField::restyle()
 {
     const bool dark = isDarkTheme(this);

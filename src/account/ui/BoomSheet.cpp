@@ -40,6 +40,8 @@ QPushButton *makeButton(const BoomAction &action, const char *variant, bool fill
     button->setStyleSheet(minHeight > 0
                               ? QStringLiteral("QPushButton { border-radius: 14px; min-height: %1px; }").arg(minHeight)
                               : QStringLiteral("QPushButton { border-radius: 14px; }"));
+    // Measured before the sheet is shown: take the style sheets' sizes now.
+    button->ensurePolished();
     if (filled && action.icon) {
         const QColor fg = qstrcmp(variant, "danger") == 0 ? QColor(Qt::white) : sheet->palette().color(QPalette::HighlightedText);
         button->setIcon(Icons::icon(*action.icon, fg, 18));
@@ -165,6 +167,9 @@ BoomSheet::BoomSheet(BoomContentBuilder builder, BoomSheetOptions options)
         // The panel paints the rounded surface; nothing inside may paint square over it.
         m_scroll->setStyleSheet(QStringLiteral("QScrollArea#BoomScroll, QScrollArea#BoomScroll > QWidget, QWidget#BoomContentBox { background: transparent; }"));
         m_scroll->viewport()->setAutoFillBackground(false);
+        // The frame is as tall as its content wants; a scroll view's own minimum (room for its
+        // scroll bars) would otherwise squeeze the action bar of a short prompt.
+        m_scroll->setMinimumHeight(1);
         m_contentBox->setAutoFillBackground(false);
         m_scroll->setWidget(m_contentBox);
         column->addWidget(m_scroll, 1);

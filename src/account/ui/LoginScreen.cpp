@@ -149,7 +149,7 @@ LoginScreen::LoginScreen(QWidget* parent)
                                 .arg(cssColor(theme.primary)));
     connect(m_forgot, &QPushButton::clicked, this, [this] { goForgot(); });
     column->addWidget(m_forgot, 0, Qt::AlignRight);
-    column->addSpacing(4);
+    column->addSpacing(14);
     m_nickname = new AccountTextField(QStringLiteral("昵称"), IconName::person, form);
     m_nickname->setObjectName(QStringLiteral("LoginNickname"));
     column->addWidget(m_nickname);

@@ -92,8 +92,27 @@ void PrivacyConsentGate::checkAgreed()
         showChild();
         return;
     }
+    showPage();
+}
+
+void PrivacyConsentGate::showPage()
+{
+    if (m_page) {
+        m_page->hide();
+        m_page->deleteLater();
+    }
+    m_pageDark = isDarkTheme(this);
     m_page = buildPage(m_config.value_or(OrvellAccountConfig {}));
     layout()->addWidget(m_page);
+}
+
+void PrivacyConsentGate::changeEvent(QEvent* event)
+{
+    StartupGate::changeEvent(event);
+    // The theme arrives with the settings, often after the page was built: build it again in the
+    // theme's colours.
+    if (event->type() == QEvent::PaletteChange && m_page && !m_agreed && isDarkTheme(this) != m_pageDark)
+        showPage();
 }
 
 QWidget* PrivacyConsentGate::buildPage(const OrvellAccountConfig& config)

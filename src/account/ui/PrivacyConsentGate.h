@@ -41,8 +41,12 @@ public:
     // Ends the program with the status (the application's event loop by default); tests replace it.
     static inline std::function<void(int)> exitProcess;
 
+protected:
+    void changeEvent(QEvent* event) override;
+
 private:
     void checkAgreed();
+    void showPage();
     QWidget* buildPage(const OrvellAccountConfig& config);
 
     std::optional<OrvellAccountConfig> m_config;
@@ -51,6 +55,7 @@ private:
     bool m_loaded = false;
     bool m_agreed = false;
     QPointer<QWidget> m_page;
+    bool m_pageDark = false;
     BusyButton* m_agreeButton = nullptr;
 };
 

@@ -1,5 +1,7 @@
 #include <QtTest>
 
+#include <QApplication>
+
 #include "../lifecycle/RecordingLifecycle.h"
 #include "AccountUiSupport.h"
 #include "account/ui/AccountStartupGate.h"
@@ -85,6 +87,7 @@ private Q_SLOTS:
     void disagreeingStoresNothing();
     void agreementCardsOpenTheConfiguredPages();
     void unreadableFlagShowsThePage();
+    void pageFollowsAThemeThatArrivesLater();
 };
 
 void PrivacyConsentTest::firstStartHoldsEverythingBackUntilConsent()
@@ -215,6 +218,27 @@ void PrivacyConsentTest::unreadableFlagShowsThePage()
     QVERIFY(!gate.isAgreed());
     QVERIFY(gate.consentPage());
     QVERIFY(!gate.child());
+}
+
+void PrivacyConsentTest::pageFollowsAThemeThatArrivesLater()
+{
+    // The program's settings (and with them a dark theme) arrive after the page was built.
+    const QPalette light = QApplication::palette();
+    launch();
+    const OrvellAccountTheme theme;
+    QCOMPARE(m_gate->consentPage()->palette().color(QPalette::Window), theme.backgroundColor(false));
+    QPalette dark = light;
+    dark.setColor(QPalette::Window, QColor(0x16, 0x17, 0x1B));
+    dark.setColor(QPalette::WindowText, QColor(0xE6, 0xE6, 0xE6));
+    QApplication::setPalette(dark);
+    QVERIFY(test::waitUntil([&] {
+        return m_gate->consentPage()
+            && m_gate->consentPage()->palette().color(QPalette::Window) == theme.backgroundColor(true);
+    }));
+    // Still the consent page, still working.
+    test::click(test::find<QAbstractButton>(m_gate->consentPage(), QStringLiteral("ConsentAgree")));
+    QVERIFY(test::waitUntil([&] { return m_gate->child() != nullptr; }));
+    QApplication::setPalette(light);
 }
 
 QTEST_MAIN(PrivacyConsentTest)

@@ -65,6 +65,15 @@ QWidget *choiceRow(const QString &label, const QStringList &choices, int current
     return row;
 }
 
+// The account pages of the hub, on a stack of their own at a steady height: the sheet sizes itself
+// by its content's wish, and the pages inside have none of their own.
+class AccountPages : public PageStack
+{
+public:
+    using PageStack::PageStack;
+    QSize sizeHint() const override { return QSize(480, 560); }
+};
+
 } // namespace
 
 QCoro::Task<> showDesktopSettingsHub(QWidget *context, DesktopSettingsTab initialTab)
@@ -80,10 +89,9 @@ QCoro::Task<> showDesktopSettingsHub(QWidget *context, DesktopSettingsTab initia
         context,
         [initialTab, accountPages](BoomSheet &) -> QWidget * {
             if (accountPages) {
-                auto *pages = new PageStack;
+                auto *pages = new AccountPages;
                 pages->setObjectName(QStringLiteral("SettingsHubBody"));
                 pages->setProperty("initialTab", int(initialTab));
-                pages->setMinimumHeight(560);
                 pages->setRootPage(new AccountScreen);
                 return pages;
             }
