@@ -214,15 +214,22 @@ QWidget* AccountInfoScreen::buildBody(const AccountSession& session)
     heroRow->addLayout(names, 1);
     column->addWidget(hero);
 
+    // A captioned group of rows on one card.
+    const auto group = [&](const QString& caption) {
+        column->addSpacing(22);
+        column->addWidget(sectionLabel(caption, secondary, body));
+        column->addSpacing(8);
+        auto* groupCard = new RoundedCard(body);
+        groupCard->setColors(card, border, theme.radius);
+        auto* lines = new QVBoxLayout(groupCard);
+        lines->setContentsMargins(0, 4, 0, 4);
+        lines->setSpacing(0);
+        column->addWidget(groupCard);
+        return std::pair { groupCard, lines };
+    };
+
     // Account and security.
-    column->addSpacing(22);
-    column->addWidget(sectionLabel(QStringLiteral("账号与安全"), secondary, body));
-    column->addSpacing(8);
-    auto* island = new RoundedCard(body);
-    island->setColors(card, border, theme.radius);
-    auto* actions = new QVBoxLayout(island);
-    actions->setContentsMargins(0, 4, 0, 4);
-    actions->setSpacing(0);
+    const auto [island, actions] = group(QStringLiteral("账号与安全"));
     const auto actionRow
         = [&](IconName icon, const QString& title, const QString& objectName, std::function<void()> onTap) {
               auto* row = new RoundedCard(island);
@@ -258,17 +265,9 @@ QWidget* AccountInfoScreen::buildBody(const AccountSession& session)
             if (PageStack* stack = self ? PageStack::of(self) : nullptr)
                 stack->push(new ForgotPasswordScreen(presetEmail));
         }));
-    column->addWidget(island);
 
     // Account credentials.
-    column->addSpacing(22);
-    column->addWidget(sectionLabel(QStringLiteral("账号凭证"), secondary, body));
-    column->addSpacing(8);
-    auto* details = new RoundedCard(body);
-    details->setColors(card, border, theme.radius);
-    auto* rows = new QVBoxLayout(details);
-    rows->setContentsMargins(0, 4, 0, 4);
-    rows->setSpacing(0);
+    const auto [details, rows] = group(QStringLiteral("账号凭证"));
     struct Detail {
         QString label;
         QString value;
@@ -311,7 +310,6 @@ QWidget* AccountInfoScreen::buildBody(const AccountSession& session)
         }
         rows->addWidget(row);
     }
-    column->addWidget(details);
 
     // Sign-out.
     column->addSpacing(28);

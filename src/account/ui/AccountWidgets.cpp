@@ -538,6 +538,14 @@ FormHeading addFormHeading(QVBoxLayout* column, QWidget* parent)
     return { title, subtitle };
 }
 
+FormPageFrame buildFormPage(QWidget* page)
+{
+    const AccountPageFrame frame = buildAccountPage(page, QString(), 440, QMargins(24, 12, 24, 24));
+    QWidget* form = frame.column->parentWidget();
+    const FormHeading heading = addFormHeading(frame.column, form);
+    return { frame.bar, frame.column, form, heading.title, heading.subtitle };
+}
+
 std::optional<QString> takeEmail(AccountTextField* field)
 {
     const QString email = field->text().trimmed();

@@ -194,6 +194,16 @@ struct FormHeading {
 };
 FormHeading addFormHeading(QVBoxLayout* column, QWidget* parent);
 
+// The frame of the login and reset forms: the page frame with the form's heading at its top.
+struct FormPageFrame {
+    AccountPageBar* bar;
+    QVBoxLayout* column;
+    QWidget* form;
+    QLabel* title;
+    QLabel* subtitle;
+};
+FormPageFrame buildFormPage(QWidget* page);
+
 // The e-mail input of the account forms.
 AccountTextField* makeEmailField(QWidget* parent);
 // The address typed into it, trimmed, when it looks like one (it holds an "@"); otherwise the input

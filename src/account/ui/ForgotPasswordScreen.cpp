@@ -29,22 +29,25 @@ ForgotPasswordScreen::ForgotPasswordScreen(std::optional<QString> presetEmail, Q
     const bool dark = isDarkTheme(this);
     const OrvellAccountTheme theme = accountTheme();
 
-    const AccountPageFrame frame = buildAccountPage(this, QString(), 440, QMargins(24, 12, 24, 24));
+    const FormPageFrame frame = buildFormPage(this);
     connect(frame.bar, &AccountPageBar::backPressed, this, [this] { popPage(this); });
     QVBoxLayout* column = frame.column;
-    QWidget* form = column->parentWidget();
-    const FormHeading heading = addFormHeading(column, form);
-    m_title = heading.title;
-    m_subtitle = heading.subtitle;
+    QWidget* form = frame.form;
+    m_title = frame.title;
+    m_subtitle = frame.subtitle;
 
     m_email = makeEmailField(form);
     m_email->setObjectName(QStringLiteral("ResetEmail"));
     if (presetEmail)
         m_email->setText(*presetEmail);
     column->addWidget(m_email);
-    column->addSpacing(16);
 
-    m_captcha = new AccountTextField(QStringLiteral("验证码"), IconName::verifiedUser, form);
+    // The second step's inputs, shown together.
+    m_resetInputs = new QWidget(form);
+    auto* inputs = new QVBoxLayout(m_resetInputs);
+    inputs->setContentsMargins(0, 16, 0, 0);
+    inputs->setSpacing(16);
+    m_captcha = new AccountTextField(QStringLiteral("验证码"), IconName::verifiedUser, m_resetInputs);
     m_captcha->setObjectName(QStringLiteral("ResetCaptcha"));
     m_captcha->edit()->setInputMethodHints(Qt::ImhDigitsOnly);
     // The end of the code input: the seconds left, or "重发" once they ran out.
@@ -65,18 +68,16 @@ ForgotPasswordScreen::ForgotPasswordScreen(std::optional<QString> presetEmail, Q
     trailing->addWidget(m_resend);
     trailing->setFixedSize(56, 32);
     m_captcha->setTrailing(trailing);
-    column->addWidget(m_captcha);
-    column->addSpacing(16);
-
-    m_newPassword = new AccountTextField(QStringLiteral("新密码"), IconName::lock, form);
+    inputs->addWidget(m_captcha);
+    m_newPassword = new AccountTextField(QStringLiteral("新密码"), IconName::lock, m_resetInputs);
     m_newPassword->setObjectName(QStringLiteral("ResetNewPassword"));
     m_newPassword->makePassword();
-    column->addWidget(m_newPassword);
-    column->addSpacing(16);
-    m_confirm = new AccountTextField(QStringLiteral("确认密码"), IconName::lock, form);
+    inputs->addWidget(m_newPassword);
+    m_confirm = new AccountTextField(QStringLiteral("确认密码"), IconName::lock, m_resetInputs);
     m_confirm->setObjectName(QStringLiteral("ResetConfirm"));
     m_confirm->makePassword();
-    column->addWidget(m_confirm);
+    inputs->addWidget(m_confirm);
+    column->addWidget(m_resetInputs);
     column->addSpacing(28);
 
     m_action = new BusyButton(QString(), form);
@@ -100,9 +101,7 @@ void ForgotPasswordScreen::setStep(ResetStep step)
     m_action->setText(reset ? QStringLiteral("重置密码") : QStringLiteral("发送验证码"));
     m_action->update();
     m_email->setEditable(!reset);
-    m_captcha->setVisible(reset);
-    m_newPassword->setVisible(reset);
-    m_confirm->setVisible(reset);
+    m_resetInputs->setVisible(reset);
     showCountdown();
     if (reset)
         m_captcha->edit()->setFocus();

@@ -61,6 +61,7 @@ private:
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
     AccountTextField* m_email = nullptr;
+    QWidget* m_resetInputs = nullptr;
     AccountTextField* m_captcha = nullptr;
     AccountTextField* m_newPassword = nullptr;
     AccountTextField* m_confirm = nullptr;

@@ -119,7 +119,7 @@ LoginScreen::LoginScreen(QWidget* parent)
     const OrvellAccountTheme theme = accountTheme();
     const OrvellAccountConfig config = accountContainer().accountConfigProvider();
 
-    const AccountPageFrame frame = buildAccountPage(this, QString(), 440, QMargins(24, 12, 24, 24));
+    const FormPageFrame frame = buildFormPage(this);
     m_bar = frame.bar;
     connect(m_bar, &AccountPageBar::backPressed, this, [this] {
         if (m_mode == AuthMode::email)
@@ -128,10 +128,9 @@ LoginScreen::LoginScreen(QWidget* parent)
             back();
     });
     QVBoxLayout* column = frame.column;
-    QWidget* form = column->parentWidget();
-    const FormHeading heading = addFormHeading(column, form);
-    m_title = heading.title;
-    m_subtitle = heading.subtitle;
+    QWidget* form = frame.form;
+    m_title = frame.title;
+    m_subtitle = frame.subtitle;
 
     m_email = makeEmailField(form);
     m_email->setObjectName(QStringLiteral("LoginEmail"));
