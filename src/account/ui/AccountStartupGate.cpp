@@ -111,10 +111,16 @@ QCoro::Task<> AccountStartupGate::handleStartupPrompts(std::optional<AppVersionC
             co_return;
         if (changelog) {
             // The bar waits for the next start.
+            accountContainer().noteChangelogShown();
             finish(Outcome::changelog);
             co_await showChangelogSheet(this, std::move(*changelog), config, BoomClosable::gated);
             co_return;
         }
+    }
+    // The app shell may have shown this build's changelog first; the bar still waits for the next start.
+    if (accountContainer().changelogShownThisRun()) {
+        finish(Outcome::changelog);
+        co_return;
     }
     if (m_queued && m_switches.updateBar) {
         showUpdateBar();

@@ -11,7 +11,9 @@
 
 #include <cstdio>
 
+#include "account/lifecycle/OrvellAccount.h"
 #include "account/network/HttpHost.h"
+#include "account/providers/AccountContainer.h"
 #include "account/services/ChangelogService.h"
 #include "account/services/ConfigService.h"
 #include "account/ui/AccountWidgets.h"
@@ -288,7 +290,11 @@ QCoro::Task<> showChangelogOnUpgrade(QWidget* context, OrvellAccountConfig confi
     QPointer<QWidget> guard(context);
     ChangelogService service;
     std::optional<Changelog> changelog = co_await service.loadOnUpgrade(config);
-    if (!changelog || !guard)
+    if (!changelog)
+        co_return;
+    if (AccountContainer* container = OrvellAccount::container())
+        container->noteChangelogShown();
+    if (!guard)
         co_return;
     co_await showChangelogSheet(guard, std::move(*changelog), std::move(config), BoomClosable::gated);
 }

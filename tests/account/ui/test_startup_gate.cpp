@@ -99,6 +99,7 @@ private Q_SLOTS:
     void ignoringSilencesOnlyThatVersion();
     void laterHidesTheBarForThisRunOnly();
     void changelogOfANewBuildWinsOverTheBar();
+    void changelogShownByTheShellAlsoHoldsTheBarBack();
     void freshSessionFromTheServerIsTakenForTheSameUser();
     void changelogLinesAreNormalised_data();
     void changelogLinesAreNormalised();
@@ -321,6 +322,28 @@ void StartupGateTest::changelogOfANewBuildWinsOverTheBar()
     OrvellAccount::resetForTests();
     start(56, { { "version", versionRecord(57) } });
     QCOMPARE(m_gate->outcome(), Outcome::bar);
+}
+
+void StartupGateTest::changelogShownByTheShellAlsoHoldsTheBarBack()
+{
+    writeChangelog();
+    // The shell asks right after its first frame, before the server's answer reaches the gate.
+    m_server.route("POST", QStringLiteral("/api/app/config"),
+        test::envelope(600, {}, { { "version", versionRecord(57) } }).withDelay(300));
+    OrvellAccountConfig config = test::readerConfig();
+    config.requestVersion = 56;
+    config.appVersion = QStringLiteral("5.0.0");
+    test::launchAccountLayer(m_server, config);
+    auto* home = new QLabel(QStringLiteral("home"));
+    m_gate = new AccountStartupGate([home] { return home; }, AccountStartupGate::Switches {});
+    m_window = std::make_unique<test::TestWindow>(m_gate);
+    runUnawaited(showChangelogOnUpgrade(home, OrvellAccount::config()));
+    QVERIFY(test::waitUntil([&] { return m_gate->outcome() != Outcome::pending; }));
+    QCOMPARE(m_gate->outcome(), Outcome::changelog);
+    QVERIFY(!m_gate->isBarVisible());
+    // One changelog, the shell's.
+    QCOMPARE(ModalHost::of(m_window->root.get())->routes().size(), 1);
+    QVERIFY(m_window->topSheet()->findChild<ChangelogDialog*>());
 }
 
 void StartupGateTest::freshSessionFromTheServerIsTakenForTheSameUser()
