@@ -288,7 +288,8 @@ QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
     const double pdftoppmWork = median(pdftoppm) - median(pdftoppmStart);
     std::printf("\n== Outside tools (same files; each tool's start timed apart and taken off) ==\n");
     if (haveEbookMeta)
-        std::printf("ebook-meta --get-cover: median %.2f ms per EPUB over %d files, start alone %.2f ms: work %.2f ms\n",
+        std::printf(
+            "ebook-meta --get-cover: median %.2f ms per EPUB over %d files, start alone %.2f ms: work %.2f ms\n",
             median(ebookMeta), epubSample, median(ebookMetaStart), ebookMetaWork);
     else
         std::printf("ebook-meta: not installed, skipped (bench/startup/install_peers.sh installs it)\n");

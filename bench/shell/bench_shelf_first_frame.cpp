@@ -39,7 +39,7 @@ void spin(int ms)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     // The program's own frame probe tells when a frame with the books has been handed on.
     QTemporaryDir probeDir;
@@ -78,7 +78,7 @@ int main(int argc, char **argv)
     }
     {
         bool done = false;
-        [](std::vector<Json> l, bool *d) -> QCoro::Task<> {
+        [](std::vector<Json> l, bool* d) -> QCoro::Task<> {
             co_await BooksStorage::writeRaw(l);
             *d = true;
         }(list, &done);
@@ -89,7 +89,7 @@ int main(int argc, char **argv)
     // The clock starts before the app root exists: its shelf starts loading when it is built.
     CoverCache::instance().clear();
     const qint64 startNs = FrameProbe::nowNs();
-    auto *root = new ReaderVeskApp(std::nullopt);
+    auto* root = new ReaderVeskApp(std::nullopt);
     root->resize(1280, 820);
     FrameProbe::watchWindow(root);
     root->show();
@@ -100,12 +100,12 @@ int main(int argc, char **argv)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         moments = FrameProbe::read(probeFile, startNs);
     }
-    LibraryScreen *library = root->findChild<LibraryScreen *>();
+    LibraryScreen* library = root->findChild<LibraryScreen*>();
     if (!library) {
         std::printf("no shelf\n");
         return 1;
     }
-    BookshelfView *shelf = library->shelfView();
+    BookshelfView* shelf = library->shelfView();
     const int decodedAtFirstFrame = CoverCache::instance().decodedCount();
 
     // Let the visible covers come in, then scroll through the whole shelf page by page.
@@ -114,7 +114,7 @@ int main(int argc, char **argv)
     QElapsedTimer scroll;
     scroll.start();
     int pages = 0;
-    QScrollBar *bar = shelf->verticalScrollBar();
+    QScrollBar* bar = shelf->verticalScrollBar();
     while (bar->value() < bar->maximum()) {
         bar->setValue(bar->value() + bar->pageStep());
         shelf->viewport()->repaint();
@@ -127,8 +127,9 @@ int main(int argc, char **argv)
     std::printf("app root built → first frame: %.1f ms\n", moments.value("first-frame", -1));
     std::printf("app root built → first frame with the books: %.1f ms\n", moments.value("shelf-books", -1));
     std::printf("app root built → every visible cover drawn: %.1f ms\n", moments.value("shelf-covers", -1));
-    std::printf("covers decoded when all visible ones were drawn: %d; 300 ms later: %d\n", decodedAtFirstFrame, decodedVisible);
+    std::printf(
+        "covers decoded when all visible ones were drawn: %d; 300 ms later: %d\n", decodedAtFirstFrame, decodedVisible);
     std::printf("scroll through %d pages: %.1f ms (%.2f ms per page); covers decoded meanwhile: %d\n", pages, scrollMs,
-                pages ? scrollMs / pages : 0.0, CoverCache::instance().decodedCount() - decodedVisible);
+        pages ? scrollMs / pages : 0.0, CoverCache::instance().decodedCount() - decodedVisible);
     return 0;
 }

@@ -111,7 +111,6 @@ qint64 sortTime(const Book& b)
     return (b.lastReadAt ? *b.lastReadAt : b.addedAt).toMSecsSinceEpoch();
 }
 
-
 Book newBook(const QString& id, const QString& title, const QString& author, const QString& filePath, BookFormat format,
     const std::optional<QString>& coverPath)
 {
@@ -158,9 +157,8 @@ QCoro::Task<std::optional<Book>> changeStoredBook(
 // The stored books without their highlights, as they are once every queued change is written.
 QCoro::Task<QList<Book>> storedBooksWithoutHighlights()
 {
-    std::function<QCoro::Task<QList<Book>>()> action = []() -> QCoro::Task<QList<Book>> {
-        co_return BooksStorage::readBooksLean().books;
-    };
+    std::function<QCoro::Task<QList<Book>>()> action
+        = []() -> QCoro::Task<QList<Book>> { co_return BooksStorage::readBooksLean().books; };
     co_return co_await BooksStorage::instance().run<QList<Book>>(action);
 }
 
