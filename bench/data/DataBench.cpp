@@ -1,5 +1,7 @@
 // Seeds a large library into a private data folder and times the loads that screens wait for.
-//   data_bench [rounds]
+//   data_bench [rounds] [--lean-records]
+// --lean-records leaves the highlights out of the book records (a library whose highlights were
+// never saved through the reading page).
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -26,86 +28,11 @@
 #include "reader/features/library/HighlightRows.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
 
+#include "LibrarySeed.h"
+
 using namespace veskly;
 
 namespace {
-
-constexpr int bookCount = 2000;
-constexpr int highlightCount = 50000;
-constexpr int sessionCount = 100000;
-constexpr int sessionDays = 3 * 365;
-
-QString bookId(int i)
-{
-    return QString::number(1700000000000LL + i);
-}
-
-QCoro::Task<> seed()
-{
-    const QString dataDir = AppStoragePaths::resolveDataDirectory();
-    // One real cover for every book, so loading starts no cover repair.
-    const QString cover = QDir(dataDir).filePath(QStringLiteral("cover.jpg"));
-    QFile coverFile(cover);
-    coverFile.open(QIODevice::WriteOnly);
-    coverFile.write("jpg");
-    coverFile.close();
-
-    Json list = Json::array();
-    for (int i = 0; i < bookCount; ++i) {
-        Book b;
-        b.id = bookId(i);
-        b.title = QStringLiteral("书名 %1").arg(i);
-        b.author = QStringLiteral("作者 %1").arg(i % 300);
-        b.filePath = QDir(dataDir).filePath(QStringLiteral("books/%1.epub").arg(b.id));
-        b.addedAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL + qint64(i) * 1000);
-        b.coverPath = cover;
-        b.lastCfi = QStringLiteral("epubcfi(/6/%1!/4/2/1:0)").arg(i % 40);
-        b.lastPercentage = (i % 100) / 100.0;
-        if (i % 3 == 0)
-            b.lastReadAt = QDateTime::fromMSecsSinceEpoch(1710000000000LL + qint64(i) * 60000);
-        for (int m = 0; m < 3; ++m)
-            b.bookmarks.append(Bookmark { QString::number(1700000000000LL + m), QStringLiteral("epubcfi(/6/%1)").arg(m),
-                QStringLiteral("第%1章").arg(m), m / 10.0, b.addedAt });
-        list.push_back(b.toJson());
-    }
-    co_await PreferenceStore::instance().setString(BooksStorage::prefsKey, QString::fromStdString(list.dump()));
-
-    std::function<void(db::Connection&)> fill = [](db::Connection& c) {
-        auto* rng = QRandomGenerator::global();
-        const QString passage = QStringLiteral("这是一段被划下来的文字，长度和真实的书摘差不多，用来估计读取的开销。");
-        for (int i = 0; i < highlightCount; ++i) {
-            const QString id = QStringLiteral("hl-%1").arg(1700000000000LL + i);
-            auto h = HighlightsCompanion::insert(QStringLiteral("第%1章").arg(i % 30), (i % 1000) / 1000.0,
-                1700000000000LL + i * 1000LL, passage, QStringLiteral("epubcfi(/6/4!/4/%1,/1:0,/1:20)").arg(i),
-                bookId(i % bookCount), id);
-            h.type = QStringLiteral("marker");
-            h.color = QStringLiteral("yellow");
-            c.insert(h.toCompanion());
-            c.insert(HighlightNotesCompanion::insert(QStringLiteral("一条想法 %1").arg(i), 1700000000500LL + i * 1000LL,
-                id, QStringLiteral("note-%1").arg(1700000000500LL + i))
-                         .toCompanion());
-            if (i % 10 == 0)
-                c.insert(HighlightAiThreadsCompanion::insert(QStringLiteral("ait-%1").arg(i), id,
-                    1700000000600LL + i * 1000LL,
-                    QStringLiteral(
-                        R"([{"role":"user","content":"这是什么意思","atMs":1},{"role":"assistant","content":"解释……","atMs":2}])"))
-                             .toCompanion());
-        }
-        const QDate today = QDate::currentDate();
-        for (int i = 0; i < sessionCount; ++i) {
-            const QDate day = today.addDays(-qint64(rng->bounded(sessionDays)));
-            const qint64 start = QDateTime(day, QTime(8 + rng->bounded(12), rng->bounded(60))).toMSecsSinceEpoch();
-            const qint64 seconds = rng->bounded(1800);
-            const int book = rng->bounded(bookCount);
-            auto s = ReadingSessionsCompanion::insert(QStringLiteral("rs_%1_%2").arg(start * 1000).arg(i), bookId(book),
-                QStringLiteral("书名 %1").arg(book), ReadingStatsRepository::_dateKey(day), start,
-                start + seconds * 1000, seconds);
-            s.pagesTurned = qint64(rng->bounded(40));
-            c.insert(s.toCompanion());
-        }
-    };
-    co_await sharedDatabase().transaction<void>(std::move(fill));
-}
 
 // CPU time of the whole process (every thread), in ms. On a shared machine the wall time also
 // holds the time other programs had the cores; the CPU time shows the work itself.
@@ -132,13 +59,15 @@ QCoro::Task<Timing> timed(std::function<QCoro::Task<>()> op)
     co_return timing;
 }
 
-QCoro::Task<int> runBench(int rounds)
+QCoro::Task<int> runBench(int rounds, bench::SeedOptions options)
 {
     QElapsedTimer seeding;
     seeding.start();
-    co_await seed();
-    std::printf("seeded %d books, %d highlights with thoughts, %d reading sessions in %.0f ms\n", bookCount,
-        highlightCount, sessionCount, double(seeding.elapsed()));
+    co_await bench::seedLibrary(options);
+    std::printf("seeded %d books, %d highlights with thoughts, %d reading sessions in %.0f ms; highlights %s\n",
+        options.books, options.highlights, options.sessions, double(seeding.elapsed()),
+        options.highlightsInRecords ? "also in the book records, as highlight saves leave them"
+                                    : "in the database only");
 
     BookRepository books;
     ReadingStatsRepository stats(sharedDatabase());
@@ -157,6 +86,16 @@ QCoro::Task<int> runBench(int rounds)
                 heldBooks = co_await books.loadBooks();
                 sink += heldBooks.size();
             } },
+        { "loadShelfBooks",
+            [&]() -> QCoro::Task<> {
+                heldBooks = co_await books.loadShelfBooks();
+                sink += heldBooks.size();
+            } },
+        { "loadBook (one book)",
+            [&]() -> QCoro::Task<> {
+                const std::optional<Book> book = co_await books.loadBook(bench::seededBookId(7));
+                sink += book ? book->highlights.size() : 0;
+            } },
         { "loadAllGroupedByBook",
             [&]() -> QCoro::Task<> {
                 heldHighlights = co_await HighlightRepository::instance().loadAllGroupedByBook();
@@ -173,7 +112,11 @@ QCoro::Task<int> runBench(int rounds)
     std::printf("%-26s %10s %10s %10s %10s  (%d rounds, first round included in max)\n", "operation", "min ms",
         "median ms", "max ms", "cpu ms", rounds);
     bool allUnder = true;
+    // VESKLY_BENCH_ONLY=<name prefix> times that operation alone (for a profiler).
+    const QByteArray only = qgetenv("VESKLY_BENCH_ONLY");
     for (auto& [name, op] : ops) {
+        if (!only.isEmpty() && !QByteArray(name).startsWith(only))
+            continue;
         std::vector<double> wall;
         std::vector<double> cpu;
         for (int r = 0; r < rounds; ++r) {
@@ -211,6 +154,13 @@ int main(int argc, char** argv)
     // As the program does at start.
     veskly::nameSystemTimeZoneWhenUnset();
     QCoreApplication app(argc, argv);
-    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
-    return QCoro::waitFor(runBench(rounds));
+    int rounds = 7;
+    bench::SeedOptions options;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--lean-records")
+            options.highlightsInRecords = false;
+        else
+            rounds = std::max(1, atoi(argv[i]));
+    }
+    return QCoro::waitFor(runBench(rounds, options));
 }

@@ -1,7 +1,8 @@
 // Prints how long the reader kernel takes to show the first page of a generated 1 MB and 10 MB
 // book, without and with its caches, and how long a page turn takes. The slices and the reopen from
 // the caches are also timed through the program's own web-view bridge, with the CPU time that all
-// processes spent, which a shared machine disturbs less than the clock.
+// processes spent, which a shared machine disturbs less than the clock. A reopen starts, as in the
+// program, with a new web view loading the kernel.
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -223,32 +224,40 @@ private:
     QEventLoop *m_loop = nullptr;
 };
 
-// Reopens from the caches through the bridge `rounds` times; prints the median time to the first
-// "location", of the streaming alone (first call to the last call done) and of the CPU time.
-void bridgeReopen(BridgeKernel &k, const QByteArray &book, const QJsonValue &start, const Caches &caches, int rounds)
+// Reopens from the caches through the bridge `rounds` times as the program does it: every book
+// opens in a new web view that loads the kernel first, so each round builds a fresh bridge. Prints
+// the median time from the view's creation to the first "location", the part of it the kernel page
+// took to load, the streaming alone (first call to the last call done) and the CPU time.
+void bridgeReopen(const QByteArray &book, const QJsonValue &start, const Caches &caches, int rounds)
 {
-    QList<double> shown, streamed, cpu;
+    QList<double> shown, loaded, streamed, cpu;
     for (int i = 0; i < rounds; ++i) {
-        const int from = int(k.messages.size());
         QElapsedTimer t;
         t.start();
         const double c0 = treeCpuMs();
+        BridgeKernel k;
+        if (!k.load())
+            continue;
+        loaded.append(t.nsecsElapsed() / 1e6);
+        QElapsedTimer s;
+        s.start();
         k.openBook(book, start, caches);
-        streamed.append(t.nsecsElapsed() / 1e6);
-        if (k.waitFor(QStringLiteral("location"), from).isEmpty())
+        streamed.append(s.nsecsElapsed() / 1e6);
+        if (k.waitFor(QStringLiteral("location"), 0).isEmpty())
             continue;
         shown.append(t.nsecsElapsed() / 1e6);
         cpu.append(treeCpuMs() - c0);
-        QTest::qWait(300);
         if (qEnvironmentVariableIsSet("VESKLY_BENCH_PHASES"))
-            for (int m = from; m < k.messages.size(); ++m) {
+            for (int m = 0; m < k.messages.size(); ++m) {
                 const QString text = k.messages[m].value(QStringLiteral("message")).toString();
                 if (text.startsWith(QLatin1String("first page:")))
                     std::printf("    kernel %s\n", qPrintable(text));
             }
+        QTest::qWait(300);
     }
-    std::printf("  cached reopen:                %8.1f ms median of %lld to the first page; streaming %.1f ms; CPU %.1f ms\n",
-                median(shown), static_cast<long long>(shown.size()), median(streamed), median(cpu));
+    std::printf("  cached reopen, new view:      %8.1f ms median of %lld to the first page (kernel page loaded "
+                "after %.1f ms; streaming %.1f ms); CPU %.1f ms\n",
+                median(shown), static_cast<long long>(shown.size()), median(loaded), median(streamed), median(cpu));
 }
 
 // The slices of the book alone (beginBookBytes and every appendBookBytes), `rounds` times.
@@ -366,11 +375,21 @@ void run(double megabytes, int chapters)
     }
     const QJsonValue start = k.messages.last().value(QStringLiteral("cfi"));
     const Caches caches{saved.value(QStringLiteral("locations")).toString(), QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact))};
+    // The program opens every book in a new web view: each round loads the kernel page anew.
     QList<double> warm;
-    for (int i = 0; i < 3; ++i)
-        warm.append(openMs(k, book, start, &caches));
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer w;
+        w.start();
+        KernelHarness fresh(QSize(760, 900));
+        if (!fresh.load())
+            continue;
+        if (openMs(fresh, book, start, &caches) >= 0)
+            warm.append(msSince(w));
+    }
     std::sort(warm.begin(), warm.end());
-    std::printf("  first page, with caches:      %8.1f ms median of 3 (%.1f .. %.1f)\n", warm[1], warm.first(), warm.last());
+    if (!warm.isEmpty())
+        std::printf("  first page, caches, new view: %8.1f ms median of %lld (%.1f .. %.1f)\n", warm[warm.size() / 2],
+                    static_cast<long long>(warm.size()), warm.first(), warm.last());
     QTest::qWait(500);
 
     std::printf("  through the program's bridge:\n");
@@ -383,7 +402,7 @@ void run(double megabytes, int chapters)
     const int rounds = qEnvironmentVariableIntValue("VESKLY_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("VESKLY_BENCH_ROUNDS") : 5;
     bridgeSliceCost(b, book);
     bridgeSlices(b, book, rounds);
-    bridgeReopen(b, book, start, caches, rounds);
+    bridgeReopen(book, start, caches, rounds);
     QTest::qWait(500);
 }
 

@@ -1,12 +1,14 @@
 // Imports 200 EPUBs and 50 PDFs into an empty library and compares the time to title, author and
 // cover with two outside tools on the same files: `ebook-meta --get-cover` for EPUB and
-// `pdftoppm -f 1 -l 1 -scale-to 480` for PDF.
+// `pdftoppm -f 1 -l 1 -scale-to 480` for PDF, each tool's start-up timed apart and taken off.
+// Then 100 of the EPUBs go into a large library, as a batch and one by one.
 //
 //   bench_library_import [epubs=200] [pdfs=50] [tool sample=all]
 //
 // Runs in a throw-away HOME, so the user's own library is never touched.
 
 #include "LibraryFixtures.h"
+#include "LibrarySeed.h"
 #include "platform/Clock.h"
 #include "reader/core/pdf/PdfCjkFontManager.h"
 #include "reader/features/library/BookRepository.h"
@@ -64,11 +66,7 @@ QByteArray coverJpeg(QRandomGenerator& rng, const QString& title)
     painter.setFont(font);
     painter.drawText(QRect(40, 120, 520, 300), Qt::AlignCenter | Qt::TextWordWrap, title);
     painter.end();
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
-    return bytes;
+    return jpegBytes(image);
 }
 
 // A novel-sized EPUB: 30 chapters of about 8,000 characters each and a 600 x 900 cover.
@@ -150,6 +148,43 @@ double runTimed(const QString& program, const QStringList& args, bool* ok)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// The books of a large library (2,000 books, 50,000 highlights, 100,000 reading sessions) take in
+// EPUBs through a batch import and one by one, as the shelf's imports do.
+QCoro::Task<int> importIntoLargeLibrary(QStringList files)
+{
+    bench::SeedOptions options;
+    options.files = true;
+    co_await bench::seedLibrary(options);
+    BookRepository repository;
+    QList<BatchImportItem> items;
+    for (const QString& path : files) {
+        BatchImportItem item;
+        item.displayName = QFileInfo(path).fileName();
+        item.tempPath = path;
+        items.append(item);
+    }
+    QElapsedTimer timer;
+    timer.start();
+    const BatchImportResult batch = co_await repository.importBooks(items);
+    const double batchSeconds = timer.nsecsElapsed() / 1e9;
+
+    // The same files one by one (the titles are on the shelf now; importBook does not check).
+    timer.start();
+    for (const QString& path : files)
+        co_await repository.importBook(path);
+    const double singleSeconds = timer.nsecsElapsed() / 1e9;
+    const QList<Book> shelf = co_await repository.loadShelfBooks();
+
+    std::printf("\n== Imports into a library of 2,000 books, 50,000 highlights, 100,000 sessions ==\n");
+    std::printf("batch of %lld EPUBs: %lld imported in %.2f s: %.1f books/s (target: 50 books/s)\n",
+        static_cast<long long>(files.size()), static_cast<long long>(batch.imported.size()), batchSeconds,
+        batch.imported.size() / batchSeconds);
+    std::printf("one by one: %lld EPUBs in %.2f s: %.1f books/s; the shelf now holds %lld books\n",
+        static_cast<long long>(files.size()), singleSeconds, files.size() / singleSeconds,
+        static_cast<long long>(shelf.size()));
+    co_return 0;
+}
+
 QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
 {
     QTemporaryDir work;
@@ -220,9 +255,17 @@ QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
     QDir().mkpath(coverDir);
     const int epubSample = toolSample > 0 ? qMin(toolSample, int(epubs.size())) : int(epubs.size());
     const int pdfSample = toolSample > 0 ? qMin(toolSample, int(pdfs.size())) : int(pdfs.size());
-    QList<double> ebookMeta, pdftoppm;
+    QList<double> ebookMeta, ebookMetaStart, pdftoppm, pdftoppmStart;
     bool ok = true;
     const bool haveEbookMeta = !QStandardPaths::findExecutable(QStringLiteral("ebook-meta")).isEmpty();
+    // A new process per file carries the tool's own start; it is timed apart (the tool asked for
+    // its version only) and taken off, so the figures compare work with work.
+    for (int i = 0; i < 9; ++i) {
+        bool good = false;
+        if (haveEbookMeta)
+            ebookMetaStart.append(runTimed(QStringLiteral("ebook-meta"), { QStringLiteral("--version") }, &good));
+        pdftoppmStart.append(runTimed(QStringLiteral("pdftoppm"), { QStringLiteral("-v") }, &good));
+    }
     if (haveEbookMeta) {
         for (int i = 0; i < epubSample; ++i) {
             bool good = false;
@@ -241,22 +284,29 @@ QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
         ok = ok && good;
     }
 
-    std::printf("\n== Outside tools (same files) ==\n");
+    const double ebookMetaWork = median(ebookMeta) - median(ebookMetaStart);
+    const double pdftoppmWork = median(pdftoppm) - median(pdftoppmStart);
+    std::printf("\n== Outside tools (same files; each tool's start timed apart and taken off) ==\n");
     if (haveEbookMeta)
-        std::printf("ebook-meta --get-cover: median %.2f ms per EPUB over %d files\n", median(ebookMeta), epubSample);
+        std::printf(
+            "ebook-meta --get-cover: median %.2f ms per EPUB over %d files, start alone %.2f ms: work %.2f ms\n",
+            median(ebookMeta), epubSample, median(ebookMetaStart), ebookMetaWork);
     else
-        std::printf("ebook-meta: not installed, skipped\n");
-    std::printf(
-        "pdftoppm -f 1 -l 1 -scale-to 480: median %.2f ms per PDF over %d files\n", median(pdftoppm), pdfSample);
+        std::printf("ebook-meta: not installed, skipped (bench/startup/install_peers.sh installs it)\n");
+    std::printf("pdftoppm -f 1 -l 1 -scale-to 480: median %.2f ms per PDF over %d files, start alone %.2f ms: work "
+                "%.2f ms\n",
+        median(pdftoppm), pdfSample, median(pdftoppmStart), pdftoppmWork);
     if (!ok)
         std::printf("warning: some tool runs failed\n");
 
-    std::printf("\n== Ratios (tool median / Veskly median time to title+author+cover) ==\n");
+    std::printf("\n== Ratios (tool's work / Veskly's time to title+author+cover) ==\n");
     if (haveEbookMeta)
-        std::printf(
-            "EPUB: %.1fx faster than ebook-meta (target: at least 10x)\n", median(ebookMeta) / median(epubMeta));
-    std::printf("PDF:  %.2fx pdftoppm's speed (target: at least 1x)\n", median(pdftoppm) / median(pdfMeta));
-    co_return 0;
+        std::printf("EPUB: %.1fx ebook-meta's speed\n", ebookMetaWork / median(epubMeta));
+    std::printf("PDF:  %.2fx pdftoppm's speed\n", pdftoppmWork / median(pdfMeta));
+
+    const QStringList hundred = epubs.mid(0, 100);
+    const int code = co_await importIntoLargeLibrary(hundred);
+    co_return code;
 }
 
 } // namespace

@@ -1,5 +1,8 @@
-// The bookshelf with a large library: time from the window being shown to the first painted
-// frame of the shelf, the time of a full scroll through it, and how many covers were decoded.
+// The bookshelf with a large library, inside this process: time from building the app root (when
+// the shelf starts loading) to the first frame that shows the books and to the frame with every
+// visible cover, as the program's frame probe writes them after each frame is handed on; then a
+// full scroll through the shelf, and how many covers were decoded. The program's start from exec
+// is timed by bench/startup.
 //   bench_shelf_first_frame [books=2000]
 // Run with a throw-away HOME (it writes that many books into the library of that HOME).
 #include <QApplication>
@@ -8,11 +11,14 @@
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTimer>
+#include <QHash>
 
 #include <cstdio>
 
 #include "platform/AsyncEvent.h"
+#include "platform/FrameProbe.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/features/library/BooksStorage.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
@@ -24,20 +30,6 @@ using namespace veskly;
 
 namespace {
 
-// Paints of the shelf's viewport are counted here.
-class PaintProbe : public QObject
-{
-public:
-    qint64 firstPaintNs = -1;
-    QElapsedTimer *clock = nullptr;
-    bool eventFilter(QObject *, QEvent *e) override
-    {
-        if (e->type() == QEvent::Paint && firstPaintNs < 0 && clock)
-            firstPaintNs = clock->nsecsElapsed();
-        return false;
-    }
-};
-
 void spin(int ms)
 {
     QEventLoop loop;
@@ -47,8 +39,12 @@ void spin(int ms)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
+    // The program's own frame probe tells when a frame with the books has been handed on.
+    QTemporaryDir probeDir;
+    const QString probeFile = probeDir.filePath(QStringLiteral("probe.txt"));
+    qputenv("VESKLY_FRAME_PROBE", QFile::encodeName(probeFile));
     QApplication app(argc, argv);
     const int count = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 2000;
 
@@ -82,7 +78,7 @@ int main(int argc, char **argv)
     }
     {
         bool done = false;
-        [](std::vector<Json> l, bool *d) -> QCoro::Task<> {
+        [](std::vector<Json> l, bool* d) -> QCoro::Task<> {
             co_await BooksStorage::writeRaw(l);
             *d = true;
         }(list, &done);
@@ -90,28 +86,26 @@ int main(int argc, char **argv)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
 
-    auto *root = new ReaderVeskApp(std::nullopt);
-    root->resize(1280, 820);
-    LibraryScreen *library = root->findChild<LibraryScreen *>();
-    QElapsedTimer clock;
-    PaintProbe probe;
-    probe.clock = &clock;
+    // The clock starts before the app root exists: its shelf starts loading when it is built.
     CoverCache::instance().clear();
-
-    clock.start();
+    const qint64 startNs = FrameProbe::nowNs();
+    auto* root = new ReaderVeskApp(std::nullopt);
+    root->resize(1280, 820);
+    FrameProbe::watchWindow(root);
     root->show();
-    const qint64 shownNs = clock.nsecsElapsed();
-    // The shelf's first frame with books in it.
-    while (!(library && library->booksLoaded() && library->shelfView()->isVisible()) && clock.elapsed() < 20000) {
+    QHash<QByteArray, double> moments;
+    QElapsedTimer wait;
+    wait.start();
+    while (!(moments.contains("shelf-books") && moments.contains("shelf-covers")) && wait.elapsed() < 20000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-        if (!library)
-            library = root->findChild<LibraryScreen *>();
+        moments = FrameProbe::read(probeFile, startNs);
     }
-    const qint64 loadedNs = clock.nsecsElapsed();
-    BookshelfView *shelf = library->shelfView();
-    shelf->viewport()->installEventFilter(&probe);
-    shelf->viewport()->repaint();
-    const qint64 firstFrameNs = probe.firstPaintNs > 0 ? probe.firstPaintNs : clock.nsecsElapsed();
+    LibraryScreen* library = root->findChild<LibraryScreen*>();
+    if (!library) {
+        std::printf("no shelf\n");
+        return 1;
+    }
+    BookshelfView* shelf = library->shelfView();
     const int decodedAtFirstFrame = CoverCache::instance().decodedCount();
 
     // Let the visible covers come in, then scroll through the whole shelf page by page.
@@ -120,7 +114,7 @@ int main(int argc, char **argv)
     QElapsedTimer scroll;
     scroll.start();
     int pages = 0;
-    QScrollBar *bar = shelf->verticalScrollBar();
+    QScrollBar* bar = shelf->verticalScrollBar();
     while (bar->value() < bar->maximum()) {
         bar->setValue(bar->value() + bar->pageStep());
         shelf->viewport()->repaint();
@@ -130,10 +124,12 @@ int main(int argc, char **argv)
     const double scrollMs = scroll.nsecsElapsed() / 1e6;
 
     std::printf("books: %d (%d with cover pictures)\n", count, (count + 1) / 2);
-    std::printf("window shown → books loaded: %.1f ms\n", (loadedNs - shownNs) / 1e6);
-    std::printf("window shown → first shelf frame: %.1f ms\n", (firstFrameNs - shownNs) / 1e6);
-    std::printf("covers decoded at first frame: %d; after 300 ms: %d (visible ones only)\n", decodedAtFirstFrame, decodedVisible);
+    std::printf("app root built → first frame: %.1f ms\n", moments.value("first-frame", -1));
+    std::printf("app root built → first frame with the books: %.1f ms\n", moments.value("shelf-books", -1));
+    std::printf("app root built → every visible cover drawn: %.1f ms\n", moments.value("shelf-covers", -1));
+    std::printf(
+        "covers decoded when all visible ones were drawn: %d; 300 ms later: %d\n", decodedAtFirstFrame, decodedVisible);
     std::printf("scroll through %d pages: %.1f ms (%.2f ms per page); covers decoded meanwhile: %d\n", pages, scrollMs,
-                pages ? scrollMs / pages : 0.0, CoverCache::instance().decodedCount() - decodedVisible);
+        pages ? scrollMs / pages : 0.0, CoverCache::instance().decodedCount() - decodedVisible);
     return 0;
 }

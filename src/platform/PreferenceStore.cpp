@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <coroutine>
+#include <cstring>
 #include <limits>
 
 namespace veskly {
@@ -95,6 +96,139 @@ std::optional<T> typed(const std::optional<PreferenceStore::Value> &value)
     return std::nullopt;
 }
 
+
+// Large text values (a library's books preference holds tens of megabytes) are read here
+// directly: the JSON parser takes them a character at a time, which held a large library's start
+// up for seconds. The document minus those values still goes through the parser, so its verdict
+// on the file stays the parser's; any text this reader does not take plainly is left to it too.
+constexpr qsizetype kLargeText = 64 * 1024;
+
+struct LargeText {
+    qsizetype keyStart, keyEnd; // the key's string token
+    qsizetype start, end; // the value's string token
+};
+
+const char *skipSpace(const char *p, const char *end)
+{
+    while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
+        ++p;
+    return p;
+}
+
+// Past the closing quote of the string token at p, or nullptr.
+const char *stringEnd(const char *p, const char *end)
+{
+    for (const char *from = p + 1; from < end;) {
+        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+        if (!quote)
+            return nullptr;
+        const char *b = quote;
+        while (b > from && b[-1] == '\\')
+            --b;
+        if ((quote - b) % 2 == 0)
+            return quote + 1;
+        from = quote + 1;
+    }
+    return nullptr;
+}
+
+// Past the value at p (a string, a number, a literal, or a list or object as a whole), or nullptr.
+const char *valueEnd(const char *p, const char *end)
+{
+    int depth = 0;
+    for (; p < end; ++p) {
+        const char c = *p;
+        if (c == '"') {
+            p = stringEnd(p, end);
+            if (!p)
+                return nullptr;
+            if (depth == 0)
+                return p;
+            --p;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if (c == ']' || c == '}') {
+            if (depth == 0)
+                return p;
+            if (--depth == 0)
+                return p + 1;
+        } else if (depth == 0 && (c == ',' || c == ' ' || c == '\n' || c == '\r' || c == '\t')) {
+            return p;
+        }
+    }
+    return depth == 0 ? p : nullptr;
+}
+
+// The top-level string values of the object in data that are large. False when data is not laid
+// out as a plain object of keys and values.
+bool findLargeTexts(const QByteArray &data, std::vector<LargeText> &found)
+{
+    const char *begin = data.constData();
+    const char *end = begin + data.size();
+    const char *p = skipSpace(begin, end);
+    if (p == end || *p != '{')
+        return false;
+    p = skipSpace(p + 1, end);
+    if (p < end && *p == '}')
+        return true;
+    while (p < end) {
+        if (*p != '"')
+            return false;
+        const char *keyEnd = stringEnd(p, end);
+        if (!keyEnd)
+            return false;
+        const char *colon = skipSpace(keyEnd, end);
+        if (colon == end || *colon != ':')
+            return false;
+        const char *value = skipSpace(colon + 1, end);
+        const char *after = value < end ? valueEnd(value, end) : nullptr;
+        if (!after || after == value)
+            return false;
+        if (*value == '"' && after - value >= kLargeText)
+            found.push_back({p - begin, keyEnd - begin, value - begin, after - begin});
+        p = skipSpace(after, end);
+        if (p < end && *p == '}')
+            return true;
+        if (p == end || *p != ',')
+            return false;
+        p = skipSpace(p + 1, end);
+    }
+    return false;
+}
+
+// The text of a string token, or none for one with a \u escape, a control character or a bad
+// escape: the parser reads those.
+std::optional<QString> plainText(const char *token, const char *tokenEnd)
+{
+    const char *p = token + 1;
+    const char *end = tokenEnd - 1;
+    std::string utf8;
+    utf8.reserve(size_t(end - p));
+    while (p < end) {
+        // A run of plain bytes, copied at once.
+        const char *run = p;
+        while (p < end && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+            ++p;
+        utf8.append(run, size_t(p - run));
+        if (p == end)
+            break;
+        if (*p != '\\' || p + 1 >= end)
+            return std::nullopt;
+        switch (p[1]) {
+        case '"': utf8 += '"'; break;
+        case '\\': utf8 += '\\'; break;
+        case '/': utf8 += '/'; break;
+        case 'b': utf8 += '\b'; break;
+        case 'f': utf8 += '\f'; break;
+        case 'n': utf8 += '\n'; break;
+        case 'r': utf8 += '\r'; break;
+        case 't': utf8 += '\t'; break;
+        default: return std::nullopt;
+        }
+        p += 2;
+    }
+    return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
+}
 } // namespace
 
 PreferenceStore &PreferenceStore::instance()
@@ -308,11 +442,33 @@ void PreferenceStore::load()
         return;
 
     nlohmann::json root;
+    std::vector<std::pair<std::string, QString>> largeTexts;
     bool readable = file.open(QIODevice::ReadOnly);
     if (readable) {
         const QByteArray data = file.readAll();
         file.close();
-        root = nlohmann::json::parse(data.constBegin(), data.constEnd(), nullptr, false);
+        // The parser gets the document with every large text it does not need to read left empty.
+        QByteArray rest;
+        std::vector<LargeText> large;
+        if (findLargeTexts(data, large) && !large.empty()) {
+            qsizetype copied = 0;
+            for (const LargeText &t : large) {
+                const char *token = data.constData() + t.start;
+                std::optional<QString> text = plainText(token, data.constData() + t.end);
+                if (!text)
+                    continue;
+                const auto key = nlohmann::json::parse(data.constData() + t.keyStart, data.constData() + t.keyEnd, nullptr, false);
+                if (!key.is_string())
+                    continue;
+                largeTexts.emplace_back(key.get<std::string>(), std::move(*text));
+                rest.append(data.constData() + copied, t.start - copied);
+                rest.append("\"\"");
+                copied = t.end;
+            }
+            rest.append(data.constData() + copied, data.size() - copied);
+        }
+        const QByteArray &parsed = largeTexts.empty() ? data : rest;
+        root = nlohmann::json::parse(parsed.constBegin(), parsed.constEnd(), nullptr, false);
         readable = root.is_object();
     }
     if (!readable) {
@@ -328,6 +484,8 @@ void PreferenceStore::load()
         if (auto value = fromJson(json))
             m_values.insert_or_assign(fromStd(key), std::move(*value));
     }
+    for (auto &[key, text] : largeTexts)
+        m_values.insert_or_assign(fromStd(key), Value(std::move(text)));
 }
 
 } // namespace veskly

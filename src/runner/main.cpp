@@ -6,11 +6,13 @@
 #include "platform/Clock.h"
 #include "platform/DeepLinkReceiver.h"
 #include "platform/Engine.h"
+#include "platform/FrameProbe.h"
 
 using namespace veskly;
 
 int main(int argc, char *argv[])
 {
+    FrameProbe::mark("main");
     nameSystemTimeZoneWhenUnset();
     // App brings the web engine in only after the application exists; the engine needs its OpenGL
     // contexts shared from the start, or its first view crashes on every platform plugin with GL.
@@ -34,6 +36,7 @@ int main(int argc, char *argv[])
     instance.listen();
 
     runner::MainWindow window;
+    FrameProbe::watchWindow(&window);
     QString error;
     if (!window.setUp({}, &error)) {
         QMessageBox::critical(nullptr, QStringLiteral("Veskly"), QStringLiteral("无法启动：") + error);

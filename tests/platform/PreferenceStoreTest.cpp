@@ -37,6 +37,15 @@ QCoro::Task<bool> setValue(PreferenceStore &store, const QString &key, const Pre
         value);
 }
 
+// About 200,000 characters of the pattern.
+QString largeText(const QString &pattern)
+{
+    QString text;
+    while (text.size() < 200000)
+        text += pattern;
+    return text;
+}
+
 QByteArray readFile(const QString &path)
 {
     QFile file(path);
@@ -76,6 +85,33 @@ private Q_SLOTS:
         QTest::newRow("list") << PreferenceStore::Value(
             QStringList{QStringLiteral("a"), QStringLiteral("书"), QString()});
         QTest::newRow("empty list") << PreferenceStore::Value(QStringList());
+        // Texts long enough for the direct read of large values.
+        QTest::newRow("large text") << PreferenceStore::Value(largeText(QStringLiteral("[{\"书\": \"a\\\\b/\\n\"}]\t\r\n😀 ")));
+        QTest::newRow("large text with control characters")
+            << PreferenceStore::Value(largeText(QStringLiteral("\u0001\u001f\b\f ")));
+        QTest::newRow("large text ending in a backslash") << PreferenceStore::Value(largeText(QStringLiteral("x")) + QStringLiteral("\\"));
+    }
+
+    // Large texts beside every other kind of value, several to a file, all come back.
+    void largeTextsBesideOtherValues()
+    {
+        const QString books = largeText(QStringLiteral("{\"id\":\"1\",\"title\":\"长夜\"},"));
+        const QString other = largeText(QStringLiteral("\\\"\\"));
+        {
+            PreferenceStore store(path());
+            QVERIFY(await(store.setString(QStringLiteral("a.small"), QStringLiteral("\"x\""))));
+            QVERIFY(await(store.setString(QStringLiteral("b.books"), books)));
+            QVERIFY(await(store.setStringList(QStringLiteral("c.list"), {QStringLiteral("一"), QStringLiteral("\\")})));
+            QVERIFY(await(store.setString(QStringLiteral("d.other"), other)));
+            QVERIFY(await(store.setInt(QStringLiteral("e.int"), 7)));
+        }
+        PreferenceStore reloaded(path());
+        QCOMPARE(reloaded.keys().size(), 5);
+        QCOMPARE(reloaded.getString(QStringLiteral("a.small")), std::optional(QStringLiteral("\"x\"")));
+        QCOMPARE(reloaded.getString(QStringLiteral("b.books")), std::optional(books));
+        QCOMPARE(reloaded.getStringList(QStringLiteral("c.list")), std::optional(QStringList{QStringLiteral("一"), QStringLiteral("\\")}));
+        QCOMPARE(reloaded.getString(QStringLiteral("d.other")), std::optional(other));
+        QCOMPARE(reloaded.getInt(QStringLiteral("e.int")), std::optional(qint64(7)));
     }
 
     void valuesKeepTheirTypeAcrossReload()
@@ -166,6 +202,8 @@ private Q_SLOTS:
         QTest::newRow("truncated") << QByteArray("{\"a\": tr");
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("not an object") << QByteArray("[1, 2]");
+        QTest::newRow("large text cut short") << QByteArray("{\"a\": \"") + QByteArray(100000, 'x');
+        QTest::newRow("large text then garbage") << QByteArray("{\"a\": \"") + QByteArray(100000, 'x') + QByteArray("\" oops}");
     }
 
     void corruptFileIsKeptAndStoreStartsEmpty()

@@ -165,10 +165,15 @@ QByteArray sampleJpeg(int width, int height)
     QPainter painter(&image);
     painter.fillRect(width / 6, height / 6, width * 2 / 3, height / 3, QColor(0xe0, 0xc0, 0x90));
     painter.end();
+    return jpegBytes(image);
+}
+
+QByteArray jpegBytes(const QImage& image, int quality)
+{
     QByteArray bytes;
     QBuffer buffer(&bytes);
     buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, "JPEG", 85);
+    image.save(&buffer, "JPEG", quality);
     return bytes;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QImage>
 #include <QList>
 #include <QSizeF>
 #include <QString>
@@ -34,6 +35,8 @@ bool writeEpub(const QString& path, const QString& title, const QString& author,
 
 // A JPEG of the given size with some drawing on it.
 QByteArray sampleJpeg(int width = 300, int height = 450);
+// The picture as JPEG bytes.
+QByteArray jpegBytes(const QImage& image, int quality = 85);
 
 struct PdfPageSpec {
     QSizeF points { 612, 792 };

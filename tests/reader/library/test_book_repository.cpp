@@ -5,6 +5,7 @@
 #include "reader/core/AppStoragePaths.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/BooksStorage.h"
+#include "reader/features/library/HighlightRepository.h"
 
 #include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
@@ -477,6 +478,67 @@ private Q_SLOTS:
         Book stranger = edited;
         stranger.id = QStringLiteral("999");
         QVERIFY(!await(m_repo.updateBook(stranger)));
+    }
+
+    // The shelf's load leaves highlights out; one book is loaded whole when opened, by the same
+    // rule as the whole library: database rows win, a book without rows keeps its record's list.
+    // Imports read the library without highlights but must store every record whole.
+    void shelfLoadLeavesHighlightsToTheOpenedBook()
+    {
+        const auto bookOf = [&](const QString& id, qint64 addedMs, QList<Highlight> highlights) {
+            Book b;
+            b.id = id;
+            b.title = QStringLiteral("Book ") + id;
+            b.filePath = dataDir() + QStringLiteral("/books/") + id + QStringLiteral(".epub");
+            b.addedAt = QDateTime::fromMSecsSinceEpoch(addedMs);
+            b.highlights = highlights;
+            return b;
+        };
+        const QString rowsId = QStringLiteral("1800000000001");
+        const QString recordOnlyId = QStringLiteral("1800000000002");
+        const QString plainId = QStringLiteral("1800000000003");
+        const Highlight stale
+            = highlightOf(rowsId, QStringLiteral("hl-stale"), QStringLiteral("r0"), HighlightColor::yellow);
+        const Highlight kept
+            = highlightOf(recordOnlyId, QStringLiteral("hl-kept"), QStringLiteral("r9"), HighlightColor::blue);
+        storeRaw({ bookOf(rowsId, 1000, { stale }), bookOf(recordOnlyId, 3000, { kept }), bookOf(plainId, 2000, {}) });
+        for (const QString& id : { QStringLiteral("hl-row-1"), QStringLiteral("hl-row-2") })
+            await(HighlightRepository::instance().upsertSilent(
+                rowsId, highlightOf(rowsId, id, QStringLiteral("range ") + id, HighlightColor::green)));
+
+        const QList<Book> whole = await(m_repo.loadBooks());
+        const QList<Book> shelf = await(m_repo.loadShelfBooks());
+        QCOMPARE(shelf.size(), whole.size());
+        for (int i = 0; i < shelf.size(); ++i) {
+            QCOMPARE(shelf[i].id, whole[i].id);
+            QVERIFY(shelf[i].highlights.isEmpty());
+        }
+
+        const auto idsOf = [](const std::optional<Book>& book) {
+            QStringList ids;
+            for (const Highlight& h : book ? book->highlights : QList<Highlight>())
+                ids.append(h.id);
+            ids.sort();
+            return ids;
+        };
+        for (const Book& b : whole)
+            QCOMPARE(idsOf(await(m_repo.loadBook(b.id))), idsOf(b));
+        QCOMPARE(idsOf(await(m_repo.loadBook(rowsId))),
+            (QStringList { QStringLiteral("hl-row-1"), QStringLiteral("hl-row-2") }));
+        QCOMPARE(idsOf(await(m_repo.loadBook(recordOnlyId))), QStringList { QStringLiteral("hl-kept") });
+        QVERIFY(!await(m_repo.loadBook(QStringLiteral("42"))));
+
+        await(m_repo.setActiveReadingBookId(rowsId));
+        QCOMPARE(idsOf(await(m_repo.resolveStartupResumeBook())),
+            (QStringList { QStringLiteral("hl-row-1"), QStringLiteral("hl-row-2") }));
+        await(m_repo.setActiveReadingBookId(std::nullopt));
+
+        // An import and a batch import store the other records with their highlights.
+        await(m_repo.importBook(epub(QStringLiteral("later.epub"), QStringLiteral("Later"), QString())));
+        await(m_repo.importBooks({ { QStringLiteral("batch.epub"),
+            epub(QStringLiteral("batch.epub"), QStringLiteral("Batch"), QString()) } }));
+        QCOMPARE(idsOf(await(m_repo.loadBook(recordOnlyId))), QStringList { QStringLiteral("hl-kept") });
+        QCOMPARE(await(m_repo.loadShelfBooks()).size(), 5);
     }
 
     void missingCoverIsRepairedAfterALoad()

@@ -13,6 +13,7 @@
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/library/HighlightRepository.h"
 #include "reader/features/library/ui/BookActionSheet.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
 #include "reader/features/library/ui/BookshelfView.h"
@@ -116,6 +117,9 @@ private Q_SLOTS:
                                         [&](const Book &b) { return b.format == (pdf ? BookFormat::pdf : BookFormat::epub) && b.title.startsWith(pdf ? QStringLiteral("扫描件") : QStringLiteral("静夜集")); });
         QVERIFY(added != h.library->books().end());
         QVERIFY(h.snack().isEmpty());
+        // The new book is put on the shelf, newest first, without reading the library again.
+        QCOMPARE(h.library->shelfView()->books().first().id, added->id);
+        QCOMPARE(reloaded.count(), 0);
     }
 
     void importFailures_data()
@@ -233,6 +237,36 @@ private Q_SLOTS:
         book.author = author;
         book.lastPercentage = percentage;
         QCOMPARE(BookActionSheetTexts::subtitleText(book), subtitle);
+    }
+
+    // The shelf loads no highlights; the action sheet still counts the book's highlights and
+    // thoughts, from the database.
+    void actionSheetCountsTheBooksHighlights()
+    {
+        ShelfHarness h;
+        QVERIFY(test::waitUntil([&] { return h.library->booksLoaded() && !h.library->books().isEmpty(); }));
+        const Book book = h.library->books().first();
+        QVERIFY(book.highlights.isEmpty());
+        for (int i = 0; i < 2; ++i) {
+            Highlight highlight;
+            highlight.id = QStringLiteral("hl-sheet-%1").arg(i);
+            highlight.bookId = book.id;
+            highlight.cfiRange = QStringLiteral("epubcfi(/6/4!/4/%1,/1:0,/1:5)").arg(i);
+            highlight.text = QStringLiteral("一句");
+            highlight.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + i);
+            if (i == 0)
+                highlight.notes.append(HighlightNote{QStringLiteral("note-sheet"), QStringLiteral("想法"), highlight.createdAt, std::nullopt});
+            test::await(HighlightRepository::instance().upsertSilent(book.id, highlight));
+        }
+        h.library->_onBookLongPress(book);
+        QLabel *label = nullptr;
+        QVERIFY(test::waitUntil([&] {
+            label = h.topSheet() ? h.topSheet()->findChild<QLabel *>(QStringLiteral("NotesLabel")) : nullptr;
+            return label != nullptr;
+        }));
+        QCOMPARE(label->text(), QStringLiteral("2 划 · 1 想"));
+        for (int i = 0; i < 2; ++i)
+            test::await(HighlightRepository::instance().removeSilent(book.id, QStringLiteral("hl-sheet-%1").arg(i)));
     }
 
     // A secondary click on a book opens its action sheet; a delete needs confirming.

@@ -50,7 +50,7 @@ Json Book::toJson() const
     return j;
 }
 
-Book Book::fromJson(const Json& json)
+Book Book::fromJson(const Json& json, Parts parts)
 {
     Book b;
     b.id = reqText(json, "id");
@@ -66,8 +66,9 @@ Book Book::fromJson(const Json& json)
     b.lastReadAt = optTime(json, "lastReadAt");
     for (const Json* m : objectList(json, "bookmarks"))
         b.bookmarks.append(Bookmark::fromJson(*m));
-    for (const Json* h : objectList(json, "highlights"))
-        b.highlights.append(Highlight::fromJson(*h));
+    if (parts == Parts::whole)
+        for (const Json* h : objectList(json, "highlights"))
+            b.highlights.append(Highlight::fromJson(*h));
     return b;
 }
 

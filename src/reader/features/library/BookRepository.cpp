@@ -111,21 +111,6 @@ qint64 sortTime(const Book& b)
     return (b.lastReadAt ? *b.lastReadAt : b.addedAt).toMSecsSinceEpoch();
 }
 
-// Most recently read (or added) first; books with the same time keep their stored order.
-QList<Book> sortedByRecency(QList<Book> books)
-{
-    std::vector<std::pair<qint64, qsizetype>> keys;
-    keys.reserve(size_t(books.size()));
-    for (qsizetype i = 0; i < books.size(); ++i)
-        keys.emplace_back(sortTime(books[i]), i);
-    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-    QList<Book> sorted;
-    sorted.reserve(books.size());
-    for (const auto& key : keys)
-        sorted.append(std::move(books[key.second]));
-    return sorted;
-}
-
 Book newBook(const QString& id, const QString& title, const QString& author, const QString& filePath, BookFormat format,
     const std::optional<QString>& coverPath)
 {
@@ -167,6 +152,14 @@ QCoro::Task<std::optional<Book>> changeStoredBook(
         co_return changed;
     };
     co_return co_await BooksStorage::instance().run<std::optional<Book>>(action);
+}
+
+// The stored books without their highlights, as they are once every queued change is written.
+QCoro::Task<QList<Book>> storedBooksWithoutHighlights()
+{
+    std::function<QCoro::Task<QList<Book>>()> action
+        = []() -> QCoro::Task<QList<Book>> { co_return BooksStorage::readBooksLean().books; };
+    co_return co_await BooksStorage::instance().run<QList<Book>>(action);
 }
 
 // Appends books to the list as it is stored right now.
@@ -415,6 +408,20 @@ QString BookRepository::coverFilePath(const QString& bookId, BookFormat format)
         + (format == BookFormat::pdf ? QStringLiteral(".png") : QStringLiteral(".jpg"));
 }
 
+QList<Book> BookRepository::sortedByRecency(QList<Book> books)
+{
+    std::vector<std::pair<qint64, qsizetype>> keys;
+    keys.reserve(size_t(books.size()));
+    for (qsizetype i = 0; i < books.size(); ++i)
+        keys.emplace_back(sortTime(books[i]), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    QList<Book> sorted;
+    sorted.reserve(books.size());
+    for (const auto& key : keys)
+        sorted.append(std::move(books[key.second]));
+    return sorted;
+}
+
 QString BookRepository::_normalizeTitle(const QString& title)
 {
     QString normalized;
@@ -465,26 +472,88 @@ QCoro::Task<ExtractedBookInfo> BookRepository::_extractMetadata(
 QCoro::Task<QList<Book>> BookRepository::loadBooks() const
 {
     // The highlight query is posted from inside the queued read, so it follows every change queued
-    // before this load, and the database worker runs it while this loop decodes the books.
+    // before this load, and the database worker runs it while this loop reads the books.
     std::optional<QCoro::Task<HighlightsByBook>> highlights;
-    std::function<QCoro::Task<QList<Book>>()> action = [&highlights]() -> QCoro::Task<QList<Book>> {
+    std::function<QCoro::Task<BooksStorage::LeanBooks>()> action
+        = [&highlights]() -> QCoro::Task<BooksStorage::LeanBooks> {
         highlights.emplace(HighlightRepository::instance().loadAllGroupedByBook());
-        co_return BooksStorage::readBooks().books;
+        co_return BooksStorage::readBooksLean();
     };
-    QList<Book> books = co_await BooksStorage::instance().run<QList<Book>>(action);
+    BooksStorage::LeanBooks stored = co_await BooksStorage::instance().run<BooksStorage::LeanBooks>(action);
 
+    std::optional<HighlightsByBook> grouped;
     try {
-        const HighlightsByBook grouped = co_await *highlights;
-        for (Book& book : books)
-            if (grouped.contains(book.id))
-                book.highlights = grouped.value(book.id);
+        grouped = co_await *highlights;
     } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("load highlights from db failed, fallback to json: ") + errorText(e));
+    }
+    QList<Book> books;
+    books.reserve(stored.books.size());
+    for (qsizetype i = 0; i < stored.books.size(); ++i) {
+        Book& book = stored.books[i];
+        // The database's rows win; a book without rows keeps the list of its record, which is
+        // only decoded here, for such a book.
+        if (grouped && grouped->contains(book.id)) {
+            book.highlights = grouped->value(book.id);
+        } else {
+            try {
+                book.highlights = stored.highlightsOf(i);
+            } catch (const std::exception& e) {
+                UnifiedLog::warn(kTag,
+                    QStringLiteral("skipped unreadable book record ") + book.id + QStringLiteral(": ") + errorText(e));
+                continue;
+            }
+        }
+        books.append(std::move(book));
     }
 
     books = sortedByRecency(std::move(books));
     repairCovers(books); // not awaited: the shelf shows at once, covers follow
     co_return books;
+}
+
+QCoro::Task<QList<Book>> BookRepository::loadShelfBooks() const
+{
+    QList<Book> books = co_await storedBooksWithoutHighlights();
+    books = sortedByRecency(std::move(books));
+    repairCovers(books); // not awaited: the shelf shows at once, covers follow
+    co_return books;
+}
+
+QCoro::Task<std::optional<Book>> BookRepository::loadBook(QString bookId) const
+{
+    // As in loadBooks, the highlight query is posted from inside the queued read.
+    std::optional<QCoro::Task<QList<Highlight>>> highlights;
+    std::function<QCoro::Task<BooksStorage::LeanBooks>()> action
+        = [&highlights, bookId]() -> QCoro::Task<BooksStorage::LeanBooks> {
+        highlights.emplace(HighlightRepository::instance().loadByBook(bookId));
+        co_return BooksStorage::readBooksLean();
+    };
+    BooksStorage::LeanBooks stored = co_await BooksStorage::instance().run<BooksStorage::LeanBooks>(action);
+    std::optional<QList<Highlight>> rows;
+    try {
+        rows = co_await *highlights;
+    } catch (const std::exception& e) {
+        UnifiedLog::warn(kTag, QStringLiteral("load highlights from db failed, fallback to json: ") + errorText(e));
+    }
+    for (qsizetype i = 0; i < stored.books.size(); ++i) {
+        if (stored.books[i].id != bookId)
+            continue;
+        Book book = stored.books[i];
+        if (rows && !rows->isEmpty()) {
+            book.highlights = *rows;
+            co_return book;
+        }
+        try {
+            book.highlights = stored.highlightsOf(i);
+            co_return book;
+        } catch (const std::exception& e) {
+            // loadBooks skips such a record too; a later one with the id may still be readable.
+            UnifiedLog::warn(
+                kTag, QStringLiteral("skipped unreadable book record ") + bookId + QStringLiteral(": ") + errorText(e));
+        }
+    }
+    co_return std::nullopt;
 }
 
 // ---- imports -------------------------------------------------------------------------------------
@@ -496,7 +565,7 @@ QCoro::Task<Book> BookRepository::importBook(QString path) const
     const BookFormat format = BookFormat::fromPath(path);
     co_await checkBookFile(path, format);
 
-    const QList<Book> library = co_await loadBooks();
+    const QList<Book> library = co_await storedBooksWithoutHighlights();
     IdReservation reservation { takeNextId(idsOf(library)) };
     const QString id = reservation.id;
 
@@ -520,7 +589,7 @@ QCoro::Task<Book> BookRepository::importBook(QString path) const
 QCoro::Task<BatchImportResult> BookRepository::importBooks(
     QList<BatchImportItem> items, std::function<void(int, int)> progress) const
 {
-    const QList<Book> library = co_await loadBooks();
+    const QList<Book> library = co_await storedBooksWithoutHighlights();
     QSet<QString> ids = idsOf(library);
     QSet<QString> titles;
     for (const Book& b : library)
@@ -598,10 +667,9 @@ QCoro::Task<Book> BookRepository::importBundledBook(QString assetPath, QString f
     dataFolder(QStringLiteral("books"));
     const QString target = bookFilePath(id, format);
 
-    const QList<Book> library = co_await loadBooks();
-    const int at = indexOf(library, id);
-    if (at >= 0) {
-        const Book existing = library[at];
+    const std::optional<Book> present = co_await loadBook(id);
+    if (present) {
+        const Book existing = *present;
         if (!QFileInfo::exists(target)) {
             writeFileFlushed(target, bytes);
             logBundledRematerialized(existing.title);
@@ -814,11 +882,8 @@ QCoro::Task<std::optional<Book>> BookRepository::resolveStartupResumeBook() cons
     const std::optional<QString> id = co_await getActiveReadingBookId();
     if (!id)
         co_return std::nullopt;
-    const QList<Book> books = co_await loadBooks();
-    const int at = indexOf(books, *id);
-    if (at < 0)
-        co_return std::nullopt;
-    co_return books[at];
+    std::optional<Book> book = co_await loadBook(*id);
+    co_return book;
 }
 
 QCoro::Task<std::pair<HighlightType, HighlightColor>> BookRepository::getLastHighlightPreference() const

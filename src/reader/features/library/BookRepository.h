@@ -72,7 +72,13 @@ public:
     static inline std::function<void(const QString& bookId)> onProgressSaved;
     static inline std::function<void(const Book&)> onBookDeleted;
 
+    // The library with every book's highlights, newest first.
     QCoro::Task<QList<Book>> loadBooks() const;
+    // The library as loadBooks orders it, without highlights: every book's list is empty. For
+    // screens that draw the books alone; they take a book's highlights with loadBook.
+    QCoro::Task<QList<Book>> loadShelfBooks() const;
+    // One book with its highlights, as loadBooks gives it; none when no book has that id.
+    QCoro::Task<std::optional<Book>> loadBook(QString bookId) const;
 
     // Throws BookFileError "导入失败：文件不存在" when the file is missing.
     QCoro::Task<Book> importBook(QString path) const;
@@ -104,6 +110,10 @@ public:
 
     QCoro::Task<std::pair<HighlightType, HighlightColor>> getLastHighlightPreference() const;
     QCoro::Task<> setLastHighlightPreference(HighlightType type, HighlightColor color) const;
+
+    // Most recently read (or added) first, as loadBooks orders the library; books with the same
+    // time keep their order.
+    static QList<Book> sortedByRecency(QList<Book> books);
 
     // Lower case, all whitespace removed: how the batch import and the scan screen spot duplicates.
     static QString _normalizeTitle(const QString& title);

@@ -8,6 +8,123 @@
 
 namespace veskly {
 
+namespace {
+
+// Where the value of one list element's "highlights" key was cut out of the stored text.
+struct HighlightCut {
+    qsizetype element;
+    qsizetype start;
+    qsizetype length;
+};
+
+// The end of the string starting at the quote at `at`, or -1.
+qsizetype stringEnd(const QChar* p, qsizetype n, qsizetype at)
+{
+    for (qsizetype i = at + 1; i < n; ++i) {
+        if (p[i] == u'\\')
+            ++i;
+        else if (p[i] == u'"')
+            return i + 1;
+    }
+    return -1;
+}
+
+// The end of the list starting at the bracket at `at`, or -1.
+qsizetype listEnd(const QChar* p, qsizetype n, qsizetype at)
+{
+    int depth = 0;
+    for (qsizetype i = at; i < n; ++i) {
+        const char16_t c = p[i].unicode();
+        if (c == u'"') {
+            i = stringEnd(p, n, i);
+            if (i < 0)
+                return -1;
+            --i;
+        } else if (c == u'[' || c == u'{') {
+            ++depth;
+        } else if (c == u']' || c == u'}') {
+            if (--depth == 0)
+                return i + 1;
+        }
+    }
+    return -1;
+}
+
+qsizetype skipSpace(const QChar* p, qsizetype n, qsizetype i)
+{
+    while (i < n && (p[i] == u' ' || p[i] == u'\n' || p[i] == u'\r' || p[i] == u'\t'))
+        ++i;
+    return i;
+}
+
+// The stored text with the list under each element's own "highlights" key replaced by an empty
+// list, so that parsing it builds no highlight at all, and where every cut list was. None when
+// the text does not scan as JSON; the caller then reads it whole and reaches the same verdict.
+std::optional<QString> withoutHighlightLists(const QString& text, std::vector<HighlightCut>& cuts)
+{
+    static const QString key = QStringLiteral("highlights");
+    const QChar* p = text.constData();
+    const qsizetype n = text.size();
+    QString out;
+    qsizetype copied = 0;
+    int depth = 0;
+    qsizetype element = -1;
+    bool elementExpected = false;
+    for (qsizetype i = 0; i < n;) {
+        const char16_t c = p[i].unicode();
+        if (depth == 1 && elementExpected && c != u' ' && c != u'\n' && c != u'\r' && c != u'\t' && c != u']') {
+            ++element;
+            elementExpected = false;
+        }
+        if (c == u'"') {
+            const qsizetype end = stringEnd(p, n, i);
+            if (end < 0)
+                return std::nullopt;
+            if (depth == 2 && end - i - 2 == key.size() && QStringView(p + i + 1, key.size()) == key) {
+                const qsizetype colon = skipSpace(p, n, end);
+                const qsizetype value = colon < n && p[colon] == u':' ? skipSpace(p, n, colon + 1) : n;
+                if (value < n && p[value] == u'[') {
+                    const qsizetype valueEnd = listEnd(p, n, value);
+                    if (valueEnd < 0)
+                        return std::nullopt;
+                    cuts.push_back({ element, value, valueEnd - value });
+                    out.append(QStringView(p + copied, value - copied));
+                    out.append(QStringLiteral("[]"));
+                    copied = valueEnd;
+                    i = valueEnd;
+                    continue;
+                }
+            }
+            i = end;
+            continue;
+        }
+        if (c == u'[' || c == u'{') {
+            ++depth;
+            if (depth == 1)
+                elementExpected = true;
+        } else if (c == u']' || c == u'}') {
+            --depth;
+        } else if (c == u',' && depth == 1) {
+            elementExpected = true;
+        }
+        ++i;
+    }
+    out.append(QStringView(p + copied, n - copied));
+    return out;
+}
+
+void warnUnreadable(const Json& record, const std::exception& error)
+{
+    const auto id = record.find("id");
+    const QString which = id != record.end() && id->is_string() ? QString::fromStdString(id->get<std::string>())
+                                                                : QStringLiteral("(no id)");
+    UnifiedLog::warn(QStringLiteral("BookRepository"),
+        QStringLiteral("skipped unreadable book record ") + which + QStringLiteral(": ")
+            + QString::fromUtf8(error.what()));
+}
+
+} // namespace
+
 BooksStorage::BooksStorage(QObject* parent)
     : QObject(parent)
     , m_queue(this)
@@ -92,12 +209,7 @@ BooksStorage::StoredBooks BooksStorage::readBooks()
         try {
             out.books.append(Book::fromJson(e));
         } catch (const std::exception& err) {
-            const auto id = e.find("id");
-            const QString which = id != e.end() && id->is_string() ? QString::fromStdString(id->get<std::string>())
-                                                                   : QStringLiteral("(no id)");
-            UnifiedLog::warn(QStringLiteral("BookRepository"),
-                QStringLiteral("skipped unreadable book record ") + which + QStringLiteral(": ")
-                    + QString::fromUtf8(err.what()));
+            warnUnreadable(e, err);
             out.unreadable.push_back(std::move(e));
         }
     }
@@ -113,6 +225,50 @@ QCoro::Task<> BooksStorage::writeBooks(const StoredBooks& read, const QList<Book
     for (const Json& e : read.unreadable)
         list.push_back(e);
     co_await write(list, read.textUnreadable);
+}
+
+BooksStorage::LeanBooks BooksStorage::readBooksLean()
+{
+    LeanBooks out;
+    out.text = PreferenceStore::instance().getString(prefsKey).value_or(QString());
+    std::vector<HighlightCut> cuts;
+    const std::optional<QString> lean = withoutHighlightLists(out.text, cuts);
+    Json parsed = Json::parse(lean ? lean->toStdString() : out.text.toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        return out;
+    size_t cut = 0;
+    for (qsizetype element = 0; element < qsizetype(parsed.size()); ++element) {
+        const Json& e = parsed[size_t(element)];
+        std::pair<qsizetype, qsizetype> span { 0, 0 };
+        while (cut < cuts.size() && cuts[cut].element < element)
+            ++cut;
+        if (cut < cuts.size() && cuts[cut].element == element)
+            span = { cuts[cut].start, cuts[cut].length };
+        if (!e.is_object())
+            continue;
+        try {
+            out.books.append(Book::fromJson(e, Book::Parts::withoutHighlights));
+            out.highlightSpans.push_back(span);
+        } catch (const std::exception& err) {
+            warnUnreadable(e, err);
+        }
+    }
+    return out;
+}
+
+QList<Highlight> BooksStorage::LeanBooks::highlightsOf(qsizetype i) const
+{
+    const auto [start, length] = highlightSpans[size_t(i)];
+    QList<Highlight> list;
+    if (length == 0)
+        return list;
+    const Json parsed = Json::parse(QStringView(text).mid(start, length).toUtf8().toStdString(), nullptr, false);
+    if (parsed.is_discarded() || !parsed.is_array())
+        throw RecordReadError("key \"highlights\": expected a list");
+    for (const Json& h : parsed)
+        if (h.is_object())
+            list.append(Highlight::fromJson(h));
+    return list;
 }
 
 } // namespace veskly

@@ -54,8 +54,21 @@ public:
         bool textUnreadable = false; // the stored text as a whole was not a list of objects
     };
     static StoredBooks readBooks();
-    // Writes the books (call inside an action, after readBooks of the same action), followed by
-    // the records that could not be read.
+
+    // The stored books without their highlights, read without decoding the highlight lists: the
+    // text of each record's list is only located, and decoded by highlightsOf for the books that
+    // need it. A large library keeps tens of megabytes of highlights in its records.
+    struct LeanBooks {
+        QList<Book> books; // every list of highlights empty
+        QString text; // the stored text
+        std::vector<std::pair<qsizetype, qsizetype>> highlightSpans; // per book: start and length in text
+        // The highlights of books[i] as its record holds them. Throws RecordReadError when they
+        // cannot be read, as Book::fromJson would for the whole record.
+        QList<Highlight> highlightsOf(qsizetype i) const;
+    };
+    static LeanBooks readBooksLean();
+    // Writes the books (call inside an action, after a whole readBooks of the same action),
+    // followed by the records that could not be read.
     static QCoro::Task<> writeBooks(const StoredBooks& read, const QList<Book>& books);
 
 private:

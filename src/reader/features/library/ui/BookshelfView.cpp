@@ -6,6 +6,7 @@
 #include <QScrollBar>
 #include <QtMath>
 
+#include "platform/FrameProbe.h"
 #include "platform/widgets/Icons.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
@@ -218,6 +219,12 @@ void BookshelfView::paintEvent(QPaintEvent *)
             paintGridCell(p, i, itemRect(i));
         else
             paintListRow(p, i, itemRect(i));
+    }
+    if (FrameProbe::enabled() && !m_books.isEmpty()) {
+        FrameProbe::note("shelf-books");
+        // Every cover asked for is decoded, so this frame drew each visible one.
+        if (CoverCache::instance().pendingCount() == 0)
+            FrameProbe::note("shelf-covers");
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QSet>
 #include <QStackedWidget>
 #include <QTimer>
 #include <QToolButton>
@@ -19,6 +20,7 @@
 #include "platform/AppLifecycle.h"
 #include "platform/Clock.h"
 #include "platform/FilePicker.h"
+#include "platform/FrameProbe.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
@@ -313,7 +315,8 @@ QCoro::Task<> LibraryScreen::_loadBooksAndAvailability()
     QPointer<LibraryScreen> self(this);
     QList<Book> books;
     try {
-        books = co_await BookRepository().loadBooks();
+        // The shelf draws the books alone; a book's highlights are read when it is opened.
+        books = co_await BookRepository().loadShelfBooks();
     } catch (const std::exception &e) {
         UnifiedLog::warn(QStringLiteral("BookRepository"), QStringLiteral("loadBooks failed: ") + errorText(e));
     }
@@ -327,13 +330,18 @@ QCoro::Task<> LibraryScreen::_loadBooksAndAvailability()
     _refreshFileAvailability(books);
 }
 
-QCoro::Task<> LibraryScreen::_refreshFileAvailability(QList<Book> books)
+QCoro::Task<> LibraryScreen::_refreshFileAvailability(QList<Book> books, bool merge)
 {
     QPointer<LibraryScreen> self(this);
     try {
         auto availability = co_await BookFileSyncService::instance().inspectAvailability(books);
         if (!self)
             co_return;
+        if (merge) {
+            auto merged = m_availability;
+            merged.insert(availability); // the books asked about take their new state
+            availability = merged;
+        }
         m_availability = availability;
         m_shelf->setAvailability(m_availability);
     } catch (...) {
@@ -364,8 +372,13 @@ QCoro::Task<> LibraryScreen::_loadSummaryAndActivities()
     } catch (const std::exception &e) {
         UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("today activities failed: ") + errorText(e));
     }
-    if (self)
-        refreshView();
+    if (!self)
+        co_return;
+    refreshView();
+    if (FrameProbe::enabled()) {
+        FrameProbe::note("shelf-summary");
+        update(); // the summary may change nothing on screen; a frame still tells the probe
+    }
 }
 
 QCoro::Task<> LibraryScreen::_loadViewMode()
@@ -447,7 +460,7 @@ QCoro::Task<> LibraryScreen::_initAppStartFlow()
     QPointer<LibraryScreen> self(this);
     QList<Book> books;
     try {
-        books = co_await BookRepository().loadBooks();
+        books = co_await BookRepository().loadShelfBooks();
     } catch (const std::exception &e) {
         UnifiedLog::warn(QStringLiteral("BookRepository"), QStringLiteral("loadBooks failed: ") + errorText(e));
         co_return;
@@ -493,7 +506,7 @@ QCoro::Task<bool> LibraryScreen::_handleIncomingFiles()
         const QStringList paths = co_await incoming.takePendingFiles();
         if (!self || paths.isEmpty())
             break;
-        std::optional<Book> lastImported;
+        QList<Book> imported;
         for (const QString &path : paths) {
             if (!self)
                 co_return answer;
@@ -512,7 +525,7 @@ QCoro::Task<bool> LibraryScreen::_handleIncomingFiles()
                 const Book book = co_await BookRepository().importBook(path);
                 UnifiedLog::behavior(QStringLiteral("book_import"),
                                      {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}, {"source", "shared"}}});
-                lastImported = book;
+                imported.append(book);
             } catch (const std::exception &e) {
                 UnifiedLog::behavior(QStringLiteral("book_import"),
                                      {.input = nlohmann::ordered_json{{"file", base.toStdString()}, {"source", "shared"}},
@@ -522,12 +535,10 @@ QCoro::Task<bool> LibraryScreen::_handleIncomingFiles()
             }
             QFile::remove(path);
         }
-        if (!lastImported || !self)
+        if (imported.isEmpty() || !self)
             continue;
-        co_await _reloadBooks();
-        if (!self)
-            break;
-        co_await _openReader(*lastImported);
+        _addImportedBooks(imported);
+        co_await _openReader(imported.last());
         answer = true;
     }
     co_return answer;
@@ -576,10 +587,49 @@ QCoro::Task<> LibraryScreen::_openStartupReader(Book book)
     co_await _reloadBooks();
 }
 
-QCoro::Task<> LibraryScreen::_openReader(Book book)
+QCoro::Task<std::optional<Book>> LibraryScreen::_loadWholeBook(Book book)
+{
+    QPointer<LibraryScreen> self(this);
+    std::optional<Book> whole;
+    try {
+        whole = co_await BookRepository().loadBook(book.id);
+    } catch (const std::exception &e) {
+        UnifiedLog::warn(QStringLiteral("BookRepository"), QStringLiteral("loadBook failed: ") + errorText(e));
+        co_return whole;
+    }
+    // Gone from the library meanwhile: the shelf catches up instead of opening it.
+    if (!whole && self)
+        co_await _reloadBooks();
+    co_return whole;
+}
+
+void LibraryScreen::_addImportedBooks(const QList<Book> &imported)
+{
+    QSet<QString> ids;
+    for (const Book &book : imported) {
+        ids.insert(book.id);
+        CoverCache::instance().forgetFacts(book.id);
+    }
+    QList<Book> books = imported;
+    for (const Book &book : std::as_const(m_books))
+        if (!ids.contains(book.id))
+            books.append(book);
+    m_books = BookRepository::sortedByRecency(std::move(books));
+    m_booksLoaded = true;
+    m_shelf->setBooks(m_books);
+    refreshView();
+    _refreshFileAvailability(imported, true);
+}
+
+QCoro::Task<> LibraryScreen::_openReader(Book shelfBook)
 {
     QPointer<LibraryScreen> self(this);
     PageStack *navigator = PageStack::of(this);
+    // The shelf's books carry no highlights; the reader gets the stored book with them.
+    const std::optional<Book> whole = co_await _loadWholeBook(shelfBook);
+    if (!self || !whole)
+        co_return;
+    const Book book = *whole;
     const bool ready = co_await _ensureBookFileReady(book);
     if (!self || !ready)
         co_return;
@@ -660,8 +710,10 @@ QCoro::Task<> LibraryScreen::_pickAndImportBook()
         const Book book = co_await BookRepository().importBook(path);
         UnifiedLog::behavior(QStringLiteral("book_import"),
                              {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}, {"source", "picker"}}});
+        QList<Book> added;
+        added.append(book);
         if (self)
-            co_await _reloadBooks();
+            _addImportedBooks(added);
     } catch (const std::exception &e) {
         UnifiedLog::behavior(QStringLiteral("book_import"),
                              {.input = nlohmann::ordered_json{{"file", QFileInfo(path).fileName().toStdString()}, {"source", "picker"}},
@@ -671,9 +723,14 @@ QCoro::Task<> LibraryScreen::_pickAndImportBook()
     }
 }
 
-QCoro::Task<> LibraryScreen::_onBookLongPress(Book book)
+QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)
 {
     QPointer<LibraryScreen> self(this);
+    // The sheet counts the book's highlights and thoughts.
+    const std::optional<Book> whole = co_await _loadWholeBook(shelfBook);
+    if (!self || !whole)
+        co_return;
+    const Book book = *whole;
     std::optional<BookFileAvailability> availability;
     if (m_availability.contains(book.id))
         availability = m_availability.value(book.id);

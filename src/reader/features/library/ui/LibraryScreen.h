@@ -42,8 +42,8 @@ public:
     QCoro::Task<> _pickAndImportBook();
     QCoro::Task<> _initAppStartFlow();
     QCoro::Task<bool> _handleIncomingFiles();
-    QCoro::Task<> _openReader(Book book);
-    QCoro::Task<> _onBookLongPress(Book book);
+    QCoro::Task<> _openReader(Book shelfBook);
+    QCoro::Task<> _onBookLongPress(Book shelfBook);
 
     // What the page shows now.
     const QList<Book> &books() const { return m_books; }
@@ -63,7 +63,8 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<> _loadBooksAndAvailability();
-    QCoro::Task<> _refreshFileAvailability(QList<Book> books);
+    // merge: the other books keep what the map says of them.
+    QCoro::Task<> _refreshFileAvailability(QList<Book> books, bool merge = false);
     QCoro::Task<> _loadSummaryAndActivities();
     QCoro::Task<> _loadViewMode();
     QCoro::Task<> _reloadGoalMinutes();
@@ -73,6 +74,10 @@ private:
     QCoro::Task<> _editBookMetadata(Book book);
     QCoro::Task<> _deleteBook(Book book);
     QCoro::Task<> _openPendingPage(QString title);
+    // The stored book with its highlights; none (and the shelf reloaded) when it is gone.
+    QCoro::Task<std::optional<Book>> _loadWholeBook(Book book);
+    // Puts freshly imported books on the shelf without reading the library again.
+    void _addImportedBooks(const QList<Book> &imported);
     void _showImportSheet();
     void _openScanScreen();
     void _scheduleMidnightReload();

@@ -1,0 +1,56 @@
+// Seeds the library of the real program for the HOME and XDG folders it is started with, and
+// stores what the program asks only at a first start (consent, the changelog shown), so a start
+// goes straight to the shelf.
+//   seed_library <books> <highlights> <sessions> [--lean-records]
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <cstdlib>
+
+#include <qcoro/qcorotask.h>
+
+#include "LibrarySeed.h"
+#include "account/lifecycle/OrvellAccount.h"
+#include "account/services/ChangelogService.h"
+#include "platform/Clock.h"
+#include "platform/PackageInfo.h"
+#include "platform/PreferenceStore.h"
+#include "reader/ui/ReaderStartup.h"
+
+using namespace veskly;
+
+namespace {
+
+QCoro::Task<int> run(bench::SeedOptions options)
+{
+    co_await bench::seedLibrary(options);
+    const int build = PackageInfo::buildNumber().toInt();
+    const OrvellAccountConfig config = buildReaderAccountConfig(PackageInfo::version(), build > 0 ? build : 1);
+    const QString consentKey = OrvellAccount::consentFlagKey(config);
+    co_await PreferenceStore::instance().setBool(consentKey, true);
+    const QString changelogKey = QString::fromLatin1(ChangelogService::shownBuildKey);
+    co_await PreferenceStore::instance().setInt(changelogKey, config.requestVersion);
+    co_return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (argc < 4) {
+        std::fprintf(stderr, "usage: seed_library <books> <highlights> <sessions> [--lean-records]\n");
+        return 2;
+    }
+    nameSystemTimeZoneWhenUnset();
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("veskly")); // the program's own folders
+    bench::SeedOptions options;
+    options.books = std::atoi(argv[1]);
+    options.highlights = std::atoi(argv[2]);
+    options.sessions = std::atoi(argv[3]);
+    options.highlightsInRecords = !(argc > 4 && QByteArray(argv[4]) == "--lean-records");
+    options.files = true;
+    return QCoro::waitFor(run(options));
+}

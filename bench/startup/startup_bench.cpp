@@ -1,0 +1,296 @@
+// What a reader waits for when the real program starts on a large library: from the exec of
+// `veskly` to its first frame, to the first frame that shows the books, and to the frame in which
+// every visible cover is drawn and the day's summary has arrived (the program's frame probe,
+// VESKLY_FRAME_PROBE, writes those moments right after each frame is handed to the X server).
+// The same starts are also timed from outside by screen grabs (to the last change of the screen
+// before it stays still), as are Debian's desktop EPUB readers opening a book, in the same run.
+//
+//   startup_bench [rounds=7] [--lean-records] [--only-veskly]
+//
+// Run under X with GLX, through bench/startup/run.sh. Every library lives in a throw-away HOME.
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QGuiApplication>
+#include <QHash>
+#include <QImage>
+#include <QPixmap>
+#include <QProcess>
+#include <QScreen>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include "platform/FrameProbe.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <vector>
+
+namespace {
+
+struct Library {
+    const char* label;
+    int books;
+    int highlights;
+    int sessions;
+};
+
+struct Figures {
+    QHash<QByteArray, std::vector<double>> ms; // by moment
+    void add(const QByteArray& moment, double value) { ms[moment].push_back(value); }
+};
+
+QString summary(std::vector<double> values)
+{
+    if (values.empty())
+        return QStringLiteral("      none");
+    std::sort(values.begin(), values.end());
+    return QString::asprintf(
+        "%7.0f ms median (%.0f–%.0f, n=%zu)", values[values.size() / 2], values.front(), values.back(), values.size());
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+QProcessEnvironment homeEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    // A private temporary folder: the single-instance socket of another Veskly on this machine
+    // must not take the start over.
+    QDir().mkpath(home + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+    env.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    return env;
+}
+
+void stop(QProcess& process)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    process.terminate();
+    if (!process.waitForFinished(5000)) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+}
+
+// Watches the screen from outside: when it first changed, and when it last changed before
+// staying still for `stillMs` (the frame that shows the result), in ms after startNs.
+struct ScreenTimes {
+    double firstChange = -1;
+    double lastChange = -1;
+};
+
+quint64 screenHash(QScreen* screen)
+{
+    const QImage image = screen->grabWindow(0).toImage();
+    quint64 h = 1469598103934665603ULL;
+    for (int y = 0; y < image.height(); y += 2) {
+        const auto* line = reinterpret_cast<const quint64*>(image.constScanLine(y));
+        const int words = int(image.bytesPerLine() / 8);
+        for (int x = 0; x < words; x += 3)
+            h = (h ^ line[x]) * 1099511628211ULL;
+    }
+    return h;
+}
+
+ScreenTimes watchScreen(QScreen* screen, qint64 startNs, quint64 blank, int stillMs, int timeoutMs)
+{
+    ScreenTimes times;
+    quint64 last = blank;
+    qint64 lastChangeNs = 0;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < timeoutMs) {
+        const quint64 h = screenHash(screen);
+        const qint64 now = veskly::FrameProbe::nowNs();
+        if (h != last) {
+            last = h;
+            lastChangeNs = now;
+            if (times.firstChange < 0)
+                times.firstChange = (now - startNs) / 1e6;
+            times.lastChange = (now - startNs) / 1e6;
+        } else if (times.firstChange >= 0 && (now - lastChangeNs) / 1e6 > stillMs) {
+            break;
+        }
+        QThread::msleep(2);
+    }
+    return times;
+}
+
+struct Run {
+    QString program;
+    QStringList arguments;
+    QProcessEnvironment environment;
+};
+
+// One start timed by screen grabs; the program is stopped after.
+ScreenTimes startWatched(QScreen* screen, const Run& run, quint64 blank)
+{
+    QProcess process;
+    process.setProcessEnvironment(run.environment);
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process.setStandardOutputFile(QProcess::nullDevice());
+    const qint64 start = veskly::FrameProbe::nowNs();
+    process.start(run.program, run.arguments);
+    const ScreenTimes times = watchScreen(screen, start, blank, 1500, 20000);
+    stop(process);
+    return times;
+}
+
+std::optional<QString> runSeeder(const QString& seeder, const Library& library, const QString& home, bool lean)
+{
+    QProcess process;
+    process.setProcessEnvironment(homeEnvironment(home));
+    process.setProcessChannelMode(QProcess::ForwardedChannels);
+    QStringList args { QString::number(library.books), QString::number(library.highlights),
+        QString::number(library.sessions) };
+    if (lean)
+        args << QStringLiteral("--lean-records");
+    process.start(seeder, args);
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        return QStringLiteral("seeding failed");
+    return std::nullopt;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QGuiApplication app(argc, argv);
+    int rounds = 7;
+    bool lean = false;
+    bool onlyVeskly = false;
+    for (int i = 1; i < argc; ++i) {
+        const QByteArray arg(argv[i]);
+        if (arg == "--lean-records")
+            lean = true;
+        else if (arg == "--only-veskly")
+            onlyVeskly = true;
+        else
+            rounds = std::max(1, arg.toInt());
+    }
+    const QString bin = QCoreApplication::applicationDirPath();
+    const QString veskly = bin + QStringLiteral("/veskly");
+    const QString seeder = bin + QStringLiteral("/seed_library");
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const quint64 blank = screenHash(screen);
+
+    const Library libraries[] = {
+        { "2,000 books, 50,000 highlights, 100,000 sessions", 2000, 50000, 100000 },
+        { "10,000 books, 50,000 highlights, 100,000 sessions", 10000, 50000, 100000 },
+    };
+    std::printf("rounds: %d; highlights %s\n", rounds,
+        lean ? "in the database only" : "also in the book records, as highlight saves leave them");
+
+    for (const Library& library : libraries) {
+        QTemporaryDir home;
+        QElapsedTimer seeding;
+        seeding.start();
+        if (const auto failure = runSeeder(seeder, library, home.path(), lean)) {
+            std::printf("%s: %s\n", library.label, qPrintable(*failure));
+            return 1;
+        }
+        std::printf("\n== Veskly, %s (seeded in %.1f s) ==\n", library.label, seeding.elapsed() / 1000.0);
+        const QProcessEnvironment env = homeEnvironment(home.path());
+        // A first start settles what a first start does once (cover facts, logs); not counted.
+        {
+            QProcess warm;
+            warm.setProcessEnvironment(env);
+            warm.setStandardOutputFile(QProcess::nullDevice());
+            warm.setStandardErrorFile(QProcess::nullDevice());
+            warm.start(veskly, {});
+            QThread::msleep(3000);
+            stop(warm);
+        }
+        Figures probe;
+        for (int r = 0; r < rounds; ++r) {
+            const QString probeFile = home.filePath(QStringLiteral("probe-%1.txt").arg(r));
+            QProcessEnvironment probed = env;
+            probed.insert(QStringLiteral("VESKLY_FRAME_PROBE"), probeFile);
+            QProcess process;
+            process.setProcessEnvironment(probed);
+            process.setStandardOutputFile(QProcess::nullDevice());
+            process.setStandardErrorFile(home.filePath(QStringLiteral("stderr-%1.txt").arg(r)));
+            const qint64 start = veskly::FrameProbe::nowNs();
+            process.start(veskly, {});
+            QElapsedTimer wait;
+            wait.start();
+            QHash<QByteArray, double> moments;
+            while (wait.elapsed() < 20000) {
+                moments = veskly::FrameProbe::read(probeFile, start);
+                if (moments.contains("shelf-covers") && moments.contains("shelf-summary"))
+                    break;
+                QThread::msleep(5);
+            }
+            stop(process);
+            for (auto it = moments.constBegin(); it != moments.constEnd(); ++it)
+                probe.add(it.key(), it.value());
+            if (moments.contains("shelf-covers") && moments.contains("shelf-summary"))
+                probe.add("fully drawn",
+                    std::max({ moments.value("shelf-books"), moments.value("shelf-covers"),
+                        moments.value("shelf-summary") }));
+        }
+        std::printf("program's frame probe, exec to:\n");
+        for (const char* moment :
+            { "main", "first-frame", "shelf-books", "shelf-covers", "shelf-summary", "fully drawn" })
+            std::printf("  %-14s %s\n", moment, qPrintable(summary(probe.ms.value(moment))));
+        const double books = median(probe.ms.value("shelf-books"));
+        const double full = median(probe.ms.value("fully drawn"));
+        const double booksTarget = library.books > 2000 ? 500 : 300;
+        std::printf("  books shown: %.0f ms against %.0f ms%s\n", books, booksTarget,
+            books >= 0 && books <= booksTarget ? "" : "  <-- over");
+        if (library.books == 2000)
+            std::printf(
+                "  fully drawn: %.0f ms against 400 ms%s\n", full, full >= 0 && full <= 400 ? "" : "  <-- over");
+
+        if (library.books == 2000) {
+            // The same starts seen from outside, as the peers are.
+            Figures grabs;
+            for (int r = 0; r < rounds; ++r) {
+                const ScreenTimes t = startWatched(screen, Run { veskly, {}, env }, blank);
+                grabs.add("first", t.firstChange);
+                grabs.add("settled", t.lastChange);
+            }
+            std::printf("screen grabs, exec to: first change %s; last change %s\n",
+                qPrintable(summary(grabs.ms.value("first"))), qPrintable(summary(grabs.ms.value("settled"))));
+        }
+    }
+
+    if (onlyVeskly)
+        return 0;
+    // Debian's desktop EPUB readers, started with a book, timed by the same screen grabs.
+    const QString book = bin + QStringLiteral("/assets/books/caigentan.epub");
+    std::printf("\n== Peers: desktop EPUB readers from Debian opening %s ==\n", qPrintable(QFileInfo(book).fileName()));
+    for (const char* name : { "foliate", "fbreader" }) {
+        const QString program = QStandardPaths::findExecutable(QString::fromLatin1(name));
+        if (program.isEmpty()) {
+            std::printf("%-9s not installed here, left out\n", name);
+            continue;
+        }
+        QTemporaryDir home;
+        const QProcessEnvironment env = homeEnvironment(home.path());
+        startWatched(screen, Run { program, { book }, env }, blank); // first start: its own settings
+        Figures grabs;
+        for (int r = 0; r < rounds; ++r) {
+            const ScreenTimes t = startWatched(screen, Run { program, { book }, env }, blank);
+            grabs.add("first", t.firstChange);
+            grabs.add("settled", t.lastChange);
+        }
+        std::printf("%-9s exec to: first change %s; last change %s\n", name,
+            qPrintable(summary(grabs.ms.value("first"))), qPrintable(summary(grabs.ms.value("settled"))));
+    }
+    return 0;
+}

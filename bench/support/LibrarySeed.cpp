@@ -1,0 +1,171 @@
+#include "LibrarySeed.h"
+
+#include <QColor>
+#include <QDate>
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QPainter>
+#include <QRandomGenerator>
+
+#include <unistd.h>
+
+#include <functional>
+#include <stdexcept>
+
+#include "LibraryFixtures.h"
+#include "platform/PreferenceStore.h"
+#include "reader/core/AppDatabase.h"
+#include "reader/core/AppStoragePaths.h"
+#include "reader/features/library/Book.h"
+#include "reader/features/library/BooksStorage.h"
+#include "reader/features/library/HighlightRepository.h"
+#include "reader/features/library/HighlightRows.h"
+#include "reader/features/stats/ReadingStatsRepository.h"
+
+namespace veskly::bench {
+
+namespace {
+
+constexpr int sessionDays = 3 * 365;
+constexpr int pictureCount = 16;
+
+QByteArray coverPicture(int n)
+{
+    QImage image(600, 900, QImage::Format_RGB32);
+    image.fill(QColor::fromHsv((n * 360) / pictureCount, 90, 190));
+    QPainter painter(&image);
+    QRandomGenerator rng(quint32(n + 1));
+    for (int i = 0; i < 30; ++i)
+        painter.fillRect(int(rng.bounded(600)), int(rng.bounded(900)), 40 + int(rng.bounded(160)),
+            10 + int(rng.bounded(90)), QColor::fromHsv(int(rng.bounded(360)), 110, 150 + int(rng.bounded(100))));
+    painter.end();
+    return test::jpegBytes(image);
+}
+
+void hardLink(const QString& from, const QString& to)
+{
+    QFile::remove(to);
+    if (::link(QFile::encodeName(from).constData(), QFile::encodeName(to).constData()) != 0 && !QFile::copy(from, to))
+        throw std::runtime_error("could not place " + to.toStdString());
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size())
+        throw std::runtime_error("could not write " + path.toStdString());
+}
+
+} // namespace
+
+QString seededBookId(int n)
+{
+    return QString::number(1700000000000LL + n);
+}
+
+QCoro::Task<> seedLibrary(SeedOptions options)
+{
+    const QDir data(AppStoragePaths::resolveDataDirectory());
+    data.mkpath(QStringLiteral("books"));
+    data.mkpath(QStringLiteral("covers"));
+    const QString sources = data.filePath(QStringLiteral("seed-sources"));
+    QDir().mkpath(sources);
+
+    QStringList pictures;
+    QString bookFile;
+    if (options.files) {
+        for (int i = 0; i < pictureCount; ++i) {
+            pictures.append(sources + QStringLiteral("/cover-%1.jpg").arg(i));
+            writeFile(pictures.last(), coverPicture(i));
+        }
+        bookFile = sources + QStringLiteral("/book.epub");
+        if (!test::writeEpub(bookFile, QStringLiteral("样书"), QStringLiteral("佚名")))
+            throw std::runtime_error("could not write the sample book");
+    } else {
+        // One cover path for every book that exists, so loading starts no cover repair.
+        pictures.append(sources + QStringLiteral("/cover.jpg"));
+        writeFile(pictures.last(), QByteArrayLiteral("jpg"));
+    }
+
+    QList<Book> books;
+    books.reserve(options.books);
+    for (int i = 0; i < options.books; ++i) {
+        Book b;
+        b.id = seededBookId(i);
+        b.title = QStringLiteral("书名 %1").arg(i);
+        b.author = QStringLiteral("作者 %1").arg(i % 300);
+        b.filePath = data.filePath(QStringLiteral("books/%1.epub").arg(b.id));
+        b.addedAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL + qint64(i) * 1000);
+        if (options.files) {
+            b.coverPath = data.filePath(QStringLiteral("covers/%1.jpg").arg(b.id));
+            hardLink(pictures[i % pictureCount], *b.coverPath);
+            hardLink(bookFile, b.filePath);
+        } else {
+            b.coverPath = pictures.first();
+        }
+        b.lastCfi = QStringLiteral("epubcfi(/6/%1!/4/2/1:0)").arg(i % 40);
+        b.lastPercentage = (i % 100) / 100.0;
+        if (i % 3 == 0)
+            b.lastReadAt = QDateTime::fromMSecsSinceEpoch(1710000000000LL + qint64(i) * 60000);
+        for (int m = 0; m < 3; ++m)
+            b.bookmarks.append(Bookmark { QString::number(1700000000000LL + m), QStringLiteral("epubcfi(/6/%1)").arg(m),
+                QStringLiteral("第%1章").arg(m), m / 10.0, b.addedAt });
+        books.append(b);
+    }
+
+    const int bookCount = options.books;
+    const int highlightCount = options.highlights;
+    const int sessionCount = options.sessions;
+    std::function<void(db::Connection&)> fill = [bookCount, highlightCount, sessionCount](db::Connection& c) {
+        auto* rng = QRandomGenerator::global();
+        const QString passage = QStringLiteral("这是一段被划下来的文字，长度和真实的书摘差不多，用来估计读取的开销。");
+        for (int i = 0; i < highlightCount; ++i) {
+            const QString id = QStringLiteral("hl-%1").arg(1700000000000LL + i);
+            auto h = HighlightsCompanion::insert(QStringLiteral("第%1章").arg(i % 30), (i % 1000) / 1000.0,
+                1700000000000LL + i * 1000LL, passage, QStringLiteral("epubcfi(/6/4!/4/%1,/1:0,/1:20)").arg(i),
+                seededBookId(i % bookCount), id);
+            h.type = QStringLiteral("marker");
+            h.color = QStringLiteral("yellow");
+            c.insert(h.toCompanion());
+            c.insert(HighlightNotesCompanion::insert(QStringLiteral("一条想法 %1").arg(i), 1700000000500LL + i * 1000LL,
+                id, QStringLiteral("note-%1").arg(1700000000500LL + i))
+                         .toCompanion());
+            if (i % 10 == 0)
+                c.insert(HighlightAiThreadsCompanion::insert(QStringLiteral("ait-%1").arg(i), id,
+                    1700000000600LL + i * 1000LL,
+                    QStringLiteral(
+                        R"([{"role":"user","content":"这是什么意思","atMs":1},{"role":"assistant","content":"解释……","atMs":2}])"))
+                             .toCompanion());
+        }
+        const QDate today = QDate::currentDate();
+        for (int i = 0; i < sessionCount; ++i) {
+            const QDate day = today.addDays(-qint64(rng->bounded(sessionDays)));
+            const qint64 start = QDateTime(day, QTime(8 + rng->bounded(12), rng->bounded(60))).toMSecsSinceEpoch();
+            const qint64 seconds = rng->bounded(1800);
+            const int book = rng->bounded(bookCount);
+            auto s = ReadingSessionsCompanion::insert(QStringLiteral("rs_%1_%2").arg(start * 1000).arg(i),
+                seededBookId(book), QStringLiteral("书名 %1").arg(book), ReadingStatsRepository::_dateKey(day), start,
+                start + seconds * 1000, seconds);
+            s.pagesTurned = qint64(rng->bounded(40));
+            c.insert(s.toCompanion());
+        }
+    };
+    co_await sharedDatabase().transaction<void>(std::move(fill));
+
+    if (options.highlightsInRecords) {
+        const HighlightsByBook grouped = co_await HighlightRepository::instance().loadAllGroupedByBook();
+        for (Book& b : books)
+            b.highlights = grouped.value(b.id);
+    }
+    std::function<QCoro::Task<>()> store = [books]() -> QCoro::Task<> {
+        const BooksStorage::StoredBooks nothingStored;
+        co_await BooksStorage::writeBooks(nothingStored, books);
+    };
+    co_await BooksStorage::instance().run<void>(store);
+    // The migration of highlights from the books preference ran long ago in a real library.
+    const QString done = QStringLiteral("1");
+    co_await PreferenceStore::instance().setString(HighlightRepository::migratedFlagKey, done);
+}
+
+} // namespace veskly::bench
