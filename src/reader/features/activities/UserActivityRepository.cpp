@@ -153,8 +153,8 @@ QCoro::Task<> UserActivityRepository::recordCompletionOnce(Book book)
         std::move(book.title), std::move(payload), std::move(summary), UserActivityType::bookCompleted, std::move(id));
 }
 
-QCoro::Task<> UserActivityRepository::recordQuoteShared(
-    QString author, QString bookTitle, QString channel, std::optional<QString> chapterTitle, QString quoteText)
+QCoro::Task<> UserActivityRepository::recordQuoteShared(QString author, QString bookTitle, QString channel,
+    std::optional<QString> chapterTitle, QString quoteText, std::optional<QString> bookId)
 {
     const QString quote = quoteText.trimmed();
     Json payload = Json::object();
@@ -164,7 +164,7 @@ QCoro::Task<> UserActivityRepository::recordQuoteShared(
     payload["channel"] = s(channel);
     QString summary = quoted(QStringLiteral("分享了"), bookTitle, QStringLiteral("的书摘："), excerptUtf16(quote, 25));
     co_await recordActivity(
-        std::move(bookTitle), std::move(payload), std::move(summary), UserActivityType::quoteShared, std::nullopt);
+        std::move(bookTitle), std::move(payload), std::move(summary), UserActivityType::quoteShared, std::move(bookId));
 }
 
 QCoro::Task<bool> UserActivityRepository::hasCompletedBook(QString bookId)

@@ -32,8 +32,10 @@ public:
     QCoro::Task<> recordHighlight(
         Book book, QString chapterTitle, QString highlightId, QString text, double percentage);
     QCoro::Task<> recordBookCompleted(Book book);
-    QCoro::Task<> recordQuoteShared(
-        QString author, QString bookTitle, QString channel, std::optional<QString> chapterTitle, QString quoteText);
+    // bookId, when given, is kept in the row's book column so the share leads back to its book;
+    // shares recorded without one stay readable and simply have no way back.
+    QCoro::Task<> recordQuoteShared(QString author, QString bookTitle, QString channel,
+        std::optional<QString> chapterTitle, QString quoteText, std::optional<QString> bookId = std::nullopt);
 
     QCoro::Task<bool> hasCompletedBook(QString bookId);
     QCoro::Task<QList<UserActivity>> getTodayActivities();

@@ -403,7 +403,7 @@ void ReaderScreenState::_shareQuoteForSelection()
     const QString passage = m_selection->text;
     _dismissSelection();
     if (m_host.shareQuote)
-        m_host.shareQuote({passage, m_book.title, m_book.author, m_chapterTitle, Clock::current().now(), thoughts});
+        m_host.shareQuote({passage, m_book.title, m_book.author, m_chapterTitle, Clock::current().now(), thoughts, m_book.id});
 }
 
 QCoro::Task<> ReaderScreenState::_deleteCurrentHighlight()
@@ -799,7 +799,7 @@ void ReaderScreenState::_shareQuoteHighlight(const Highlight &h)
     if (!m_host.shareQuote)
         return;
     const QString chapter = h.chapterTitle.isEmpty() ? m_chapterTitle.value_or(QString()) : h.chapterTitle;
-    m_host.shareQuote({h.text, m_book.title, m_book.author, chapter, h.createdAt, h.noteContents()});
+    m_host.shareQuote({h.text, m_book.title, m_book.author, chapter, h.createdAt, h.noteContents(), m_book.id});
 }
 
 // ---- deleting ----

@@ -18,6 +18,7 @@
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/desktop/ui/DesktopSidebar.h"
 #include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/features/stats/ui/ReadingStatsScreen.h"
 
 namespace veskly {
 
@@ -168,7 +169,9 @@ void DesktopWorkspaceShell::onStateChanged()
 
 void DesktopWorkspaceShell::rebuildStatsPage()
 {
-    QWidget *fresh = pendingSection(QStringLiteral("阅读印记"), QStringLiteral("stats_") + QString::number(m_statsGeneration));
+    // A fresh page on every entry, so it reads the database anew; before the first entry an empty
+    // stand-in, so start-up reads nothing for it.
+    QWidget *fresh = m_statsGeneration > 0 ? new ReadingStatsScreen : new QWidget;
     if (m_stats) {
         const bool current = m_sections->currentWidget() == m_stats;
         const int index = m_sections->indexOf(m_stats);

@@ -34,8 +34,11 @@
 #include "reader/features/library/ui/BookCoverWidget.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/ImportBookSheet.h"
+#include "reader/features/library/ui/NotebookRoutes.h"
+#include "reader/features/library/ui/ReadingTrailBanner.h"
 #include "reader/features/library/ui/PendingPage.h"
 #include "reader/features/settings/SettingsController.h"
+#include "reader/features/stats/ui/ReadingStatsScreen.h"
 #include "platform/widgets/PlainText.h"
 
 namespace veskly {
@@ -55,94 +58,6 @@ nlohmann::ordered_json jsonText(const QString &text)
 }
 
 } // namespace
-
-// Today's reading at a glance, above the books: minutes read today, the streak, and the last seven
-// days as small bars. A click opens the statistics.
-class TodaySummaryBanner : public QWidget
-{
-public:
-    explicit TodaySummaryBanner(QWidget *parent = nullptr)
-        : QWidget(parent)
-    {
-        setObjectName(QStringLiteral("TodaySummaryBanner"));
-        setCursor(Qt::PointingHandCursor);
-        setFixedHeight(kHeight);
-    }
-    static constexpr int kHeight = 92;
-    QSize sizeHint() const override { return QSize(600, kHeight); }
-
-    void setSummary(const DailyReadingSummary &summary, std::optional<int> goalMinutes)
-    {
-        m_summary = summary;
-        m_goal = goalMinutes;
-        update();
-    }
-    std::function<void()> onTap;
-
-    QString headline() const
-    {
-        const qint64 minutes = m_summary.todaySeconds / 60;
-        return QStringLiteral("今日阅读 %1 分钟").arg(minutes);
-    }
-
-protected:
-    void mouseReleaseEvent(QMouseEvent *) override
-    {
-        if (onTap)
-            onTap();
-    }
-    void paintEvent(QPaintEvent *) override
-    {
-        const AppColorScheme &c = ActiveTheme::colors();
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QRectF box = QRectF(rect()).adjusted(0.5, 8.5, -0.5, -12.5);
-        QPainterPath path;
-        path.addRoundedRect(box, 14, 14);
-        p.fillPath(path, c.surfaceContainerHigh);
-
-        const double left = box.left() + 20;
-        p.setFont(AppTextStyles::sized(12));
-        p.setPen(c.onSurfaceVariant);
-        p.drawText(QRectF(left, box.top() + 12, 300, 18), Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("今日阅读"));
-        p.setFont(AppTextStyles::sized(22, QFont::DemiBold));
-        p.setPen(c.onSurface);
-        const QString minutes = QString::number(m_summary.todaySeconds / 60);
-        p.drawText(QRectF(left, box.top() + 32, 200, 30), Qt::AlignLeft | Qt::AlignVCenter, minutes);
-        const double unitX = left + QFontMetricsF(p.font()).horizontalAdvance(minutes) + 6;
-        p.setFont(AppTextStyles::sized(13));
-        p.setPen(c.onSurfaceVariant);
-        QString unit = QStringLiteral("分钟");
-        if (m_goal && *m_goal > 0)
-            unit += QStringLiteral(" / %1 分钟").arg(*m_goal);
-        if (m_summary.streakDays > 0)
-            unit += QStringLiteral("  ·  连续 %1 天").arg(m_summary.streakDays);
-        p.drawText(QRectF(unitX, box.top() + 36, 400, 26), Qt::AlignLeft | Qt::AlignVCenter, unit);
-
-        // Seven days, today last, as bars relative to the week's longest day.
-        qint64 most = 1;
-        for (const DayFootprint &day : m_summary.footprints)
-            most = qMax(most, day.seconds);
-        const double barW = 8;
-        const double gap = 7;
-        const double maxH = box.height() - 30;
-        double x = box.right() - 24 - m_summary.footprints.size() * (barW + gap) + gap;
-        for (int i = 0; i < m_summary.footprints.size(); ++i) {
-            const DayFootprint &day = m_summary.footprints[i];
-            const double h = day.seconds > 0 ? qMax(4.0, maxH * double(day.seconds) / double(most)) : 4.0;
-            const QRectF bar(x, box.bottom() - 15 - h, barW, h);
-            const bool today = i == m_summary.footprints.size() - 1;
-            p.setPen(Qt::NoPen);
-            p.setBrush(day.seconds > 0 ? (today ? c.primary : withOpacity(c.primary, 0.45)) : withOpacity(c.onSurface, 0.10));
-            p.drawRoundedRect(bar, 3, 3);
-            x += barW + gap;
-        }
-    }
-
-private:
-    DailyReadingSummary m_summary;
-    std::optional<int> m_goal;
-};
 
 QList<std::pair<QString, QString>> LibraryScreen::starterBooks()
 {
@@ -234,10 +149,12 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     emptyColumn->addStretch(3);
 
     m_shelf = new BookshelfView(m_pages);
-    m_banner = new TodaySummaryBanner;
-    m_banner->hide();
-    m_banner->onTap = [this] { _openPendingPage(QStringLiteral("阅读印记")); };
+    // The trail banner keeps its place above the books from the start.
+    m_banner = new ReadingTrailBanner;
+    m_banner->onTap = [this] { _openTrailPage(new ReadingStatsScreen); };
+    m_banner->onLink = [this] { _openTrailPage(buildNotebookScreen(0)); };
     m_shelf->setHeader(m_banner);
+    m_banner->show();
     connect(m_shelf, &BookshelfView::bookActivated, this, [this](const Book &book) { _openReader(book); });
     connect(m_shelf, &BookshelfView::bookContextRequested, this, [this](const Book &book) { _onBookLongPress(book); });
 
@@ -288,20 +205,39 @@ void LibraryScreen::refreshView()
 {
     if (m_startupCoverVisible)
         m_pages->setCurrentWidget(m_cover);
-    else if (!m_booksLoaded)
-        m_pages->setCurrentWidget(m_loading);
+    else if (!m_booksLoaded || !m_trailSettled)
+        m_pages->setCurrentWidget(m_loading); // the first trail values too, so they do not push the books down
     else if (m_books.isEmpty())
         m_pages->setCurrentWidget(m_empty);
     else
         m_pages->setCurrentWidget(m_shelf);
 
-    // The summary shows once loaded and once today's goal (when there is one) has been read.
-    const bool showSummary = m_summary && (!m_goalMinutes || *m_goalMinutes <= 0
-                                           || m_summary->todaySeconds >= qint64(*m_goalMinutes) * 60);
-    if (showSummary)
-        m_banner->setSummary(*m_summary, m_goalMinutes);
-    m_banner->setVisible(showSummary);
-    m_shelf->setHeader(m_banner);
+    refreshTrail();
+}
+
+void LibraryScreen::refreshTrail()
+{
+    // Nothing until today's summary and the goal are read.
+    if (!m_summary || !m_goalMinutes)
+        return;
+    QPointer<LibraryScreen> self(this);
+    const auto openBook = [self](const Book &book, std::optional<QString> position) {
+        if (self)
+            self->_openTrailReader(book, position, QStringLiteral("trail_banner"), book.lastPercentage);
+    };
+    const auto openNotebook = [self](const Book &book) {
+        if (self)
+            self->_openTrailPage(buildBookNotebookScreen(book));
+    };
+    const auto openSpark = [self](const ReadingSpark &spark) {
+        if (self)
+            self->_openTrailReader(*spark.book, spark.highlight->cfiRange, QStringLiteral("today_spark"),
+                                   spark.highlight->percentage);
+    };
+    m_banner->setValues(*m_summary,
+                        buildTrailCards(m_todayActivities, m_books, Clock::current().now(), openBook, openNotebook, openSpark),
+                        *m_goalMinutes);
+    m_shelf->setHeader(m_banner); // lays the books out below its new height
 }
 
 void LibraryScreen::setStartupCoverVisible(bool visible)
@@ -374,6 +310,12 @@ QCoro::Task<> LibraryScreen::_loadSummaryAndActivities()
     }
     if (!self)
         co_return;
+    co_await settingsControllerProvider().ready(); // the banner needs the goal as well
+    if (!self)
+        co_return;
+    if (!m_goalMinutes)
+        m_goalMinutes = settingsControllerProvider().value().dailyGoalMinutes;
+    m_trailSettled = true;
     refreshView();
     if (FrameProbe::enabled()) {
         FrameProbe::note("shelf-summary");
@@ -637,6 +579,38 @@ QCoro::Task<> LibraryScreen::_openReader(Book shelfBook)
                          {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}, {"progress", book.lastPercentage}}});
     if (navigator)
         co_await navigator->push(openableReaderScreen(book));
+    if (self)
+        co_await _reloadBooks();
+}
+
+QCoro::Task<> LibraryScreen::_openTrailReader(Book book, std::optional<QString> position, QString source, double progress)
+{
+    QPointer<LibraryScreen> self(this);
+    PageStack *navigator = PageStack::of(this);
+    const bool ready = co_await _ensureBookFileReady(book);
+    if (!self || !ready)
+        co_return;
+    UnifiedLog::behavior(QStringLiteral("book_open"),
+                         {.input = nlohmann::ordered_json{{"title", book.title.toStdString()},
+                                                          {"progress", progress},
+                                                          {"source", source.toStdString()}}});
+    if (position && position->isEmpty())
+        position.reset();
+    if (navigator)
+        co_await navigator->push(openableReaderScreen(book, position));
+    if (self)
+        co_await _reloadBooks();
+}
+
+QCoro::Task<> LibraryScreen::_openTrailPage(QWidget *page)
+{
+    QPointer<LibraryScreen> self(this);
+    PageStack *navigator = PageStack::of(this);
+    if (!navigator) {
+        delete page;
+        co_return;
+    }
+    co_await navigator->push(page);
     if (self)
         co_await _reloadBooks();
 }

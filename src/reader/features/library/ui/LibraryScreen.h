@@ -24,9 +24,9 @@ namespace veskly {
 
 class BookshelfView;
 class OneShotTimer;
-class TodaySummaryBanner;
+class ReadingTrailBanner;
 
-// The bookshelf: the library as a grid of covers or a list, today's reading summary above it, the
+// The bookshelf: the library as a grid of covers or a list, today's reading trail above it, the
 // book actions, the import, and the start-up flow of the program (resume book, starter books).
 class LibraryScreen : public QWidget
 {
@@ -52,6 +52,7 @@ public:
     std::optional<int> dailyGoalMinutes() const { return m_goalMinutes; }
     bool startupCoverVisible() const { return m_startupCoverVisible; }
     BookshelfView *shelfView() const { return m_shelf; }
+    ReadingTrailBanner *trailBanner() const { return m_banner; }
     const QHash<QString, BookFileAvailability> &availability() const { return m_availability; }
 
     // The starter books, in import order: asset key and fallback title.
@@ -78,6 +79,10 @@ private:
     QCoro::Task<std::optional<Book>> _loadWholeBook(Book book);
     // Puts freshly imported books on the shelf without reading the library again.
     void _addImportedBooks(const QList<Book> &imported);
+    // The reading trail's ways out: a reader at a position, or a page, each followed by a reload.
+    QCoro::Task<> _openTrailReader(Book book, std::optional<QString> position, QString source, double progress);
+    QCoro::Task<> _openTrailPage(QWidget *page);
+    void refreshTrail();
     void _showImportSheet();
     void _openScanScreen();
     void _scheduleMidnightReload();
@@ -97,6 +102,7 @@ private:
     bool m_gridView = true;
     std::optional<int> m_goalMinutes;
     bool m_startupCoverVisible = false;
+    bool m_trailSettled = false; // today's summary and activities loaded (or failed) once
     bool m_incomingRunning = false;
     std::unique_ptr<OneShotTimer> m_midnight;
 
@@ -105,7 +111,7 @@ private:
     QWidget *m_loading = nullptr;
     QWidget *m_empty = nullptr;
     BookshelfView *m_shelf = nullptr;
-    TodaySummaryBanner *m_banner = nullptr;
+    ReadingTrailBanner *m_banner = nullptr;
 };
 
 } // namespace veskly

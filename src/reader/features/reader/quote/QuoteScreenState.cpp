@@ -26,7 +26,7 @@ QCoro::Task<> recordShare(AppDatabase* database, QuoteShareRequest input, QStrin
     try {
         UserActivityRepository repository(*database);
         QCoro::Task<> record = repository.recordQuoteShared(
-            input.author, input.bookTitle, std::move(channel), input.chapterTitle, input.text);
+            input.author, input.bookTitle, std::move(channel), input.chapterTitle, input.text, input.bookId);
         co_await std::move(record);
     } catch (...) {
     }

@@ -18,6 +18,9 @@ struct QuoteShareRequest {
     // The time printed on the card: the highlight's last change, or now for a bare selection.
     QDateTime time;
     QStringList thoughts; // in their order
+    // The book the passage is from, so the recorded share leads back to it; none for a passage of
+    // no shelf book.
+    std::optional<QString> bookId;
 };
 
 } // namespace veskly

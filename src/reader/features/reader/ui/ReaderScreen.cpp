@@ -534,7 +534,7 @@ ReaderTocSheet::Callbacks ReaderScreen::tocCallbacks()
         const ReaderScreenState &s = *self->m_state;
         const std::optional<QString> chapter = h.chapterTitle.isEmpty() ? s.chapterTitle() : std::optional<QString>(h.chapterTitle);
         showQuoteShareSheet(self, h.text, s.book().title, s.book().author, chapter, h.updatedAt.value_or(h.createdAt),
-                            h.noteContents());
+                            h.noteContents(), s.book().id);
     };
     cb.exportNotes = [self] {
         if (self)

@@ -502,10 +502,10 @@ QCoro::Task<> showQuoteShareSheet(QWidget* context, QuoteShareRequest request)
 }
 
 QCoro::Task<> showQuoteShareSheet(QWidget* context, QString text, QString bookTitle, QString author,
-    std::optional<QString> chapterTitle, QDateTime time, QStringList thoughts)
+    std::optional<QString> chapterTitle, QDateTime time, QStringList thoughts, std::optional<QString> bookId)
 {
     QuoteShareRequest request { std::move(text), std::move(bookTitle), std::move(author), std::move(chapterTitle),
-        std::move(time), std::move(thoughts) };
+        std::move(time), std::move(thoughts), std::move(bookId) };
     QCoro::Task<> shown = showQuoteShareSheet(context, std::move(request));
     co_await std::move(shown);
 }

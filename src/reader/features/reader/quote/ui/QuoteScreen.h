@@ -74,6 +74,7 @@ private:
 // closes; callers need not wait, and no failure reaches them.
 QCoro::Task<> showQuoteShareSheet(QWidget* context, QuoteShareRequest request);
 QCoro::Task<> showQuoteShareSheet(QWidget* context, QString text, QString bookTitle, QString author,
-    std::optional<QString> chapterTitle, QDateTime time, QStringList thoughts = {});
+    std::optional<QString> chapterTitle, QDateTime time, QStringList thoughts = {},
+    std::optional<QString> bookId = std::nullopt);
 
 } // namespace veskly
