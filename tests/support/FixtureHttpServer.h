@@ -35,7 +35,6 @@ struct RecordedRequest
     QByteArray method;
     QByteArray target; // the request target as sent (still encoded, with the query)
     QString path; // decoded, without the query
-    QByteArray target; // the request target exactly as sent (still percent-encoded, with the query)
     QUrlQuery query;
     FixtureHeaders headers;
     QByteArray body; // after any chunked transfer coding
