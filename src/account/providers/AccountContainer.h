@@ -46,12 +46,14 @@ public:
     void overrideHttpClient(HttpClient* client);
     void overridePreferenceStore(PreferenceStore* preferences);
 
+    // The account server's client (HttpHost::forBaseUrl unless overridden).
+    HttpClient& httpClient();
+
 Q_SIGNALS:
     // The app configuration notifier was replaced.
     void appConfigProviderChanged();
 
 private:
-    HttpClient& httpClient();
     void onSessionValueChanged();
 
     std::optional<OrvellAccountConfig> m_config;

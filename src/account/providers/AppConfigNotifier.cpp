@@ -52,6 +52,9 @@ QCoro::Task<> AppConfigNotifier::load(QPointer<AppConfigNotifier> self)
         }
         ConfigService::Request request;
         request.deviceId = co_await storage.getDeviceId();
+        // The container (and the service with it) may have gone meanwhile.
+        if (!self)
+            co_return;
         if (hasEmail)
             request.email = session->email;
         request.forceRefresh = true;

@@ -416,10 +416,16 @@ BoomMenuRow::BoomMenuRow(IconName icon, const QString &title, const QString &sub
     restyle();
 }
 
+void BoomMenuRow::setIconColor(QColor color)
+{
+    m_iconColor = color;
+    restyle();
+}
+
 void BoomMenuRow::restyle()
 {
     const QColor fg = m_danger ? errorColor(this) : palette().color(QPalette::WindowText);
-    m_iconLabel->setPixmap(Icons::pixmap(m_icon, fg, 22, devicePixelRatioF()));
+    m_iconLabel->setPixmap(Icons::pixmap(m_icon, m_iconColor.isValid() ? m_iconColor : fg, 22, devicePixelRatioF()));
     QPalette p = m_titleLabel->palette();
     p.setColor(QPalette::WindowText, fg);
     m_titleLabel->setPalette(p);

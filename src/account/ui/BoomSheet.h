@@ -163,6 +163,8 @@ public:
                 QWidget *trailing = nullptr, QWidget *parent = nullptr);
 
     QString title() const { return m_title; }
+    // Draws the icon alone in this colour.
+    void setIconColor(QColor color);
 
 Q_SIGNALS:
     void tapped();
@@ -179,6 +181,7 @@ private:
     IconName m_icon;
     QString m_title;
     bool m_danger;
+    QColor m_iconColor;
     bool m_hover = false;
     QLabel *m_iconLabel;
     QLabel *m_titleLabel;

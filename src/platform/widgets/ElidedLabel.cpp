@@ -1,6 +1,7 @@
 #include "ElidedLabel.h"
 
 #include <QEvent>
+#include <QTextLayout>
 
 namespace veskly {
 
@@ -26,7 +27,9 @@ QSize ElidedLabel::minimumSizeHint() const
 
 QSize ElidedLabel::sizeHint() const
 {
-    return QSize(fontMetrics().horizontalAdvance(m_full) + 2, fontMetrics().height());
+    const int lines = m_maxLines == 1 ? 1 : qMax<int>(1, text().count(QLatin1Char('\n')) + 1);
+    return QSize(fontMetrics().horizontalAdvance(m_full) + 2,
+                 fontMetrics().height() + fontMetrics().lineSpacing() * (lines - 1));
 }
 
 void ElidedLabel::resizeEvent(QResizeEvent *event)
@@ -42,9 +45,41 @@ void ElidedLabel::changeEvent(QEvent *event)
         refit();
 }
 
+void ElidedLabel::setMaxLines(int lines)
+{
+    m_maxLines = qMax(1, lines);
+    refit();
+}
+
 void ElidedLabel::refit()
 {
-    QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideRight, qMax(0, width())));
+    const int w = qMax(0, width());
+    if (m_maxLines == 1) {
+        QLabel::setText(fontMetrics().elidedText(m_full, Qt::ElideRight, w));
+        return;
+    }
+    // Wrapped here rather than by the label, so the last line that fits can carry the ellipsis.
+    QTextLayout layout(m_full, font());
+    QTextOption option;
+    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QStringList lines;
+    while (true) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(qMax(1, w));
+        if (lines.size() == m_maxLines - 1) {
+            QString rest = m_full.mid(line.textStart());
+            rest.replace(QLatin1Char('\n'), QLatin1Char(' '));
+            lines << fontMetrics().elidedText(rest, Qt::ElideRight, w);
+            break;
+        }
+        lines << m_full.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    QLabel::setText(lines.join(QLatin1Char('\n')));
 }
 
 } // namespace veskly

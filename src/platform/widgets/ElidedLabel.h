@@ -4,7 +4,8 @@
 
 namespace veskly {
 
-// A one-line label that cuts its text with an ellipsis instead of growing; text() stays whole.
+// A label that cuts its text with an ellipsis instead of growing: on one line, or wrapped on at most
+// a given number of lines. fullText() stays whole.
 class ElidedLabel : public QLabel
 {
     Q_OBJECT
@@ -13,6 +14,8 @@ public:
 
     void setFullText(const QString &text);
     QString fullText() const { return m_full; }
+    // Wraps the text on at most this many lines (1 unless changed).
+    void setMaxLines(int lines);
     QSize minimumSizeHint() const override;
     QSize sizeHint() const override;
 
@@ -23,6 +26,7 @@ protected:
 private:
     void refit();
     QString m_full;
+    int m_maxLines = 1;
 };
 
 } // namespace veskly

@@ -43,8 +43,12 @@ IconShape shapeOf(IconName name)
     switch (name) {
     case IconName::add:
         return {QStringLiteral("M12 5v14M5 12h14"), {}, {}};
+    case IconName::addPhoto:
+        return {QStringLiteral("M13 4.5H5.5a1 1 0 0 0-1 1v13a1 1 0 0 0 1 1h13a1 1 0 0 0 1-1V11M4.5 16l4.5-4.5 3.5 3.5 2.5-2.5 4.5 4.5M18 2.5v6M15 5.5h6"), {}, {}};
     case IconName::apps:
         return {QStringLiteral("M5 5h3v3H5zM10.5 5h3v3h-3zM16 5h3v3h-3zM5 10.5h3v3H5zM10.5 10.5h3v3h-3zM16 10.5h3v3h-3zM5 16h3v3H5zM10.5 16h3v3h-3zM16 16h3v3h-3z"), {}, {}};
+    case IconName::atSign:
+        return {QStringLiteral("M15.5 9v4.2a2.4 2.4 0 0 0 4.8 0V12a8.3 8.3 0 1 0-3.3 6.6"), {}, QStringLiteral("<circle cx='12' cy='12' r='3.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
     case IconName::book:
         return {QStringLiteral("M6.5 3.5H18a1 1 0 0 1 1 1v15.5H7a2 2 0 0 1-2-2v-12.5a2 2 0 0 1 1.5-2z"
                                "M5 18a2 2 0 0 1 2-2h12M9 7.5h6"),
@@ -59,6 +63,8 @@ IconShape shapeOf(IconName name)
                 {}, {}};
     case IconName::chatBubbleFilled:
         return {{}, QStringLiteral("M5.5 4h13A2 2 0 0 1 20.5 6v9.5a2 2 0 0 1-2 2h-6.3L7.6 21a.6.6 0 0 1-1-.5v-3H5.5a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z"), {}};
+    case IconName::checkCircle:
+        return {QStringLiteral("M8.3 12.3l2.5 2.5 4.9-5"), {}, QStringLiteral("<circle cx='12' cy='12' r='8.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
     case IconName::chevronLeft:
         return {QStringLiteral("M14.5 6l-6 6 6 6"), {}, {}};
     case IconName::chevronRight:
@@ -77,6 +83,8 @@ IconShape shapeOf(IconName name)
         return {QStringLiteral("M4.5 6.5h15M9.5 6.5V4.5h5v2M6.5 6.5l1 13h9l1-13M10.2 10v6M13.8 10v6"), {}, {}};
     case IconName::copy:
         return {QStringLiteral("M9 8.5h9.5a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H9a1 1 0 0 1-1-1v-10a1 1 0 0 1 1-1zM16 8.5V5a1 1 0 0 0-1-1H5.5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1H8"), {}, {}};
+    case IconName::download:
+        return {QStringLiteral("M12 4v10.5M7.5 10l4.5 4.5 4.5-4.5M5 19.5h14"), {}, {}};
     case IconName::edit:
         return {QStringLiteral("M4.5 19.5l.8-3.8L15.6 5.4a1.9 1.9 0 0 1 2.7 0l.3.3a1.9 1.9 0 0 1 0 2.7L8.3 18.7zM13.8 7.2l3 3"), {}, {}};
     case IconName::errorOutline:
@@ -91,8 +99,14 @@ IconShape shapeOf(IconName name)
                 {}, {}};
     case IconName::file:
         return {QStringLiteral("M6.5 3.5h7.5l4.5 4.5v12.5h-12zM13.5 3.5V8.5h5M9 13h6M9 16.5h6"), {}, {}};
+    case IconName::globe:
+        return {QStringLiteral("M3.5 12h17M12 3.5c2.3 2.3 3.5 5.1 3.5 8.5s-1.2 6.2-3.5 8.5c-2.3-2.3-3.5-5.1-3.5-8.5S9.7 5.8 12 3.5z"), {}, QStringLiteral("<circle cx='12' cy='12' r='8.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
     case IconName::gridView:
         return {QStringLiteral("M4.5 4.5h6v6h-6zM13.5 4.5h6v6h-6zM4.5 13.5h6v6h-6zM13.5 13.5h6v6h-6z"), {}, {}};
+    case IconName::image:
+        return {QStringLiteral("M5.5 4.5h13a1 1 0 0 1 1 1v13a1 1 0 0 1-1 1h-13a1 1 0 0 1-1-1v-13a1 1 0 0 1 1-1zM4.5 16l4.5-4.5 3.5 3.5 2.5-2.5 4.5 4.5"), {}, QStringLiteral("<circle cx='15.5' cy='8.8' r='1.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::imageBroken:
+        return {QStringLiteral("M19.5 11.5v-6a1 1 0 0 0-1-1h-13a1 1 0 0 0-1 1v7.5l3-3 3 3 3-3 3 3zM4.5 16.5v2a1 1 0 0 0 1 1h13a1 1 0 0 0 1-1v-3l-3 3-3-3-3 3-3-3z"), {}, {}};
     case IconName::info:
         return {QStringLiteral("M12 11v5.5M12 7.6v.2"), {},
                 QStringLiteral("<circle cx='12' cy='12' r='8.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
@@ -108,6 +122,8 @@ IconShape shapeOf(IconName name)
         return {QStringLiteral("M4.5 5.5h15a1 1 0 0 1 1 1v11a1 1 0 0 1-1 1h-15a1 1 0 0 1-1-1v-11a1 1 0 0 1 1-1zM4 6.5l8 6 8-6"), {}, {}};
     case IconName::moon:
         return {QStringLiteral("M19.5 14.6A8 8 0 0 1 9.4 4.5a8 8 0 1 0 10.1 10.1z"), {}, {}};
+    case IconName::moreHoriz:
+        return {{}, {}, QStringLiteral("<circle cx='6' cy='12' r='1.7' fill='%1'/><circle cx='12' cy='12' r='1.7' fill='%1'/><circle cx='18' cy='12' r='1.7' fill='%1'/>")};
     case IconName::notes:
         return {QStringLiteral("M6 3.5h12a1 1 0 0 1 1 1v15a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1v-15a1 1 0 0 1 1-1zM8.5 8h7M8.5 12h7M8.5 16h4"), {}, {}};
     case IconName::openInNew:
@@ -120,6 +136,8 @@ IconShape shapeOf(IconName name)
                 QStringLiteral("<circle cx='12' cy='7.8' r='4.3' fill='%1'/>")};
     case IconName::privacy:
         return {QStringLiteral("M12 3l7.5 3v5.5c0 4.5-3.2 8.2-7.5 9.5-4.3-1.3-7.5-5-7.5-9.5V6zM10 11.5a2 2 0 1 1 4 0v1M9.5 12.5h5v3.5h-5z"), {}, {}};
+    case IconName::qrCode:
+        return {QStringLiteral("M4 4h6v6H4zM14 4h6v6h-6zM4 14h6v6H4zM14 14h2.5v2.5H14zM17.5 17.5H20V20h-2.5zM17.5 14H20M14 20h.5"), QStringLiteral("M6 6h2v2H6zM16 6h2v2h-2zM6 16h2v2H6z"), {}};
     case IconName::refresh:
         return {QStringLiteral("M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4.5v4.5H15"), {}, {}};
     case IconName::search:
@@ -128,6 +146,8 @@ IconShape shapeOf(IconName name)
     case IconName::settings:
         return {gearPath(), {},
                 QStringLiteral("<circle cx='12' cy='12' r='2.8' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::share:
+        return {QStringLiteral("M8.2 10.8l7.6-4.2M8.2 13.2l7.6 4.2"), {}, QStringLiteral("<circle cx='17.8' cy='5.6' r='2.4' fill='none' stroke='%1' stroke-width='1.7'/><circle cx='6.2' cy='12' r='2.4' fill='none' stroke='%1' stroke-width='1.7'/><circle cx='17.8' cy='18.4' r='2.4' fill='none' stroke='%1' stroke-width='1.7'/>")};
     case IconName::sparkle:
         return {{}, QStringLiteral("M12 3l1.9 5.6L19.5 10.5l-5.6 1.9L12 18l-1.9-5.6L4.5 10.5l5.6-1.9zM18.5 15l.8 2.2 2.2.8-2.2.8-.8 2.2-.8-2.2-2.2-.8 2.2-.8z"), {}};
     case IconName::sun:

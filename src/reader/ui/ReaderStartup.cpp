@@ -3,12 +3,15 @@
 #include <QLayout>
 #include <QTimer>
 
+#include "account/config/AccountEndpoints.h"
 #include "account/lifecycle/RunOrvellApp.h"
 #include "account/log/UnifiedLog.h"
+#include "account/network/TransferUrl.h"
 #include "platform/AppFonts.h"
 #include "platform/AsyncEvent.h"
 #include "platform/Clock.h"
 #include "platform/PackageInfo.h"
+#include "platform/PreferenceStore.h"
 #include "reader/features/agent/ReaderHooks.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/reader/quote/QuoteCardFiles.h"
@@ -46,6 +49,24 @@ QCoro::Task<> nextFrame()
 
 } // namespace
 
+void applyAccountServerSetting()
+{
+    const std::optional<QString> address = PreferenceStore::instance().getString(QString::fromLatin1(kAccountServerKey));
+    if (!address || address->trimmed().isEmpty())
+        return;
+    QString base = address->trimmed();
+    // Passwords and sessions travel to it: only https, or plain http that stays on this machine.
+    if (!isTrustedTransferUrl(QUrl(base, QUrl::StrictMode))) {
+        UnifiedLog::warn(QStringLiteral("ReaderVesk"), QStringLiteral("account server setting ignored: not https"));
+        return;
+    }
+    if (!base.endsWith(QLatin1Char('/')))
+        base += QLatin1Char('/');
+    AccountEndpoints endpoints = AccountEndpoints::current();
+    endpoints.apiBaseUrl = base;
+    AccountEndpoints::setCurrent(endpoints);
+}
+
 int parseBuildNumber(const QString &text)
 {
     bool ok = false;
@@ -63,9 +84,12 @@ OrvellAccountConfig buildReaderAccountConfig(const QString &version, int buildNu
     config.consentVersion = 1;
     config.requestVersion = buildNumber;
     config.appVersion = version;
-    config.slogan = QStringLiteral("安静阅读，留下思考");
-    config.tagline = QStringLiteral("一款安静的本地电子书阅读器");
-    config.shareSlogan = QStringLiteral("Veskly · 安静阅读");
+    config.slogan = QStringLiteral("一字一句读书，少整花里胡哨。");
+    config.tagline = QStringLiteral("关掉推荐流 · 安静读本书");
+    config.philosophyLines = {QStringLiteral("一字一句读书，少整花里胡哨"), QStringLiteral("关掉推荐流，安静读完这一本"),
+                              QStringLiteral("数据存在你自己的手机里，云同步只进你自己的网盘")};
+    config.shareSlogan = QStringLiteral("一字一句安静读书的阅读器，少整花里胡哨");
+    config.makerAppsLine = QStringLiteral("Orvell还做了 18 款无广告小工具");
     return config;
 }
 
@@ -112,6 +136,7 @@ QCoro::Task<> runReaderStartup(ReaderStartupContext context)
         hooks->setVersion(version, buildNumber);
 
         // 8.-10. Configuration, root view, and the account layer's launch.
+        applyAccountServerSetting();
         OrvellAccountConfig config = buildReaderAccountConfig(version, buildNumber);
         QPointer<QWidget> host = context.host;
         // A named local: GCC 12 destroys a lambda temporary of a co_await expression twice, and

@@ -36,6 +36,12 @@ int parseBuildNumber(const QString &text);
 // The account layer's configuration for this program.
 OrvellAccountConfig buildReaderAccountConfig(const QString &version, int buildNumber);
 
+// The preference that names another account server than the built-in one (a deployment's own, or a
+// test's loopback server).
+inline constexpr const char *kAccountServerKey = "veskly.account_server_url";
+// Takes the account server from that preference when it is https, or plain http to this machine.
+void applyAccountServerSetting();
+
 // The start-up body: window, package information, app links, resume book, hooks, configuration,
 // root view through runOrvellApp, readiness. Runs inside the guarded scope: an error that escapes
 // is logged under "ReaderVesk" as "uncaught async error" and the program stays up.

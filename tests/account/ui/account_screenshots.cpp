@@ -4,22 +4,33 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
+#include <QBuffer>
 #include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QPainter>
+#include <QTemporaryDir>
 #include <QTimer>
 
+#include "../FeedbackServerFixture.h"
 #include "AccountServerFixture.h"
 #include "AccountUiSupport.h"
 #include "account/providers/SessionNotifier.h"
 #include "account/services/ChangelogService.h"
+#include "account/ui/AboutScreen.h"
 #include "account/ui/AccountInfoScreen.h"
 #include "account/ui/AccountScreen.h"
 #include "account/ui/AccountStartupGate.h"
 #include "account/ui/ChangelogSheet.h"
+#include "account/ui/FeedbackHistoryScreen.h"
+#include "account/ui/FeedbackScreen.h"
 #include "account/ui/ForgotPasswordScreen.h"
 #include "account/ui/LoginScreen.h"
 #include "account/ui/PrivacyConsentGate.h"
 #include "account/ui/UpdatePrompt.h"
 #include "platform/AppPaths.h"
+#include "platform/ImagePicker.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppTheme.h"
 
@@ -48,6 +59,36 @@ void applyTheme(bool dark)
     qApp->setStyleSheet(theme.styleSheet());
     ActiveTheme::instance().set(theme);
     g_suffix = dark ? QStringLiteral("-night") : QStringLiteral("-day");
+}
+
+// Hands out prepared pictures.
+class PreparedPictures : public ImagePicker {
+public:
+    QStringList files;
+    QStringList pickMultiImage(QWidget*, int limit, ImagePickOptions) override { return files.mid(0, limit); }
+    QString pickImage(QWidget*, ImagePickOptions) override { return files.value(0); }
+};
+
+QString pictureFile(const QString& folder, const QString& name, QColor color)
+{
+    QImage image(320, 200, QImage::Format_RGB32);
+    image.fill(color);
+    QPainter p(&image);
+    p.fillRect(QRect(20, 20, 180, 24), Qt::white);
+    p.fillRect(QRect(20, 60, 260, 12), color.lighter(150));
+    p.fillRect(QRect(20, 84, 220, 12), color.lighter(150));
+    p.end();
+    const QString path = folder + QLatin1Char('/') + name;
+    image.save(path);
+    return path;
+}
+
+void scrollTo(QWidget* page, double fraction)
+{
+    if (auto* scroll = page->findChild<QScrollArea*>()) {
+        QScrollBar* bar = scroll->verticalScrollBar();
+        bar->setValue(int(bar->maximum() * fraction));
+    }
 }
 
 void closeSheets(test::TestWindow& w)
@@ -195,6 +236,109 @@ void shootAll(test::FixtureHttpServer& server, bool dark)
         shoot(w.root.get(), QStringLiteral("19-logout-sheet"));
         closeSheets(w);
         test::await(container.sessionProvider().logout());
+    }
+
+    // The about page, account deletion and the feedback pages.
+    test::FeedbackServerFixture feedback(server);
+    server.route("POST", QStringLiteral("/api/account/logout"), test::envelope(600));
+    server.route("POST", QStringLiteral("/api/app/config"),
+        test::envelope(600, {},
+            { { "otherApps",
+                  { { "data",
+                      Json::array({ { { "name", "番茄时钟" }, { "link", "https://apps.example/tomato" },
+                                        { "desc", "专注二十五分钟，休息五分钟" } },
+                          { { "name", "极简记账" }, { "link", "https://apps.example/ledger" }, { "desc", "一笔一笔记清楚" } },
+                          { { "name", "单词卡" }, { "link", "https://apps.example/words" } },
+                          { { "name", "读书打卡" }, { "link", "https://apps.example/check" },
+                              { "desc", "每天读一点，记下读了多少页和用了多长时间" } } }) } } },
+                { "version",
+                    { { "name", "1.2.0" }, { "code", 57 }, { "changelog", "书架支持按最近阅读排序\n修复少数 EPUB 目录错位" },
+                        { "marketUrl", "https://www.example/v" } } } }));
+    // A fresh launch, so the configuration with the other apps is fetched now.
+    AccountContainer& aboutContainer = test::launchAccountLayer(server, [] {
+        OrvellAccountConfig c = test::readerConfig();
+        c.requestVersion = 56;
+        c.philosophyLines = { QStringLiteral("一字一句读书，少整花里胡哨"), QStringLiteral("关掉推荐流，安静读完这一本"),
+            QStringLiteral("数据存在你自己的手机里，云同步只进你自己的网盘") };
+        return c;
+    }());
+    {
+        auto* about = new AboutScreen;
+        test::TestWindow w(about, desktop);
+        settle(800);
+        shoot(w.root.get(), QStringLiteral("20-about-top"));
+        scrollTo(about, 0.5);
+        shoot(w.root.get(), QStringLiteral("21-about-middle"));
+        scrollTo(about, 1.0);
+        shoot(w.root.get(), QStringLiteral("22-about-bottom"));
+        about->toggleApps();
+        settle();
+        scrollTo(about, 0.55);
+        shoot(w.root.get(), QStringLiteral("23-about-apps-expanded"));
+        test::click(about->findChild<QWidget*>(QStringLiteral("AboutOfficialAccount")));
+        shoot(w.root.get(), QStringLiteral("24-about-official-account"));
+        closeSheets(w);
+        test::click(about->findChild<QWidget*>(QStringLiteral("AboutWechatGroup")));
+        shoot(w.root.get(), QStringLiteral("25-about-wechat"));
+        closeSheets(w);
+        test::await(about->checkUpdate());
+        shoot(w.root.get(), QStringLiteral("26-about-update"));
+        closeSheets(w);
+        test::await(aboutContainer.sessionProvider().login(QStringLiteral("reader@example.com"), QStringLiteral("secret1")));
+        runUnawaited(about->showDeleteAccountConfirm());
+        settle();
+        if (BoomSheet* sheet = w.topSheet())
+            sheet->findChild<QLineEdit*>(QStringLiteral("DeleteAccountInput"))->insert(QStringLiteral("注销"));
+        shoot(w.root.get(), QStringLiteral("27-delete-confirm"));
+        if (BoomSheet* sheet = w.topSheet()) {
+            sheet->findChild<QLineEdit*>(QStringLiteral("DeleteAccountInput"))->insert(QStringLiteral("账号"));
+            test::click(sheet->findChild<QWidget*>(QStringLiteral("DeleteAccountConfirm")));
+        }
+        test::waitUntil([&] { return !aboutContainer.isLoggedInProvider(); }, 5000);
+        shoot(w.root.get(), QStringLiteral("28-delete-done"));
+        closeSheets(w);
+    }
+    {
+        QTemporaryDir pictures;
+        PreparedPictures picker;
+        picker.files = { pictureFile(pictures.path(), QStringLiteral("shelf.png"), QColor(0x4A, 0x6F, 0xA5)),
+            pictureFile(pictures.path(), QStringLiteral("reader.png"), QColor(0xB0, 0x6A, 0x4C)) };
+        ImagePicker::setCurrent(&picker);
+        test::TestWindow w(new QWidget, desktop);
+        auto* page = new FeedbackScreen;
+        w.pages->push(page);
+        settle();
+        shoot(w.root.get(), QStringLiteral("29-feedback-empty"));
+        test::await(page->pickImages());
+        test::typeInto(page->titleField()->edit(), QStringLiteral("打开书时偶尔闪退"));
+        page->contentEdit()->setPlainText(
+            QStringLiteral("从书架点开《雪国》，翻到第三章时程序直接退出。重新打开后进度还在，但再翻几页又会退出。"));
+        test::typeInto(page->contactField()->edit(), QStringLiteral("reader@example.com"));
+        shoot(w.root.get(), QStringLiteral("30-feedback-filled"));
+        test::await(page->submit());
+        settle(200);
+        shoot(w.root.get(), QStringLiteral("31-feedback-sent"));
+        page->chooseKind(1);
+        shoot(w.root.get(), QStringLiteral("32-feedback-suggestion"));
+        feedback.reports[0].status = 2;
+        feedback.reports[0].reply = QStringLiteral("谢谢反馈！已在 1.2.0 修复，更新后再试试。");
+        test::typeInto(page->titleField()->edit(), QStringLiteral("希望支持按作者分组"));
+        page->contentEdit()->setPlainText(QStringLiteral("书多了以后找起来不方便，想按作者或者系列分组查看。"));
+        test::await(page->submit());
+        feedback.reports[1].status = 1;
+        test::typeInto(page->titleField()->edit(), QStringLiteral("夜间模式下目录颜色太淡"));
+        page->contentEdit()->setPlainText(QStringLiteral("看不清"));
+        test::await(page->submit());
+        ImagePicker::setCurrent(nullptr);
+        page->openHistory();
+        test::waitUntil([&] { return qobject_cast<FeedbackHistoryScreen*>(w.pages->topPage()) != nullptr; });
+        auto* history = qobject_cast<FeedbackHistoryScreen*>(w.pages->topPage());
+        test::waitUntil([&] { return history && !history->isLoading(); }, 5000);
+        settle(800);
+        shoot(w.root.get(), QStringLiteral("33-feedback-history"));
+        server.route("POST", QStringLiteral("/api/feedback/list"), test::envelope(4003, QStringLiteral("网络开小差了")));
+        test::await(history->loadHistory());
+        shoot(w.root.get(), QStringLiteral("34-feedback-history-error"));
     }
     OrvellAccount::resetForTests();
 }
