@@ -23,6 +23,7 @@
 #include <QPlainTextEdit>
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
+#include "reader/features/library/BookRepository.h"
 #include "reader/features/reader/ReaderFolder.h"
 #include "reader/features/reader/ui/LinkPreviewPanel.h"
 #include "reader/features/reader/ui/ReaderNotePanel.h"
@@ -81,10 +82,10 @@ class ReaderDesktopPageTest : public QObject
     // The page in a window, opened and started against the recording bridge.
     ReaderScreen *open(QList<Highlight> highlights = {})
     {
-        const QString path = m_files.filePath(QStringLiteral("book.epub"));
-        test::writeFile(path, test::makeEpub(QStringLiteral("山居"), {QStringLiteral("一")}, 3));
         Book book;
         book.id = QStringLiteral("1700000000000");
+        const QString path = BookRepository::bookFilePath(book.id, BookFormat::epub);
+        test::writeFile(path, test::makeEpub(QStringLiteral("山居"), {QStringLiteral("一")}, 3));
         book.title = QStringLiteral("山居");
         book.filePath = path;
         book.highlights = highlights;

@@ -10,6 +10,7 @@
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
+#include "reader/core/CrashSentinel.h"
 #include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
 
@@ -712,6 +713,13 @@ QCoro::Task<std::optional<Book>> BookRepository::resolveStartupResumeBook() cons
     const std::optional<QString> id = co_await getActiveReadingBookId();
     if (!id)
         co_return std::nullopt;
+    if (CrashSentinel::previousRunEndedAbnormally()) {
+        // The book open when the last run broke off may be what broke it: reopening it at every
+        // start would never let the shelf show. It waits for the reader's own click instead.
+        UnifiedLog::warn(kTag, QStringLiteral("resume skipped, the last run ended abnormally: ") + *id);
+        co_await setActiveReadingBookId(std::nullopt);
+        co_return std::nullopt;
+    }
     const QList<Book> books = co_await loadBooks();
     const int at = indexOf(books, *id);
     if (at < 0)
