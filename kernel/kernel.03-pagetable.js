@@ -121,9 +121,7 @@
     measureToken++;
     const host = document.getElementById('vk-measure');
     if (S.measureRendition) {
-      try {
-        S.measureRendition.destroy();
-      } catch (e) {}
+      VK.render.destroyRendition(S.measureRendition);
       S.measureRendition = null;
     }
     if (host) host.remove();
