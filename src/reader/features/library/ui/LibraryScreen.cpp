@@ -65,7 +65,7 @@ public:
         setCursor(Qt::PointingHandCursor);
         setFixedHeight(kHeight);
     }
-    static constexpr int kHeight = 92;
+    static constexpr int kHeight = LibraryScreen::kSummaryHeight;
     QSize sizeHint() const override { return QSize(600, kHeight); }
 
     void setSummary(const DailyReadingSummary &summary, std::optional<int> goalMinutes)
@@ -167,7 +167,7 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     // Title bar.
     auto *titleBar = new QWidget(this);
     titleBar->setObjectName(QStringLiteral("LibraryTitleBar"));
-    titleBar->setFixedHeight(64);
+    titleBar->setFixedHeight(kTitleBarHeight);
     auto *titleRow = new QHBoxLayout(titleBar);
     titleRow->setContentsMargins(BookshelfView::kSidePadding, 14, BookshelfView::kSidePadding - 6, 4);
     auto *title = new QLabel(QStringLiteral("Veskly"), titleBar);
@@ -323,6 +323,7 @@ QCoro::Task<> LibraryScreen::_loadBooksAndAvailability()
     m_booksLoaded = true;
     m_shelf->setBooks(m_books);
     refreshView();
+    UnifiedLog::info(QStringLiteral("Library"), QStringLiteral("shelf shows %1 books").arg(m_books.size()));
     _refreshFileAvailability(books);
 }
 
