@@ -110,7 +110,86 @@
     return String(s || '').replace(/\s+/g, ' ').trim();
   }
 
-  VK.util = { clamp, num, normalizeOptions, decodeBase64Into, tapAction, collapseSpaces, DEFAULT_OPTIONS };
+  // ---- bounded reading of the book's archive ----
+  // A small archive can hold a file that inflates to gigabytes. No file is inflated beyond the
+  // limit of its kind: a container, package or navigation document beyond it keeps the book from
+  // opening, a chapter beyond it shows as too large. The program's own metadata reader uses the
+  // same container and package limits. Locations and pages beyond theirs are not built at all.
+  const LIMITS = {
+    container: 256 * 1024,
+    package: 8 * 1024 * 1024,
+    nav: 8 * 1024 * 1024,
+    chapter: 16 * 1024 * 1024,
+    file: 32 * 1024 * 1024,
+    locations: 50000,
+    pages: 100000,
+  };
+
+  const CONTAINER_PATH = '/META-INF/container.xml';
+
+  // What a file of the book is to the reader: the container, the package document (the one file
+  // read between the container and the parsed package), the navigation document, a chapter
+  // (any HTML document) or some other file.
+  function archiveRole(path, book) {
+    if (path === CONTAINER_PATH) return 'container';
+    if (!book.packaging) return 'package';
+    if (book.navPath && path === book.navPath) return 'nav';
+    return /\.(xhtml|html|htm|xht)$/i.test(path.split(/[?#]/)[0]) ? 'chapter' : 'file';
+  }
+
+  function tooLarge(name, limit) {
+    const e = new Error(name + ' inflates beyond ' + limit + ' bytes');
+    e.vkTooLarge = true;
+    return e;
+  }
+
+  // An archive entry's bytes (JSZip), inflated piece by piece and given up once past `limit`: the
+  // size the archive's directory states is not trusted.
+  function readEntryCapped(entry, limit) {
+    return new Promise((resolve, reject) => {
+      const chunks = [];
+      let size = 0;
+      let done = false;
+      let stream;
+      const fail = (e) => {
+        if (done) return;
+        done = true;
+        try {
+          stream.pause();
+        } catch (ignored) {}
+        chunks.length = 0;
+        reject(e);
+      };
+      try {
+        stream = entry.internalStream('uint8array');
+      } catch (e) {
+        reject(e);
+        return;
+      }
+      stream
+        .on('data', (chunk) => {
+          if (done) return;
+          size += chunk.length;
+          if (size > limit) fail(tooLarge(entry.name, limit));
+          else chunks.push(chunk);
+        })
+        .on('error', fail)
+        .on('end', () => {
+          if (done) return;
+          done = true;
+          const out = new Uint8Array(size);
+          let at = 0;
+          for (const c of chunks) {
+            out.set(c, at);
+            at += c.length;
+          }
+          resolve(out);
+        })
+        .resume();
+    });
+  }
+
+  VK.util = { clamp, num, normalizeOptions, decodeBase64Into, tapAction, collapseSpaces, DEFAULT_OPTIONS, LIMITS, CONTAINER_PATH, archiveRole, readEntryCapped };
 
   if (typeof module === 'object' && module.exports) {
     module.exports = VK.util;

@@ -147,6 +147,7 @@
     const rendition = VK.render.createRendition(book, host, true);
     S.measureRendition = rendition;
     const pages = [];
+    let sum = 0;
     const started = performance.now();
     try {
       for (const item of book.spine.spineItems) {
@@ -159,6 +160,12 @@
         const loc = rendition.currentLocation();
         const total = loc && loc.start && loc.start.displayed ? loc.start.displayed.total : 1;
         pages.push(Math.max(1, total | 0));
+        if ((sum += pages[pages.length - 1]) > VK.util.LIMITS.pages) {
+          // Page numbers of a book this long would mean nothing; the chapter pages still show.
+          VK.log('page table given up beyond ' + VK.util.LIMITS.pages + ' pages', 'ReaderPages');
+          VK.pages.stopMeasuring();
+          return;
+        }
         await sleep(0);
         if (token !== measureToken) return;
       }
@@ -175,12 +182,31 @@
     VK.render.postPageChange();
   };
 
+  // Locations stop once there are more than the limit; a book that long keeps the percentage
+  // estimated from chapter sizes.
+  VK.pages.capLocations = function (book) {
+    const locations = book.locations;
+    const process = locations.process;
+    locations.process = function (section) {
+      if (this._locations && this._locations.length > VK.util.LIMITS.locations) {
+        this.__vkCapped = true;
+        return Promise.resolve([]);
+      }
+      return process.call(this, section);
+    };
+  };
+
   VK.pages.generateLocations = async function () {
     const book = S.book;
     if (!book || S.locationsReady) return;
     const started = performance.now();
     await book.locations.generate(LOCATION_CHARS);
     if (S.book !== book) return;
+    if (book.locations.__vkCapped || book.locations._locations.length > VK.util.LIMITS.locations) {
+      VK.log('locations given up beyond ' + VK.util.LIMITS.locations, 'ReaderPages');
+      book.locations._locations = [];
+      return;
+    }
     const cfis = JSON.parse(book.locations.save());
     S.locationsReady = true;
     VK.post({ type: 'locationsSaved', locations: locationsText(S.bookKey, cfis) });

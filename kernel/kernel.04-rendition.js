@@ -67,6 +67,29 @@
       }
       return origLocationOf.call(this, target, ignoreClass);
     };
+    // Every document of the book is read through the limit for its kind (VK.util.LIMITS). A read
+    // that fails rejects, where the library's own request would never settle; a chapter beyond
+    // its limit reads as a short notice, and one that is empty or not well-formed as an empty
+    // chapter instead of the engine's XML error box.
+    const origLoad = root.ePub.Book.prototype.load;
+    root.ePub.Book.prototype.load = function (path) {
+      if (!this.archived || !this.archive || !this.archive.zip) return origLoad.call(this, path);
+      const resolved = this.resolve(path);
+      const navPath = this.packaging ? this.resolve(this.packaging.navPath || this.packaging.ncxPath) : null;
+      const role = util.archiveRole(resolved, { packaging: this.packaging, navPath });
+      return readBookDocument(this, resolved, role).catch((e) => {
+        if (role === 'container' || role === 'package' || role === 'nav') this.__vkFatal = this.__vkFatal || e;
+        throw e;
+      });
+    };
+    // The library waits for the contents forever when its navigation document cannot be read or
+    // parsed; the opening hears of it instead.
+    const origLoadNavigation = root.ePub.Book.prototype.loadNavigation;
+    root.ePub.Book.prototype.loadNavigation = function (packaging) {
+      const loading = origLoadNavigation.call(this, packaging);
+      loading.catch((e) => this.__vkNavFailed && this.__vkNavFailed(e || new Error('navigation failed')));
+      return loading;
+    };
     // The library unpacks every picture, font and style sheet of the book into in-memory URLs
     // before the first page; for an illustrated book that is most of the opening time. Here each
     // chapter gets URLs for just the files it names, made when it is first shown.
@@ -87,6 +110,83 @@
     if (!c || c.nodeType !== 1) return null;
     const el = /^(img|svg|video)$/i.test(c.localName || '') ? c : c.childNodes[range.startOffset];
     return el && el.nodeType === 1 && /^(img|svg|video)$/i.test(el.localName || '') ? el : null;
+  }
+
+  const EMPTY_CHAPTER = '<html xmlns="http://www.w3.org/1999/xhtml"><head><title></title></head><body></body></html>';
+  const TOO_LARGE_CHAPTER =
+    '<html xmlns="http://www.w3.org/1999/xhtml" data-vk-placeholder="1"><head><title></title></head><body>' +
+    '<p style="text-align: center !important; text-indent: 0 !important; margin-top: 4em !important; opacity: 0.6;">本章内容过大，无法显示</p></body></html>';
+
+  function xhtmlDocument(markup) {
+    return root.ePub.utils.parse(markup, 'application/xhtml+xml');
+  }
+
+  function extensionOf(url) {
+    const m = /\.([^./]*)$/.exec(String(url).split(/[?#]/)[0]);
+    return m ? m[1] : '';
+  }
+
+  function readBookDocument(book, url, role) {
+    let entry = null;
+    try {
+      entry = book.archive.zip.file(decodeURIComponent(url.slice(1)));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+    if (!entry) return Promise.reject(new Error('File not found in the epub: ' + url));
+    return util.readEntryCapped(entry, util.LIMITS[role]).then(
+      (bytes) => parseBookDocument(new TextDecoder('utf-8').decode(bytes), url, role),
+      (e) => {
+        if (!(e && e.vkTooLarge && role === 'chapter')) throw e;
+        VK.log('chapter too large: ' + url, 'ReaderKernel');
+        return xhtmlDocument(TOO_LARGE_CHAPTER);
+      }
+    );
+  }
+
+  // As the library reads a file by its extension; chapters that do not parse become empty.
+  function parseBookDocument(text, url, role) {
+    const ext = extensionOf(url);
+    if (ext === 'json') return JSON.parse(text);
+    let mime = null;
+    if (ext === 'xml' || ext === 'opf' || ext === 'ncx') mime = 'text/xml';
+    else if (ext === 'xhtml') mime = 'application/xhtml+xml';
+    else if (ext === 'html' || ext === 'htm') mime = 'text/html';
+    if (!mime) return text;
+    const doc = root.ePub.utils.parse(text, mime);
+    if (role === 'chapter' && (!doc.documentElement || doc.getElementsByTagName('parsererror').length)) {
+      VK.log('chapter is empty or not well-formed: ' + url, 'ReaderKernel');
+      return xhtmlDocument(EMPTY_CHAPTER);
+    }
+    return doc;
+  }
+
+  function base64Of(bytes) {
+    let out = '';
+    for (let i = 0; i < bytes.length; i += 0x8000) out += String.fromCharCode.apply(null, bytes.subarray(i, i + 0x8000));
+    return btoa(out);
+  }
+
+  // Pictures, fonts and style sheets go through the library's archive calls, which read an entry
+  // whole; here every entry it gets is inflated within the limit for files.
+  function capArchive(book) {
+    const zip = book.archive && book.archive.zip;
+    if (!zip || zip.__vkCapped) return;
+    zip.__vkCapped = true;
+    const file = zip.file;
+    zip.file = function (name) {
+      const entry = file.apply(this, arguments);
+      if (arguments.length !== 1 || typeof name !== 'string' || !entry || entry.dir) return entry;
+      const read = (type) =>
+        util.readEntryCapped(entry, util.LIMITS.file).then((bytes) => {
+          if (type === 'string' || type === 'text') return new TextDecoder('utf-8').decode(bytes);
+          if (type === 'base64') return base64Of(bytes);
+          if (type === 'arraybuffer') return bytes.buffer;
+          if (type === 'blob') return new Blob([bytes]);
+          return bytes;
+        });
+      return Object.create(entry, { async: { value: read } });
+    };
   }
 
   function replaceAll(text, from, to) {
@@ -115,12 +215,16 @@
     book.__vkUrls = book.__vkUrls || new Map();
     if (!book.__vkUrls.has(abs)) {
       const isCss = /\.css$/i.test(abs.split('?')[0]);
+      // The library's own createUrl never settles when a read fails (a file beyond its limit): the
+      // chapter would wait for it forever. A missing or refused file simply has no URL.
       const made = isCss
-        ? book.archive
-            .getText(abs)
-            .then((css) => localUrls(book, css, abs))
-            .then((css) => URL.createObjectURL(new Blob([css], { type: 'text/css' })))
-        : book.archive.createUrl(abs, { base64: false });
+        ? Promise.resolve()
+            .then(() => book.archive.getText(abs))
+            .then((css) => (css == null ? null : localUrls(book, css, abs)))
+            .then((css) => (css == null ? null : URL.createObjectURL(new Blob([css], { type: 'text/css' }))))
+        : Promise.resolve()
+            .then(() => book.archive.getBlob(abs))
+            .then((blob) => (blob ? URL.createObjectURL(blob) : null));
       book.__vkUrls.set(abs, made.catch(() => null));
     }
     return book.__vkUrls.get(abs);
@@ -492,6 +596,7 @@
     // Also the ones still being prepared for a restyle, before their book goes.
     for (const r of Array.from(liveRenditions)) destroyRendition(r);
     if (S.book) {
+      if (S.book.__vkUrls) S.book.__vkUrls.forEach((made) => made.then((url) => url && URL.revokeObjectURL(url)));
       try {
         S.book.destroy();
       } catch (e) {}
@@ -606,27 +711,47 @@
     };
   }
 
+  // The host shows its error view for a book that cannot be shown; the log gets the details.
+  function failOpen(book, e) {
+    if (book && S.book !== book) return;
+    const message = String((e && e.message) || e);
+    VK.reportError('open: ' + message, null, null);
+    VK.post({ type: 'openFailed', reason: e && e.vkTooLarge ? 'tooLarge' : 'unreadable', message });
+    resetBook();
+  }
+
   async function openBook(bytes, received, start, locationsCache, pageTableCache) {
     if (!bytes || received === 0) {
-      VK.reportError('empty book', null, null);
+      failOpen(null, new Error('empty book'));
       return;
     }
     const data = received === bytes.length ? bytes.buffer : bytes.slice(0, received).buffer;
-    const book = root.ePub(data, { replacements: 'blobUrl' });
+    let book;
+    try {
+      book = root.ePub(data, { replacements: 'blobUrl' });
+    } catch (e) {
+      failOpen(null, e);
+      return;
+    }
     S.book = book;
     quietLocations(book);
-    // A file the library cannot read never opens; it only says so in an event. A book replaced by
-    // another while it opened fails too, as it is torn down: that is no error.
+    capArchive(book);
+    P.capLocations(book);
+    const navFailed = new Promise((resolve) => (book.__vkNavFailed = resolve));
     try {
+      // A file the library cannot read never opens; it only says so in an event.
       await new Promise((resolve, reject) => {
-        book.on('openFailed', (e) => reject(new Error('cannot open book: ' + ((e && e.message) || e))));
+        book.on('openFailed', (e) => reject(book.__vkFatal || new Error('cannot open book: ' + ((e && e.message) || e))));
         book.opened.then(resolve, reject);
       });
-    } catch (e) {
       if (S.book !== book) return;
-      throw e;
+      await showBook(book, received, start, locationsCache, pageTableCache, navFailed);
+    } catch (e) {
+      failOpen(book, e);
     }
-    if (S.book !== book) return;
+  }
+
+  async function showBook(book, received, start, locationsCache, pageTableCache, navFailed) {
     S.phases.opened = Math.round(performance.now() - (S.openStarted || 0));
     const spineHrefs = book.spine.spineItems.map((i) => i.href);
     S.bookKey = P.bookKey(received, spineHrefs);
@@ -638,8 +763,12 @@
       S.locationsReady = true;
     }
     S.pageTable = P.parsePageTable(pageTableCache, S.bookKey);
+    // A navigation document that cannot be read leaves the contents empty; one beyond its limit
+    // keeps the book closed.
+    const nav = await Promise.race([book.loaded.navigation, navFailed.then((e) => (e && e.vkTooLarge ? Promise.reject(e) : null))]);
+    if (S.book !== book) return;
     try {
-      const nav = await book.loaded.navigation;
+      if (!nav) throw new Error('no navigation');
       const navBase = book.packaging.navPath || book.packaging.ncxPath || '';
       S.tocOrder = [];
       const toc = flattenToc(nav.toc, navBase, S.tocOrder, 0);
@@ -649,6 +778,7 @@
     }
     const target = typeof start === 'string' && start ? start : null;
     await showRendition(target);
+    if (S.book !== book) return;
     S.opened = true;
     S.phases.shown = Math.round(performance.now() - (S.openStarted || 0));
     VK.log('first page: ' + JSON.stringify(S.phases), 'ReaderKernel');
@@ -725,6 +855,7 @@
   // Every match of `q` in a chapter, also across inline tags, with a short excerpt around it.
   function findInSection(section, q) {
     const doc = section.document;
+    if (!doc || !doc.documentElement || doc.documentElement.hasAttribute('data-vk-placeholder')) return [];
     const body = doc.body || doc.getElementsByTagName('body')[0] || doc.documentElement;
     const nodes = [];
     const starts = [];

@@ -9,7 +9,7 @@ packages=(
   qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-svg-dev
   libqt6svg6 libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev libpoppler-qt6-dev qtkeychain-qt6-dev
-  libssl-dev libsqlite3-dev
+  libssl-dev libsqlite3-dev libpng-dev
   # runtime: platform plugins, fonts, web fonts converter
   qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei fonts-noto-color-emoji
   woff2 python3-fonttools
@@ -19,7 +19,7 @@ packages=(
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
   # the real program on a display with OpenGL (Mesa's software GLX), driven by real input
   libgl1-mesa-dri libglx-mesa0 xdotool
-  apache2 rclone qpdf poppler-utils
+  apache2 rclone qpdf poppler-utils openssl
   # benchmarks
   libbenchmark-dev
 )

@@ -26,6 +26,7 @@
 #include "EpubBuilder.h"
 #include "KernelHarness.h"
 #include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
 
 using veskly::test::EpubBuilder;
@@ -108,33 +109,13 @@ double median(QList<double> v)
 // /proc.
 double treeCpuMs()
 {
-    QHash<int, int> parent;
-    QHash<int, double> cpu;
     const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
-    const QStringList pids = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
-    for (const QString &name : pids) {
-        bool ok = false;
-        const int pid = name.toInt(&ok);
-        if (!ok)
-            continue;
-        QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        const QByteArray line = f.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() < 13)
-            continue;
-        parent.insert(pid, fields[1].toInt());
-        cpu.insert(pid, (fields[11].toLongLong() + fields[12].toLongLong()) * tick);
-    }
-    const int self = int(getpid());
     double total = 0;
-    for (auto it = cpu.cbegin(); it != cpu.cend(); ++it) {
-        for (int p = it.key(), hops = 0; p > 1 && hops < 16; p = parent.value(p), ++hops)
-            if (p == self) {
-                total += it.value();
-                break;
-            }
+    for (const veskly::test::TreeProcess &process : veskly::test::processTree("stat")) {
+        const QByteArray &line = process.text;
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() >= 13)
+            total += (fields[11].toLongLong() + fields[12].toLongLong()) * tick;
     }
     return total;
 }

@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QImage>
 #include <QMimeData>
 #include <QPointer>
 #include <QSaveFile>
@@ -107,6 +108,16 @@ void ShareService::copyToClipboard(const ShareFileRequest& request)
     if (isText(request.mimeType)) {
         const QByteArray bytes = readWhole(request.filePath);
         data->setText(QString::fromUtf8(bytes));
+        data->setData(request.mimeType, bytes);
+    } else if (request.mimeType.startsWith(QLatin1String("image/"))) {
+        // The picture itself, so it pastes into chats and documents, not only as a file.
+        const QByteArray bytes = readWhole(request.filePath);
+        const QImage image = QImage::fromData(bytes);
+        if (image.isNull()) {
+            delete data;
+            throw ShareError(QStringLiteral("无法读取图片"));
+        }
+        data->setImageData(image);
         data->setData(request.mimeType, bytes);
     }
     QGuiApplication::clipboard()->setMimeData(data);

@@ -32,7 +32,19 @@ EpubBuilder::EpubBuilder(QString title) : m_title(std::move(title)) {}
 
 EpubBuilder &EpubBuilder::chapter(const QString &file, const QString &title, const QString &body, bool linear)
 {
-    m_chapters.append({file, title, body, linear});
+    m_chapters.append({file, title, body, linear, std::nullopt});
+    return *this;
+}
+
+EpubBuilder &EpubBuilder::rawChapter(const QString &file, const QString &title, const QByteArray &bytes)
+{
+    m_chapters.append({file, title, QString(), true, bytes});
+    return *this;
+}
+
+EpubBuilder &EpubBuilder::rawNavigation(const QByteArray &bytes)
+{
+    m_nav = bytes;
     return *this;
 }
 
@@ -82,7 +94,7 @@ QByteArray EpubBuilder::build() const
         spine += QStringLiteral("<itemref idref=\"%1\"%2/>\n").arg(id, c.linear ? QString() : QStringLiteral(" linear=\"no\""));
         if (c.linear)
             nav += QStringLiteral("<li><a href=\"text/%1\">%2</a></li>\n").arg(c.file, escaped(c.title));
-        files.append({QStringLiteral("OEBPS/text/") + c.file, chapterXhtml(c.title, c.body, !m_css.isEmpty())});
+        files.append({QStringLiteral("OEBPS/text/") + c.file, c.raw ? *c.raw : chapterXhtml(c.title, c.body, !m_css.isEmpty())});
     }
     int r = 0;
     for (const Resource &res : m_resources) {
@@ -102,7 +114,7 @@ QByteArray EpubBuilder::build() const
         "<html xmlns=\"http://www.w3.org/1999/xhtml\" xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>目录</title></head>"
         "<body><nav epub:type=\"toc\" id=\"toc\"><h1>目录</h1><ol>\n%1</ol></nav></body></html>\n")
         .arg(nav);
-    files.append({QStringLiteral("OEBPS/nav.xhtml"), navDoc.toUtf8()});
+    files.append({QStringLiteral("OEBPS/nav.xhtml"), m_nav ? *m_nav : navDoc.toUtf8()});
 
     QTemporaryFile tmp;
     if (!tmp.open())

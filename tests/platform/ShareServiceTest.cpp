@@ -1,3 +1,4 @@
+#include "support/FakeSavePicker.h"
 #include "support/TestSupport.h"
 
 #include "platform/FilePicker.h"
@@ -10,6 +11,7 @@
 #include <QClipboard>
 #include <QDir>
 #include <QFile>
+#include <QImage>
 #include <QLabel>
 #include <QMimeData>
 #include <QPointer>
@@ -22,19 +24,6 @@ using namespace veskly;
 using namespace veskly::test;
 
 namespace {
-
-class FakePicker : public FilePicker {
-public:
-    QString answer;
-    QString suggested;
-    int asked = 0;
-    QString saveFile(QWidget*, const QString&, const QString& suggestedName, const QString&) override
-    {
-        ++asked;
-        suggested = suggestedName;
-        return answer;
-    }
-};
 
 class FakeLauncher : public UrlLauncher {
 public:
@@ -60,7 +49,7 @@ class ShareServiceTest : public QObject {
 
 private:
     QTemporaryDir m_dir;
-    FakePicker m_picker;
+    FakeSavePicker m_picker;
     FakeLauncher m_launcher;
     ShareService m_service;
     ShareFileRequest m_request;
@@ -129,6 +118,30 @@ private Q_SLOTS:
         QVERIFY(data);
         QCOMPARE(data->urls(), QList<QUrl> { QUrl::fromLocalFile(m_request.filePath) });
         QCOMPARE(data->text(), QStringLiteral("# 标题\n> 引文\n"));
+    }
+
+    void copyPutsAnImageAsPicture()
+    {
+        QImage picture(12, 8, QImage::Format_ARGB32);
+        picture.fill(QColor(188, 81, 59));
+        QVERIFY(picture.save(path(QStringLiteral("card.png")), "PNG"));
+        const ShareFileRequest image { path(QStringLiteral("card.png")), QStringLiteral("image/png"), {}, {} };
+        m_service.copyToClipboard(image);
+        const QMimeData* data = QGuiApplication::clipboard()->mimeData();
+        QVERIFY(data);
+        QVERIFY(data->hasImage());
+        const QImage pasted = qvariant_cast<QImage>(data->imageData());
+        QCOMPARE(pasted.size(), QSize(12, 8));
+        QCOMPARE(pasted.pixelColor(3, 3), QColor(188, 81, 59));
+        QCOMPARE(data->urls(), QList<QUrl> { QUrl::fromLocalFile(image.filePath) });
+
+        // Bytes that are no picture are a failure, not an empty clipboard entry.
+        QFile broken(path(QStringLiteral("broken.png")));
+        QVERIFY(broken.open(QIODevice::WriteOnly));
+        broken.write("not a png");
+        broken.close();
+        const ShareFileRequest bad { broken.fileName(), QStringLiteral("image/png"), {}, {} };
+        QVERIFY_THROWS_EXCEPTION(ShareError, m_service.copyToClipboard(bad));
     }
 
     void openUsesTheDefaultApplication()

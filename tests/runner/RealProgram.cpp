@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include "platform/PreferenceStore.h"
 #include "support/TestSupport.h"
 
 namespace veskly::test {
@@ -66,6 +67,14 @@ bool RealProgram::running() const
 qint64 RealProgram::pid() const
 {
     return m_process.processId();
+}
+
+bool RealProgram::storeConsent()
+{
+    if (!QDir().mkpath(supportDir()))
+        return false;
+    PreferenceStore prefs(supportDir() + QStringLiteral("/preferences.json"));
+    return await(prefs.setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true));
 }
 
 QString RealProgram::supportDir()

@@ -29,6 +29,10 @@ public:
     bool running() const;
     qint64 pid() const;
 
+    // Stores the privacy consent a user gave at an earlier start, so the program starts straight
+    // into its home view instead of the consent page.
+    static bool storeConsent();
+
     // Folders of the program under the test's home.
     static QString supportDir();
     static QString dataDir();

@@ -192,6 +192,8 @@ class TestProgramDesktop : public QObject {
     }
 
 private Q_SLOTS:
+    // A user who consented at an earlier start: the program starts straight into its shelf.
+    void initTestCase() { QVERIFY(RealProgram::storeConsent()); }
     void cleanup() { app.kill9(); }
 
     // First start, read, mark, leave, come back, get killed while reading, start again: the shelf

@@ -10,6 +10,7 @@
 #include "platform/ShareService.h"
 #include "platform/widgets/ElidedLabel.h"
 #include "platform/widgets/Icons.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -45,7 +46,7 @@ SharePanel::SharePanel(const QString& title, const QString& subject, std::functi
     column->addWidget(heading);
     auto* name = new ElidedLabel(title, this);
     name->setObjectName(QStringLiteral("shareTitle"));
-    name->setToolTip(title);
+    name->setToolTip(plainToolTip(title));
     name->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(muted)));
     column->addWidget(name);
     if (!subject.isEmpty() && subject != title) {

@@ -5,10 +5,13 @@
 
 #include "account/lifecycle/RunOrvellApp.h"
 #include "account/log/UnifiedLog.h"
+#include "platform/AppFonts.h"
 #include "platform/AsyncEvent.h"
+#include "platform/Clock.h"
 #include "platform/PackageInfo.h"
 #include "reader/features/agent/ReaderHooks.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/reader/quote/QuoteCardFiles.h"
 #include "reader/ui/AppLinks.h"
 #include "reader/ui/ReaderVeskApp.h"
 
@@ -82,6 +85,12 @@ QCoro::Task<> runReaderStartup(ReaderStartupContext context)
         // 2. The window, once; its own errors wait for the readiness line.
         if (context.initWindow)
             co_await context.initWindow();
+
+        // The card fonts by their logical names, and the quote cards of earlier days cleared away.
+        const QStringList missingFonts = AppFonts::registerAll();
+        if (!missingFonts.isEmpty())
+            UnifiedLog::warn(QStringLiteral("AppFonts"), QStringLiteral("no font for ") + missingFonts.join(u", "));
+        QuoteCardFiles::removeStale(Clock::current().nowMs());
 
         // 3. Package information.
         const QString version = context.version;

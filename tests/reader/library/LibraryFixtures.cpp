@@ -10,7 +10,65 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cstring>
+
 namespace veskly::test {
+
+namespace {
+
+// A libzip source giving `data` `repeat` times over.
+struct RepeatedSource {
+    QByteArray data;
+    qint64 repeat = 1;
+    qint64 offset = 0;
+
+    zip_uint64_t size() const { return zip_uint64_t(data.size()) * zip_uint64_t(repeat); }
+
+    static zip_int64_t callback(void* state, void* out, zip_uint64_t length, zip_source_cmd_t command)
+    {
+        auto* self = static_cast<RepeatedSource*>(state);
+        switch (command) {
+        case ZIP_SOURCE_OPEN:
+            self->offset = 0;
+            return 0;
+        case ZIP_SOURCE_READ: {
+            auto* target = static_cast<char*>(out);
+            zip_uint64_t written = 0;
+            const qint64 chunk = self->data.size();
+            while (written < length && zip_uint64_t(self->offset) < self->size() && chunk > 0) {
+                const qint64 at = self->offset % chunk;
+                const zip_uint64_t n = std::min<zip_uint64_t>(length - written, zip_uint64_t(chunk - at));
+                memcpy(target + written, self->data.constData() + at, n);
+                written += n;
+                self->offset += qint64(n);
+            }
+            return zip_int64_t(written);
+        }
+        case ZIP_SOURCE_CLOSE:
+            return 0;
+        case ZIP_SOURCE_STAT: {
+            auto* st = static_cast<zip_stat_t*>(out);
+            zip_stat_init(st);
+            st->size = self->size();
+            st->valid |= ZIP_STAT_SIZE;
+            return sizeof(zip_stat_t);
+        }
+        case ZIP_SOURCE_ERROR:
+            return 2 * sizeof(int);
+        case ZIP_SOURCE_FREE:
+            delete self;
+            return 0;
+        case ZIP_SOURCE_SUPPORTS:
+            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+        default:
+            return -1;
+        }
+    }
+};
+
+} // namespace
 
 bool writeZip(const QString& path, const QList<ZipEntry>& entries)
 {
@@ -21,7 +79,9 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries)
         return false;
     for (const ZipEntry& entry : entries) {
         // libzip reads the buffer at zip_close(); entries outlive that call.
-        zip_source_t* source = zip_source_buffer(zip, entry.data.constData(), zip_uint64_t(entry.data.size()), 0);
+        zip_source_t* source = entry.repeat == 1
+            ? zip_source_buffer(zip, entry.data.constData(), zip_uint64_t(entry.data.size()), 0)
+            : zip_source_function(zip, &RepeatedSource::callback, new RepeatedSource { entry.data, entry.repeat });
         if (!source) {
             zip_discard(zip);
             return false;

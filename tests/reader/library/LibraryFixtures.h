@@ -11,6 +11,9 @@ struct ZipEntry {
     QString name;
     QByteArray data;
     bool stored = false; // uncompressed
+    // The entry holds `data` this many times over, streamed into the archive: a hostile entry of
+    // hundreds of megabytes never sits in the test's memory.
+    qint64 repeat = 1;
 };
 
 // Writes a ZIP archive with libzip. Returns false on any failure.

@@ -6,9 +6,15 @@
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/BooksStorage.h"
 
+#include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
 
 #include <QCryptographicHash>
+
+#include <ctime>
+
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <QDir>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -232,6 +238,81 @@ private Q_SLOTS:
         }
         QVERIFY(await(m_repo.loadBooks()).isEmpty());
         QVERIFY(m_added.isEmpty());
+    }
+
+    void filesThatAreNotBooksAreRefused_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("bytes"); // written as is, unless it names a fixture below
+        QTest::addColumn<QString>("error");
+        const QString notEpub = QStringLiteral("不是有效的 EPUB 文件");
+        QTest::newRow("text") << "notes.epub" << QByteArrayLiteral("just some notes\n") << notEpub;
+        QTest::newRow("empty") << "empty.epub" << QByteArray() << notEpub;
+        QTest::newRow("text with another extension") << "notes.txt" << QByteArrayLiteral("plain") << notEpub;
+        QTest::newRow("zip without container.xml") << "bare.epub" << QByteArrayLiteral("zip") << notEpub;
+        QTest::newRow("text named .pdf") << "fake.pdf" << QByteArrayLiteral("no header here") << "不是有效的 PDF 文件";
+    }
+    void filesThatAreNotBooksAreRefused()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, bytes);
+        QFETCH(QString, error);
+        const QString path = m_dir.filePath(name);
+        if (bytes == "zip") {
+            QVERIFY(writeZip(path,
+                { { QStringLiteral("mimetype"), "application/epub+zip", true },
+                    { QStringLiteral("OEBPS/content.opf"), packageDocument(QStringLiteral("T"), {}, {}) } }));
+        } else {
+            QFile file(path);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        try {
+            await(m_repo.importBook(path));
+            QFAIL("imported a file that is no book");
+        } catch (const BookFileError& e) {
+            QCOMPARE(e.message(), error);
+        }
+        // The batch refuses it the same way and goes on.
+        const BatchImportResult result = await(m_repo.importBooks({ { name, path },
+            { QStringLiteral("good.epub"), epub(QStringLiteral("good.epub"), QStringLiteral("Good"), {}) } }));
+        QCOMPARE(result.failures, QStringList { name + QStringLiteral("：") + error });
+        QCOMPARE(result.imported.size(), 1);
+        QCOMPARE(await(m_repo.loadBooks()).size(), 1);
+        QVERIFY(QDir(dataDir() + QStringLiteral("/books")).entryList(QDir::Files).size() == 1);
+    }
+
+    void bookWithoutCoverIsReadAgainOnlyOnceChanged()
+    {
+        const Book withCover = await(m_repo.importBook(epub(QStringLiteral("b.epub"), QStringLiteral("B"), {})));
+        m_clock.advance(1000);
+        const Book bare = await(m_repo.importBook(epub(QStringLiteral("a.epub"), QStringLiteral("A"), {}, false)));
+        QVERIFY(!bare.coverPath);
+        const QString key = QStringLiteral("reader_vesk.cover_repair_misses");
+        const auto misses
+            = [&] { return PreferenceStore::instance().getStringList(key).value_or(QStringList()).join(u','); };
+
+        // The first load reads the bare book once more and remembers that it has no cover.
+        await(m_repo.loadBooks());
+        QVERIFY(waitUntil([&] { return misses().startsWith(bare.id + QLatin1Char(' ')); }));
+
+        // Later loads leave it alone: another book's repair goes through, the bare file stays shut.
+        FileOpenWatch watch;
+        QVERIFY(watch.watch(bare.filePath));
+        QVERIFY(QFile::remove(*withCover.coverPath));
+        m_changed.clear();
+        await(m_repo.loadBooks());
+        // The shelf is newest first: the bare book was passed over before this one was repaired.
+        QVERIFY(waitUntil([&] { return m_changed.contains(withCover.id); }));
+        QCOMPARE(watch.opened(), QStringList());
+
+        // A changed file is read again (its time changed without opening it here).
+        const QString before = misses();
+        const struct timespec times[2] = { { 0, UTIME_OMIT }, { std::time(nullptr) + 60, 0 } };
+        QCOMPARE(utimensat(AT_FDCWD, QFile::encodeName(bare.filePath).constData(), times, 0), 0);
+        await(m_repo.loadBooks());
+        QVERIFY(waitUntil([&] { return misses() != before; }));
+        QCOMPARE(watch.opened(), QStringList { bare.filePath });
     }
 
     void batchImportSkipsDuplicatesAndCopies()

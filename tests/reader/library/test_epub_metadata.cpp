@@ -51,10 +51,15 @@ private Q_SLOTS:
         const QByteArray jpeg = sampleJpeg();
         const QByteArray png = QByteArrayLiteral("\x89PNG fake bytes");
 
-        QTest::newRow("title trimmed, entity kept as text")
-            << epubWith(QStringLiteral("OEBPS/content.opf"),
-                   packageDocument(QStringLiteral("  Tom &amp; Jerry \n"), QStringLiteral(" 洪应明 "), {}))
-            << QStringLiteral("Tom &amp; Jerry") << QStringLiteral("洪应明") << QByteArray();
+        QTest::newRow("title trimmed, entities decoded once") << epubWith(QStringLiteral("OEBPS/content.opf"),
+            packageDocument(QStringLiteral("  Tom &amp; Jerry&#8212;&apos;&#x41;&amp;amp; \n"),
+                QStringLiteral(" 洪应明 &#32;"), {})) << QStringLiteral("Tom & Jerry\u2014'A&amp;")
+                                                              << QStringLiteral("洪应明") << QByteArray();
+
+        QTest::newRow("unknown entities and bad references stay as written")
+            << epubWith(QStringLiteral("content.opf"),
+                   packageDocument(QStringLiteral("a &copy; b &#0; c &#xD800; d &#99999999; e & f"), QString(), {}))
+            << QStringLiteral("a &copy; b &#0; c &#xD800; d &#99999999; e & f") << QString() << QByteArray();
 
         QTest::newRow("cover href with .. resolved against the package folder")
             << epubWith(QStringLiteral("OEBPS/content.opf"),
@@ -83,6 +88,21 @@ private Q_SLOTS:
                    { { QStringLiteral("OPS/art/pic.png"), png } })
             << QStringLiteral("书名") << QStringLiteral("作者") << png;
 
+        QTest::newRow("meta cover with content before name, href with escapes and entities")
+            << epubWith(QStringLiteral("OEBPS/content.opf"),
+                   packageDocument(QStringLiteral("T"), QString(),
+                       item(QStringLiteral("id='pic' href=\"images/my%20cover&amp;art.jpg\"")),
+                       QStringLiteral("    <meta content=\"pic\" name=\"cover\"/>\n")),
+                   { { QStringLiteral("OEBPS/images/my cover&art.jpg"), jpeg } })
+            << QStringLiteral("T") << QString() << jpeg;
+
+        QTest::newRow("an entry named with the escapes themselves is still found")
+            << epubWith(QStringLiteral("content.opf"),
+                   packageDocument(QStringLiteral("T"), QString(),
+                       item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"a%20b.png\""))),
+                   { { QStringLiteral("a%20b.png"), png } })
+            << QStringLiteral("T") << QString() << png;
+
         QTest::newRow("item named like a cover, no declaration") << epubWith(QStringLiteral("OEBPS/content.opf"),
             packageDocument(
                 QStringLiteral("T"), QString(), item(QStringLiteral("id=\"i\" href=\"img/My-Cover.webp\""))),
@@ -105,6 +125,28 @@ private Q_SLOTS:
                        item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"big.jpg\""))),
                    { { QStringLiteral("big.jpg"), QByteArray(EpubMetadataParser::kMaxCoverBytes + 1, '\0') } })
             << QStringLiteral("Big") << QString() << QByteArray();
+
+        // Hostile packages: too large to read, or written to make a pattern search crawl.
+        QByteArray huge = packageDocument(QStringLiteral("Huge"), QString(), {});
+        huge.insert(huge.indexOf("<metadata"), "<!--" + QByteArray(EpubMetadataParser::kMaxPackageBytes, 'x') + "-->");
+        QTest::newRow("package document above the size cap gives nothing")
+            << epubWith(QStringLiteral("content.opf"), huge) << QString() << QString() << QByteArray();
+
+        QByteArray crawl = packageDocument(QStringLiteral("Crawl"), QStringLiteral("A"), {});
+        QByteArray unterminated;
+        for (int i = 0; i < 90000; ++i)
+            unterminated += "<item properties=\"cover-image\" <meta name=\"cover\" <dc:title ";
+        crawl.append(unterminated);
+        QTest::newRow("package of unterminated tags still gives its title at once")
+            << epubWith(QStringLiteral("content.opf"), crawl) << QStringLiteral("Crawl") << QStringLiteral("A")
+            << QByteArray();
+
+        QTest::newRow("container above the size cap gives nothing") << QList<ZipEntry> {
+            { QStringLiteral("mimetype"), kMimetype, true },
+            { QStringLiteral("META-INF/container.xml"),
+                containerXml(QStringLiteral("content.opf")) + QByteArray(EpubMetadataParser::kMaxContainerBytes, ' ') },
+            { QStringLiteral("content.opf"), packageDocument(QStringLiteral("T"), QString(), {}) }
+        } << QString() << QString() << QByteArray();
 
         QTest::newRow("no container.xml") << QList<ZipEntry> { { QStringLiteral("mimetype"), kMimetype, true },
             { QStringLiteral("content.opf"), packageDocument(QStringLiteral("T"), QString(), {}) } }

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QDir>
+#include <QScreen>
 #include <QString>
+#include <QTest>
 #include <QVariant>
 
 #include "reader/features/reader/ReaderScreenState.h"
@@ -30,6 +33,17 @@ inline QVariant evaluate(ReaderScreen *screen, const QString &script)
     });
     waitUntil([&] { return done; }, 10000);
     return value;
+}
+
+// A picture of the page for a look by eye, when VESKLY_SCREENSHOT_DIR is set.
+inline void shoot(ReaderScreen *screen, const QString &name)
+{
+    const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
+    if (dir.isEmpty())
+        return;
+    QTest::qWait(600);
+    QDir().mkpath(dir);
+    screen->screen()->grabWindow(screen->winId()).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 } // namespace veskly::test

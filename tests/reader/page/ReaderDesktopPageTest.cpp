@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EpubFixture.h"
+#include "StandInKernel.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
@@ -25,6 +26,8 @@
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/reader/ReaderFolder.h"
+#include "reader/features/reader/quote/ui/QuoteCardView.h"
+#include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/features/reader/ui/LinkPreviewPanel.h"
 #include "reader/features/reader/ui/ReaderNotePanel.h"
 #include "reader/features/reader/ui/ReaderPageOverlay.h"
@@ -41,23 +44,6 @@ using veskly::test::waitUntil;
 using Json = nlohmann::ordered_json;
 using Step = ReaderScreenState::EscapeStep;
 
-namespace {
-
-class FakeBridge : public ReaderWebViewBridge
-{
-public:
-    QStringList *calls = nullptr;
-    QCoro::Task<> runJavaScript(QString statement) override
-    {
-        QStringList *log = calls;
-        log->append(statement);
-        co_return;
-    }
-    QWidget *view() const override { return nullptr; }
-};
-
-} // namespace
-
 class ReaderDesktopPageTest : public QObject
 {
     Q_OBJECT
@@ -73,7 +59,7 @@ class ReaderDesktopPageTest : public QObject
     {
         return [this](ReaderWebViewBridge::Callbacks callbacks, QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
             m_callbacks = callbacks;
-            auto bridge = std::make_unique<FakeBridge>();
+            auto bridge = std::make_unique<test::RecordingBridge>();
             bridge->calls = &m_calls;
             co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
         };
@@ -135,11 +121,7 @@ class ReaderDesktopPageTest : public QObject
 private Q_SLOTS:
     void initTestCase()
     {
-        const QString dir = m_assets.filePath(QStringLiteral("reader"));
-        QDir().mkpath(dir + QStringLiteral("/fonts"));
-        for (const auto &a : ReaderFolder::assets())
-            test::writeFile(m_assets.path() + a.key.mid(6), "asset:" + a.key.toUtf8());
-        AppPaths::setAssetsDirOverride(m_assets.path());
+        test::useStandInReaderAssets(m_assets.path());
     }
 
     void init()
@@ -416,14 +398,22 @@ private Q_SLOTS:
             return nullptr;
         };
 
+        // The quote card page opens over the reading page with the highlight's passage.
         QVERIFY(button(QStringLiteral("生成分享卡片")));
         button(QStringLiteral("生成分享卡片"))->click();
-        QTRY_COMPARE(snack->currentText(), QStringLiteral("书摘卡片尚未完成"));
+        ModalHost *host = ModalHost::of(screen);
+        QTRY_VERIFY(host->top() && qobject_cast<QuoteScreen *>(host->top()->panel()));
+        auto *quote = qobject_cast<QuoteScreen *>(host->top()->panel());
+        QCOMPARE(quote->state().input().text, h.text);
+        QCOMPARE(quote->state().input().chapterTitle, QStringLiteral("一"));
+        QCOMPARE(quote->state().input().time, h.createdAt);
+        QCOMPARE(quote->cardView()->card()->textsOf(QStringLiteral("body")), QStringList { h.text });
+        quote->requestBack();
+        QTRY_VERIFY(!host->top());
 
         // Export: the dialog holds this book's notes.
         QVERIFY(panel->exportButton()->isVisibleTo(panel));
         panel->exportButton()->click();
-        ModalHost *host = ModalHost::of(screen);
         QTRY_VERIFY(host->top() && qobject_cast<ReaderNotesMarkdownDialog *>(host->top()->panel()));
         auto *dialog = qobject_cast<ReaderNotesMarkdownDialog *>(host->top()->panel());
         QVERIFY(dialog->content()->toPlainText().startsWith(QStringLiteral("# 《山居》读书笔记\n划线条数：1 条")));

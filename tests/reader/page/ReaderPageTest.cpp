@@ -30,6 +30,7 @@
 using namespace veskly;
 using veskly::test::builtAssets;
 using veskly::test::evaluate;
+using veskly::test::shoot;
 using veskly::test::await;
 using veskly::test::waitUntil;
 
@@ -78,17 +79,6 @@ QStringList drawnHighlights(ReaderScreen *screen)
                                            "  Array.from(f.contentDocument.querySelectorAll('[data-vk-id]'))"
                                            "    .map(e => e.getAttribute('data-vk-id')))"))
         .toStringList();
-}
-
-// A picture of the page for a look by eye, when VESKLY_SCREENSHOT_DIR is set.
-void shoot(ReaderScreen *screen, const QString &name)
-{
-    const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
-    if (dir.isEmpty())
-        return;
-    QTest::qWait(600);
-    QDir().mkpath(dir);
-    screen->screen()->grabWindow(screen->winId()).save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 
 void tapBubbleAction(ReaderScreen *screen, int index)

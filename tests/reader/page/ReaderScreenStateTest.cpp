@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EpubFixture.h"
+#include "StandInKernel.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
@@ -27,25 +28,6 @@ using veskly::test::waitUntil;
 using Json = nlohmann::ordered_json;
 
 namespace {
-
-// Records every statement; fails the ones the test picks.
-class FakeBridge : public ReaderWebViewBridge
-{
-public:
-    QStringList *calls = nullptr;
-    std::function<bool(const QString &)> failWhen;
-
-    QCoro::Task<> runJavaScript(QString statement) override
-    {
-        QStringList *log = calls;
-        const bool fail = failWhen && failWhen(statement);
-        log->append(statement);
-        if (fail)
-            throw KernelCallError("kernel call failed");
-        co_return;
-    }
-    QWidget *view() const override { return nullptr; }
-};
 
 // The call's name and its arguments, read back from the statement text.
 std::pair<QString, Json> parseCall(const QString &statement)
@@ -102,7 +84,7 @@ class ReaderScreenStateTest : public QObject
     {
         return [this](ReaderWebViewBridge::Callbacks callbacks, QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
             m_callbacks = callbacks;
-            auto bridge = std::make_unique<FakeBridge>();
+            auto bridge = std::make_unique<test::RecordingBridge>();
             bridge->calls = &m_calls;
             bridge->failWhen = m_failWhen;
             co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
@@ -131,9 +113,10 @@ class ReaderScreenStateTest : public QObject
     }
 
     // Opens the page and hands the fake kernel page's load to it; waits until the start ran.
-    std::unique_ptr<ReaderScreenState> open(const Book &book, std::optional<QString> initialCfi = std::nullopt)
+    std::unique_ptr<ReaderScreenState> open(const Book &book, std::optional<QString> initialCfi = std::nullopt,
+                                            ReaderScreenHost host = {})
     {
-        auto state = std::make_unique<ReaderScreenState>(book, initialCfi, factory());
+        auto state = std::make_unique<ReaderScreenState>(book, initialCfi, factory(), host);
         state->initState();
         if (!waitUntil([&] { return state->bridge() != nullptr || state->errorText(); }))
             return state;
@@ -157,12 +140,7 @@ class ReaderScreenStateTest : public QObject
 private slots:
     void initTestCase()
     {
-        // A stand-in asset folder: the page's files only need to exist here.
-        const QString dir = m_assets.filePath(QStringLiteral("reader"));
-        QDir().mkpath(dir + QStringLiteral("/fonts"));
-        for (const auto &a : ReaderFolder::assets())
-            test::writeFile(m_assets.path() + a.key.mid(6), "asset:" + a.key.toUtf8());
-        AppPaths::setAssetsDirOverride(m_assets.path());
+        test::useStandInReaderAssets(m_assets.path());
     }
 
     void init()
@@ -226,7 +204,36 @@ private slots:
         QFile f(book.filePath);
         f.open(QIODevice::ReadOnly);
         QCOMPARE(joined, f.readAll());
+        // Reading time starts with the first page the kernel shows.
+        QVERIFY(!state->tracker());
+        send(*state, location(QStringLiteral("epubcfi(/6/2)"), 0.1));
         QVERIFY(state->tracker() && state->tracker()->isStarted());
+    }
+
+    void bookTheKernelCannotOpenShowsTheErrorAndCountsNoTime_data()
+    {
+        QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("damaged") << "unreadable" << QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
+        QTest::newRow("beyond the limits") << "tooLarge" << QStringLiteral("书中的文件过大，无法打开");
+    }
+    void bookTheKernelCannotOpenShowsTheErrorAndCountsNoTime()
+    {
+        QFETCH(QString, reason);
+        QFETCH(QString, error);
+        const Book book = bookWithBytes(10, QStringLiteral("1700000000777"));
+        {
+            auto state = open(book);
+            send(*state, Json{{"type", "openFailed"}, {"reason", reason.toStdString()}, {"message", "no container"}});
+            QCOMPARE(state->errorText(), std::optional<QString>(error));
+            QVERIFY(!state->isLoading());
+            // Nothing the kernel says afterwards starts a reading session.
+            send(*state, location(QStringLiteral("epubcfi(/6/2)"), 0.1));
+            QVERIFY(!state->tracker());
+            m_clock->advance(120000);
+        }
+        const auto rows = await(ReadingStatsRepository(sharedDatabase()).allSessions());
+        QVERIFY(std::none_of(rows.begin(), rows.end(), [&](const ReadingSession &r) { return r.bookId == book.id; }));
     }
 
     void finishCarriesOptionsStartAndCaches()
@@ -299,8 +306,9 @@ private slots:
         QTest::addColumn<QString>("failingCall");
         QTest::addColumn<QString>("error");
         QTest::newRow("missing file") << true << QString() << QStringLiteral("书籍文件不存在");
-        QTest::newRow("kernel call fails") << false << QStringLiteral("window.appendBookBytes") << QStringLiteral("kernel call failed");
-        QTest::newRow("finish fails") << false << QStringLiteral("window.finishBookBytes") << QStringLiteral("kernel call failed");
+        const QString unreadable = QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
+        QTest::newRow("kernel call fails") << false << QStringLiteral("window.appendBookBytes") << unreadable;
+        QTest::newRow("finish fails") << false << QStringLiteral("window.finishBookBytes") << unreadable;
     }
     void failedStartShowsTheErrorInsteadOfLoading()
     {
@@ -353,6 +361,31 @@ private slots:
         send(*state, Json{{"type", "locationsSaved"}, {"locations", "{}"}});
         QVERIFY(!QFileInfo::exists(ReaderFolder::path() + QStringLiteral("/escape_locations_v2.json")));
         QVERIFY(!QFileInfo::exists(QFileInfo(ReaderFolder::path()).dir().absoluteFilePath(QStringLiteral("escape_locations_v2.json"))));
+    }
+
+    void linkConfirmationShowsTheHostInAscii_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<QString>("shown");
+        QTest::newRow("ascii host") << "https://example.org/a?b=1" << "example.org";
+        QTest::newRow("host in another script") << QStringLiteral("https://例え.jp/") << "xn--r8jz45g.jp";
+        QTest::newRow("look-alike letter") << QStringLiteral("https://\u0430pple.com/login") << "xn--pple-43d.com";
+        QTest::newRow("ascii form given") << "http://xn--r8jz45g.jp/" << "xn--r8jz45g.jp";
+    }
+    void linkConfirmationShowsTheHostInAscii()
+    {
+        QFETCH(QString, url);
+        QFETCH(QString, shown);
+        auto asked = std::make_shared<QString>();
+        ReaderScreenHost host;
+        host.confirm = [asked](QString text) -> QCoro::Task<bool> {
+            *asked = text;
+            co_return false;
+        };
+        auto state = open(bookWithBytes(10), std::nullopt, host);
+        send(*state, Json{{"type", "externalLink"}, {"url", url.toStdString()}});
+        QVERIFY(waitUntil([&] { return !asked->isEmpty(); }));
+        QCOMPARE(*asked, QStringLiteral("在浏览器中打开？\n") + shown);
     }
 
     void locationUpdatesThePosition()
@@ -593,7 +626,7 @@ private slots:
         m_calls.clear();
         // The setting must be on before the kernel hears of the new mode.
         bool scrollWhenKernelHeard = false;
-        static_cast<FakeBridge *>(state->bridge())->failWhen = [&](const QString &) {
+        static_cast<test::RecordingBridge *>(state->bridge())->failWhen = [&](const QString &) {
             scrollWhenKernelHeard = settingsControllerProvider().value().scrollReadingMode;
             return false;
         };

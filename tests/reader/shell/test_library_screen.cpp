@@ -127,6 +127,10 @@ private Q_SLOTS:
         QTest::newRow("not a local file") << QStringLiteral("https://example.com/a.epub") << false << QString();
         QTest::newRow("vanished file") << QStringLiteral("/nonexistent/无此书.epub") << false << QStringLiteral("导入失败：文件不存在");
         QTest::newRow("picker broken") << QString() << true << QStringLiteral("文件选择器打开失败：no file dialog");
+        const QString text = m_files.filePath(QStringLiteral("笔记.epub"));
+        QFile file(text);
+        QVERIFY(file.open(QIODevice::WriteOnly) && file.write("only some notes") > 0);
+        QTest::newRow("not a book") << text << false << QStringLiteral("不是有效的 EPUB 文件");
     }
     void importFailures()
     {

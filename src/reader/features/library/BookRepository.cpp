@@ -11,6 +11,7 @@
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/core/CrashSentinel.h"
+#include "reader/core/PoolTask.h"
 #include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
 
@@ -20,6 +21,7 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
+#include <QThreadPool>
 
 #include <algorithm>
 
@@ -193,8 +195,25 @@ struct Repair {
     std::optional<QString> title;
 };
 
-QCoro::Task<> repairCovers(QList<Book> books)
+// Book files whose cover could not be found, as "<id> <size> <modified ms>": such a file is not
+// read again at every load, only once it has changed.
+const QString kCoverMissesKey = QStringLiteral("reader_vesk.cover_repair_misses");
+
+QString fileStamp(const QString& bookId, const QString& path)
 {
+    const QFileInfo info(path);
+    if (!info.isFile())
+        return {};
+    return bookId + QLatin1Char(' ') + QString::number(info.size()) + QLatin1Char(' ')
+        + QString::number(info.lastModified().toMSecsSinceEpoch());
+}
+
+QCoro::Task<> repairCoversOnce(QList<Book> books)
+{
+    PreferenceStore& prefs = PreferenceStore::instance();
+    const QStringList knownMisses = prefs.getStringList(kCoverMissesKey).value_or(QStringList());
+    const QSet<QString> known(knownMisses.begin(), knownMisses.end());
+    QStringList misses;
     QList<Repair> repairs;
     for (const Book& book : books) {
         if (book.coverPath && QFileInfo::exists(*book.coverPath))
@@ -202,7 +221,16 @@ QCoro::Task<> repairCovers(QList<Book> books)
         try {
             // The record's own path is not trusted: the file is where the id says it is.
             const QString path = BookRepository::bookFilePath(book.id, book.format);
+            const QString stamp = fileStamp(book.id, path);
+            if (stamp.isEmpty())
+                continue; // not on this machine yet
+            if (known.contains(stamp)) {
+                misses.append(stamp);
+                continue;
+            }
             const ExtractedBookInfo info = co_await BookRepository::_extractMetadata(book.id, path, book.format);
+            if (!info.coverPath)
+                misses.append(stamp);
             const bool newAuthor = info.author && !info.author->isEmpty() && book.author.isEmpty();
             const bool newTitle = info.title && !info.title->isEmpty() && book.title.isEmpty();
             if (!info.coverPath && !newAuthor && !newTitle)
@@ -214,6 +242,8 @@ QCoro::Task<> repairCovers(QList<Book> books)
                 kTag, QStringLiteral("repair cover failed for ") + book.id + QStringLiteral(": ") + errorText(e));
         }
     }
+    if (misses != knownMisses)
+        co_await prefs.setStringList(kCoverMissesKey, misses);
     if (repairs.isEmpty())
         co_return;
     try {
@@ -241,6 +271,48 @@ QCoro::Task<> repairCovers(QList<Book> books)
     }
     for (const Repair& r : repairs)
         fire(BookRepository::onBookChanged, r.id);
+}
+
+// One repair at a time: a load while one runs asks for another round with its list afterwards, so
+// no book is read twice at once and every load is still followed by a repair.
+struct RepairQueue {
+    bool running = false;
+    std::optional<QList<Book>> waiting;
+};
+
+RepairQueue& repairQueue()
+{
+    static RepairQueue queue;
+    return queue;
+}
+
+QCoro::Task<> runRepairs(QList<Book> books)
+{
+    for (;;) {
+        try {
+            co_await repairCoversOnce(books);
+        } catch (const std::exception& e) {
+            UnifiedLog::warn(kTag, QStringLiteral("repair cover failed: ") + errorText(e));
+        }
+        RepairQueue& queue = repairQueue();
+        if (!queue.waiting) {
+            queue.running = false;
+            co_return;
+        }
+        books = std::move(*queue.waiting);
+        queue.waiting.reset();
+    }
+}
+
+void repairCovers(QList<Book> books)
+{
+    RepairQueue& queue = repairQueue();
+    if (queue.running) {
+        queue.waiting = std::move(books);
+        return;
+    }
+    queue.running = true;
+    runRepairs(std::move(books));
 }
 
 // Behaviour records of imports. Kept out of the coroutines: GCC 12 miscompiles string literals in
@@ -280,6 +352,30 @@ QString assetFilePath(const QString& assetPath)
     if (relative.startsWith(QLatin1String("assets/")))
         relative = relative.mid(7);
     return AppPaths::assetsDir() + QLatin1Char('/') + relative;
+}
+
+// Book files are read and covers written on a thread of their own: a large or hostile archive
+// never holds up the window.
+QThreadPool& bookFilePool()
+{
+    static QThreadPool* pool = [] {
+        auto* p = new QThreadPool;
+        p->setMaxThreadCount(1);
+        p->setObjectName(QStringLiteral("BookFiles"));
+        return p;
+    }();
+    return *pool;
+}
+
+// Refuses a file that is not the book its name says it is.
+QCoro::Task<> checkBookFile(QString path, BookFormat format)
+{
+    const bool pdf = format == BookFormat::pdf;
+    std::function<bool()> check = [path, pdf] {
+        return pdf ? PdfMetadataParser::isValidPdfFile(path) : EpubMetadataParser::isValidEpubFile(path);
+    };
+    if (!co_await runInPool(bookFilePool(), check))
+        throw BookFileError(pdf ? QStringLiteral("不是有效的 PDF 文件") : QStringLiteral("不是有效的 EPUB 文件"));
 }
 
 } // namespace
@@ -342,15 +438,19 @@ QCoro::Task<ExtractedBookInfo> BookRepository::_extractMetadata(
         if (fmt == BookFormat::pdf) {
             cover = (co_await PdfMetadataParser::parse(filePath)).cover;
         } else {
-            EpubMetadata metadata = EpubMetadataParser::parse(filePath);
+            std::function<EpubMetadata()> parse = [filePath] { return EpubMetadataParser::parse(filePath); };
+            EpubMetadata metadata = co_await runInPool(bookFilePool(), parse);
             info.title = std::move(metadata.title);
             info.author = std::move(metadata.author);
             cover = std::move(metadata.cover);
         }
         if (cover && !cover->isEmpty()) {
             const QString path = coverFilePath(bookId, fmt);
-            dataFolder(QStringLiteral("covers"));
-            writeFileFlushed(path, *cover);
+            std::function<void()> write = [path, bytes = *cover] {
+                QDir().mkpath(QFileInfo(path).absolutePath());
+                writeFileFlushed(path, bytes);
+            };
+            co_await runInPool(bookFilePool(), write);
             info.coverPath = path;
         }
         co_return info;
@@ -394,11 +494,12 @@ QCoro::Task<Book> BookRepository::importBook(QString path) const
 {
     if (!QFileInfo(path).isFile())
         throw BookFileError(QStringLiteral("导入失败：文件不存在"));
+    const BookFormat format = BookFormat::fromPath(path);
+    co_await checkBookFile(path, format);
 
     const QList<Book> library = co_await loadBooks();
     IdReservation reservation { takeNextId(idsOf(library)) };
     const QString id = reservation.id;
-    const BookFormat format = BookFormat::fromPath(path);
 
     dataFolder(QStringLiteral("books"));
     const QString target = bookFilePath(id, format);
@@ -440,6 +541,7 @@ QCoro::Task<BatchImportResult> BookRepository::importBooks(
             const QString nameForFormat = item.displayName.isEmpty() ? item.tempPath : item.displayName;
             const BookFormat format
                 = nameForFormat.toLower().endsWith(QLatin1String(".pdf")) ? BookFormat::pdf : BookFormat::epub;
+            co_await checkBookFile(item.tempPath, format);
             const ExtractedBookInfo info = co_await _extractMetadata(id, item.tempPath, format);
             const QString rawTitle
                 = info.title && !info.title->isEmpty() ? *info.title : QFileInfo(item.tempPath).completeBaseName();

@@ -3,7 +3,11 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QRegularExpression>
+#include <QUrl>
+
+#include <functional>
 
 #include <zip.h>
 
@@ -92,46 +96,187 @@ private:
     zip_t* m_zip = nullptr;
 };
 
-std::optional<QString> firstCapture(const QRegularExpression& re, const QString& text)
-{
-    const QRegularExpressionMatch m = re.match(text);
-    if (!m.hasMatch())
-        return std::nullopt;
-    return m.captured(1);
-}
+// The package files are matched as text, not parsed as XML, so a damaged package still gives
+// what it can. Every scan below is linear in the text: a hostile package of millions of
+// unterminated tags must not turn a pattern search quadratic.
 
-QRegularExpression caseless(const QString& pattern)
+// The text between a start tag's name and its '>', for every tag whose name begins with `prefix`,
+// in text order. Tags never overlap: the search for the next one starts after the last '>'.
+QList<QStringView> tagsStartingWith(QStringView text, QLatin1StringView prefix, Qt::CaseSensitivity cs)
 {
-    return QRegularExpression(pattern, QRegularExpression::CaseInsensitiveOption);
-}
-
-std::optional<QString> findCoverReference(const QString& opf)
-{
-    static const QRegularExpression propertiesThenHref
-        = caseless(QStringLiteral(R"re(<item[^>]*\sproperties="[^"]*cover-image[^"]*"[^>]*\shref="([^"]+)")re"));
-    static const QRegularExpression hrefThenProperties
-        = caseless(QStringLiteral(R"re(<item[^>]*\shref="([^"]+)"[^>]*\sproperties="[^"]*cover-image[^"]*")re"));
-    static const QRegularExpression coverMeta
-        = caseless(QStringLiteral(R"re(<meta[^>]*\sname="cover"[^>]*\scontent="([^"]+)")re"));
-    static const QRegularExpression namedLikeCover
-        = caseless(QStringLiteral(R"re(<item[^>]*\shref="([^"]*cover[^"]*\.(?:jpg|jpeg|png|webp))")re"));
-
-    if (auto href = firstCapture(propertiesThenHref, opf))
-        return href;
-    if (auto href = firstCapture(hrefThenProperties, opf))
-        return href;
-    if (auto id = firstCapture(coverMeta, opf)) {
-        const QString literalId = QRegularExpression::escape(*id);
-        const QRegularExpression idThenHref = caseless(
-            QStringLiteral(R"re(<item[^>]*\sid=")re") + literalId + QStringLiteral(R"re("[^>]*\shref="([^"]+)")re"));
-        if (auto href = firstCapture(idThenHref, opf))
-            return href;
-        const QRegularExpression hrefThenId = caseless(
-            QStringLiteral(R"re(<item[^>]*\shref="([^"]+)"[^>]*\sid=")re") + literalId + QStringLiteral("\""));
-        if (auto href = firstCapture(hrefThenId, opf))
-            return href;
+    QList<QStringView> tags;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(prefix, from, cs);
+        if (at < 0)
+            break;
+        const qsizetype bodyStart = at + prefix.size();
+        const qsizetype close = text.indexOf(u'>', bodyStart);
+        if (close < 0)
+            break;
+        tags.append(text.mid(bodyStart, close - bodyStart));
+        from = close + 1;
     }
-    return firstCapture(namedLikeCover, opf);
+    return tags;
+}
+
+struct Attribute {
+    QStringView name;
+    QString value; // character references decoded
+};
+
+bool isNameChar(QChar c)
+{
+    return c.isLetterOrNumber() || c == u':' || c == u'-' || c == u'_' || c == u'.';
+}
+
+// The quoted attributes of a tag's text, in order. Anything that is not name="value" (or
+// name='value') is skipped; an attribute must follow whitespace.
+QList<Attribute> attributesOf(QStringView tag)
+{
+    QList<Attribute> attributes;
+    const qsizetype n = tag.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (!tag[i].isSpace()) {
+            ++i;
+            continue;
+        }
+        while (i < n && tag[i].isSpace())
+            ++i;
+        const qsizetype nameStart = i;
+        while (i < n && isNameChar(tag[i]))
+            ++i;
+        const qsizetype nameEnd = i;
+        while (i < n && tag[i].isSpace())
+            ++i;
+        if (nameEnd == nameStart || i >= n || tag[i] != u'=')
+            continue;
+        ++i;
+        while (i < n && tag[i].isSpace())
+            ++i;
+        if (i >= n || (tag[i] != u'"' && tag[i] != u'\''))
+            continue;
+        const QChar quote = tag[i];
+        const qsizetype valueStart = i + 1;
+        const qsizetype valueEnd = tag.indexOf(quote, valueStart);
+        if (valueEnd < 0)
+            break;
+        attributes.append({ tag.mid(nameStart, nameEnd - nameStart),
+            EpubMetadataParser::decodeXmlText(tag.mid(valueStart, valueEnd - valueStart)) });
+        i = valueEnd + 1;
+    }
+    return attributes;
+}
+
+// Position of the attribute in the tag, or -1 when it is absent or empty.
+qsizetype attributeIndex(const QList<Attribute>& attributes, QLatin1StringView name)
+{
+    for (qsizetype i = 0; i < attributes.size(); ++i)
+        if (attributes[i].name.compare(name, Qt::CaseInsensitive) == 0 && !attributes[i].value.isEmpty())
+            return i;
+    return -1;
+}
+
+using Tag = QList<Attribute>;
+
+QList<Tag> parsedTags(QStringView text, QLatin1StringView prefix)
+{
+    QList<Tag> tags;
+    for (QStringView tag : tagsStartingWith(text, prefix, Qt::CaseInsensitive))
+        tags.append(attributesOf(tag));
+    return tags;
+}
+
+// The first tag with both attributes, `first` written before `second`; the value of `take`.
+std::optional<QString> firstInOrder(const QList<Tag>& tags, QLatin1StringView first, QLatin1StringView second,
+    QLatin1StringView take, const std::function<bool(const Tag&)>& accept)
+{
+    for (const Tag& tag : tags) {
+        const qsizetype a = attributeIndex(tag, first);
+        const qsizetype b = attributeIndex(tag, second);
+        if (a >= 0 && b > a && accept(tag))
+            return tag[attributeIndex(tag, take)].value;
+    }
+    return std::nullopt;
+}
+
+// The trimmed, decoded content of the first <name ...>text</name> whose content holds no markup.
+std::optional<QString> elementText(QStringView text, QLatin1StringView name)
+{
+    const QString open = QLatin1Char('<') + name;
+    const QString close = QStringLiteral("</") + name + QLatin1Char('>');
+    qsizetype from = 0;
+    // Both searches only move forward, so a text full of unclosed tags stays linear.
+    qsizetype gt = -1;
+    qsizetype lt = -1;
+    for (;;) {
+        const qsizetype at = text.indexOf(open, from, Qt::CaseInsensitive);
+        if (at < 0)
+            return std::nullopt;
+        const qsizetype bodyStart = at + open.size();
+        if (gt < bodyStart)
+            gt = text.indexOf(u'>', bodyStart);
+        if (gt < 0)
+            return std::nullopt;
+        if (lt <= gt)
+            lt = text.indexOf(u'<', gt + 1);
+        if (lt < 0)
+            return std::nullopt;
+        if (lt > gt + 1 && text.mid(lt).startsWith(close, Qt::CaseInsensitive))
+            return EpubMetadataParser::decodeXmlText(text.mid(gt + 1, lt - gt - 1)).trimmed();
+        from = bodyStart;
+    }
+}
+
+bool containsCi(const QString& value, QLatin1StringView part)
+{
+    return value.contains(part, Qt::CaseInsensitive);
+}
+
+std::optional<QString> findCoverReference(QStringView opf)
+{
+    const QList<Tag> items = parsedTags(opf, QLatin1StringView("<item"));
+    const QLatin1StringView href("href");
+    const QLatin1StringView properties("properties");
+    const QLatin1StringView id("id");
+    const auto coverImage = [&](const Tag& tag) {
+        return containsCi(tag[attributeIndex(tag, properties)].value, QLatin1StringView("cover-image"));
+    };
+    if (auto found = firstInOrder(items, properties, href, href, coverImage))
+        return found;
+    if (auto found = firstInOrder(items, href, properties, href, coverImage))
+        return found;
+
+    // <meta name="cover" content="id"/>, its two attributes in either order.
+    std::optional<QString> coverId;
+    for (const Tag& meta : parsedTags(opf, QLatin1StringView("<meta"))) {
+        const qsizetype name = attributeIndex(meta, QLatin1StringView("name"));
+        const qsizetype content = attributeIndex(meta, QLatin1StringView("content"));
+        if (name >= 0 && content >= 0
+            && meta[name].value.compare(QLatin1StringView("cover"), Qt::CaseInsensitive) == 0) {
+            coverId = meta[content].value;
+            break;
+        }
+    }
+    if (coverId) {
+        const auto hasId = [&](const Tag& tag) {
+            return tag[attributeIndex(tag, id)].value.compare(*coverId, Qt::CaseInsensitive) == 0;
+        };
+        if (auto found = firstInOrder(items, id, href, href, hasId))
+            return found;
+        if (auto found = firstInOrder(items, href, id, href, hasId))
+            return found;
+    }
+
+    static const QRegularExpression namedLikeCover(
+        QStringLiteral(R"re(cover.*\.(?:jpg|jpeg|png|webp)$)re"), QRegularExpression::CaseInsensitiveOption);
+    for (const Tag& tag : items) {
+        const qsizetype at = attributeIndex(tag, href);
+        if (at >= 0 && namedLikeCover.match(tag[at].value).hasMatch())
+            return tag[at].value;
+    }
+    return std::nullopt;
 }
 
 QString resolveAgainstPackage(const QString& packagePath, const QString& reference)
@@ -145,30 +290,85 @@ QString resolveAgainstPackage(const QString& packagePath, const QString& referen
     return resolved;
 }
 
-std::optional<QByteArray> readCover(const ZipArchive& zip, const QString& packagePath, const QString& reference)
+std::optional<zip_uint64_t> locateCover(const ZipArchive& zip, const QString& packagePath, const QString& reference)
 {
     const QString resolved = resolveAgainstPackage(packagePath, reference);
-    std::optional<zip_uint64_t> index = zip.locate(resolved);
-    if (!index) {
-        QString normalisedRef = reference;
-        normalisedRef.replace(QLatin1Char('\\'), QLatin1Char('/'));
-        const QString lastSegment = normalisedRef.section(QLatin1Char('/'), -1);
-        const QStringList names = zip.names();
-        for (qsizetype i = 0; i < names.size(); ++i) {
-            QString name = names[i];
-            name.replace(QLatin1Char('\\'), QLatin1Char('/'));
-            if (name == resolved || (!lastSegment.isEmpty() && name.endsWith(lastSegment))) {
-                index = zip_uint64_t(i);
-                break;
-            }
-        }
+    if (std::optional<zip_uint64_t> index = zip.locate(resolved))
+        return index;
+    QString normalisedRef = reference;
+    normalisedRef.replace(QLatin1Char('\\'), QLatin1Char('/'));
+    const QString lastSegment = normalisedRef.section(QLatin1Char('/'), -1);
+    const QStringList names = zip.names();
+    for (qsizetype i = 0; i < names.size(); ++i) {
+        QString name = names[i];
+        name.replace(QLatin1Char('\\'), QLatin1Char('/'));
+        if (name == resolved || (!lastSegment.isEmpty() && name.endsWith(lastSegment)))
+            return zip_uint64_t(i);
     }
+    return std::nullopt;
+}
+
+std::optional<QByteArray> readCover(const ZipArchive& zip, const QString& packagePath, const QString& reference)
+{
+    // A link is a URL: "my%20cover.jpg" names the entry "my cover.jpg". An entry named with the
+    // escapes themselves is still found by the reference as written.
+    const QString decoded = QUrl::fromPercentEncoding(reference.toUtf8());
+    std::optional<zip_uint64_t> index = locateCover(zip, packagePath, decoded);
+    if (!index && decoded != reference)
+        index = locateCover(zip, packagePath, reference);
     if (!index)
         return std::nullopt;
     return zip.read(*index, EpubMetadataParser::kMaxCoverBytes);
 }
 
 } // namespace
+
+QString EpubMetadataParser::decodeXmlText(QStringView text)
+{
+    if (!text.contains(u'&'))
+        return text.toString();
+    static const QHash<QString, QString> named { { QStringLiteral("amp"), QStringLiteral("&") },
+        { QStringLiteral("lt"), QStringLiteral("<") }, { QStringLiteral("gt"), QStringLiteral(">") },
+        { QStringLiteral("quot"), QStringLiteral("\"") }, { QStringLiteral("apos"), QStringLiteral("'") },
+        { QStringLiteral("nbsp"), QString(QChar(0xA0)) } };
+    QString out;
+    out.reserve(text.size());
+    qsizetype i = 0;
+    while (i < text.size()) {
+        const qsizetype amp = text.indexOf(u'&', i);
+        if (amp < 0) {
+            out += text.mid(i);
+            break;
+        }
+        out += text.mid(i, amp - i);
+        // A reference is short; anything longer, or unknown, stays as written.
+        const qsizetype semi = text.mid(amp, 12).indexOf(u';');
+        QString replacement;
+        if (semi > 1) {
+            const QStringView name = text.mid(amp + 1, semi - 1);
+            if (name.startsWith(u'#')) {
+                bool ok = false;
+                const bool hex = name.size() > 1 && (name[1] == u'x' || name[1] == u'X');
+                const uint code = name.mid(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+                const bool allowed = ok && code != 0 && code <= 0x10FFFF && !(code >= 0xD800 && code <= 0xDFFF);
+                if (allowed) {
+                    const char32_t c = code;
+                    replacement = QString::fromUcs4(&c, 1);
+                }
+            } else {
+                replacement = named.value(name.toString());
+            }
+        }
+        if (replacement.isEmpty()) {
+            out += u'&';
+            i = amp + 1;
+        } else {
+            out += replacement;
+            i = amp + semi + 1;
+        }
+    }
+    return out;
+}
 
 EpubMetadata EpubMetadataParser::parse(const QString& path)
 {
@@ -181,31 +381,35 @@ EpubMetadata EpubMetadataParser::parse(const QString& path)
     const auto containerIndex = zip.locate(QString::fromLatin1(kContainerEntry));
     if (!containerIndex)
         return {};
-    const auto container = zip.read(*containerIndex);
+    const auto container = zip.read(*containerIndex, kMaxContainerBytes);
     if (!container)
         return {};
 
-    static const QRegularExpression rootfile(QStringLiteral(R"re(<rootfile[^>]*full-path="([^"]+)")re"));
-    const auto packagePath = firstCapture(rootfile, QString::fromUtf8(*container));
+    std::optional<QString> packagePath;
+    const QString containerText = QString::fromUtf8(*container);
+    for (QStringView rootfile : tagsStartingWith(containerText, QLatin1StringView("<rootfile"), Qt::CaseSensitive)) {
+        for (const Attribute& attribute : attributesOf(rootfile)) {
+            if (attribute.name == QLatin1StringView("full-path") && !attribute.value.isEmpty()) {
+                packagePath = attribute.value;
+                break;
+            }
+        }
+        if (packagePath)
+            break;
+    }
     if (!packagePath)
         return {};
     const auto packageIndex = zip.locate(*packagePath);
     if (!packageIndex)
         return {};
-    const auto package = zip.read(*packageIndex);
+    const auto package = zip.read(*packageIndex, kMaxPackageBytes);
     if (!package)
         return {};
     const QString opf = QString::fromUtf8(*package);
 
-    static const QRegularExpression titleRe = caseless(QStringLiteral(R"re(<dc:title[^>]*>([^<]+)</dc:title>)re"));
-    static const QRegularExpression creatorRe
-        = caseless(QStringLiteral(R"re(<dc:creator[^>]*>([^<]+)</dc:creator>)re"));
-
     EpubMetadata result;
-    if (auto title = firstCapture(titleRe, opf))
-        result.title = title->trimmed();
-    if (auto author = firstCapture(creatorRe, opf))
-        result.author = author->trimmed();
+    result.title = elementText(opf, QLatin1StringView("dc:title"));
+    result.author = elementText(opf, QLatin1StringView("dc:creator"));
     if (auto reference = findCoverReference(opf))
         result.cover = readCover(zip, *packagePath, *reference);
     return result;

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringView>
 
 #include <optional>
 
@@ -21,11 +22,18 @@ public:
     // A cover entry larger than this counts as no cover: the bytes are held in memory and written
     // to the covers folder, and a hostile archive must not make us inflate gigabytes.
     static constexpr qint64 kMaxCoverBytes = 5 * 1024 * 1024;
+    // The container and the package document are read whole; beyond these sizes the book brings
+    // no metadata. The reader kernel refuses to open such a book with the same limits.
+    static constexpr qint64 kMaxContainerBytes = 256 * 1024;
+    static constexpr qint64 kMaxPackageBytes = 8 * 1024 * 1024;
 
     static EpubMetadata parse(const QString& path);
     static bool isValidEpubFile(const QString& path);
     // The file-name-derived title used when a book brings none of its own.
     static QString sanitizeFileName(const QString& name);
+    // Character references ("&#8212;", "&#x2014;") and the predefined entities ("&amp;", "&apos;",
+    // also "&nbsp;") decoded once; anything else stays as written.
+    static QString decodeXmlText(QStringView text);
 };
 
 } // namespace veskly

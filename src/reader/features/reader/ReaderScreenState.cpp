@@ -27,6 +27,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const QString kTag = QStringLiteral("Reader");
+const QString kUnreadableBook = QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
 
 // A message field of another type than the page expects.
 class MessageError : public std::runtime_error
@@ -321,6 +322,7 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
     m_started = true;
     QPointer<ReaderScreenState> self(this);
     const std::optional<QString> start = m_cfi;
+    m_trackerStart = start;
     const Json options = m_options.copyWith({.safeTop = m_safeTop, .safeBottom = m_safeBottom}).toJsObject();
     const QString bookId = m_book.id;
     const auto locations = readCache(&ReaderFolder::locationsCacheFile, bookId,
@@ -386,19 +388,38 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
         UnifiedLog::error(kTag, QStringLiteral("open reader failed for \"%1\"").arg(m_book.title), LogError::from(e));
         if (!m_disposed) {
             m_loading = false;
-            m_errorText = QString::fromUtf8(e.what());
+            // The kernel's own words are for the log; the reader gets ours.
+            m_errorText = dynamic_cast<const KernelCallError *>(&e) ? kUnreadableBook : QString::fromUtf8(e.what());
             emit changed();
         }
         co_return;
     }
     if (m_disposed)
         co_return;
+    // Reading time starts with the first page shown (onLocation), not with the streaming: a book
+    // the kernel cannot open has no reading time.
     m_loading = false;
-    if (!m_tracker) {
-        m_tracker = std::make_unique<ReadingSessionTracker>(sharedDatabase(), m_book.id, m_book.title, ReadingClock{},
-                                                            start, m_book.lastPercentage);
-        m_tracker->start();
-    }
+    emit changed();
+}
+
+void ReaderScreenState::startTrackerOnFirstPage()
+{
+    if (m_tracker || m_trackerClosed || m_disposed || !m_started || m_errorText)
+        return;
+    m_tracker = std::make_unique<ReadingSessionTracker>(sharedDatabase(), m_book.id, m_book.title, ReadingClock{},
+                                                        m_trackerStart, m_book.lastPercentage);
+    m_tracker->start();
+}
+
+void ReaderScreenState::onOpenFailed(const Json &msg)
+{
+    const QString reason = optText(msg, "reason").value_or(QString());
+    UnifiedLog::error(kTag, QStringLiteral("open reader failed for \"%1\": %2 (%3)")
+                                .arg(m_book.title, reason, optText(msg, "message").value_or(QString())));
+    if (m_tracker || m_errorText)
+        return; // a page already shows; a later failure is the kernel's to log
+    m_loading = false;
+    m_errorText = reason == QLatin1String("tooLarge") ? QStringLiteral("书中的文件过大，无法打开") : kUnreadableBook;
     emit changed();
 }
 
@@ -420,6 +441,7 @@ void ReaderScreenState::dispose()
     keepAwake(false);
     m_progressTimer.stop();
     _saveProgressNow();
+    m_trackerClosed = true;
     closeTrackerDetached(std::move(m_tracker));
     if (m_bridge)
         m_bridge->dispose();
@@ -541,6 +563,8 @@ void ReaderScreenState::handleMessage(const QString &type, const Json &msg, qsiz
             m_linkPreview = preview;
             emit changed();
         }
+    } else if (type == QLatin1String("openFailed")) {
+        onOpenFailed(msg);
     } else if (type == QLatin1String("pageChange")) {
         applyPageNumbers(msg);
         emit changed();
@@ -592,6 +616,7 @@ void ReaderScreenState::onLocation(const Json &msg)
     const std::optional<QString> chapterTitle = optText(msg, "chapterTitle");
     const int currentPage = pageNumber(msg, "currentPage");
 
+    startTrackerOnFirstPage();
     if (cfi && !cfi->isEmpty())
         m_cfi = cfi;
     // A report without a percentage keeps the last one rather than saving the book back to 0 %.
@@ -715,7 +740,8 @@ QCoro::Task<> ReaderScreenState::_openExternalLink(QString url)
     }
     bool yes = false;
     if (m_host.confirm) {
-        const QString question = QStringLiteral("在浏览器中打开？\n") + parsed.host();
+        // A look-alike host in another script reads as the real one; its ASCII form does not.
+        const QString question = QStringLiteral("在浏览器中打开？\n") + parsed.host(QUrl::EncodeUnicode);
         yes = co_await m_host.confirm(question);
     }
     if (!yes)
@@ -905,6 +931,7 @@ void ReaderScreenState::handleBack()
 {
     m_progressTimer.stop();
     _saveProgressNow();
+    m_trackerClosed = true;
     closeTrackerDetached(std::move(m_tracker));
     setActiveBookDetached(std::nullopt);
     emit backRequested();

@@ -27,22 +27,12 @@
 #include "reader/core/DesktopWindowBootstrap.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/reader/quote/QuoteShareRequest.h"
 #include "reader/features/settings/AppSettings.h"
 
 namespace veskly {
 
 class ReadingSessionTracker;
-
-// What the quote card page is opened with.
-struct QuoteShareRequest
-{
-    QString text;
-    QString bookTitle;
-    QString author;
-    std::optional<QString> chapterTitle;
-    QDateTime time;
-    QStringList thoughts;
-};
 
 // What the reading page asks of its screen: dialogs, snack bars and the image viewer.
 struct ReaderScreenHost
@@ -245,6 +235,8 @@ private:
     QCoro::Task<> _prepareReader();
     void handleMessage(const QString &type, const nlohmann::ordered_json &msg, qsizetype length);
     void onLocation(const nlohmann::ordered_json &msg);
+    void onOpenFailed(const nlohmann::ordered_json &msg);
+    void startTrackerOnFirstPage();
     void applyPageNumbers(const nlohmann::ordered_json &msg);
     void onTap(const QString &action);
     void onSelection(const nlohmann::ordered_json &msg);
@@ -301,6 +293,8 @@ private:
 
     OneShotTimer m_progressTimer;
     std::unique_ptr<ReadingSessionTracker> m_tracker;
+    std::optional<QString> m_trackerStart; // the position the book was streamed with
+    bool m_trackerClosed = false;
     bool m_firstPositionSeen = false;
     int m_lastScrollPage = 0;
     double m_safeTop = 0;

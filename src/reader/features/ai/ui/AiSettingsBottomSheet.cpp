@@ -15,6 +15,7 @@
 #include "platform/widgets/SnackBar.h"
 #include "reader/features/ai/AiService.h"
 #include "reader/features/settings/SettingsController.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -87,7 +88,7 @@ AiSettingsBottomSheet::AiSettingsBottomSheet(SettingsController &settings, AiSer
     auto *resultRow = new QHBoxLayout(m_resultBox);
     resultRow->setContentsMargins(12, 10, 12, 10);
     m_resultIcon = new QLabel;
-    m_result = new QLabel;
+    m_result = plainLabel(); // the server's own words may be in it
     m_result->setWordWrap(true);
     resultRow->addWidget(m_resultIcon);
     resultRow->addWidget(m_result, 1);

@@ -27,6 +27,7 @@
 #include "platform/widgets/SnackBar.h"
 #include "reader/features/ai/ui/AiSettingsBottomSheet.h"
 #include "reader/features/settings/SettingsController.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -50,7 +51,7 @@ QString rgba(const QColor &c)
 
 QLabel *textLabel(const QString &text, const QColor &color, int px = 14, bool wrap = true)
 {
-    auto *label = new QLabel(text);
+    auto *label = plainLabel(text);
     label->setWordWrap(wrap);
     QFont font = label->font();
     font.setPixelSize(px);
@@ -401,7 +402,8 @@ void ReaderQuerySheet::rebuild()
         if (m_session->showsSuggestions()) {
             m_listLayout->addWidget(textLabel(QStringLiteral("猜你想问"), withAlpha(fg, 0.6), 12));
             for (const QString &suggestion : m_session->suggestions()) {
-                auto *chip = new QPushButton(suggestion);
+                // A button reads "&" as its shortcut mark.
+                auto *chip = new QPushButton(QString(suggestion).replace(QLatin1Char('&'), QStringLiteral("&&")));
                 chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 14px; "
                                                    "padding: 5px 12px; text-align: left; background: transparent; }")
                                         .arg(kAccent.name(), rgba(withAlpha(kAccent, 0.4))));

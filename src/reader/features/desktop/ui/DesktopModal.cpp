@@ -17,6 +17,7 @@
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -69,7 +70,7 @@ DesktopModalFrame::DesktopModalFrame(QWidget *child, const QString &title, doubl
     auto *bar = new QHBoxLayout(m_titleBar);
     bar->setContentsMargins(16, 0, 8, 0);
     bar->setSpacing(8);
-    m_title = new QLabel(title, m_titleBar);
+    m_title = plainLabel(title, m_titleBar);
     m_title->setObjectName(QStringLiteral("desktopModalTitle"));
     m_title->setVisible(!title.isEmpty());
     m_title->setFont(AppTextStyles::sized(13, QFont::DemiBold));

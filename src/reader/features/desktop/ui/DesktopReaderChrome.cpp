@@ -15,6 +15,7 @@
 #include "ReaderGlyphs.h"
 #include "platform/widgets/Icons.h"
 #include "reader/core/AppTheme.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -85,7 +86,7 @@ DesktopReaderTopBar::DesktopReaderTopBar(Actions actions, QWidget *parent)
     row->addWidget(addIconButton(QStringLiteral("contents"), QStringLiteral("目录与书签 (⌘1)"), m_actions.contents));
     row->addWidget(addIconButton(QStringLiteral("search"), QStringLiteral("全文搜索 (⌘F)"), m_actions.search));
     row->addSpacing(12);
-    m_title = new QLabel(this);
+    m_title = plainLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("desktopReaderTitle"));
     m_title->setAlignment(Qt::AlignCenter);
     m_title->setFont(AppTextStyles::sized(13, QFont::Medium));
@@ -170,7 +171,7 @@ void DesktopReaderTopBar::setInputs(const Inputs &in)
                                   highlighted ? rgba(withOpacity(desktopReaderAccent, 0.18)) : rgba(hover)));
     }
     const QString full = titleText(in.bookTitle, in.chapterTitle);
-    m_title->setToolTip(full);
+    m_title->setToolTip(plainToolTip(full));
     m_title->setProperty("fullText", full);
     QPalette tp = m_title->palette();
     tp.setColor(QPalette::WindowText, withOpacity(in.foreground, 0.82));
@@ -435,7 +436,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
         v->setContentsMargins(6, 6, 6, 6);
         v->setSpacing(6);
         auto *top = new QHBoxLayout;
-        auto *chapter = new QLabel(hl.chapterTitle.isEmpty() ? QStringLiteral("正文") : hl.chapterTitle, entry);
+        auto *chapter = plainLabel(hl.chapterTitle.isEmpty() ? QStringLiteral("正文") : hl.chapterTitle, entry);
         chapter->setObjectName(QStringLiteral("noteChapter"));
         chapter->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         chapter->setStyleSheet(QStringLiteral("color: %1; font-size: 11.5px;").arg(rgba(muted)));
@@ -462,7 +463,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
         top->addWidget(locate);
         v->addLayout(top);
         if (!hl.text.isEmpty()) {
-            auto *text = new QLabel(hl.text, entry);
+            auto *text = plainLabel(hl.text, entry);
             text->setObjectName(QStringLiteral("noteQuote"));
             text->setWordWrap(true);
             text->setMaximumHeight(3 * 19 + 4);
@@ -472,7 +473,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
             v->addWidget(text);
         }
         if (!hl.notes.isEmpty() && !hl.notes.first().content.isEmpty()) {
-            auto *note = new QLabel(hl.notes.first().content, entry);
+            auto *note = plainLabel(hl.notes.first().content, entry);
             note->setObjectName(QStringLiteral("noteThought"));
             note->setWordWrap(true);
             note->setMaximumHeight(3 * 19 + 4);

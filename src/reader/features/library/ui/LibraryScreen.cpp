@@ -34,6 +34,7 @@
 #include "reader/features/library/ui/ImportBookSheet.h"
 #include "reader/features/library/ui/PendingPage.h"
 #include "reader/features/settings/SettingsController.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -754,7 +755,7 @@ QCoro::Task<> LibraryScreen::_deleteBook(Book book)
     // A named local: GCC 12 destroys a lambda temporary of a co_await expression twice, which
     // would drop a reference to the message text.
     BoomContentBuilder body = [message](BoomSheet &) -> QWidget * {
-        auto *text = new QLabel(message);
+        auto *text = plainLabel(message);
         text->setObjectName(QStringLiteral("DeleteBookMessage"));
         text->setWordWrap(true);
         text->setFont(AppTextStyles::bodyMedium());

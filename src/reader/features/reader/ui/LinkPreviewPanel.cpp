@@ -18,6 +18,7 @@
 
 #include "platform/widgets/Icons.h"
 #include "reader/core/AppTheme.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -32,13 +33,10 @@ QString spansHtml(const QList<PreviewInlineSpan> &spans)
 {
     QString out;
     for (const PreviewInlineSpan &span : spans) {
-        QString text = span.text.toHtmlEscaped();
-        text.replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
-        if (span.bold)
-            text = QStringLiteral("<span style=\"font-weight:700\">") + text + QStringLiteral("</span>");
+        QString markup = span.bold ? QStringLiteral("<span style=\"font-weight:700\">%1</span>") : QStringLiteral("%1");
         if (span.italic)
-            text = QStringLiteral("<i>") + text + QStringLiteral("</i>");
-        out += text;
+            markup = QStringLiteral("<i>") + markup + QStringLiteral("</i>");
+        out += richTextWith(markup, {span.text}).replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
     }
     return out;
 }
@@ -101,7 +99,7 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
 
     auto *header = new QHBoxLayout;
     const QString title = m_data.title.trimmed();
-    m_title = new QLabel(m_sheet);
+    m_title = plainLabel(QString(), m_sheet);
     m_title->setObjectName(QStringLiteral("linkPreviewTitle"));
     m_title->setFont(AppTextStyles::sized(16, QFont::Bold));
     m_title->setText(title.isEmpty() ? QStringLiteral("引用内容") : title);

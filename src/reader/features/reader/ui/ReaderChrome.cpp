@@ -15,6 +15,7 @@
 #include <cmath>
 
 #include "platform/widgets/Icons.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -464,9 +465,9 @@ ReaderTopBar::ReaderTopBar(const ReaderChromeCallbacks &callbacks, QWidget *pare
     m_back = new GlyphButton(Glyph::back, this);
     m_back->setObjectName(QStringLiteral("back"));
     m_back->setToolTip(QStringLiteral("返回书架"));
-    m_title = new QLabel(this);
+    m_title = plainLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("bookTitle"));
-    m_chapter = new QLabel(this);
+    m_chapter = plainLabel(QString(), this);
     m_chapter->setObjectName(QStringLiteral("chapterTitle"));
     m_bookmark = new GlyphButton(Glyph::bookmark, this);
     m_bookmark->setObjectName(QStringLiteral("bookmark"));

@@ -24,6 +24,7 @@
 #include "reader/core/AppTheme.h"
 #include "reader/features/reader/NoteTimestamp.h"
 #include "reader/features/reader/ui/HighlightStyleStrip.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -126,6 +127,7 @@ public:
         , m_full(std::move(text))
         , m_maxLines(maxLines)
     {
+        setTextFormat(Qt::PlainText);
         setWordWrap(true);
         setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         setText(m_full);
@@ -242,7 +244,7 @@ QLabel* badge(int count, const QColor& foreground, QWidget* parent)
 QLabel* textLabel(
     const QString& text, const QColor& color, int pixelSize, QWidget* parent, QFont::Weight weight = QFont::Normal)
 {
-    auto* label = new QLabel(text, parent);
+    auto* label = plainLabel(text, parent);
     label->setFont(AppTextStyles::sized(pixelSize, weight));
     label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
     return label;

@@ -20,7 +20,7 @@
 #include "reader/features/reader/ReaderNotesMarkdown.h"
 #include "platform/Clock.h"
 #include "reader/features/ai/ui/ReaderQuerySheet.h"
-#include "reader/features/reader/quote/QuoteShareSheet.h"
+#include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/ui/NoteInputSheet.h"
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
@@ -39,6 +39,7 @@
 #include "platform/AsyncEvent.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -134,7 +135,7 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     };
     host.shareQuote = [self](QuoteShareRequest r) {
         if (self)
-            showQuoteShareSheet(self, r.text, r.bookTitle, r.author, r.chapterTitle, r.time, r.thoughts);
+            showQuoteShareSheet(self, std::move(r));
     };
     host.openQuery = [self](ReaderQueryInputs inputs) {
         if (!self)
@@ -166,10 +167,11 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     errorLayout->setSpacing(12);
     m_errorTitle = new QLabel(QStringLiteral("无法打开这本书"), m_errorView);
     m_errorTitle->setAlignment(Qt::AlignCenter);
-    m_errorText = new QLabel(m_errorView);
+    m_errorText = plainLabel(QString(), m_errorView);
     m_errorText->setObjectName(QStringLiteral("readerErrorText"));
     m_errorText->setAlignment(Qt::AlignCenter);
     m_errorText->setWordWrap(true);
+    m_errorText->setMinimumWidth(320);
     m_errorText->setMaximumWidth(420);
     m_errorBack = new QPushButton(QStringLiteral("返回书架"), m_errorView);
     m_errorBack->setObjectName(QStringLiteral("readerErrorBack"));
@@ -353,6 +355,7 @@ QCoro::Task<bool> ReaderScreen::confirm(QString text)
     };
     auto answer = std::make_shared<Answer>();
     auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::NoButton, this);
+    box->setTextFormat(Qt::PlainText);
     box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
     QAbstractButton *open = box->addButton(QStringLiteral("打开"), QMessageBox::AcceptRole);
     box->setAttribute(Qt::WA_DeleteOnClose);
@@ -638,7 +641,8 @@ void ReaderScreen::refreshDesktop()
     }
 
     ReaderPageOverlay::Inputs overlay;
-    overlay.visible = !s.controlsVisible() && !s.isLoading();
+    // A book that could not be opened has no running title or page counter, only its error.
+    overlay.visible = !s.controlsVisible() && !s.isLoading() && !s.errorText();
     overlay.bookTitle = s.book().title;
     overlay.chapterTitle = s.chapterTitle().value_or(QString());
     overlay.globalPage = s.bookPage();

@@ -17,6 +17,7 @@
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
 #include "reader/core/AppTheme.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -166,7 +167,7 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
     progress->setTextVisible(false);
     progress->setFixedSize(160, 4);
     statusColumn->addWidget(progress, 0, Qt::AlignHCenter);
-    m_status = new QLabel(statusPage);
+    m_status = plainLabel(QString(), statusPage);
     m_status->setObjectName(QStringLiteral("searchStatus"));
     m_status->setAlignment(Qt::AlignCenter);
     m_status->setWordWrap(true);
@@ -294,7 +295,7 @@ void ReaderSearchSheet::refresh()
     for (const SearchMatchResult &hit : m_query.hits()) {
         // The delegate shows three lines at most, cut with an ellipsis.
         auto *item = new QListWidgetItem(QString(hit.excerpt).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
-        item->setToolTip(hit.excerpt);
+        item->setToolTip(plainToolTip(hit.excerpt));
     }
     m_body->setCurrentIndex(1);
     // The list was hidden until now: lay the rows out again at the width it has on show.

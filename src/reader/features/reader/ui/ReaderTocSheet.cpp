@@ -14,6 +14,7 @@
 #include "platform/widgets/ModalHost.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/desktop/ui/ReaderGlyphs.h"
+#include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
@@ -29,7 +30,7 @@ QString rgba(const QColor &c)
 QLabel *makeLabel(const QString &text, const QColor &color, int px, QFont::Weight weight, QWidget *parent,
                   bool wrap = false)
 {
-    auto *l = new QLabel(text, parent);
+    auto *l = plainLabel(text, parent);
     l->setFont(AppTextStyles::sized(px, weight));
     // A style sheet rather than the palette: the list's own style sheet would override a palette.
     l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <QDir>
+#include <QStringList>
+
+#include <functional>
+
+#include "EpubFixture.h"
+#include "platform/AppPaths.h"
+#include "reader/features/reader/ReaderFolder.h"
+#include "reader/features/reader/ReaderWebViewBridge.h"
+
+namespace veskly::test {
+
+// A kernel bridge without a web view: records every statement, and fails the ones a test picks.
+class RecordingBridge : public ReaderWebViewBridge {
+public:
+    QStringList* calls = nullptr;
+    std::function<bool(const QString&)> failWhen;
+
+    QCoro::Task<> runJavaScript(QString statement) override
+    {
+        QStringList* log = calls;
+        const bool fail = failWhen && failWhen(statement);
+        if (log)
+            log->append(statement);
+        if (fail)
+            throw KernelCallError("kernel call failed");
+        co_return;
+    }
+    QWidget* view() const override { return nullptr; }
+};
+
+// Points the program at a stand-in asset folder under `root`: the reading page's files only need
+// to exist there, no kernel runs.
+inline void useStandInReaderAssets(const QString &root)
+{
+    QDir().mkpath(root + QStringLiteral("/reader/fonts"));
+    for (const auto &a : ReaderFolder::assets())
+        writeFile(root + a.key.mid(6), "asset:" + a.key.toUtf8());
+    AppPaths::setAssetsDirOverride(root);
+}
+
+} // namespace veskly::test
