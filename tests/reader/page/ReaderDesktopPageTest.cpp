@@ -6,6 +6,7 @@
 #include <QTabBar>
 #include <QTextBrowser>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -294,6 +295,63 @@ private Q_SLOTS:
         QTRY_VERIFY(!s->notePanelHighlightId());
         QTest::keyClick(screen, Qt::Key_Escape);
         QTRY_VERIFY(left);
+    }
+
+    // The top bar's Aa button opens the typography panel and a second press puts it away; Esc
+    // puts it away at the first press, also while a control inside the panel has the focus.
+    void typographyPanelTogglesAndLeavesOnOneEscape()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        auto *button = screen->topBar()->findChild<QAbstractButton *>(QStringLiteral("typography"));
+        QVERIFY(button);
+        const auto panelShown = [&] { return s->controlsVisible() && s->bottomPanel() == ReaderBottomPanelMode::typography; };
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(panelShown());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!panelShown());
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(panelShown());
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused && focused->window() == screen->window() ? focused : screen, Qt::Key_Escape);
+        QVERIFY(!s->controlsVisible());
+    }
+
+    // Esc with a sheet open over the page (the AI companion, search) closes that sheet and leaves
+    // the page as it was, whether the sheet has the focus or the page behind it kept it; no other
+    // key reaches the page meanwhile.
+    void escapeWithASheetOverThePageClosesTheSheet_data()
+    {
+        QTest::addColumn<bool>("focusOnPage");
+        QTest::newRow("focus in the sheet") << false;
+        QTest::newRow("focus left on the page") << true;
+    }
+
+    void escapeWithASheetOverThePageClosesTheSheet()
+    {
+        QFETCH(bool, focusOnPage);
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        bool left = false;
+        connect(screen, &ReaderScreen::backRequested, this, [&] { left = true; });
+        s->toggleContentsPanel();
+        auto *panel = new QWidget;
+        auto *field = new QLineEdit(panel);
+        QPointer<ModalRoute> route = ModalHost::of(screen)->push(panel, {});
+        QTRY_VERIFY(field->hasFocus());
+        QWidget *target = field;
+        if (focusOnPage) {
+            screen->setFocus();
+            QTRY_VERIFY(screen->hasFocus());
+            target = screen;
+            QTest::keyClick(target, Qt::Key_Right);
+            QVERIFY(sent().isEmpty());
+        }
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(!route || route->isClosed());
+        QVERIFY(s->contentsPanelOpen());
+        QVERIFY(!left);
     }
 
     void jumpAnchorIsSetReplacedAndExpires()

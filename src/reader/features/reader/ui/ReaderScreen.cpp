@@ -405,6 +405,13 @@ bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
+    // A sheet or dialog open over the page (the AI companion, search) has the keys, also when the
+    // focus stayed on the page behind it: Esc closes that sheet, and nothing reaches the page.
+    if (ModalRoute *top = ModalHost::of(this)->top(); top && !top->isClosed()) {
+        if (key == Qt::Key_Escape && mods == Qt::NoModifier && top->options().escCloses)
+            top->close();
+        return true;
+    }
     if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
         m_state->handleDesktopEscape();
         return true;
