@@ -8,6 +8,7 @@
 
 #include <csignal>
 
+#include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
 #include "support/TestSupport.h"
 
@@ -69,12 +70,13 @@ qint64 RealProgram::pid() const
     return m_process.processId();
 }
 
-bool RealProgram::storeConsent()
+bool RealProgram::storeReturningUser()
 {
     if (!QDir().mkpath(supportDir()))
         return false;
     PreferenceStore prefs(supportDir() + QStringLiteral("/preferences.json"));
-    return await(prefs.setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true));
+    return await(prefs.setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true))
+        && await(prefs.setInt(QStringLiteral("ovk_changelog_last_version_code"), PackageInfo::buildNumber().toInt()));
 }
 
 QString RealProgram::supportDir()

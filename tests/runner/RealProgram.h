@@ -29,9 +29,9 @@ public:
     bool running() const;
     qint64 pid() const;
 
-    // Stores the privacy consent a user gave at an earlier start, so the program starts straight
-    // into its home view instead of the consent page.
-    static bool storeConsent();
+    // Stores what a user leaves behind at an earlier start (the privacy consent, this build's
+    // changelog seen), so the program starts straight into its home view.
+    static bool storeReturningUser();
 
     // Folders of the program under the test's home.
     static QString supportDir();

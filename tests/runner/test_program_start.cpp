@@ -15,8 +15,8 @@ class TestProgramStart : public QObject
     static bool isReady(const Json &e) { return veskly::test::RealProgram::isBehavior(e, "desktop_window_ready"); }
 
 private Q_SLOTS:
-    // A user who consented at an earlier start: the program starts straight into its home view.
-    void initTestCase() { QVERIFY(veskly::test::RealProgram::storeConsent()); }
+    // A user who has been here before: the program starts straight into its home view.
+    void initTestCase() { QVERIFY(veskly::test::RealProgram::storeReturningUser()); }
 
     void windowLogAndCrashRecord()
     {
