@@ -1,15 +1,19 @@
-# veskly_add_test(<name> SOURCES <files…> [LIBS <targets…>] [ENV <VAR=value…>] [DISPLAY] [KEYRING] [TIMEOUT <s>])
+# veskly_add_test(<name> SOURCES <files…> [LIBS <targets…>] [ENV <VAR=value…>] [DISPLAY|DESKTOP] [KEYRING]
+#                 [TIMEOUT <s>])
 #
 # Every test runs through tests/support/run-test.sh, which gives it a fresh HOME and XDG folders,
-# the offscreen platform (or Xvfb with DISPLAY, for the web engine), and with KEYRING a private
-# D-Bus session with an unlocked keyring so the real Secret Service answers.
+# the offscreen platform (or Xvfb with GLX: DISPLAY for the web engine without its GPU features,
+# DESKTOP for the real program as a desktop runs it), and with KEYRING a private D-Bus session with
+# an unlocked keyring so the real Secret Service answers.
 function(veskly_add_test name)
-  cmake_parse_arguments(T "DISPLAY;KEYRING" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;DESKTOP;KEYRING" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test veskly_test_support ${T_LIBS})
   set(mode "offscreen")
   if(T_DISPLAY)
     set(mode "display")
+  elseif(T_DESKTOP)
+    set(mode "desktop")
   endif()
   set(keyring "0")
   if(T_KEYRING)

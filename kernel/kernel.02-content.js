@@ -44,22 +44,53 @@
     return 'p { text-indent: 2em !important; }';
   }
 
+  // Code takes one size from the reader's font size, whatever the book nests inside it (highlighter
+  // spans, lines as divs), and a block of code keeps the line spacing code is written for.
+  function codeSize(o) {
+    return Math.round(o.fontSize * 0.88);
+  }
+
+  function codeCss(o) {
+    return `pre, code, kbd, samp, tt { font-family: ${MONO_STACK} !important; font-size: ${codeSize(o)}px !important; }
+pre { line-height: 1.5 !important; white-space: pre-wrap !important; overflow-wrap: anywhere !important; text-indent: 0 !important; text-align: left !important; }
+pre *, code *, kbd *, samp *, tt * { font-family: inherit !important; font-size: inherit !important; line-height: inherit !important; text-indent: 0 !important; }`;
+  }
+
+  // Blank space above and below the text of a page, inside the stage: the running title and the
+  // page counter stand just outside it, so the first line or a picture at the top of a page never
+  // runs into them, whatever padding the book gives its body.
+  const PAGE_PADDING_Y = 20;
+
+  function pagePaddingRule(o) {
+    if (o.turnMode === 'scroll') return 'html body { padding: 0 0 3em !important; }';
+    return `html body { padding-top: ${PAGE_PADDING_Y}px !important; padding-bottom: ${PAGE_PADDING_Y}px !important; }`;
+  }
+
+  // A picture page shows its picture on one page: no margins, line boxes or forced breaks around
+  // it may push anything onto a page of its own.
+  const PICTURE_PAGE_CSS = `html body * { margin-top: 0 !important; margin-bottom: 0 !important; padding-top: 0 !important; padding-bottom: 0 !important; break-before: auto !important; break-after: auto !important; page-break-before: auto !important; page-break-after: auto !important; }
+img, svg { display: block !important; margin-left: auto !important; margin-right: auto !important; }`;
+
   // The style sheet laid over every chapter. `pageHeight` is the height of one page's text area
   // (so pictures never overflow a page); 0 in scroll mode, where only the width limits them.
-  function contentCss(options, pageHeight, baseUrl) {
+  // `picture`: the chapter is a picture page (isPictureOnly).
+  function contentCss(options, pageHeight, baseUrl, picture) {
     const o = options;
     const family = FONT_STACKS[o.fontFamily] || FONT_STACKS.system;
     const muted = rgba(o.color, o.isDark ? 0.55 : 0.5);
     const link = o.isDark ? '#D08A70' : '#A8473A';
-    const imgMax = pageHeight > 0 ? `max-height: ${Math.max(80, Math.floor(pageHeight - 8))}px !important;` : '';
+    // A picture inside a line of text also needs room for that line's box below its baseline; on a
+    // picture page it stands alone and may take the whole height.
+    const imgRoom = picture ? pageHeight : pageHeight - Math.ceil(o.fontSize * o.lineHeight);
+    const imgMax = pageHeight > 0 ? `max-height: ${Math.max(80, Math.floor(imgRoom))}px !important;` : '';
     const textTags = 'body, p, div, li, ul, ol, dl, dd, dt, blockquote, td, th, caption, figcaption, section, article, aside, header, footer, h1, h2, h3, h4, h5, h6, span, a, em, i, b, strong, small, cite, q, sub, sup, label, font';
     return `${fontFaceCss(baseUrl)}
 html { color: ${o.color} !important; background: transparent !important; -webkit-text-size-adjust: none; text-size-adjust: none; }
-body { color: ${o.color} !important; background: transparent !important; font-size: ${o.fontSize}px !important; line-height: ${o.lineHeight} !important; margin: 0 !important; padding: 0 !important; text-align: justify; text-rendering: optimizeLegibility; -webkit-font-smoothing: antialiased; overflow-wrap: break-word; line-break: strict; widows: 2; orphans: 2; font-kerning: normal; }
+body { color: ${o.color} !important; background: transparent !important; font-size: ${o.fontSize}px !important; line-height: ${o.lineHeight} !important; margin: 0 !important; text-align: justify; text-rendering: optimizeLegibility; -webkit-font-smoothing: antialiased; overflow-wrap: break-word; line-break: strict; widows: 2; orphans: 2; font-kerning: normal; }
 ${textTags} { font-family: ${family} !important; }
-pre, code, kbd, samp, tt, pre * { font-family: ${MONO_STACK} !important; font-size: 0.88em !important; line-height: 1.6 !important; white-space: pre-wrap !important; }
 body * { color: inherit !important; background-color: transparent !important; border-color: ${rgba(o.color, 0.25)} !important; }
 p, li, dd, dt, blockquote, div { line-height: ${o.lineHeight} !important; }
+${codeCss(o)}
 p { margin-top: 0 !important; margin-bottom: 0.55em !important; }
 h1, h2, h3, h4, h5, h6 { line-height: 1.45 !important; font-weight: 600 !important; margin: 0.9em 0 0.8em !important; break-after: avoid; page-break-after: avoid; break-inside: avoid; }
 h1 { font-size: 1.55em !important; } h2 { font-size: 1.35em !important; } h3 { font-size: 1.18em !important; } h4, h5, h6 { font-size: 1.05em !important; }
@@ -71,10 +102,26 @@ table { border-collapse: collapse; max-width: 100%; }
 hr { border: none !important; border-top: 1px solid ${rgba(o.color, 0.2)} !important; margin: 1.2em 12%; }
 ::selection { background: rgba(188, 81, 59, ${o.isDark ? 0.45 : 0.26}); }
 ${indentRule(o.indent)}
+${pagePaddingRule(o)}
+${picture ? PICTURE_PAGE_CSS : ''}
 .vk-chapter-note { display: block !important; text-align: center !important; text-indent: 0 !important; margin: 2.4em 0 0.6em !important; padding: 0 !important; break-inside: avoid; line-height: 1.6 !important; font-size: 0.8em !important; color: ${muted} !important; -webkit-user-select: none; user-select: none; }
 .vk-chapter-note span { display: inline-block; padding: 0.35em 1.1em; border: 1px solid ${rgba(o.color, 0.22)} !important; border-radius: 999px; cursor: pointer; color: ${muted} !important; }
 .vk-chapter-note span.vk-has-notes { color: ${link} !important; border-color: ${rgba(link, 0.5)} !important; }
 `;
+  }
+
+  // A chapter that is only a picture (a cover, a plate): no text once tags, scripts and styles are
+  // gone, but an image.
+  function isPictureOnly(html) {
+    const m = /<body[^>]*>([\s\S]*)<\/body>/i.exec(String(html));
+    const body = m ? m[1] : String(html);
+    if (!/<(img|svg|image)\b/i.test(body)) return false;
+    const text = body
+      .replace(/<(script|style|title|desc)\b[\s\S]*?<\/\1\s*>/gi, '')
+      .replace(/<[^>]*>/g, '')
+      .replace(/&(nbsp|#160|#xa0|ensp|emsp|thinsp|#8203|#x200b);/gi, '')
+      .replace(/[\s\u00a0\u200b\u3000]+/g, '');
+    return text.length === 0;
   }
 
   // Footnote-style links: marked as note references, pointing at a note, or a bare short marker
@@ -185,7 +232,7 @@ ${indentRule(o.indent)}
     return '';
   }
 
-  const api = { contentCss, fontFaceCss, indentRule, looksLikeNoteMarker, isNoteLink, isNoteElement, previewHtml, noteBlock, noteTitle, escapeText, rgba, FONT_STACKS, FONT_FILES };
+  const api = { contentCss, PAGE_PADDING_Y, isPictureOnly, fontFaceCss, indentRule, looksLikeNoteMarker, isNoteLink, isNoteElement, previewHtml, noteBlock, noteTitle, escapeText, rgba, FONT_STACKS, FONT_FILES };
 
   if (typeof module === 'object' && module.exports) {
     module.exports = api;

@@ -121,9 +121,7 @@
     measureToken++;
     const host = document.getElementById('vk-measure');
     if (S.measureRendition) {
-      try {
-        S.measureRendition.destroy();
-      } catch (e) {}
+      VK.render.destroyRendition(S.measureRendition);
       S.measureRendition = null;
     }
     if (host) host.remove();
@@ -190,7 +188,7 @@
     const locations = book.locations;
     const process = locations.process;
     locations.process = function (section) {
-      if (this._locations.length > VK.util.LIMITS.locations) {
+      if (this._locations && this._locations.length > VK.util.LIMITS.locations) {
         this.__vkCapped = true;
         return Promise.resolve([]);
       }

@@ -13,17 +13,29 @@
   // Links are ours to handle (previews, the host's browser); the library must not follow them.
   if (root.ePub && root.ePub.Rendition) {
     root.ePub.Rendition.prototype.handleLinks = function () {};
-    // The library runs a rendition's queued work (its start, attaching it, a display) one frame at
-    // a time, and destroying it does not cancel that: a measuring rendition replaced at once would
-    // then run it without its book.
-    const origDestroy = root.ePub.Rendition.prototype.destroy;
-    root.ePub.Rendition.prototype.destroy = function () {
-      if (this.q) this.q.clear();
-      return origDestroy.apply(this, arguments);
-    };
     // Each rendition hooks this into the book's shared chapter loading and never unhooks it; once a
     // rendition is replaced after an option change its hook would fail every later chapter load.
     root.ePub.Rendition.prototype.injectIdentifier = function () {};
+    // A destroyed rendition keeps working through its queue (a start, an attach, a display queued
+    // before a restyle, a stopped measure or a reopened book) on what is gone, and fails. Its
+    // waiting work is dropped as done, so whoever waits for it goes on; a display already under
+    // way that finds its book gone ends quietly.
+    const origDestroy = root.ePub.Rendition.prototype.destroy;
+    root.ePub.Rendition.prototype.destroy = function () {
+      if (this.__vkDestroyed) return undefined;
+      this.__vkDestroyed = true;
+      if (this.q) {
+        const waiting = this.q._q || [];
+        this.q.clear();
+        for (const item of waiting) if (item.deferred) item.deferred.resolve();
+      }
+      return origDestroy.apply(this, arguments);
+    };
+    const origDisplay = root.ePub.Rendition.prototype._display;
+    root.ePub.Rendition.prototype._display = function () {
+      if (!this.book || !this.book.locations || !this.book.spine) return Promise.resolve();
+      return origDisplay.apply(this, arguments);
+    };
     // Where a position is on the page: the library measures from the position to the next blank,
     // which in Chinese text can be the rest of the paragraph across a page break. The character at
     // the position says exactly which page holds it.
@@ -35,6 +47,12 @@
           range = new root.ePub.CFI(target).toRange(this.document, ignoreClass);
         } catch (e) {
           range = null;
+        }
+        // A picture's position (a page that opens with one) is where the picture is.
+        const picture = range && pictureAt(range);
+        if (picture) {
+          const box = picture.getBoundingClientRect();
+          return { left: box.left, top: box.top };
         }
         if (range && range.startContainer.nodeType === 3 && range.startContainer.length) {
           const node = range.startContainer;
@@ -84,6 +102,14 @@
       );
       return Promise.resolve();
     };
+  }
+
+  // The picture a position points at: the element itself, or the child at its offset.
+  function pictureAt(range) {
+    const c = range.startContainer;
+    if (!c || c.nodeType !== 1) return null;
+    const el = /^(img|svg|video)$/i.test(c.localName || '') ? c : c.childNodes[range.startOffset];
+    return el && el.nodeType === 1 && /^(img|svg|video)$/i.test(el.localName || '') ? el : null;
   }
 
   const EMPTY_CHAPTER = '<html xmlns="http://www.w3.org/1999/xhtml"><head><title></title></head><body></body></html>';
@@ -209,8 +235,11 @@
   // ---- stage geometry ----
   // The host draws the running title above and the page counter below the text; the stage keeps
   // clear of both and of the window's safe insets.
+  // Pages keep a blank band inside the stage (PAGE_PADDING_Y); scrolled text has none, so its stage
+  // starts below the running title instead of letting lines slide under it.
   function stageInsets(o) {
-    return { top: Math.round(o.safeTop + 28), bottom: Math.round(Math.max(o.safeBottom, 12) + 22) };
+    const top = o.turnMode === 'scroll' ? 44 : 28;
+    return { top: Math.round(o.safeTop + top), bottom: Math.round(Math.max(o.safeBottom, 12) + 22) };
   }
 
   function applyStage(o) {
@@ -231,8 +260,7 @@
   }
 
   render.pageTextHeight = function () {
-    // epub.js pads each page 20px at top and bottom.
-    return S.options.turnMode === 'scroll' ? 0 : stageSize().height - 40;
+    return S.options.turnMode === 'scroll' ? 0 : stageSize().height - 2 * VK.content.PAGE_PADDING_Y;
   };
 
   // ---- the content of each chapter as it is serialised for its frame ----
@@ -243,9 +271,10 @@
 
   function injectIntoChapter(output, section) {
     const o = S.options;
-    let css = VK.content.contentCss(o, render.pageTextHeight(), baseUrl);
+    const picture = VK.content.isPictureOnly(output);
+    let css = VK.content.contentCss(o, render.pageTextHeight(), baseUrl, picture);
     if (o.turnMode === 'scroll') {
-      css += `\nhtml { padding-left: ${o.pagePadding}px !important; padding-right: ${o.pagePadding}px !important; }\nbody { padding-bottom: 3em !important; }`;
+      css += `\nhtml { padding-left: ${o.pagePadding}px !important; padding-right: ${o.pagePadding}px !important; }`;
     }
     const style = `<style id="vk-style">${css}</style>`;
     let out = output;
@@ -255,7 +284,8 @@
       const html = /<html(\s[^>]*)?>/i.exec(out);
       if (html) out = out.slice(0, html.index + html[0].length) + '<head>' + style + '</head>' + out.slice(html.index + html[0].length);
     }
-    const bodyEnd = out.search(/<\/body>\s*<\/html>\s*$/i);
+    // A picture page gets no chapter-thought marker: it would take a page of its own.
+    const bodyEnd = picture ? -1 : out.search(/<\/body>\s*<\/html>\s*$/i);
     if (bodyEnd >= 0) out = out.slice(0, bodyEnd) + chapterMarkerHtml(section) + out.slice(bodyEnd);
     return out;
   }
@@ -317,11 +347,56 @@
       range.setEnd(node, i + 1);
       return range;
     };
+    // The library looks for a page's start in text only, so a page that opens with a picture (a
+    // plate, a cover in a chapter) starts at the first text after it, on the page after: the
+    // position saved there reopened the next page. Pictures count as the page's start too.
+    const origFindStart = proto.findStart;
+    proto.findStart = function (root, start, end) {
+      if (!this.horizontal || this.direction === 'rtl' || !root || !root.ownerDocument) return origFindStart.call(this, root, start, end);
+      const doc = root.ownerDocument;
+      const walker = doc.createTreeWalker(root, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT, {
+        acceptNode(n) {
+          if (n.nodeType === 3) return n.data.trim().length ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_REJECT;
+          return PICTURES.test(n.localName || '') ? NodeFilter.FILTER_ACCEPT : NodeFilter.FILTER_SKIP;
+        },
+      });
+      const range = doc.createRange();
+      for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+        let box;
+        if (n.nodeType === 3) {
+          range.selectNodeContents(n);
+          box = range.getBoundingClientRect();
+        } else {
+          box = n.getBoundingClientRect();
+        }
+        if (!box.width && !box.height) continue;
+        if ((box.left >= start && box.left <= end) || box.right > start) {
+          if (n.nodeType === 3) return this.findTextStartRange(n, start, end);
+          const picture = doc.createRange();
+          picture.selectNode(n);
+          return picture;
+        }
+      }
+      return origFindStart.call(this, root, start, end);
+    };
   }
+
+  const PICTURES = /^(img|svg|video)$/i;
 
   // ---- rendition ----
 
   let generation = 0;
+
+  // Every rendition made for the open book, so none outlives it.
+  const liveRenditions = new Set();
+
+  function destroyRendition(rendition) {
+    liveRenditions.delete(rendition);
+    try {
+      rendition.destroy();
+    } catch (e) {}
+  }
+  render.destroyRendition = destroyRendition;
 
   render.createRendition = function (book, host, measuring) {
     const o = S.options;
@@ -339,6 +414,7 @@
       allowPopups: false,
       resizeOnOrientationChange: false,
     });
+    liveRenditions.add(rendition);
     rendition.on('attached', () => {
       if (rendition.manager && rendition.manager.mapping) patchMapping(rendition.manager.mapping);
     });
@@ -450,7 +526,7 @@
     }
     if (!shown) await rendition.display();
     if (my !== generation) {
-      rendition.destroy();
+      destroyRendition(rendition);
       host.remove();
       return;
     }
@@ -459,11 +535,7 @@
     S.rendition = rendition;
     S.renditionHost = host;
     host.classList.remove('vk-pending');
-    if (old) {
-      try {
-        old.destroy();
-      } catch (e) {}
-    }
+    if (old) destroyRendition(old);
     if (oldHost && oldHost !== host) oldHost.remove();
     // The current position is reported by the new rendition's own "relocated" event; make sure it
     // is reported even when the library skipped it.
@@ -521,11 +593,8 @@
     generation++;
     P.stopMeasuring();
     VK.selection && VK.selection.reset();
-    if (S.rendition) {
-      try {
-        S.rendition.destroy();
-      } catch (e) {}
-    }
+    // Also the ones still being prepared for a restyle, before their book goes.
+    for (const r of Array.from(liveRenditions)) destroyRendition(r);
     if (S.book) {
       if (S.book.__vkUrls) S.book.__vkUrls.forEach((made) => made.then((url) => url && URL.revokeObjectURL(url)));
       try {
@@ -624,6 +693,24 @@
     VK.enqueue('open', () => openBook(bytes, received, start, locationsCache, pageTableCache));
   };
 
+  // The library counts a book's locations chapter by chapter and drops the outcome of each step;
+  // a book closed (or another opened) meanwhile makes the next step fail where nobody listens.
+  // What is left of a closed book's count is dropped instead.
+  function quietLocations(book) {
+    const proto = book.locations && Object.getPrototypeOf(book.locations);
+    if (!proto || proto.__vkQuiet) return;
+    proto.__vkQuiet = true;
+    const origProcess = proto.process;
+    proto.process = function (section) {
+      const gone = () => !this._locations || !section || !section.hooks;
+      if (gone()) return Promise.resolve([]);
+      return origProcess.call(this, section).catch((e) => {
+        if (gone()) return [];
+        throw e;
+      });
+    };
+  }
+
   // The host shows its error view for a book that cannot be shown; the log gets the details.
   function failOpen(book, e) {
     if (book && S.book !== book) return;
@@ -647,6 +734,7 @@
       return;
     }
     S.book = book;
+    quietLocations(book);
     capArchive(book);
     P.capLocations(book);
     const navFailed = new Promise((resolve) => (book.__vkNavFailed = resolve));

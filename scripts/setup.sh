@@ -11,11 +11,14 @@ packages=(
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev libpoppler-qt6-dev qtkeychain-qt6-dev
   libssl-dev libsqlite3-dev libpng-dev
   # runtime: platform plugins, fonts, web fonts converter
-  qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei woff2 python3-fonttools
+  qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei fonts-noto-color-emoji
+  woff2 python3-fonttools
   # JS toolchain for the reader kernel
   nodejs npm
   # headless test services
-  xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  # the real program on a display with OpenGL (Mesa's software GLX), driven by real input
+  libgl1-mesa-dri libglx-mesa0 xdotool
   apache2 rclone qpdf poppler-utils openssl
   # benchmarks
   libbenchmark-dev

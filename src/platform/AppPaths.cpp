@@ -2,10 +2,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
-#include <QTemporaryDir>
 
+#include <cerrno>
+
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -21,6 +25,36 @@ bool isPrivateDir(const QString &path)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
 }
+
+QString temporaryBase()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::TempLocation);
+}
+
+// "veskly-<uid>." followed by the six characters mkdtemp fills in.
+QString temporaryPrefix()
+{
+    return QStringLiteral("veskly-") + QString::number(::getuid()) + QLatin1Char('.');
+}
+
+// Opens the folder itself and takes its lock without waiting; -1 when another process holds it
+// or the folder cannot be opened as a folder.
+int lockFolder(const QString &path)
+{
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// The folder in use and the descriptor that holds its lock for as long as the process lives (the
+// system drops the lock when the process ends, however it ends).
+QString g_temporaryDir;
+int g_temporaryLock = -1;
 } // namespace
 
 QString AppPaths::applicationSupportDir()
@@ -32,28 +66,54 @@ QString AppPaths::applicationSupportDir()
 
 QString AppPaths::temporaryDir()
 {
-    static QString cached;
-    if (!cached.isEmpty() && isPrivateDir(cached))
-        return cached;
+    if (!g_temporaryDir.isEmpty() && isPrivateDir(g_temporaryDir))
+        return g_temporaryDir;
+    if (g_temporaryLock >= 0) {
+        ::close(g_temporaryLock);
+        g_temporaryLock = -1;
+    }
+    g_temporaryDir.clear();
+    const QString base = temporaryBase();
+    QByteArray pattern = QFile::encodeName(base + QLatin1Char('/') + temporaryPrefix() + QStringLiteral("XXXXXX"));
+    char *made = ::mkdtemp(pattern.data());
+    if (!made)
+        return base;
+    g_temporaryDir = QFile::decodeName(made);
+    g_temporaryLock = lockFolder(g_temporaryDir);
+    return g_temporaryDir;
+}
 
-    const QString base = QStandardPaths::writableLocation(QStandardPaths::TempLocation);
-    // Not "veskly-<uid>": the runner's single-instance socket has that name, and a folder that
-    // changes from run to run would leave old temporary files where nobody clears them.
-    const QString named = base + QStringLiteral("/veskly-tmp-") + QString::number(::getuid());
-    const QByteArray encoded = QFile::encodeName(named);
-    if (::mkdir(encoded.constData(), 0700) == 0 || errno == EEXIST) {
-        if (isPrivateDir(named)) {
-            cached = named;
-            return cached;
-        }
+void AppPaths::removeStaleTemporaryDirs()
+{
+    const QDir base(temporaryBase());
+    const QString prefix = temporaryPrefix();
+    const QStringList names
+        = base.entryList({prefix + QStringLiteral("??????")}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString &name : names) {
+        const QString path = base.filePath(name);
+        if (path == g_temporaryDir || !isPrivateDir(path))
+            continue;
+        // A folder whose lock can be taken has no living owner.
+        const int fd = lockFolder(path);
+        if (fd < 0)
+            continue;
+        QDir(path).removeRecursively();
+        ::close(fd);
     }
-    // Someone else holds the usual name, or it is not ours to trust: take a fresh private folder.
-    QByteArray pattern = QFile::encodeName(named + QStringLiteral("-XXXXXX"));
-    if (char *made = ::mkdtemp(pattern.data())) {
-        cached = QFile::decodeName(made);
-        return cached;
-    }
-    return base;
+}
+
+QString AppPaths::runtimeDir()
+{
+    const QString xdg = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!xdg.isEmpty() && QDir::isAbsolutePath(xdg) && isPrivateDir(xdg))
+        return xdg;
+    // No usable runtime folder (a bare session, su, a container): one of our own beside the
+    // temporary files, with the same rules.
+    const QString own = temporaryBase() + QStringLiteral("/veskly-runtime-") + QString::number(::getuid());
+    const QByteArray encoded = QFile::encodeName(own);
+    if (::mkdir(encoded.constData(), 0700) != 0 && errno != EEXIST)
+        return QString();
+    return isPrivateDir(own) ? own : QString();
 }
 
 QString AppPaths::assetsDir()

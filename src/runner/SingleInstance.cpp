@@ -2,7 +2,7 @@
 
 #include <QLocalSocket>
 
-#include <unistd.h>
+#include "platform/AppPaths.h"
 
 namespace veskly::runner {
 
@@ -35,11 +35,16 @@ SingleInstance::SingleInstance(QString serverName, QObject *parent)
 
 QString SingleInstance::defaultServerName()
 {
-    return QStringLiteral("veskly-") + QString::number(::getuid());
+    // A full path in the user's own runtime folder: a bare name would become a guessable file in
+    // the shared temporary folder.
+    const QString dir = AppPaths::runtimeDir();
+    return dir.isEmpty() ? QString() : dir + QStringLiteral("/veskly.socket");
 }
 
 bool SingleInstance::forwardToRunning(const QString &link, int timeoutMs)
 {
+    if (m_serverName.isEmpty())
+        return false;
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(timeoutMs))
@@ -52,6 +57,8 @@ bool SingleInstance::forwardToRunning(const QString &link, int timeoutMs)
 
 bool SingleInstance::listen()
 {
+    if (m_serverName.isEmpty())
+        return false;
     // Only this user may connect.
     m_server.setSocketOptions(QLocalServer::UserAccessOption);
     if (m_server.listen(m_serverName))

@@ -13,6 +13,8 @@ class SingleInstance : public QObject
 public:
     explicit SingleInstance(QString serverName, QObject *parent = nullptr);
 
+    // The socket's path in the user's runtime folder; empty when there is no private folder for
+    // it, and then each start runs on its own.
     static QString defaultServerName();
 
     // True when another instance took the message (the caller then quits).

@@ -3,6 +3,7 @@
 
 #include "MainWindow.h"
 #include "SingleInstance.h"
+#include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/DeepLinkReceiver.h"
 #include "platform/Engine.h"
@@ -34,6 +35,7 @@ int main(int argc, char *argv[])
     if (instance.forwardToRunning(link.isEmpty() ? QStringLiteral("activate") : link))
         return 0;
     instance.listen();
+    AppPaths::removeStaleTemporaryDirs();
 
     runner::MainWindow window;
     FrameProbe::watchWindow(&window);

@@ -1,13 +1,8 @@
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
-#include "platform/PreferenceStore.h"
+#include "RealProgram.h"
 #include "support/TestSupport.h"
 
 // Starts the real program (runner + App) as a user would, under the test's display and HOME.
@@ -15,67 +10,22 @@ class TestProgramStart : public QObject
 {
     Q_OBJECT
 
-    QString logDir() const
-    {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/veskly/logs");
-    }
+    using Json = veskly::test::RealProgram::Json;
 
-    QList<nlohmann::ordered_json> logEntries() const
-    {
-        QList<nlohmann::ordered_json> entries;
-        const QDir dir(logDir());
-        for (const QString &name : dir.entryList({QStringLiteral("local-*.jsonl")}, QDir::Files, QDir::Name)) {
-            QFile f(dir.filePath(name));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray &line : f.readAll().split('\n')) {
-                if (line.trimmed().isEmpty())
-                    continue;
-                auto j = nlohmann::ordered_json::parse(line.toStdString(), nullptr, false);
-                if (j.is_object())
-                    entries << j;
-            }
-        }
-        return entries;
-    }
-
-    bool hasEntry(const std::function<bool(const nlohmann::ordered_json &)> &pred) const
-    {
-        for (const auto &e : logEntries()) {
-            if (pred(e))
-                return true;
-        }
-        return false;
-    }
-
-    static bool isReady(const nlohmann::ordered_json &e) { return e.value("op", "") == "desktop_window_ready"; }
-
-    void start(QProcess &p)
-    {
-        p.setProgram(QStringLiteral(VESKLY_BIN));
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start();
-        QVERIFY(p.waitForStarted(10000));
-    }
+    static bool isReady(const Json &e) { return veskly::test::RealProgram::isBehavior(e, "desktop_window_ready"); }
 
 private Q_SLOTS:
-    // A user who consented at an earlier start: the program starts straight into its home view.
-    void initTestCase()
-    {
-        const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/veskly");
-        QVERIFY(QDir().mkpath(dir));
-        veskly::PreferenceStore prefs(dir + QStringLiteral("/preferences.json"));
-        QVERIFY(veskly::test::await(prefs.setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true)));
-    }
+    // A user who has been here before: the program starts straight into its home view.
+    void initTestCase() { QVERIFY(veskly::test::RealProgram::storeReturningUser()); }
 
     void windowLogAndCrashRecord()
     {
-        QProcess first;
-        start(first);
-        QVERIFY2(veskly::test::waitUntil([&] { return hasEntry(isReady); }, 60000), "no desktop_window_ready");
+        veskly::test::RealProgram app{QStringLiteral(VESKLY_BIN)};
+        app.start();
+        QVERIFY2(app.waitForLog(isReady), "no desktop_window_ready");
 
         // Every line carries its keys in the fixed order.
-        for (const auto &e : logEntries()) {
+        for (const auto &e : app.log()) {
             std::vector<std::string> keys;
             for (auto it = e.begin(); it != e.end(); ++it)
                 keys.push_back(it.key());
@@ -83,7 +33,7 @@ private Q_SLOTS:
             const std::vector<std::string> head(keys.begin(), keys.begin() + 7);
             QCOMPARE(head, (std::vector<std::string>{"ts", "sid", "type", "level", "tag", "message", "v"}));
         }
-        for (const auto &e : logEntries()) {
+        for (const auto &e : app.log()) {
             if (isReady(e)) {
                 QCOMPARE(e["input"]["width"].get<int>(), 1280);
                 QCOMPARE(e["input"]["height"].get<int>(), 820);
@@ -94,17 +44,7 @@ private Q_SLOTS:
         QRect frame;
         const bool placed = veskly::test::waitUntil(
             [&] {
-                QProcess info;
-                info.start(QStringLiteral("xwininfo"), {QStringLiteral("-root"), QStringLiteral("-tree")});
-                info.waitForFinished(10000);
-                static const QRegularExpression line(
-                    QStringLiteral(R"("Veskly".*\s(\d+)x(\d+)\+-?\d+\+-?\d+\s+\+(-?\d+)\+(-?\d+))"));
-                for (const QString &l : QString::fromUtf8(info.readAllStandardOutput()).split(QLatin1Char('\n'))) {
-                    const auto m = line.match(l);
-                    if (m.hasMatch() && m.captured(1).toInt() > 100)
-                        frame = QRect(m.captured(3).toInt(), m.captured(4).toInt(), m.captured(1).toInt(),
-                                      m.captured(2).toInt());
-                }
+                frame = app.windowGeometry();
                 return frame.size() == QSize(1280, 820);
             },
             10000);
@@ -112,23 +52,16 @@ private Q_SLOTS:
         QCOMPARE(frame.topLeft(), QPoint((1920 - 1280) / 2, (1080 - 820) / 2));
 
         // An abrupt end leaves the marker in the foreground state; the next start reports it.
-        first.kill();
-        QVERIFY(first.waitForFinished(10000));
-
-        QProcess second;
-        start(second);
-        QVERIFY2(veskly::test::waitUntil(
-                     [&] {
-                         return hasEntry([](const nlohmann::ordered_json &e) {
-                             return e.value("type", "") == "crash"
-                                 && QString::fromStdString(e.value("message", ""))
-                                        .startsWith(QStringLiteral("上次会话疑似异常退出"));
-                         });
+        app.kill9();
+        const qsizetype from = app.log().size();
+        app.start();
+        QVERIFY2(app.waitForLog(
+                     [](const Json &e) {
+                         return veskly::test::RealProgram::text(e, "type") == QLatin1String("crash")
+                             && veskly::test::RealProgram::text(e, "message").startsWith(QStringLiteral("上次会话疑似异常退出"));
                      },
-                     60000),
+                     from),
                  "no crash record after kill -9");
-        second.kill();
-        second.waitForFinished(10000);
     }
 };
 

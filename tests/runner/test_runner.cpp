@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -6,6 +7,7 @@
 #include "runner/GeneratedPluginRegistrant.h"
 #include "runner/MainWindow.h"
 #include "runner/SingleInstance.h"
+#include "platform/AppPaths.h"
 #include "platform/Engine.h"
 #include "platform/WindowManager.h"
 #include "support/TestSupport.h"
@@ -130,11 +132,16 @@ private Q_SLOTS:
         QVERIFY(!error.isEmpty());
     }
 
+    // The socket sits in the user's runtime folder, beside (not on top of) the program's private
+    // temporary folder, and a second start hands its link over through it.
     void secondStartHandsLinkOver()
     {
-        const QString name = QStringLiteral("veskly-test-") + QString::number(QCoreApplication::applicationPid());
+        const QString name = SingleInstance::defaultServerName();
+        QCOMPARE(QFileInfo(name).absolutePath(), qEnvironmentVariable("XDG_RUNTIME_DIR"));
         SingleInstance first(name);
         QVERIFY(first.listen());
+        QVERIFY(QFileInfo(AppPaths::temporaryDir()).isDir());
+        QVERIFY(!AppPaths::temporaryDir().startsWith(name));
         QSignalSpy received(&first, &SingleInstance::linkReceived);
 
         SingleInstance second(name);

@@ -1,13 +1,27 @@
 #!/usr/bin/env bash
 # Runs one test program in a clean, private environment.
-#   run-test.sh <offscreen|display> <keyring 0|1> <program> [args…]
+#   run-test.sh <offscreen|display|desktop> <keyring 0|1> <program> [args…]
+# offscreen: Qt's offscreen platform. display: Xvfb with GLX, the web engine drawing without the
+# GPU. desktop: Xvfb with GLX and the web engine as a user's desktop runs it (GPU features left on).
 set -euo pipefail
 mode=$1
 keyring=$2
 shift 2
 
-tmp=$(mktemp -d "${TMPDIR:-/tmp}/veskly-test.XXXXXX")
-trap 'rm -rf "$tmp"' EXIT
+base=${TMPDIR:-/tmp}
+# Folders of runs that were killed before they could clean up: each run holds a lock on its folder
+# for as long as it or anything it started lives, so a folder whose lock is free is left over. An
+# hour's age as well: no test runs that long, and a run of an older script holds no lock.
+while IFS= read -r -d '' old; do
+  [[ -O $old ]] || continue
+  flock -n "$old" rm -rf "$old" 2>/dev/null || true
+done < <(find "$base" -maxdepth 1 -type d -name 'veskly-test.??????' -mmin +60 -print0 2>/dev/null)
+
+tmp=$(mktemp -d "$base/veskly-test.XXXXXX")
+exec 9<"$tmp"
+flock -n 9
+cleanup() { rm -rf "$tmp"; }
+trap cleanup EXIT
 mkdir -p "$tmp/home" "$tmp/run" "$tmp/tmp"
 chmod 700 "$tmp/run"
 export HOME="$tmp/home"
@@ -18,7 +32,9 @@ export XDG_RUNTIME_DIR="$tmp/run"
 export TMPDIR="$tmp/tmp"
 export LANG=C.UTF-8
 export QT_QPA_PLATFORMTHEME=
-export QTWEBENGINE_CHROMIUM_FLAGS="--disable-gpu --no-first-run --disable-background-networking --disable-component-update --disable-sync"
+flags="--no-first-run --disable-background-networking --disable-component-update --disable-sync"
+[[ $mode == desktop ]] || flags="--disable-gpu $flags"
+export QTWEBENGINE_CHROMIUM_FLAGS="$flags"
 [[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
 unset DBUS_SESSION_BUS_ADDRESS
 
@@ -27,10 +43,21 @@ if [[ $keyring == 1 ]]; then
   # A private session bus with an unlocked keyring, so the real Secret Service answers.
   run=(dbus-run-session -- bash -c 'printf "veskly-test" | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>&1; exec "$@"' keyring "${run[@]}")
 fi
-if [[ $mode == display ]]; then
+if [[ $mode == display || $mode == desktop ]]; then
   export QT_QPA_PLATFORM=xcb
-  run=(xvfb-run -a -s "-screen 0 1920x1080x24 -nolisten tcp" "${run[@]}")
+  run=(xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX -nolisten tcp" "${run[@]}")
 else
   export QT_QPA_PLATFORM=offscreen
 fi
-exec "${run[@]}"
+
+# Not exec: the folder is removed once the test ends, also when it is stopped.
+"${run[@]}" &
+child=$!
+trap 'kill -TERM "$child" 2>/dev/null || true' TERM INT HUP
+status=0
+wait "$child" || status=$?
+while kill -0 "$child" 2>/dev/null; do
+  status=0
+  wait "$child" || status=$?
+done
+exit "$status"

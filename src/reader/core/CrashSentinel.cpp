@@ -7,8 +7,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSaveFile>
 
+#include <optional>
 #include <stdexcept>
 
 namespace veskly {
@@ -20,6 +22,12 @@ using Json = nlohmann::ordered_json;
 const QString kTag = QStringLiteral("CrashSentinel");
 
 CrashSentinel* g_instance = nullptr;
+std::optional<bool> g_previousRunEndedAbnormally;
+
+QString markerFilePath()
+{
+    return QDir(AppStoragePaths::resolveDataDirectory()).filePath(QStringLiteral("crash_sentinel.json"));
+}
 
 // A marker field as text, or "?" when it is missing.
 QString fieldOrUnknown(const Json& marker, const char* key)
@@ -45,8 +53,8 @@ QCoro::Task<CrashSentinel*> CrashSentinel::install(QString version)
 {
     if (g_instance)
         co_return g_instance;
-    const QString markerPath
-        = QDir(AppStoragePaths::resolveDataDirectory()).filePath(QStringLiteral("crash_sentinel.json"));
+    previousRunEndedAbnormally(); // noted before this run's marker replaces the previous one
+    const QString markerPath = markerFilePath();
     auto* sentinel = new CrashSentinel(markerPath, version);
     g_instance = sentinel;
 
@@ -64,10 +72,18 @@ CrashSentinel* CrashSentinel::instance()
     return g_instance;
 }
 
+bool CrashSentinel::previousRunEndedAbnormally()
+{
+    if (!g_previousRunEndedAbnormally)
+        g_previousRunEndedAbnormally = QFileInfo::exists(markerFilePath());
+    return *g_previousRunEndedAbnormally;
+}
+
 void CrashSentinel::resetForTests()
 {
     delete g_instance;
     g_instance = nullptr;
+    g_previousRunEndedAbnormally.reset();
 }
 
 QCoro::Task<> CrashSentinel::checkPreviousMarker()

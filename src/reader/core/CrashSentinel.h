@@ -22,6 +22,11 @@ public:
     static QCoro::Task<CrashSentinel*> install(QString version);
     static CrashSentinel* instance();
 
+    // Whether the run before this one ended without detaching: its marker is still there, in any
+    // state (a run killed while in the background counts too). Read once per process, before this
+    // run's first marker write replaces the file, so every caller gets the same answer.
+    static bool previousRunEndedAbnormally();
+
     void didChangeAppLifecycleState(veskly::AppLifecycleState state);
 
     // Completes when every marker write or removal queued so far has finished.

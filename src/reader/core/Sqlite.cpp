@@ -142,6 +142,9 @@ Database::Database(const QString& path)
         throw Error(rc, extended, message + " (" + utf8.toStdString() + ")");
     }
     sqlite3_extended_result_codes(m_db, 1);
+    // Another reader of the file (a backup, a second tool) holds its lock only briefly: wait for
+    // it instead of failing a write, which would lose a highlight or a reading session.
+    sqlite3_busy_timeout(m_db, 5000);
 }
 
 Database::~Database()

@@ -51,10 +51,36 @@ test('the chapter style sheet follows the options', () => {
   assert.match(css, /line-height: 2.4 !important/);
   assert.match(css, /"VK LXGW WenKai"/);
   assert.match(css, /url\("file:\/\/\/r\/fonts\/lxgw_wenkai.woff2"\)/);
-  assert.match(css, /max-height: 592px/);
+  // A picture in a line of text leaves room for the line's box; one on a picture page takes the page.
+  assert.match(css, /max-height: 549px/);
+  assert.match(content.contentCss(o, 600, '', true), /max-height: 600px/);
   assert.match(css, /text-indent: 0 !important/);
   assert.doesNotMatch(content.contentCss({ ...o, indent: 'book' }, 0, ''), /p \{ text-indent/);
   assert.doesNotMatch(content.contentCss(o, 0, ''), /max-height: \d+px !important;/);
+});
+
+test('chapters that are only a picture are told from text chapters', () => {
+  const picture = [
+    '<html><body class="cover"><section epub:type="cover"><img src="../images/cover.jpg" alt="菜根谭"/></section></body></html>',
+    '<html><head><title>Cover</title><style>img{}</style></head><body><div><svg xmlns="http://www.w3.org/2000/svg"><title>封面</title><image href="c.jpg"/></svg></div>&nbsp;</body></html>',
+    '<body>\n  <p><img src="plate.png"/></p>\u3000\n</body>',
+  ];
+  const text = [
+    '<html><body><p>插图<img src="a.png"/></p></body></html>',
+    '<html><body><p>  </p></body></html>',
+    '<html><body><h1>第一章</h1></body></html>',
+  ];
+  for (const html of picture) assert.ok(content.isPictureOnly(html), html);
+  for (const html of text) assert.ok(!content.isPictureOnly(html), html);
+});
+
+test('pages keep their blank band above and below the text, in either mode', () => {
+  const paged = util.normalizeOptions({});
+  const scrolled = util.normalizeOptions({ turnMode: 'scroll' });
+  assert.match(content.contentCss(paged, 600, ''), new RegExp(`html body \\{ padding-top: ${content.PAGE_PADDING_Y}px !important; padding-bottom: ${content.PAGE_PADDING_Y}px !important; \\}`));
+  assert.match(content.contentCss(scrolled, 0, ''), /html body \{ padding: 0 0 3em !important; \}/);
+  // Nothing else zeroes the body's padding after the band is set.
+  assert.doesNotMatch(content.contentCss(paged, 600, ''), /\bbody \{[^}]*padding: 0/);
 });
 
 test('caches of another book, version or kind are not used', () => {

@@ -1,6 +1,8 @@
 #include "EpubFixture.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <zip.h>
 
@@ -134,6 +136,7 @@ QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int 
 
 bool writeFile(const QString &path, const QByteArray &bytes)
 {
+    QDir().mkpath(QFileInfo(path).absolutePath());
     QFile f(path);
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }

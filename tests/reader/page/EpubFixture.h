@@ -30,7 +30,7 @@ struct EpubExtras
     QString footnote;
 };
 QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int paragraphs, const EpubExtras &extras);
-// Writes bytes to path; false on failure.
+// Writes bytes to path, making its folder when missing; false on failure.
 bool writeFile(const QString &path, const QByteArray &bytes);
 
 } // namespace veskly::test

@@ -6,6 +6,7 @@
 #include <QTabBar>
 #include <QTextBrowser>
 #include <QListWidget>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -24,6 +25,7 @@
 #include <QPlainTextEdit>
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
+#include "reader/features/library/BookRepository.h"
 #include "reader/features/reader/ReaderFolder.h"
 #include "reader/features/reader/quote/ui/QuoteCardView.h"
 #include "reader/features/reader/quote/ui/QuoteScreen.h"
@@ -67,10 +69,10 @@ class ReaderDesktopPageTest : public QObject
     // The page in a window, opened and started against the recording bridge.
     ReaderScreen *open(QList<Highlight> highlights = {})
     {
-        const QString path = m_files.filePath(QStringLiteral("book.epub"));
-        test::writeFile(path, test::makeEpub(QStringLiteral("山居"), {QStringLiteral("一")}, 3));
         Book book;
         book.id = QStringLiteral("1700000000000");
+        const QString path = BookRepository::bookFilePath(book.id, BookFormat::epub);
+        test::writeFile(path, test::makeEpub(QStringLiteral("山居"), {QStringLiteral("一")}, 3));
         book.title = QStringLiteral("山居");
         book.filePath = path;
         book.highlights = highlights;
@@ -293,6 +295,63 @@ private Q_SLOTS:
         QTRY_VERIFY(!s->notePanelHighlightId());
         QTest::keyClick(screen, Qt::Key_Escape);
         QTRY_VERIFY(left);
+    }
+
+    // The top bar's Aa button opens the typography panel and a second press puts it away; Esc
+    // puts it away at the first press, also while a control inside the panel has the focus.
+    void typographyPanelTogglesAndLeavesOnOneEscape()
+    {
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        auto *button = screen->topBar()->findChild<QAbstractButton *>(QStringLiteral("typography"));
+        QVERIFY(button);
+        const auto panelShown = [&] { return s->controlsVisible() && s->bottomPanel() == ReaderBottomPanelMode::typography; };
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(panelShown());
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(!panelShown());
+
+        QTest::mouseClick(button, Qt::LeftButton);
+        QVERIFY(panelShown());
+        QWidget *focused = QApplication::focusWidget();
+        QTest::keyClick(focused && focused->window() == screen->window() ? focused : screen, Qt::Key_Escape);
+        QVERIFY(!s->controlsVisible());
+    }
+
+    // Esc with a sheet open over the page (the AI companion, search) closes that sheet and leaves
+    // the page as it was, whether the sheet has the focus or the page behind it kept it; no other
+    // key reaches the page meanwhile.
+    void escapeWithASheetOverThePageClosesTheSheet_data()
+    {
+        QTest::addColumn<bool>("focusOnPage");
+        QTest::newRow("focus in the sheet") << false;
+        QTest::newRow("focus left on the page") << true;
+    }
+
+    void escapeWithASheetOverThePageClosesTheSheet()
+    {
+        QFETCH(bool, focusOnPage);
+        ReaderScreen *screen = open();
+        ReaderScreenState *s = screen->state();
+        bool left = false;
+        connect(screen, &ReaderScreen::backRequested, this, [&] { left = true; });
+        s->toggleContentsPanel();
+        auto *panel = new QWidget;
+        auto *field = new QLineEdit(panel);
+        QPointer<ModalRoute> route = ModalHost::of(screen)->push(panel, {});
+        QTRY_VERIFY(field->hasFocus());
+        QWidget *target = field;
+        if (focusOnPage) {
+            screen->setFocus();
+            QTRY_VERIFY(screen->hasFocus());
+            target = screen;
+            QTest::keyClick(target, Qt::Key_Right);
+            QVERIFY(sent().isEmpty());
+        }
+        QTest::keyClick(target, Qt::Key_Escape);
+        QTRY_VERIFY(!route || route->isClosed());
+        QVERIFY(s->contentsPanelOpen());
+        QVERIFY(!left);
     }
 
     void jumpAnchorIsSetReplacedAndExpires()

@@ -180,7 +180,7 @@ class ReaderNavigationKernelTest : public QObject {
         waitUntil([&] { return QFileInfo::exists(ReaderFolder::pageTableCacheFile(book.id)); }, 20000);
         waitUntil([&] { return QFileInfo::exists(ReaderFolder::locationsCacheFile(book.id)); }, 20000);
         waitUntil([&] { return s->bookPages() > 0; }, 10000);
-        QTest::qWait(300);
+        test::kernelSettled(s);
         return screen;
     }
 
@@ -189,9 +189,8 @@ class ReaderNavigationKernelTest : public QObject {
     {
         const std::optional<QString> before = s->positionCfi();
         action();
-        if (!waitUntil([&] { return s->positionCfi() != before; }, 10000))
+        if (!waitUntil([&] { return s->positionCfi() != before; }, 30000) || !test::kernelSettled(s))
             return std::nullopt;
-        QTest::qWait(150); // the page report that follows the position
         return placeOf(s);
     }
 
@@ -431,7 +430,7 @@ private slots:
         const std::optional<QString> here = s->positionCfi();
         press(screen.get(), Qt::Key_Right, Qt::AltModifier);
         press(screen.get(), Qt::Key_Right, Qt::ShiftModifier);
-        QTest::qWait(600);
+        QVERIFY(test::kernelSettled(s));
         QCOMPARE(s->positionCfi(), here);
     }
 

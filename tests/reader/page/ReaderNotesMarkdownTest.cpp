@@ -86,6 +86,50 @@ private slots:
         QCOMPARE(md, expected);
     }
 
+    // "（已编辑）" marks a change the reader made to the highlight: a thought written or an AI
+    // answer arriving moves the highlight's update time too, but is no edit of it.
+    void editedMarkOnlyForChanges_data()
+    {
+        QTest::addColumn<QString>("history");
+        QTest::addColumn<bool>("edited");
+        QTest::newRow("never changed") << QStringLiteral("none") << false;
+        QTest::newRow("thought just written") << QStringLiteral("thought") << false;
+        QTest::newRow("AI answer arrived") << QStringLiteral("answer") << false;
+        QTest::newRow("restyled after its thought") << QStringLiteral("restyled") << true;
+        QTest::newRow("thought edited") << QStringLiteral("thought edited") << true;
+    }
+
+    void editedMarkOnlyForChanges()
+    {
+        QFETCH(QString, history);
+        QFETCH(bool, edited);
+        Highlight h = highlight(QStringLiteral("hl-1"), QStringLiteral("序"), QStringLiteral("一句"), 0, at(3, 5, 8, 7));
+        const QDateTime later = at(3, 5, 8, 8);
+        HighlightNote thought = note(QStringLiteral("想"));
+        thought.createdAt = later;
+        if (history == QLatin1String("thought")) {
+            h.notes = {thought};
+            h.updatedAt = later;
+        } else if (history == QLatin1String("answer")) {
+            AiThread thread;
+            thread.id = QStringLiteral("t-1");
+            thread.createdAt = at(3, 5, 8, 7);
+            thread.updatedAt = later;
+            h.aiThreads = {thread};
+            h.updatedAt = later;
+        } else if (history == QLatin1String("restyled")) {
+            h.notes = {thought};
+            h.updatedAt = at(3, 5, 9, 0);
+        } else if (history == QLatin1String("thought edited")) {
+            thought.updatedAt = at(3, 5, 9, 0);
+            h.notes = {thought};
+            h.updatedAt = thought.updatedAt;
+        }
+        QCOMPARE(h.wasEdited(), edited);
+        const QString md = buildReaderNotesMarkdown(QStringLiteral("书"), QString(), {h}, at(12, 16, 9, 5));
+        QCOMPARE(md.contains(QStringLiteral("（已编辑）")), edited);
+    }
+
     void noAuthorLineAndNothingWithoutHighlights()
     {
         const Highlight h = highlight(QStringLiteral("hl-1"), QStringLiteral("序"), QStringLiteral("一句"), 0, at(3, 5, 8, 7));

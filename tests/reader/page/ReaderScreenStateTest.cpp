@@ -93,7 +93,7 @@ class ReaderScreenStateTest : public QObject
 
     Book bookWithBytes(qint64 size, const QString &id = QStringLiteral("1700000000000"))
     {
-        const QString path = m_files.filePath(id + QStringLiteral(".epub"));
+        const QString path = BookRepository::bookFilePath(id, BookFormat::epub);
         QByteArray bytes(size, 'x');
         for (qint64 i = 0; i < size; ++i)
             bytes[i] = char(i * 7 % 251);
@@ -327,6 +327,42 @@ private slots:
         QVERIFY(!state->tracker());
     }
 
+    // Records arrive by sync too, so the page trusts neither their path nor a malformed id: it
+    // reads only the file that the data folder and the id name, and a malformed id names no file
+    // and no cache at all.
+    void theBookFileIsWhereTheIdSays()
+    {
+        Book book = bookWithBytes(300);
+        const QString elsewhere = m_files.filePath(QStringLiteral("elsewhere.epub"));
+        QVERIFY(test::writeFile(elsewhere, QByteArray(300, 'e')));
+        book.filePath = elsewhere;
+        {
+            auto state = open(book);
+            QVERIFY(!state->errorText());
+            QByteArray sent;
+            for (const QString &c : m_calls)
+                if (c.startsWith(QLatin1String("window.appendBookBytes")))
+                    sent += QByteArray::fromBase64(QByteArray::fromStdString(parseCall(c).second[0].get<std::string>()));
+            QFile stored(BookRepository::bookFilePath(book.id, BookFormat::epub));
+            QVERIFY(stored.open(QIODevice::ReadOnly));
+            QCOMPARE(sent, stored.readAll());
+        }
+        m_calls.clear();
+
+        Book hostile = book;
+        hostile.id = QStringLiteral("../../escape");
+        auto state = open(hostile);
+        QVERIFY(waitUntil([&] { return state->errorText().has_value(); }));
+        QCOMPARE(*state->errorText(), QStringLiteral("无效的书籍编号：../../escape"));
+        QVERIFY(!state->tracker());
+        for (const QString &c : m_calls)
+            QVERIFY2(!c.startsWith(QLatin1String("window.appendBookBytes")), qPrintable(c));
+        // A kernel report for it writes no cache file anywhere.
+        send(*state, Json{{"type", "locationsSaved"}, {"locations", "{}"}});
+        QVERIFY(!QFileInfo::exists(ReaderFolder::path() + QStringLiteral("/escape_locations_v2.json")));
+        QVERIFY(!QFileInfo::exists(QFileInfo(ReaderFolder::path()).dir().absoluteFilePath(QStringLiteral("escape_locations_v2.json"))));
+    }
+
     void linkConfirmationShowsTheHostInAscii_data()
     {
         QTest::addColumn<QString>("url");
@@ -543,6 +579,30 @@ private slots:
             QTest::qWait(200);
             QVERIFY(!await(activities.hasCompletedBook(book.id)));
         }
+    }
+
+    // The open book is the one to reopen at the next start until the reader leaves it; a page
+    // that goes away any other way (the program ends) leaves it to be reopened.
+    void theOpenBookIsResumedUntilLeft()
+    {
+        const Book book = importedBook();
+        const BookRepository repository;
+        auto active = [&] { return await(repository.getActiveReadingBookId()); };
+        {
+            auto state = open(book);
+            QVERIFY(waitUntil([&] { return active() == std::optional<QString>(book.id); }));
+            QSignalSpy back(state.get(), &ReaderScreenState::backRequested);
+            state->handleBack();
+            QCOMPARE(back.size(), 1);
+            QVERIFY(waitUntil([&] { return !active(); }));
+        }
+        {
+            auto state = open(book);
+            QVERIFY(waitUntil([&] { return active() == std::optional<QString>(book.id); }));
+        }
+        // Preference writes change the stored value at once, so nothing later can clear it.
+        QCOMPARE(active(), std::optional<QString>(book.id));
+        await(repository.setActiveReadingBookId(std::nullopt));
     }
 
     void leavingBeforeAnyReportKeepsTheStartPosition()

@@ -44,16 +44,19 @@ class QuoteCardFilesTest : public QObject {
 private Q_SLOTS:
     void initTestCase()
     {
-        // The running program's single-instance socket sits in the shared temporary folder.
+        // A socket left at the name older runs used in the shared temporary folder stands in no
+        // one's way.
         QVERIFY(m_runner.listen(QStringLiteral("veskly-") + QString::number(::getuid())));
     }
 
     void temporaryCardsGoToThePrivateFolder()
     {
-        // One folder from run to run, beside the program's socket, so a later start finds old cards.
-        QCOMPARE(AppPaths::temporaryDir(),
-            QDir(QStandardPaths::writableLocation(QStandardPaths::TempLocation))
-                .filePath(QStringLiteral("veskly-tmp-") + QString::number(::getuid())));
+        // The run's own folder in the shared temporary folder (a later start removes it with the
+        // cards in it).
+        const QFileInfo folder(AppPaths::temporaryDir());
+        QCOMPARE(folder.absolutePath(), QFileInfo(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).absoluteFilePath());
+        QVERIFY2(folder.fileName().startsWith(QStringLiteral("veskly-") + QString::number(::getuid()) + QLatin1Char('.')),
+            qPrintable(folder.fileName()));
         const QString path = QuoteCardFiles::writeTemporary("png bytes", kNow);
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("vesklyapp_quote_1741182000000.png"));
         QCOMPARE(QFileInfo(path).absolutePath(), QFileInfo(AppPaths::temporaryDir()).absoluteFilePath());

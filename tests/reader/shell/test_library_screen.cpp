@@ -165,6 +165,15 @@ private Q_SLOTS:
         test::clickWidget(h.topSheet()->findChild<QWidget *>(QStringLiteral("ImportPickButton")));
         QVERIFY(test::waitUntil([&] { return m_picker.calls == calls + 1; }));
         QVERIFY(!h.topSheet());
+
+        // From the keyboard: the pick entry has the keys, and Return is a click on it.
+        h.library->openImportSheet();
+        QVERIFY(h.topSheet());
+        auto *pick = h.topSheet()->findChild<QWidget *>(QStringLiteral("ImportPickButton"));
+        QVERIFY(test::waitUntil([&] { return pick->window()->focusWidget() == pick; }));
+        QTest::keyClick(pick, Qt::Key_Return);
+        QVERIFY(test::waitUntil([&] { return m_picker.calls == calls + 2; }));
+        QVERIFY(!h.topSheet());
     }
 
     void viewFollowsTheSetting()

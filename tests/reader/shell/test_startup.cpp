@@ -1,3 +1,4 @@
+#include <QFile>
 #include <QFileInfo>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -107,6 +108,50 @@ private Q_SLOTS:
         root->navigator()->pop();
         QVERIFY(test::waitUntil([&] { return !root->shell()->workspace()->libraryScreen()->startupCoverVisible(); }));
         test::waitUntil([] { return false; }, 300);
+    }
+
+    // A run that ended without detaching may have been ended by the book it had open: that book
+    // is not reopened at the next start, nor at any later one, and the shelf shows.
+    void abnormalEndKeepsTheShelf_data()
+    {
+        QTest::addColumn<QByteArray>("marker");
+        QTest::addColumn<bool>("resumed");
+        QTest::newRow("clean end, no marker") << QByteArray() << true;
+        QTest::newRow("killed in front") << QByteArray(R"({"sid":"a","ts":1,"state":"foreground","v":"1"})") << false;
+        QTest::newRow("killed in the background")
+            << QByteArray(R"({"sid":"a","ts":1,"state":"background","v":"1"})") << false;
+        QTest::newRow("unreadable marker") << QByteArray("{not json") << false;
+    }
+
+    void abnormalEndKeepsTheShelf()
+    {
+        QFETCH(QByteArray, marker);
+        QFETCH(bool, resumed);
+        QTemporaryDir files;
+        const QString pdf = files.filePath(QStringLiteral("手记.pdf"));
+        QVERIFY(test::writePdf(pdf, {test::PdfPageSpec{}}));
+        const Book book = test::await(BookRepository().importBook(pdf));
+        test::await(BookRepository().setActiveReadingBookId(book.id));
+
+        CrashSentinel::resetForTests();
+        const QString markerPath = AppStoragePaths::resolveDataDirectory() + QStringLiteral("/crash_sentinel.json");
+        QFile::remove(markerPath);
+        if (!marker.isEmpty()) {
+            QFile file(markerPath);
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(marker);
+        }
+
+        const std::optional<Book> resume = test::await(BookRepository().resolveStartupResumeBook());
+        QCOMPARE(resume.has_value(), resumed);
+        const std::optional<QString> stored = test::await(BookRepository().getActiveReadingBookId());
+        QCOMPARE(stored, resumed ? std::optional<QString>(book.id) : std::nullopt);
+        // The answer holds for the whole run, also once this run's own marker is written.
+        test::await(CrashSentinel::install(QStringLiteral("1")));
+        QCOMPARE(CrashSentinel::previousRunEndedAbnormally(), !resumed);
+
+        test::await(BookRepository().deleteBook(book));
+        CrashSentinel::resetForTests();
     }
 };
 

@@ -10,6 +10,7 @@
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
+#include "reader/core/CrashSentinel.h"
 #include "reader/core/PoolTask.h"
 #include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
@@ -882,6 +883,13 @@ QCoro::Task<std::optional<Book>> BookRepository::resolveStartupResumeBook() cons
     const std::optional<QString> id = co_await getActiveReadingBookId();
     if (!id)
         co_return std::nullopt;
+    if (CrashSentinel::previousRunEndedAbnormally()) {
+        // The book open when the last run broke off may be what broke it: reopening it at every
+        // start would never let the shelf show. It waits for the reader's own click instead.
+        UnifiedLog::warn(kTag, QStringLiteral("resume skipped, the last run ended abnormally: ") + *id);
+        co_await setActiveReadingBookId(std::nullopt);
+        co_return std::nullopt;
+    }
     std::optional<Book> book = co_await loadBook(*id);
     co_return book;
 }

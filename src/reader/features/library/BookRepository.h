@@ -106,6 +106,8 @@ public:
 
     QCoro::Task<std::optional<QString>> getActiveReadingBookId() const;
     QCoro::Task<> setActiveReadingBookId(std::optional<QString> bookId) const;
+    // The active reading book, unless the last run ended abnormally: then none, and the stored id
+    // is cleared so that book is not reopened by itself at any later start either.
     QCoro::Task<std::optional<Book>> resolveStartupResumeBook() const;
 
     QCoro::Task<std::pair<HighlightType, HighlightColor>> getLastHighlightPreference() const;

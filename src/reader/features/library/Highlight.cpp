@@ -1,5 +1,7 @@
 #include "Highlight.h"
 
+#include <algorithm>
+
 #include "platform/Clock.h"
 
 namespace veskly {
@@ -22,6 +24,18 @@ Highlight Highlight::copyWith(const Changes& c) const
     if (c.updatedAt)
         h.updatedAt = c.updatedAt;
     return h;
+}
+
+bool Highlight::wasEdited() const
+{
+    if (!updatedAt)
+        return false;
+    QDateTime explained = createdAt;
+    for (const HighlightNote& n : notes)
+        explained = std::max(explained, n.createdAt);
+    for (const AiThread& t : aiThreads)
+        explained = std::max(explained, t.updatedAt.value_or(t.createdAt));
+    return *updatedAt > explained;
 }
 
 std::optional<QString> Highlight::note() const

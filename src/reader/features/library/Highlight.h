@@ -53,6 +53,9 @@ struct Highlight {
     std::optional<AiThread> latestThread() const;
     bool needsAnchorRepair() const { return anchorStatus != QLatin1String("ok"); }
     HighlightStyle style() const { return HighlightStyle::of(type, color); }
+    // Whether the reader changed the highlight after making it. Its update time also moves when a
+    // thought is written or an AI answer arrives; those alone are no edit of the highlight.
+    bool wasEdited() const;
 
     Json toJson() const;
     // Also reads the legacy forms: a single "style" key and a single "note" text.

@@ -9,6 +9,7 @@
 
 #include "platform/AppPaths.h"
 #include "reader/core/AppStoragePaths.h"
+#include "reader/features/library/BookRepository.h"
 
 namespace veskly {
 
@@ -46,14 +47,24 @@ QString ReaderFolder::cachePath()
     return path() + QStringLiteral("/cache");
 }
 
+namespace {
+// Book ids come from stored and synced records: only a well-formed one may name a file.
+QString cacheFile(const QString &bookId, const QString &suffix)
+{
+    if (!BookRepository::isValidBookId(bookId))
+        throw BookArgumentError(QStringLiteral("无效的书籍编号：") + bookId);
+    return ReaderFolder::cachePath() + QLatin1Char('/') + bookId + suffix;
+}
+} // namespace
+
 QString ReaderFolder::locationsCacheFile(const QString &bookId)
 {
-    return cachePath() + QLatin1Char('/') + bookId + QStringLiteral("_locations_v2.json");
+    return cacheFile(bookId, QStringLiteral("_locations_v2.json"));
 }
 
 QString ReaderFolder::pageTableCacheFile(const QString &bookId)
 {
-    return cachePath() + QLatin1Char('/') + bookId + QStringLiteral("_pagetable_v2.json");
+    return cacheFile(bookId, QStringLiteral("_pagetable_v2.json"));
 }
 
 void ReaderFolder::_copyAsset(const QString &key, const QString &targetDir, bool overwrite)

@@ -21,6 +21,7 @@ public:
 
     static QString path();
     static QString cachePath();
+    // Throw BookArgumentError for a malformed book id.
     static QString locationsCacheFile(const QString &bookId);
     static QString pageTableCacheFile(const QString &bookId);
 

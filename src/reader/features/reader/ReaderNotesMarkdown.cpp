@@ -37,7 +37,7 @@ QString buildReaderNotesMarkdown(const QString &bookTitle, const QString &author
         for (const HighlightNote &note : h.notes)
             out += QStringLiteral("💡 **想法**：") + note.content + QStringLiteral("\n\n");
         out += QStringLiteral("—— ") + readerNotesStamp(h.createdAt) + QLatin1Char(' ')
-            + (h.updatedAt ? QStringLiteral("（已编辑）") : QString()) + QStringLiteral(" · 进度 ")
+            + (h.wasEdited() ? QStringLiteral("（已编辑）") : QString()) + QStringLiteral(" · 进度 ")
             + QString::number(h.percentage * 100, 'f', 1) + QStringLiteral("%\n\n");
     }
     return out;

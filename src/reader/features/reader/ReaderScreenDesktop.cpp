@@ -82,10 +82,16 @@ void ReaderScreenState::cycleWidthMode()
     emit changed();
 }
 
-void ReaderScreenState::showTypographyPanel()
+void ReaderScreenState::toggleTypographyPanel()
 {
-    m_controlsVisible = true;
-    m_bottomPanel = ReaderBottomPanelMode::typography;
+    // A second press puts the panel away again, as Esc does.
+    if (m_controlsVisible && m_bottomPanel == ReaderBottomPanelMode::typography) {
+        m_controlsVisible = false;
+        m_bottomPanel = ReaderBottomPanelMode::none;
+    } else {
+        m_controlsVisible = true;
+        m_bottomPanel = ReaderBottomPanelMode::typography;
+    }
     emit changed();
 }
 

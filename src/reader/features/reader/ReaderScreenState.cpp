@@ -102,24 +102,34 @@ QString jsonText(const Json &j)
     return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
 }
 
-std::optional<QString> readCache(const QString &path, const QString &failurePrefix, const QString &bookId)
+using CacheFileOf = QString (*)(const QString &bookId);
+
+std::optional<QString> readCache(CacheFileOf fileOf, const QString &bookId, const QString &failurePrefix)
 {
-    QFile file(path);
-    if (!file.exists())
-        return std::nullopt;
-    if (!file.open(QIODevice::ReadOnly)) {
-        UnifiedLog::warn(kTag, failurePrefix + bookId + QStringLiteral(": ") + file.errorString());
+    try {
+        QFile file(fileOf(bookId));
+        if (!file.exists())
+            return std::nullopt;
+        if (!file.open(QIODevice::ReadOnly))
+            throw std::runtime_error(file.errorString().toStdString());
+        return QString::fromUtf8(file.readAll());
+    } catch (const std::exception &e) {
+        UnifiedLog::warn(kTag, failurePrefix + bookId + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
-    return QString::fromUtf8(file.readAll());
 }
 
-void writeCache(const QString &path, const QByteArray &bytes, const QString &failurePrefix, const QString &bookId)
+void writeCache(CacheFileOf fileOf, const QString &bookId, const QByteArray &bytes, const QString &failurePrefix)
 {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        UnifiedLog::warn(kTag, failurePrefix + bookId + QStringLiteral(": ") + file.errorString());
+    try {
+        const QString path = fileOf(bookId);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QSaveFile file(path);
+        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+            throw std::runtime_error(file.errorString().toStdString());
+    } catch (const std::exception &e) {
+        UnifiedLog::warn(kTag, failurePrefix + bookId + QStringLiteral(": ") + QString::fromUtf8(e.what()));
+    }
 }
 
 QCoro::Task<> saveProgressDetached(QString bookId, QString cfi, double percentage)
@@ -142,7 +152,8 @@ QCoro::Task<> recordCompletedDetached(Book book)
     }
 }
 
-QCoro::Task<> setActiveBookDetached(QString bookId)
+// The book to reopen at the next start: this one while its page is open, none once it is left.
+QCoro::Task<> setActiveBookDetached(std::optional<QString> bookId)
 {
     try {
         BookRepository repository;
@@ -314,13 +325,15 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
     m_trackerStart = start;
     const Json options = m_options.copyWith({.safeTop = m_safeTop, .safeBottom = m_safeBottom}).toJsObject();
     const QString bookId = m_book.id;
-    const auto locations = readCache(ReaderFolder::locationsCacheFile(bookId),
-                                     QStringLiteral("read cached locations failed for "), bookId);
-    const auto pageTable = readCache(ReaderFolder::pageTableCacheFile(bookId),
-                                     QStringLiteral("read cached page table failed for "), bookId);
+    const auto locations = readCache(&ReaderFolder::locationsCacheFile, bookId,
+                                     QStringLiteral("read cached locations failed for "));
+    const auto pageTable = readCache(&ReaderFolder::pageTableCacheFile, bookId,
+                                     QStringLiteral("read cached page table failed for "));
     try {
-        QFile file(m_book.filePath);
-        if (m_book.filePath.isEmpty() || !file.exists())
+        // The record's own path is not trusted (records arrive by sync too): the file is where the
+        // data folder and the id say it is.
+        QFile file(BookRepository::bookFilePath(bookId, m_book.format));
+        if (!file.exists())
             throw std::runtime_error("书籍文件不存在");
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("无法读取书籍文件");
@@ -758,15 +771,14 @@ void ReaderScreenState::_showImageViewer(const QString &dataUrl)
 
 void ReaderScreenState::_saveLocationsCache(const QString &text)
 {
-    writeCache(ReaderFolder::locationsCacheFile(m_book.id), text.toUtf8(), QStringLiteral("cache locations failed for "),
-               m_book.id);
+    writeCache(&ReaderFolder::locationsCacheFile, m_book.id, text.toUtf8(), QStringLiteral("cache locations failed for "));
 }
 
 void ReaderScreenState::_persistPageTable(const Json &msg)
 {
-    writeCache(ReaderFolder::pageTableCacheFile(m_book.id),
+    writeCache(&ReaderFolder::pageTableCacheFile, m_book.id,
                QByteArray::fromStdString(msg.dump(-1, ' ', false, Json::error_handler_t::replace)),
-               QStringLiteral("cache page table failed for "), m_book.id);
+               QStringLiteral("cache page table failed for "));
 }
 
 // ---- progress, options, lifecycle ----
@@ -921,6 +933,7 @@ void ReaderScreenState::handleBack()
     _saveProgressNow();
     m_trackerClosed = true;
     closeTrackerDetached(std::move(m_tracker));
+    setActiveBookDetached(std::nullopt);
     emit backRequested();
 }
 

@@ -146,7 +146,7 @@ public:
     void toggleNotesPanel(bool leaveFocusMode = false);
     void setNotesPanelOpen(bool open);
     void cycleWidthMode();
-    void showTypographyPanel();
+    void toggleTypographyPanel();
     // Closes the first open thing in the Esc order and says which.
     EscapeStep handleDesktopEscape();
     // Opens the thoughts panel for that highlight id (the selection goes).

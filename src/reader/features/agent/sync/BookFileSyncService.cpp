@@ -14,9 +14,10 @@ BookFileSyncService &BookFileSyncService::instance()
 
 QString BookFileSyncService::localFilePath(const Book &book)
 {
+    // A malformed id names no file: the record's own path is never trusted.
     if (BookRepository::isValidBookId(book.id))
         return BookRepository::bookFilePath(book.id, book.format);
-    return book.filePath;
+    return QString();
 }
 
 QCoro::Task<bool> BookFileSyncService::ensureLocalFile(Book book)

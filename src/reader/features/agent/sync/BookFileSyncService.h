@@ -30,7 +30,7 @@ public:
     QCoro::Task<bool> hasCloudBackup(QString bookId);
     QCoro::Task<bool> evictLocalFile(Book book);
 
-    // The book's file in the books folder, as the library names it.
+    // The book's file in the books folder, as the library names it; empty for a malformed id.
     static QString localFilePath(const Book &book);
 
 Q_SIGNALS:

@@ -43,6 +43,33 @@ QIcon iconFor(const QString &name, const DesktopReaderTopBar::Inputs &in, const 
     return readerGlyph(in.focusMode ? ReaderGlyph::fullscreenExit : ReaderGlyph::fullscreen, color, 18);
 }
 
+// One entry of the notes drawer: chapter, quote and thought on lines of their own, as tall as its
+// layout needs at the drawer's width; a click anywhere on it opens the highlight.
+class NoteEntry : public QFrame
+{
+public:
+    NoteEntry(std::function<void()> onClick, QWidget *parent)
+        : QFrame(parent)
+        , m_onClick(std::move(onClick))
+    {
+        setObjectName(QStringLiteral("noteEntry"));
+        setAttribute(Qt::WA_Hover);
+        setCursor(Qt::PointingHandCursor);
+    }
+
+protected:
+    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent *e) override
+    {
+        e->accept();
+        if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onClick)
+            m_onClick();
+    }
+
+private:
+    std::function<void()> m_onClick;
+};
+
 } // namespace
 
 DesktopReaderTopBar::DesktopReaderTopBar(Actions actions, QWidget *parent)
@@ -395,10 +422,14 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
             m_bodyLayout->addWidget(divider);
         }
         first = false;
-        auto *entry = new QPushButton(m_body);
-        entry->setObjectName(QStringLiteral("noteEntry"));
-        entry->setCursor(Qt::PointingHandCursor);
-        entry->setStyleSheet(QStringLiteral("#noteEntry { border: none; border-radius: 8px; background: transparent; text-align: left; }"
+        const QString id = hl.id;
+        auto *entry = new NoteEntry(
+            [this, id] {
+                if (m_onOpen)
+                    m_onOpen(id);
+            },
+            m_body);
+        entry->setStyleSheet(QStringLiteral("#noteEntry { border: none; border-radius: 8px; background: transparent; }"
                                             "#noteEntry:hover { background: %1; }")
                                  .arg(rgba(withOpacity(foreground, 0.05))));
         auto *v = new QVBoxLayout(entry);
@@ -433,6 +464,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
         v->addLayout(top);
         if (!hl.text.isEmpty()) {
             auto *text = plainLabel(hl.text, entry);
+            text->setObjectName(QStringLiteral("noteQuote"));
             text->setWordWrap(true);
             text->setMaximumHeight(3 * 19 + 4);
             text->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -449,12 +481,6 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
             note->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px;").arg(rgba(foreground)));
             v->addWidget(note);
         }
-        const QString id = hl.id;
-        connect(entry, &QPushButton::clicked, this, [this, id] {
-            if (m_onOpen)
-                m_onOpen(id);
-        });
-        entry->setMinimumHeight(v->sizeHint().height());
         m_bodyLayout->addWidget(entry);
     }
     m_bodyLayout->addStretch(1);

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include "account/ui/BoomSheet.h"
@@ -87,6 +88,10 @@ QWidget *ImportBookSheet::buildBody(std::function<void()> onPick, std::function<
     });
     column->addWidget(pickButton);
     column->addSpacing(12);
+    // Choosing a file is what the sheet is for: the button has the keys once the sheet shows (after
+    // the frame has given them to its first control), and Return presses it.
+    pickButton->setAutoDefault(true);
+    QTimer::singleShot(0, pickButton, [pickButton] { pickButton->setFocus(Qt::OtherFocusReason); });
 
     auto *scanButton = new QPushButton(Icons::icon(IconName::search, c.primary, 20), QStringLiteral("扫描本地书籍导入"), body);
     scanButton->setObjectName(QStringLiteral("ImportScanButton"));

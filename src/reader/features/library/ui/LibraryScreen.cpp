@@ -85,7 +85,7 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     // Title bar.
     auto *titleBar = new QWidget(this);
     titleBar->setObjectName(QStringLiteral("LibraryTitleBar"));
-    titleBar->setFixedHeight(64);
+    titleBar->setFixedHeight(kTitleBarHeight);
     auto *titleRow = new QHBoxLayout(titleBar);
     titleRow->setContentsMargins(BookshelfView::kSidePadding, 14, BookshelfView::kSidePadding - 6, 4);
     auto *title = new QLabel(QStringLiteral("Veskly"), titleBar);
@@ -263,6 +263,7 @@ QCoro::Task<> LibraryScreen::_loadBooksAndAvailability()
     m_booksLoaded = true;
     m_shelf->setBooks(m_books);
     refreshView();
+    UnifiedLog::info(QStringLiteral("Library"), QStringLiteral("shelf shows %1 books").arg(m_books.size()));
     _refreshFileAvailability(books);
 }
 

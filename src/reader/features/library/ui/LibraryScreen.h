@@ -35,6 +35,10 @@ public:
     explicit LibraryScreen(std::optional<Book> startupBook = std::nullopt, QWidget *parent = nullptr);
     ~LibraryScreen() override;
 
+    // The title bar above the shelf, and today's summary at the shelf's head when it shows.
+    static constexpr int kTitleBarHeight = 64;
+    static constexpr int kSummaryHeight = 92;
+
     // Books with their file availability, today's summary and activities, then the daily goal.
     QCoro::Task<> _reloadBooks();
     // Opens the import sheet (as the title bar's button does).

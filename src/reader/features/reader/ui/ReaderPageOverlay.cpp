@@ -7,6 +7,15 @@
 
 namespace veskly {
 
+namespace {
+constexpr double kTitleTop = 22;
+
+QFont overlayFont()
+{
+    return AppTextStyles::sized(12);
+}
+} // namespace
+
 ReaderPageOverlay::ReaderPageOverlay(QWidget *parent)
     : QWidget(parent)
     , m_now(Clock::current().now())
@@ -32,6 +41,11 @@ QString ReaderPageOverlay::titleText(const QString &bookTitle, const QString &ch
 {
     const QString chapter = chapterTitle.trimmed();
     return chapter.isEmpty() ? bookTitle : chapter;
+}
+
+double ReaderPageOverlay::titleBottom(double safeTop)
+{
+    return safeTop + kTitleTop + QFontMetrics(overlayFont()).height();
 }
 
 QString ReaderPageOverlay::counterText(int page, int count)
@@ -68,12 +82,12 @@ void ReaderPageOverlay::paintEvent(QPaintEvent *)
     const int w = qMin(width(), 720);
     const QRectF area((width() - w) / 2.0 + m_in.pagePadding, 0, w - 2 * m_in.pagePadding, height());
     p.setPen(withOpacity(m_in.foreground, 0.45));
-    QFont f = AppTextStyles::sized(12);
+    const QFont f = overlayFont();
     p.setFont(f);
     const QFontMetrics fm(f);
     const QString title = fm.elidedText(titleText(m_in.bookTitle, m_in.chapterTitle), Qt::ElideRight, int(area.width()));
-    p.drawText(QRectF(area.left(), m_in.safeTop + 22, area.width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop, title);
-    p.setFont(f);
+    p.drawText(QRectF(area.left(), m_in.safeTop + kTitleTop, area.width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop,
+               title);
     const double bottom = height() - (std::max(m_in.safeBottom, 12.0) + 6);
     const QRectF row(area.left(), bottom - fm.height(), area.width(), fm.height());
     p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, counterText(m_in.globalPage, m_in.globalCount));

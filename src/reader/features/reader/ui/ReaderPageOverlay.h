@@ -31,6 +31,9 @@ public:
     static QString titleText(const QString &bookTitle, const QString &chapterTitle);
     static QString counterText(int page, int count);
     static QString clockText(const QDateTime &now);
+    // Where the running title's line ends, from the top of the page; the kernel keeps the text
+    // below it.
+    static double titleBottom(double safeTop);
     QString shownClock() const { return clockText(m_now); }
 
 protected:

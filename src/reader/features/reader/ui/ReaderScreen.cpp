@@ -201,7 +201,7 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     actions.contents = [this] { m_state->toggleContentsPanel(); };
     actions.search = [this] { openSearch(); };
     actions.widthMode = [this] { m_state->cycleWidthMode(); };
-    actions.typography = [this] { m_state->showTypographyPanel(); };
+    actions.typography = [this] { m_state->toggleTypographyPanel(); };
     actions.bookmark = [this] { m_state->toggleBookmark(); };
     actions.notes = [this] { m_state->toggleNotesPanel(); };
     actions.focusMode = [this] { m_state->toggleFocusMode(); };
@@ -405,6 +405,13 @@ bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
+    // A sheet or dialog open over the page (the AI companion, search) has the keys, also when the
+    // focus stayed on the page behind it: Esc closes that sheet, and nothing reaches the page.
+    if (ModalRoute *top = ModalHost::of(this)->top(); top && !top->isClosed()) {
+        if (key == Qt::Key_Escape && mods == Qt::NoModifier && top->options().escCloses)
+            top->close();
+        return true;
+    }
     if (key == Qt::Key_Escape && mods == Qt::NoModifier) {
         m_state->handleDesktopEscape();
         return true;
@@ -456,10 +463,12 @@ bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
 
 bool ReaderScreen::eventFilter(QObject *watched, QEvent *event)
 {
-    // Keys reach the page also while the web view inside it has the focus.
+    // Keys reach the page also while the web view inside it has the focus; not those meant for a
+    // sheet or dialog opened over the page (the AI companion, search), which closes on its own Esc.
     if (event->type() == QEvent::KeyPress && watched != this && isVisible()) {
         auto *w = qobject_cast<QWidget *>(watched);
-        if (w && isAncestorOf(w) && w->window() == window()) {
+        const ModalRoute *route = w ? ModalRoute::of(w) : nullptr;
+        if (w && isAncestorOf(w) && w->window() == window() && !(route && isAncestorOf(route))) {
             if (handleDesktopKey(static_cast<QKeyEvent *>(event)))
                 return true;
         }

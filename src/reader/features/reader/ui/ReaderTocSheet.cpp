@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QListWidget>
 #include <QPainter>
+#include <QResizeEvent>
 #include <QStackedWidget>
 #include <QTabBar>
 #include <QToolButton>
@@ -120,6 +121,9 @@ ReaderTocSheet::ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget *pare
         list->setMouseTracking(true);
         connect(list, &QListWidget::itemClicked, this, [this, i, list](QListWidgetItem *item) { chooseRow(i, list->row(item)); });
         m_lists[i] = list;
+        // Rows are cut to the list's width: once it is known (a page not shown yet has none), and
+        // again whenever it changes.
+        list->viewport()->installEventFilter(this);
         m_pages->addWidget(list);
     }
     column->addWidget(m_pages, 1);
@@ -177,6 +181,36 @@ void ReaderTocSheet::paintEvent(QPaintEvent *)
     p.fillRect(rect(), surface);
 }
 
+bool ReaderTocSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Resize) {
+        for (int i = 0; i < 3; ++i) {
+            if (watched != m_lists[i]->viewport() || static_cast<QResizeEvent *>(event)->size().width() == m_filledWidth[i])
+                continue;
+            // After the resize has settled (a scroll bar coming or going resizes again).
+            QMetaObject::invokeMethod(
+                this,
+                [this, i] {
+                    if (m_lists[i]->viewport()->width() != m_filledWidth[i])
+                        fill(i);
+                },
+                Qt::QueuedConnection);
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void ReaderTocSheet::fill(int tab)
+{
+    m_filledWidth[tab] = m_lists[tab]->viewport()->width();
+    if (tab == 0)
+        fillToc();
+    else if (tab == 1)
+        fillBookmarks();
+    else
+        fillHighlights();
+}
+
 void ReaderTocSheet::rebuild()
 {
     const QColor body = bodyColor();
@@ -201,9 +235,8 @@ void ReaderTocSheet::rebuild()
                                            "QListWidget::item { border-bottom: 1px solid %1; padding: 0; }"
                                            "QListWidget::item:hover { background: %2; }")
                                 .arg(rgba(divider), rgba(withOpacity(body, 0.05))));
-    fillToc();
-    fillBookmarks();
-    fillHighlights();
+    for (int i = 0; i < 3; ++i)
+        fill(i);
     update();
 }
 

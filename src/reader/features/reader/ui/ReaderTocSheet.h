@@ -63,9 +63,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     void rebuild();
+    void fill(int tab);
     void close();
     QColor bodyColor() const;
     QColor mutedColor() const;
@@ -75,6 +77,7 @@ private:
     void fillHighlights();
     void showEmpty(QListWidget *list, const QString &text);
 
+    int m_filledWidth[3] = {-1, -1, -1};
     Inputs m_in;
     Callbacks m_cb;
     QTabBar *m_tabs = nullptr;

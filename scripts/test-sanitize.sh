@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Builds Veskly and its tests with AddressSanitizer and UndefinedBehaviorSanitizer into build-asan/
+# and runs every test once. Too slow for CI on two cores; run it before every submission.
+#   scripts/test-sanitize.sh [ctest arguments…]
+set -euo pipefail
+cd "$(dirname "$0")/.."
+bash scripts/setup.sh
+if [[ -f kernel/package.json ]]; then
+  (cd kernel && { [[ -d node_modules ]] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund; })
+fi
+build=${VESKLY_ASAN_BUILD_DIR:-build-asan}
+jobs=${VESKLY_JOBS:-$(nproc)}
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKLY_SANITIZE=ON -DVESKLY_BUILD_BENCH=OFF >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# Leak reports stay off: the web engine, fontconfig and the GL drivers keep caches for the whole
+# process that read as leaks at exit. Everything else (heap misuse, undefined behaviour) fails the
+# test that meets it.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0}
+export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
+ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

@@ -1,0 +1,132 @@
+// Pictures of the real program for a look by eye (a tool, not a test): 菜根谭 opened from the
+// shelf by a click, a page turned, a passage marked, the side panels and the typography panel, in
+// the light or the dark look. Run it under the desktop display of tests/support/run-test.sh:
+//   VESKLY_SCREENSHOT_DIR=/abs/dir tests/support/run-test.sh desktop 0 build/tests/runner/program_screenshots [day|night]
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QThread>
+
+#include <cstdio>
+
+#include "ProgramDriving.h"
+#include "RealProgram.h"
+#include "platform/PreferenceStore.h"
+#include "reader/features/settings/SettingsRepository.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+using namespace veskly::test;
+
+namespace {
+
+QString g_dir;
+QString g_look;
+
+void shoot(const QString& name)
+{
+    // Let the last input's effects draw.
+    QThread::msleep(900);
+    QCoreApplication::processEvents();
+    const QString file = QStringLiteral("%1/%2-%3.png").arg(g_dir, g_look, name);
+    QProcess::execute(QStringLiteral("bash"),
+        { QStringLiteral("-c"), QStringLiteral("xwd -root -silent | convert xwd:- '%1'").arg(file) });
+    std::printf("%s\n", qPrintable(file));
+}
+
+bool fail(const char* what)
+{
+    std::fprintf(stderr, "program_screenshots: %s\n", what);
+    return false;
+}
+
+bool run(RealProgram& app)
+{
+    if (!RealProgram::storeReturningUser())
+        return fail("consent not stored");
+    // The program in the dark look with the night page, or in the light look with the day page.
+    const bool night = g_look == QLatin1String("night");
+    PreferenceStore prefs(RealProgram::supportDir() + QStringLiteral("/preferences.json"));
+    const QString settings = night ? QStringLiteral("{\"themeMode\":\"dark\"}") : QStringLiteral("{\"themeMode\":\"light\"}");
+    if (!await(prefs.setString(SettingsRepository::settingsKey, settings))
+        || !await(prefs.setString(ReaderOptions::skinKey, night ? QStringLiteral("night") : QStringLiteral("day"))))
+        return fail("look not stored");
+    app.start();
+    if (!app.waitForLog([](const Json& e) { return RealProgram::isBehavior(e, "desktop_window_ready"); }))
+        return fail("no window");
+    QRect window;
+    waitUntil(
+        [&] {
+            window = app.windowGeometry();
+            return window.size() == QSize(1280, 820);
+        },
+        20000);
+    if (!waitUntil([&] { return app.books().size() == 2; }, 30000))
+        return fail("no starter books");
+    if (!app.waitForLog([&](const Json& e) { return isShelfShowing(e, 2); }))
+        return fail("no shelf");
+    shoot(QStringLiteral("01-shelf"));
+
+    qsizetype from = app.log().size();
+    app.click(shelfCell(window, shelfIndexOf(app.books(), kCaigentan)));
+    if (!app.waitForLog(isFirstPage, from))
+        return fail("菜根谭 did not open");
+    shoot(QStringLiteral("02-first-page"));
+
+    for (int i = 0; i < 3; ++i) {
+        from = app.log().size();
+        app.key(QStringLiteral("Right"));
+        app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from, 20000);
+    }
+    shoot(QStringLiteral("03-page-4"));
+
+    const QPoint centre = window.center();
+    const QPoint a(centre.x() - 120, centre.y());
+    const QPoint b(centre.x() + 120, centre.y());
+    from = app.log().size();
+    app.drag(a, b);
+    app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("selection")); }, from, 20000);
+    shoot(QStringLiteral("04-selection"));
+    app.click(markButton(window, a, b));
+    waitUntil([&] { return app.query(QStringLiteral("SELECT count(*) FROM highlights")).value(0).value(0) == QLatin1String("1"); },
+        20000);
+    shoot(QStringLiteral("05-marked"));
+
+    // A dialog over a selection: its backdrop dims the bubble too.
+    from = app.log().size();
+    app.drag(a + QPoint(0, 80), b + QPoint(0, 80));
+    app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("selection")); }, from, 20000);
+    app.key(QStringLiteral("ctrl+f"));
+    shoot(QStringLiteral("05b-selection-under-search"));
+    app.key(QStringLiteral("Escape"));
+    app.key(QStringLiteral("Escape"));
+    QThread::msleep(500);
+    if (!app.running())
+        return fail("the program ended");
+
+    app.key(QStringLiteral("ctrl+2"));
+    shoot(QStringLiteral("06-notes-drawer"));
+    app.key(QStringLiteral("ctrl+2"));
+    app.key(QStringLiteral("ctrl+1"));
+    shoot(QStringLiteral("07-contents"));
+    app.key(QStringLiteral("ctrl+1"));
+    shoot(QStringLiteral("08-contents-closed"));
+    app.key(QStringLiteral("Escape"));
+    shoot(QStringLiteral("09-after-escape"));
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication qapp(argc, argv);
+    g_dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
+    g_look = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("day");
+    if (g_dir.isEmpty() || !QDir().mkpath(g_dir))
+        return fail("VESKLY_SCREENSHOT_DIR names no folder") ? 0 : 2;
+    RealProgram app { QStringLiteral(VESKLY_BIN) };
+    const bool ok = run(app);
+    app.kill9();
+    return ok ? 0 : 1;
+}

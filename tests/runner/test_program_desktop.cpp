@@ -1,0 +1,236 @@
+// The real program on a desktop with OpenGL, used as a new reader would: the shelf with the two
+// starter books, a book opened by a click on its cover, pages turned by keys, a passage marked
+// through the selection bubble, the program killed while reading and started again, and a book
+// imported through the file dialog. Everything is checked in what the program leaves behind (log,
+// preferences, database) and in its windows, never in pixels.
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTest>
+
+#include <algorithm>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "ProgramDriving.h"
+#include "RealProgram.h"
+#include "kernel/EpubBuilder.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+using namespace veskly::test;
+
+namespace {
+
+QString lastLines(const QList<Json>& log, int count)
+{
+    QStringList out;
+    for (qsizetype i = std::max<qsizetype>(0, log.size() - count); i < log.size(); ++i)
+        out << QString::fromStdString(log[i].dump());
+    return out.join(QLatin1Char('\n'));
+}
+
+QString privateFolder(const QString& name)
+{
+    const QString path = QDir::tempPath() + QLatin1Char('/') + name;
+    ::mkdir(QFile::encodeName(path).constData(), 0700);
+    QFile f(path + QStringLiteral("/left.md"));
+    if (f.open(QIODevice::WriteOnly))
+        f.write("x");
+    return path;
+}
+
+} // namespace
+
+class TestProgramDesktop : public QObject {
+    Q_OBJECT
+
+    RealProgram app { QStringLiteral(VESKLY_BIN) };
+
+    // Starts the program and waits until its window stands at its full size.
+    QRect start()
+    {
+        const qsizetype from = app.log().size();
+        app.start();
+        if (!app.waitForLog([](const Json& e) { return RealProgram::isBehavior(e, "desktop_window_ready"); }, from))
+            return {};
+        QRect window;
+        veskly::test::waitUntil(
+            [&] {
+                window = app.windowGeometry();
+                return window.size() == QSize(1280, 820);
+            },
+            20000);
+        return window;
+    }
+
+    std::optional<Json> caigentan() const { return app.bookTitled(kCaigentan); }
+
+    // Clicks 菜根谭 once the shelf shows what is stored since `shelfFrom` (a shelf still in the order
+    // from before a book was read would have another book under the pointer), and waits until its
+    // first page shows.
+    bool openCaigentan(const QRect& window, qsizetype shelfFrom)
+    {
+        const QList<Json> books = app.books();
+        if (!app.waitForLog([&](const Json& e) { return isShelfShowing(e, books.size()); }, shelfFrom))
+            return false;
+        const qsizetype from = app.log().size();
+        const int index = shelfIndexOf(app.books(), kCaigentan);
+        if (index < 0)
+            return false;
+        app.click(shelfCell(window, index));
+        return app.waitForLog(isFirstPage, from).has_value()
+            && veskly::test::waitUntil([&] { return app.activeReadingBookId() == str(*caigentan(), "id"); }, 10000);
+    }
+
+    // Waits until the page has saved a position after `since` (ms since the epoch).
+    std::optional<Json> savedAfter(qint64 since)
+    {
+        std::optional<Json> book;
+        veskly::test::waitUntil(
+            [&] {
+                book = caigentan();
+                return book && ms(*book, "lastReadAt") >= since && book->contains("lastCfi")
+                    && (*book)["lastCfi"].is_string();
+            },
+            20000);
+        return book;
+    }
+
+private Q_SLOTS:
+    // A user who has been here before: the program starts straight into its shelf.
+    void initTestCase() { QVERIFY(RealProgram::storeReturningUser()); }
+    void cleanup() { app.kill9(); }
+
+    // First start, read, mark, leave, come back, get killed while reading, start again: the shelf
+    // shows instead of the book that was open, and the book opens on its page with the mark.
+    void readMarkCrashAndComeBack()
+    {
+        // Left behind by an earlier run that was killed: removed at start. One of another user's
+        // naming stays.
+        const QString stale = privateFolder(QStringLiteral("veskly-%1.stale1").arg(::getuid()));
+        const QString foreign = privateFolder(QStringLiteral("veskly-other.stale2"));
+
+        const qsizetype firstRun = app.log().size();
+        const QRect window = start();
+        QVERIFY2(window.size() == QSize(1280, 820), "the window never stood at 1280 × 820");
+        QVERIFY(veskly::test::waitUntil([&] { return app.books().size() == 2; }, 30000));
+        QVERIFY(caigentan().has_value());
+        const QString id = str(*caigentan(), "id");
+
+        // One running program per user: its socket in the private runtime folder, not in /tmp.
+        const QFileInfo socket(qEnvironmentVariable("XDG_RUNTIME_DIR") + QStringLiteral("/veskly.socket"));
+        QVERIFY2(socket.exists(), qPrintable(socket.filePath()));
+        QVERIFY(!QFileInfo::exists(stale));
+        QVERIFY(QFileInfo::exists(foreign + QStringLiteral("/left.md")));
+
+        // A click on the cover opens the book; the web engine draws it with OpenGL and lives.
+        QVERIFY2(openCaigentan(window, firstRun), "菜根谭 did not open from a click on its cover");
+        QVERIFY(app.running());
+        QVERIFY2(app.hasMapped(QStringLiteral("_dri.so")), "no OpenGL driver in the program");
+
+        // Three pages on by keys; the page saves where it is.
+        const qint64 turned = QDateTime::currentMSecsSinceEpoch();
+        for (int i = 0; i < 3; ++i) {
+            const qsizetype from = app.log().size();
+            app.key(QStringLiteral("Right"));
+            QVERIFY2(
+                app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from, 20000),
+                "no page turn after the Right key");
+        }
+        const std::optional<Json> afterTurns = savedAfter(turned);
+        QVERIFY(afterTurns);
+        QVERIFY((*afterTurns).value("lastPercentage", 0.0) > 0);
+
+        // A drag along a line in the middle of the page selects it; "划线" in the bubble marks it.
+        const QPoint centre = window.center();
+        const QPoint from(centre.x() - 120, centre.y());
+        const QPoint to(centre.x() + 120, centre.y());
+        qsizetype mark = app.log().size();
+        app.drag(from, to);
+        QVERIFY2(app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("selection")); }, mark, 20000),
+            "the drag selected nothing");
+        app.click(markButton(window, from, to));
+        const QString count = QStringLiteral("SELECT count(*) FROM highlights WHERE book_id = '%1'").arg(id);
+        QVERIFY2(
+            veskly::test::waitUntil([&] { return app.query(count).value(0).value(0) == QLatin1String("1"); }, 20000),
+            "no highlight stored after 划线");
+
+        // Esc leaves the book for the shelf; the book is no longer the one to resume.
+        const qsizetype leaving = app.log().size();
+        app.key(QStringLiteral("Escape"));
+        QVERIFY(veskly::test::waitUntil([&] { return !app.activeReadingBookId(); }, 20000));
+        const QString left = str(*caigentan(), "lastCfi");
+        QVERIFY(left.startsWith(QLatin1String("epubcfi(")));
+
+        // Back in, and killed while reading.
+        QVERIFY2(openCaigentan(window, leaving), "菜根谭 did not open again");
+        app.kill9();
+
+        // The next start reports the abnormal end, does not reopen the book and shows the shelf.
+        mark = app.log().size();
+        const QRect again = start();
+        QVERIFY(again.size() == QSize(1280, 820));
+        QVERIFY(app.waitForLog(isCrashRecord, mark));
+        // Decided before the log file is set up, so said on the console only.
+        QVERIFY(app.waitForConsole(QStringLiteral("resume skipped, the last run ended abnormally: ") + id));
+        QVERIFY(!app.activeReadingBookId());
+        const QList<Json> since = app.log().mid(mark);
+        QVERIFY(std::none_of(since.begin(), since.end(), isFirstPage));
+
+        // Opened by hand, it lands on the page it was left on, with its mark.
+        const qint64 reopened = QDateTime::currentMSecsSinceEpoch();
+        QVERIFY2(openCaigentan(again, mark), "菜根谭 did not open from the shelf after the crash");
+        const std::optional<Json> after = savedAfter(reopened);
+        QVERIFY(after);
+        QCOMPARE(str(*after, "lastCfi"), left);
+        QCOMPARE(app.query(count).value(0).value(0), QStringLiteral("1"));
+        app.kill9();
+    }
+
+    // Ctrl+O, "选择本地 EPUB 文件导入", the path typed into the file dialog: the book is on the shelf.
+    void importThroughTheFileDialog()
+    {
+        const QString folder = QDir::homePath() + QStringLiteral("/incoming");
+        QDir().mkpath(folder);
+        const QString path = folder + QStringLiteral("/shanju.epub");
+        {
+            QFile f(path);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write(
+                veskly::test::EpubBuilder(QStringLiteral("山居笔记"))
+                    .chapter(QStringLiteral("ch1.xhtml"), QStringLiteral("第一章"),
+                        veskly::test::EpubBuilder::paragraphs(20, QStringLiteral("第%1段。空山新雨后，天气晚来秋。")))
+                    .build());
+        }
+        const QRect window = start();
+        QVERIFY(window.size() == QSize(1280, 820));
+        const qsizetype before = app.books().size();
+
+        app.key(QStringLiteral("ctrl+o"));
+        std::optional<QString> dialog;
+        // The sheet offers the file first; its button takes the focus, and Return presses it.
+        QVERIFY(veskly::test::waitUntil(
+            [&] {
+                dialog = app.findWindow(QStringLiteral("选择书籍"));
+                if (!dialog)
+                    app.key(QStringLiteral("Return"));
+                return dialog.has_value();
+            },
+            20000));
+        app.type(path);
+        app.key(QStringLiteral("Return"));
+        const bool imported
+            = veskly::test::waitUntil([&] { return app.bookTitled(QStringLiteral("山居笔记")).has_value(); }, 30000);
+        if (!imported)
+            qWarning("the program logged last:\n%s", qPrintable(lastLines(app.log(), 8)));
+        QVERIFY2(imported, "the book chosen in the file dialog is not on the shelf");
+        QCOMPARE(app.books().size(), before + 1);
+        QVERIFY(!app.findWindow(QStringLiteral("选择书籍")));
+        app.kill9();
+    }
+};
+
+QTEST_GUILESS_MAIN(TestProgramDesktop)
+#include "test_program_desktop.moc"
