@@ -16,7 +16,9 @@ packages=(
   nodejs npm
   # headless test services
   xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
-  apache2 rclone qpdf poppler-utils
+  apache2 rclone qpdf poppler-utils xdotool
+  # benchmark peers
+  mupdf-tools
   # benchmarks
   libbenchmark-dev
 )

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QPointF>
 #include <QSizeF>
 #include <QString>
 
@@ -35,10 +36,18 @@ bool writeEpub(const QString& path, const QString& title, const QString& author,
 // A JPEG of the given size with some drawing on it.
 QByteArray sampleJpeg(int width = 300, int height = 450);
 
+// Text drawn at a known place: the baseline's left end in points from the page's top-left corner.
+struct PdfTextRun {
+    QString text;
+    QPointF baseline;
+    double size = 18;
+};
+
 struct PdfPageSpec {
     QSizeF points { 612, 792 };
     QString text; // drawn with the default font unless empty
     bool image = false; // an image covering most of the page, no text
+    QList<PdfTextRun> runs;
 };
 
 // A PDF made with QPdfWriter; each page as given.
