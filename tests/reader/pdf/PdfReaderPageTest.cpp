@@ -1,5 +1,8 @@
 #include <QApplication>
+#include <QScrollBar>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPushButton>
 #include <QTest>
 
 #include "PdfTestSupport.h"
@@ -198,11 +201,13 @@ private slots:
         QTest::mouseClick(shownPage(*open), Qt::LeftButton, {}, QPointF(box.right() - 5, box.center().y()).toPoint());
         QVERIFY(test::waitUntil([&] { return s->currentPage() == 3; }));
 
-        // A wheel notch down turns forward.
+        // A wheel notch down turns forward: the page leaves a plain wheel to the paged view.
         QVERIFY(test::waitUntil([&] { return !screen->pagedView()->isAnimating(); }));
         QWheelEvent wheel(QPointF(100, 100), screen->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
             Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
         QApplication::sendEvent(shownPage(*open), &wheel);
+        QVERIFY(!wheel.isAccepted());
+        QApplication::sendEvent(screen->pagedView(), &wheel);
         QCOMPARE(s->currentPage(), 4);
 
         // The last page goes no further.
@@ -319,10 +324,10 @@ private slots:
         // The scroll view shows page 3 at the top and reports pages as it scrolls.
         PdfScrollView* view = open->screen->scrollView();
         QVERIFY(test::waitUntil([&] { return view->isReady(); }));
-        QCOMPARE(view->pageAtCenter(), 3);
+        QCOMPARE(view->pageInView(), 3);
         QTest::keyClick(open->screen, Qt::Key_Space);
         QCOMPARE(s->currentPage(), 4);
-        QVERIFY(test::waitUntil([&] { return view->pageAtCenter() == 4; }));
+        QVERIFY(test::waitUntil([&] { return view->pageInView() == 4; }));
         view->verticalScrollBar()->setValue(int(view->pageRect(6).top()));
         QCOMPARE(s->currentPage(), 6);
 
@@ -434,7 +439,8 @@ private slots:
             QVERIFY(!open->state()->tracker());
         // Keys do nothing but Esc; "返回书架" leaves, and nothing was saved.
         QTest::keyClick(open->screen, Qt::Key_Right);
-        test::clickWidget(open->screen->errorView()->findChild<QPushButton*>(QStringLiteral("PdfErrorBack")));
+        auto* back = open->screen->errorView()->findChild<QPushButton*>(QStringLiteral("PdfErrorBack"));
+        QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
         QVERIFY(test::waitUntil([&] { return open->stack->depth() == 1; }));
         QCOMPARE(stored(book.id).lastCfi, std::optional<QString>("pdf:p=2"));
     }
@@ -516,7 +522,8 @@ private slots:
         s->_goToPage(2);
         QVERIFY(!s->pageZoomed());
         page = shownPage(*open);
-        test::await(page->longPressAt(page->pageBox().center()));
+        const QRectF box = page->pageBox();
+        test::await(page->longPressAt(QPointF(box.left() + 0.3 * box.width(), box.top() + 0.141 * box.height())));
         QVERIFY(s->activeSelection());
         page->doubleTapAt(p);
         page->zoomBy(2, p);

@@ -72,7 +72,7 @@ private slots:
         screen = reader(window);
         QVERIFY(screen->state()->scrollMode());
         QCOMPARE(screen->state()->currentPage(), 4);
-        QVERIFY(test::waitUntil([&] { return screen->scrollView() && screen->scrollView()->pageAtCenter() == 4; }));
+        QVERIFY(test::waitUntil([&] { return screen->scrollView() && screen->scrollView()->pageInView() == 4; }));
         QTest::keyClick(screen, Qt::Key_Escape);
         QVERIFY(test::waitUntil([&] { return stack->depth() == 1; }, 15000));
     }

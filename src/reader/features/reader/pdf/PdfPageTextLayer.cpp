@@ -4,16 +4,18 @@
 
 namespace veskly {
 
-void PdfPageTextLayer::load(const PdfPageText& raw, QSizeF pageSize)
+void PdfPageTextLayer::load(const PdfPageText& raw, QSizeF pageSize, int rotation)
 {
     reset();
     m_loaded = true;
+    m_rotation = rotation;
     if (raw.text.isEmpty() || raw.charRects.isEmpty())
         return;
     PdfPageRects boxes;
     boxes.reserve(raw.charRects.size());
     for (const PdfRect& box : raw.charRects)
-        boxes.append(PdfTextGeometry::normalizePdfRect(box, pageSize.width(), pageSize.height()));
+        boxes.append(PdfTextGeometry::toUpright(
+            PdfTextGeometry::normalizePdfRect(box, pageSize.width(), pageSize.height()), rotation));
     PdfOrderedText ordered = PdfTextGeometry::sortInReadingOrder(raw.text, boxes);
     m_text = std::move(ordered.text);
     m_rects = std::move(ordered.rects);
@@ -40,7 +42,9 @@ std::optional<PdfActiveSelection> PdfPageTextLayer::select(int pageNumber, int a
     const int end = std::clamp(std::max(a, b), start, n - 1);
     m_start = start;
     m_end = end;
-    const PdfPageRects lines = PdfTextGeometry::mergeCharRectsIntoLines(m_rects.mid(start, end - start + 1));
+    PdfPageRects lines = PdfTextGeometry::mergeCharRectsIntoLines(m_rects.mid(start, end - start + 1));
+    for (PdfPageRect& line : lines)
+        line = PdfTextGeometry::toShown(line, m_rotation);
     const QString text = m_text.mid(start, end - start + 1).simplified();
     if (text.isEmpty() || lines.isEmpty())
         return std::nullopt;

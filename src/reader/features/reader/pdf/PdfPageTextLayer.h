@@ -30,8 +30,12 @@ public:
     int selectionStart() const { return m_start; }
     int selectionEnd() const { return m_end; }
 
-    // The boxes come in PDF points of a page of the given (displayed) size.
-    void load(const PdfPageText& raw, QSizeF pageSize);
+    // The boxes come in PDF points of the page as shown (its size given), on a page turned by
+    // `rotation`. The text is ordered, and rects() kept, on the page upright.
+    void load(const PdfPageText& raw, QSizeF pageSize, int rotation = 0);
+    int rotation() const { return m_rotation; }
+    // A point of the page as shown, on the page upright (for the hit tests over rects()).
+    QPointF toUpright(QPointF shown) const { return PdfTextGeometry::toUpright(shown, m_rotation); }
     // The text could not be read: the page counts as having no text.
     void loadFailed();
     // Forgets the text (another page or document).
@@ -39,7 +43,7 @@ public:
     void clearSelectionIndices() { m_start = m_end = -1; }
 
     // The selection between two character indices (either order); none when it would hold no text.
-    // Remembers the ordered indices.
+    // Its line rectangles are on the page as shown. Remembers the ordered indices.
     std::optional<PdfActiveSelection> select(int pageNumber, int a, int b);
 
 private:
@@ -49,6 +53,7 @@ private:
     PdfPageRects m_rects;
     int m_start = -1;
     int m_end = -1;
+    int m_rotation = 0;
 };
 
 } // namespace veskly

@@ -220,6 +220,35 @@ PdfPageTextHealth PdfTextGeometry::evaluatePageTextHealth(const QString& text)
     return PdfPageTextHealth::ok;
 }
 
+QPointF PdfTextGeometry::toUpright(QPointF p, int rotation)
+{
+    switch ((rotation % 360 + 360) % 360) {
+    case 90:
+        return QPointF(p.y(), 1 - p.x());
+    case 180:
+        return QPointF(1 - p.x(), 1 - p.y());
+    case 270:
+        return QPointF(1 - p.y(), p.x());
+    default:
+        return p;
+    }
+}
+
+PdfPageRect PdfTextGeometry::toUpright(const PdfPageRect& r, int rotation)
+{
+    if (r.isDegenerate())
+        return r;
+    const QPointF a = toUpright(QPointF(r.left, r.top), rotation);
+    const QPointF b = toUpright(QPointF(r.right, r.bottom), rotation);
+    return { std::min(a.x(), b.x()), std::min(a.y(), b.y()), std::max(a.x(), b.x()), std::max(a.y(), b.y()) };
+}
+
+PdfPageRect PdfTextGeometry::toShown(const PdfPageRect& r, int rotation)
+{
+    // Turning back is turning on by the rest of the circle.
+    return toUpright(r, (360 - (rotation % 360 + 360) % 360) % 360);
+}
+
 bool PdfTextGeometry::looksLikeBrokenCmap(const QString& text)
 {
     if (text.size() <= 3)

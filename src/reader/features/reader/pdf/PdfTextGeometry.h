@@ -47,6 +47,13 @@ public:
     // Both inclusive.
     static std::pair<int, int> expandInitialSelection(const QString& text, int index);
     static PdfPageTextHealth evaluatePageTextHealth(const QString& text);
+
+    // A page shown turned by /Rotate (90, 180 or 270, clockwise) has its text running down or up the
+    // screen. Ordering and hit tests work on the upright page; these turn page fractions between
+    // the page as shown and the page upright.
+    static PdfPageRect toUpright(const PdfPageRect& shown, int rotation);
+    static PdfPageRect toShown(const PdfPageRect& upright, int rotation);
+    static QPointF toUpright(QPointF shown, int rotation);
     static bool looksLikeBrokenCmap(const QString& text);
 };
 

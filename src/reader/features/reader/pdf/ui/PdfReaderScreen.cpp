@@ -12,6 +12,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
+#include <QPainterPath>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -120,12 +121,19 @@ void PdfReaderScreen::showEvent(QShowEvent*)
 void PdfReaderScreen::rebuild()
 {
     PdfReaderScreenState& s = *m_state;
-    const std::optional<QString> error = s.errorText() ? s.errorText() : s.documentModel().openError();
+    std::optional<QString> error = s.errorText();
+    if (!error && s.documentModel().openError()) {
+        // The reason the file did not open, after the page's own words for it.
+        error = (s.scrollMode() ? QStringLiteral("无法打开 PDF：") : PdfReaderScreenState::openFailedText + QStringLiteral("："))
+            + *s.documentModel().openError();
+    }
     if (error) {
         delete m_paged;
         delete m_scroll;
         if (!m_error)
             buildErrorView(*error);
+        else if (auto* text = m_error->findChild<QLabel*>(QStringLiteral("PdfErrorText")))
+            text->setText(*error);
     } else if (s.scrollMode()) {
         delete m_paged;
         if (!m_scroll) {

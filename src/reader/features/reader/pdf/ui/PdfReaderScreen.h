@@ -6,6 +6,8 @@
 #include <memory>
 #include <optional>
 
+#include "PdfPagedView.h"
+#include "PdfScrollView.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/reader/pdf/PdfReaderScreenState.h"
 
@@ -14,8 +16,6 @@ class QPushButton;
 
 namespace veskly {
 
-class PdfPagedView;
-class PdfScrollView;
 class ReaderPageOverlay;
 
 // The reading page of a PDF book: the paged or the continuous view over the skin's background,

@@ -7,6 +7,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QScopedValueRollback>
 
 #include <algorithm>
 #include <cmath>
@@ -42,7 +43,9 @@ void PdfScrollView::relayout()
 {
     const PdfDocumentModel& model = m_state.documentModel();
     const int count = model.pageCount();
-    const int anchor = isReady() ? pageAtCenter() : m_pendingPage;
+    // Keep the reader's page through a new width; never report pages while laying out.
+    const int anchor = m_state.pageCount() > 0 ? m_state.currentPage() : m_pendingPage;
+    QScopedValueRollback<bool> quiet(m_relayouting, true);
     m_tops.clear();
     m_heights.clear();
     if (count <= 0 || viewport()->width() <= 0)
@@ -88,19 +91,19 @@ void PdfScrollView::goToPage(int page)
     reportPage();
 }
 
-int PdfScrollView::pageAtCenter() const
+int PdfScrollView::pageInView() const
 {
     if (m_tops.isEmpty())
         return 1;
-    const double y = verticalScrollBar()->value() + viewport()->height() / 2.0;
+    const double y = verticalScrollBar()->value() + viewport()->height() / 3.0;
     const auto it = std::upper_bound(m_tops.begin(), m_tops.end(), y);
     return std::max(1, int(it - m_tops.begin()));
 }
 
 void PdfScrollView::reportPage()
 {
-    if (isReady())
-        m_state._onPageChanged(pageAtCenter());
+    if (isReady() && !m_relayouting)
+        m_state._onPageChanged(pageInView());
 }
 
 void PdfScrollView::scrollContentsBy(int, int)

@@ -10,7 +10,7 @@ class PdfReaderScreenState;
 // The continuous display ("上下翻页"): every page one below the other at the view's width (up to
 // a reading width), drawn from the document's page cache with its highlights. Only the pages in
 // sight and the next one are asked for; the cache's cap bounds the memory however far one scrolls.
-// The page under the middle of the view is the current page. A plain click toggles the bars.
+// The page under the upper third of the view is the current page. A plain click toggles the bars.
 class PdfScrollView : public QAbstractScrollArea {
     Q_OBJECT
 public:
@@ -23,8 +23,8 @@ public:
 
     bool isReady() const { return !m_tops.isEmpty(); }
     void goToPage(int page);
-    // The page whose area holds the middle of the view.
-    int pageAtCenter() const;
+    // The page the reader is on: the one under the upper third of the view.
+    int pageInView() const;
     // Where a page lies in the content (y from the top of the first page).
     QRectF pageRect(int page) const;
     void relayout();
@@ -48,6 +48,7 @@ private:
     int m_pendingPage = 0;
     QPoint m_pressPos;
     bool m_pressed = false;
+    bool m_relayouting = false;
 };
 
 } // namespace veskly

@@ -165,10 +165,13 @@ void ZoomablePdfPage::requestTiles()
             wants.append({ key, m_priority });
     }
     tiles->want(quintptr(this), wants);
-    connect(tiles, &PdfTileCache::tileReady, this, [this](const PdfTileKey& key) {
-        if (key.page == m_page - 1)
-            update();
-    }, Qt::UniqueConnection);
+    if (m_tilesWatched != tiles) {
+        m_tilesWatched = tiles;
+        connect(tiles, &PdfTileCache::tileReady, this, [this](const PdfTileKey& key) {
+            if (key.page == m_page - 1)
+                update();
+        });
+    }
 }
 
 void ZoomablePdfPage::resizeEvent(QResizeEvent*)
@@ -279,9 +282,11 @@ QCoro::Task<PdfPageTextHealth> ZoomablePdfPage::loadText()
     const std::shared_ptr<PdfDocument> document = m_document.document();
     const int page = m_page;
     std::optional<PdfPageText> raw;
+    int rotation = 0;
     if (document) {
         try {
             raw = co_await document->pageText(page - 1);
+            rotation = co_await document->pageRotation(page - 1);
         } catch (const std::exception&) {
             // Read as no text layer, and kept so: no retry loop on a page that cannot be read.
         }
@@ -289,7 +294,7 @@ QCoro::Task<PdfPageTextHealth> ZoomablePdfPage::loadText()
     if (!self || generation != m_textGeneration)
         co_return PdfPageTextHealth::noTextLayer;
     if (raw)
-        m_text.load(*raw, document->pageSize(page - 1));
+        m_text.load(*raw, document->pageSize(page - 1), rotation);
     else
         m_text.loadFailed();
     co_return m_text.health();
@@ -309,7 +314,7 @@ QCoro::Task<> ZoomablePdfPage::longPressAt(QPointF pos)
             m_cb.pageTextUnusable(health);
         co_return;
     }
-    const std::optional<int> index = PdfTextGeometry::hitTestCharIndex(m_text.rects(), at);
+    const std::optional<int> index = PdfTextGeometry::hitTestCharIndex(m_text.rects(), m_text.toUpright(at));
     if (!index)
         co_return;
     const auto [start, end] = PdfTextGeometry::expandInitialSelection(m_text.text(), *index);
@@ -336,7 +341,7 @@ void ZoomablePdfPage::dragHandle(bool isStart, QPointF pos)
     const QPointF local = PdfPageGeometry::handleProbe(contentTransform().inverted().map(pos), handle.lineHeight, isStart);
     const QPointF at(std::clamp(local.x() / box.width(), 0.0, 1.0), std::clamp(local.y() / box.height(), 0.0, 1.0));
     const std::optional<int> index
-        = PdfTextGeometry::hitTestCharIndex(m_text.rects(), at, PdfTextGeometry::handleDragHitDistance);
+        = PdfTextGeometry::hitTestCharIndex(m_text.rects(), m_text.toUpright(at), PdfTextGeometry::handleDragHitDistance);
     if (!index)
         return;
     if (isStart && *index != m_text.selectionStart())

@@ -81,6 +81,7 @@ private:
     std::optional<bool> handleAt(QPointF pos) const;
 
     PdfDocumentModel& m_document;
+    QPointer<QObject> m_tilesWatched;
     int m_page;
     Callbacks m_cb;
     QList<Highlight> m_highlights;
