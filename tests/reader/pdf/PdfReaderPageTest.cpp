@@ -78,8 +78,8 @@ class PdfReaderPageTest : public QObject {
         return book;
     }
 
-    std::unique_ptr<OpenPage> open(const Book& book, std::optional<QString> initialCfi = std::nullopt,
-        bool waitForPages = true)
+    std::unique_ptr<OpenPage> open(
+        const Book& book, std::optional<QString> initialCfi = std::nullopt, bool waitForPages = true)
     {
         auto page = std::make_unique<OpenPage>();
         page->window->resize(1000, 800);
@@ -112,10 +112,7 @@ class PdfReaderPageTest : public QObject {
     }
 
 private slots:
-    void initTestCase()
-    {
-        QVERIFY(m_books.isValid());
-    }
+    void initTestCase() { QVERIFY(m_books.isValid()); }
 
     void init()
     {
@@ -132,10 +129,10 @@ private slots:
         QTest::addColumn<int>("page");
         QTest::newRow("saved page") << std::optional<QString>("pdf:p=5") << std::optional<QString>() << 5;
         QTest::newRow("saved beyond the end") << std::optional<QString>("pdf:p=40") << std::optional<QString>() << 6;
-        QTest::newRow("a highlight's range") << std::optional<QString>("pdf:p=5")
-                                             << std::optional<QString>("pdf:p=3&r=0.1,0.1,0.5,0.2") << 3;
-        QTest::newRow("not a PDF position") << std::optional<QString>("pdf:p=5")
-                                            << std::optional<QString>("epubcfi(/6/4!/4/2)") << 1;
+        QTest::newRow("a highlight's range")
+            << std::optional<QString>("pdf:p=5") << std::optional<QString>("pdf:p=3&r=0.1,0.1,0.5,0.2") << 3;
+        QTest::newRow("not a PDF position")
+            << std::optional<QString>("pdf:p=5") << std::optional<QString>("epubcfi(/6/4!/4/2)") << 1;
         QTest::newRow("never read") << std::optional<QString>() << std::optional<QString>() << 1;
     }
 
@@ -275,8 +272,8 @@ private slots:
         QVERIFY(s->saver().isPending());
         QTest::keyClick(open->screen, Qt::Key_Escape);
         QTest::keyClick(open->screen, Qt::Key_Escape); // a second Esc while leaving closes nothing else
-        QVERIFY(test::waitUntil([&] { return open->stack->depth() == 1; }));
-        QVERIFY(!open->screen);
+        // The page is popped, then deleted on a later turn of the loop.
+        QVERIFY(test::waitUntil([&] { return open->stack->depth() == 1 && !open->screen; }));
         QCOMPARE(stored(book.id).lastCfi, std::optional<QString>("pdf:p=3"));
         QVERIFY(!PreferenceStore::instance().getString(BookRepository::activeReadingBookIdKey));
     }
@@ -369,7 +366,8 @@ private slots:
         PdfReaderScreenState* s = open->state();
         ZoomablePdfPage* page = shownPage(*open);
         const QRectF box = page->pageBox();
-        test::await(page->longPressAt(QPointF(box.left() + shown.x() * box.width(), box.top() + shown.y() * box.height())));
+        test::await(
+            page->longPressAt(QPointF(box.left() + shown.x() * box.width(), box.top() + shown.y() * box.height())));
         QVERIFY(s->activeSelection());
         QVERIFY2(s->activeSelection()->text.contains(QStringLiteral("quick")), qPrintable(s->activeSelection()->text));
         QCOMPARE(s->activeSelection()->pageNumber, 1);
@@ -390,9 +388,22 @@ private slots:
         // A handle drag moves that end; dragging the end before the start swaps them.
         const PdfActiveSelection first = *s->activeSelection();
         const PdfPageRect lastLine = first.lineRects.last();
-        page->dragHandle(false, QPointF(box.left() + lastLine.right * box.width() + 2, box.top() + lastLine.bottom * box.height() + 20));
+        page->dragHandle(false,
+            QPointF(box.left() + lastLine.right * box.width() + 2, box.top() + lastLine.bottom * box.height() + 20));
         QVERIFY(s->activeSelection());
         QVERIFY(s->activeSelection()->text != first.text || rotation != 0);
+        if (rotation == 0) {
+            // The end handle taken onto "Page", before the start: the ends swap, and the selection
+            // now lies within "Page", before where it started.
+            const QPointF pageWord = wordCentre(page->textLayer(), QStringLiteral("Page"));
+            const double lineHeight = std::clamp(lastLine.height() * box.height(), 12.0, 36.0);
+            page->dragHandle(false,
+                QPointF(box.left() + pageWord.x() * box.width(),
+                    box.top() + pageWord.y() * box.height() + 0.55 * lineHeight));
+            QVERIFY(s->activeSelection());
+            QVERIFY2(
+                QStringLiteral("Page").contains(s->activeSelection()->text), qPrintable(s->activeSelection()->text));
+        }
         // A tap clears the selection.
         page->tapAt(box.center());
         QVERIFY(!s->activeSelection());
@@ -410,7 +421,8 @@ private slots:
             QCOMPARE(page->textLayer().health(), PdfPageTextHealth::noTextLayer);
             QVERIFY(page->textLayer().isLoaded()); // read once, kept: no loop of retries
         }
-        QVERIFY(test::waitUntil([&] { return snackText(open->window.get()) == PdfReaderScreenState::scannedPageNotice; }));
+        QVERIFY(
+            test::waitUntil([&] { return snackText(open->window.get()) == PdfReaderScreenState::scannedPageNotice; }));
     }
 
     void filesThatCannotBeRead_data()
@@ -419,7 +431,8 @@ private slots:
         QTest::addColumn<bool>("removeFile");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing") << "book.pdf" << true << PdfReaderScreenState::missingFileText;
-        QTest::newRow("password") << "secret.pdf" << false << QStringLiteral("打开 PDF 失败：此 PDF 已加密，需要密码才能打开");
+        QTest::newRow("password") << "secret.pdf" << false
+                                  << QStringLiteral("打开 PDF 失败：此 PDF 已加密，需要密码才能打开");
     }
 
     void filesThatCannotBeRead()
@@ -454,16 +467,9 @@ private slots:
             { HighlightType::wavy, HighlightColor::blue, 0.70 },
         };
         int n = 0;
-        for (const auto& [type, color, y] : styles) {
-            Highlight h;
-            h.id = QStringLiteral("hl-%1").arg(++n);
-            h.bookId = book.id;
-            h.type = type;
-            h.color = color;
-            h.cfiRange = PdfLocator::encodeHighlight(1, { { 0.2, y, 0.8, y + 0.03 } });
-            h.createdAt = QDateTime::currentDateTime();
-            test::await(BookRepository().addHighlight(book.id, h));
-        }
+        for (const auto& [type, color, y] : styles)
+            test::storePdfHighlight(
+                book.id, QStringLiteral("hl-%1").arg(++n), type, color, 1, { 0.2, y, 0.8, y + 0.03 });
         Book withStale = book;
         Highlight stale;
         stale.id = QStringLiteral("hl-stale");
@@ -479,11 +485,14 @@ private slots:
         const auto at = [&](double fx, double fy) {
             return shot.pixel(QPointF(box.left() + fx * box.width(), box.top() + fy * box.height()).toPoint());
         };
-        const auto hueNear = [](QRgb a, QRgb b) { return qAbs(QColor(a).hue() - QColor(b).hue()) < 20 && QColor(a).saturation() > 40; };
+        const auto hueNear = [](QRgb a, QRgb b) {
+            return qAbs(QColor(a).hue() - QColor(b).hue()) < 20 && QColor(a).saturation() > 40;
+        };
         QVERIFY(hueNear(at(0.5, 0.315), highlightColorRgb(HighlightColor::yellow)));
         bool underline = false;
         for (int dy = 0; dy < 4 && !underline; ++dy)
-            underline = hueNear(shot.pixel(QPoint(int(box.left() + 0.5 * box.width()), int(box.top() + 0.53 * box.height()) + dy)),
+            underline = hueNear(
+                shot.pixel(QPoint(int(box.left() + 0.5 * box.width()), int(box.top() + 0.53 * box.height()) + dy)),
                 highlightColorRgb(HighlightColor::red));
         QVERIFY(underline);
         QVERIFY(!hueNear(at(0.5, 0.91), highlightColorRgb(HighlightColor::red)));
@@ -528,6 +537,33 @@ private slots:
         page->doubleTapAt(p);
         page->zoomBy(2, p);
         QVERIFY(!s->pageZoomed());
+    }
+
+    // A double click zooms only when both of its clicks reach the page: double-clicking a cover on
+    // the shelf opens the book, and its second click must neither zoom nor tap the page that opened.
+    void doubleClickZoomsOnlyWhenBothClicksHitThePage()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf")));
+        PdfReaderScreenState* s = open->state();
+        ZoomablePdfPage* page = shownPage(*open);
+        const QPointF p = page->pageBox().center();
+        const auto send = [&](QEvent::Type type) {
+            QMouseEvent event(type, p, page->mapToGlobal(p), Qt::LeftButton,
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(page, &event);
+        };
+        send(QEvent::MouseButtonDblClick);
+        send(QEvent::MouseButtonRelease);
+        // Neither a zoom nor a tap (which would show the bars once the double-click time is over).
+        QVERIFY(!test::waitUntil([&] { return s->controlsShown(); }, QApplication::doubleClickInterval() + 300));
+        QVERIFY(!s->pageZoomed());
+
+        send(QEvent::MouseButtonPress);
+        send(QEvent::MouseButtonRelease);
+        send(QEvent::MouseButtonDblClick);
+        send(QEvent::MouseButtonRelease);
+        QVERIFY(s->pageZoomed());
+        QCOMPARE(PdfPageGeometry::largestScale(page->zoomTransform()), 2.2);
     }
 
     void outlineGivesTheChapterOnTheOverlay()

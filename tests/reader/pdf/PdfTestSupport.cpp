@@ -2,6 +2,10 @@
 
 #include <QFile>
 
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/reader/pdf/PdfLocator.h"
+#include "support/TestSupport.h"
+
 namespace veskly::test {
 
 PdfBooks::PdfBooks()
@@ -23,7 +27,8 @@ PdfBooks::PdfBooks()
         && runTool(QStringLiteral("qpdf"),
             { QStringLiteral("--rotate=+90"), path(QStringLiteral("book.pdf")), path(QStringLiteral("rotated90.pdf")) })
         && runTool(QStringLiteral("qpdf"),
-            { QStringLiteral("--rotate=+270"), path(QStringLiteral("book.pdf")), path(QStringLiteral("rotated270.pdf")) })
+            { QStringLiteral("--rotate=+270"), path(QStringLiteral("book.pdf")),
+                path(QStringLiteral("rotated270.pdf")) })
         && runTool(QStringLiteral("qpdf"),
             { QStringLiteral("--encrypt"), QStringLiteral("userpw"), QStringLiteral("ownerpw"), QStringLiteral("256"),
                 QStringLiteral("--"), path(QStringLiteral("book.pdf")), path(QStringLiteral("secret.pdf")) });
@@ -45,6 +50,19 @@ PdfBooks::PdfBooks()
     };
     QFile outline(path(QStringLiteral("outline.pdf")));
     m_ok = m_ok && outline.open(QIODevice::WriteOnly) && outline.write(rawPdf(objects)) > 0;
+}
+
+void storePdfHighlight(const QString& bookId, const QString& id, HighlightType type, HighlightColor color, int page,
+    const PdfPageRect& rect)
+{
+    Highlight h;
+    h.id = id;
+    h.bookId = bookId;
+    h.type = type;
+    h.color = color;
+    h.cfiRange = PdfLocator::encodeHighlight(page, { rect });
+    h.createdAt = QDateTime::currentDateTime();
+    await(BookRepository().addHighlight(bookId, h));
 }
 
 } // namespace veskly::test

@@ -4,6 +4,8 @@
 #include <QTemporaryDir>
 
 #include "LibraryFixtures.h"
+#include "reader/features/library/Highlight.h"
+#include "reader/features/reader/pdf/PdfPageRect.h"
 
 namespace veskly::test {
 
@@ -23,5 +25,9 @@ private:
     QTemporaryDir m_dir;
     bool m_ok = false;
 };
+
+// Stores a highlight over one rectangle of a page, through the book store as the page does.
+void storePdfHighlight(const QString& bookId, const QString& id, HighlightType type, HighlightColor color, int page,
+    const PdfPageRect& rect);
 
 } // namespace veskly::test

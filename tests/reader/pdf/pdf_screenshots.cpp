@@ -48,16 +48,8 @@ int main(int argc, char** argv)
         { HighlightType::wavy, HighlightColor::blue, { 0.115, 0.174, 0.62, 0.209 } },
     };
     int n = 0;
-    for (const auto& [type, color, rect] : seeds) {
-        Highlight h;
-        h.id = QStringLiteral("hl-%1").arg(++n);
-        h.bookId = book.id;
-        h.type = type;
-        h.color = color;
-        h.cfiRange = PdfLocator::encodeHighlight(1, { rect });
-        h.createdAt = QDateTime::currentDateTime();
-        test::await(repository.addHighlight(book.id, h));
-    }
+    for (const auto& [type, color, rect] : seeds)
+        test::storePdfHighlight(book.id, QStringLiteral("hl-%1").arg(++n), type, color, 1, rect);
     for (const QString& skin : { QStringLiteral("day"), QStringLiteral("night") }) {
         ReaderOptions options;
         options.skin = ReaderSkin::byId(skin);
@@ -83,7 +75,7 @@ int main(int argc, char** argv)
 
         test::await(s->_switchScrollMode(true));
         test::waitUntil([&] { return screen->scrollView() && screen->scrollView()->isReady(); }, 5000);
-        screen->scrollView()->verticalScrollBar()->setValue(int(screen->scrollView()->pageRect(1).top() + 300));
+        screen->scrollView()->verticalScrollBar()->setValue(int(screen->scrollView()->pageRect(2).top() - 420));
         test::waitUntil([&] { return s->documentModel().tiles()->count() >= 4; }, 10000);
         shoot(window, out + QStringLiteral("/scroll-%1.png").arg(skin));
         test::await(s->_switchScrollMode(false));

@@ -12,6 +12,7 @@
 #include "reader/features/library/HighlightRepository.h"
 #include "reader/features/reader/ReadingSessionTracker.h"
 #include "reader/features/settings/SettingsController.h"
+#include "reader/features/settings/ThemeBrightness.h"
 
 #include <QFileInfo>
 
@@ -520,12 +521,7 @@ void PdfReaderScreenState::dispose()
         DesktopWindowBootstrap::instance().unregisterBlurFlush(*m_flushId);
         m_flushId.reset();
     }
-    std::optional<Brightness> forced;
-    if (m_settings.themeMode == ThemeModePreference::light)
-        forced = Brightness::Light;
-    else if (m_settings.themeMode == ThemeModePreference::dark)
-        forced = Brightness::Dark;
-    DesktopWindowBootstrap::instance().restoreAppThemeBrightness(forced);
+    DesktopWindowBootstrap::instance().restoreAppThemeBrightness(forcedBrightness(m_settings.themeMode));
     disconnect(m_lifecycleConnection);
     // After the exit nothing is pending. A page closed any other way still keeps its last turn.
     if (m_saver.isPending()) {

@@ -115,7 +115,12 @@ void PdfReaderScreen::close()
 
 void PdfReaderScreen::showEvent(QShowEvent*)
 {
+    // Also after the navigator has settled its own focus for the push.
     setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(0, this, [this] {
+        activateWindow();
+        setFocus(Qt::OtherFocusReason);
+    });
 }
 
 void PdfReaderScreen::rebuild()

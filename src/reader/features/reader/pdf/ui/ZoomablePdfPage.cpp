@@ -158,9 +158,11 @@ void ZoomablePdfPage::requestTiles()
         const int zoomedWidth = int(std::lround(box.width() * dpr * cropScale * zoom));
         const QSize scaled = PdfTileCache::scaledPageSize(m_document.pageSize(m_page), zoomedWidth);
         // The visible part of the page, in the zoomed page's pixels.
-        const QRectF local = contentTransform().inverted().mapRect(QRectF(rect())).intersected(QRectF(QPointF(0, 0), box.size()));
+        const QRectF local
+            = contentTransform().inverted().mapRect(QRectF(rect())).intersected(QRectF(QPointF(0, 0), box.size()));
         const double k = double(zoomedWidth) / box.width();
-        const QRect area = QRectF(local.left() * k, local.top() * k, local.width() * k, local.height() * k).toAlignedRect();
+        const QRect area
+            = QRectF(local.left() * k, local.top() * k, local.width() * k, local.height() * k).toAlignedRect();
         for (const PdfTileKey& key : PdfTileCache::tilesCovering(m_page - 1, zoomedWidth, scaled, area))
             wants.append({ key, m_priority });
     }
@@ -202,7 +204,8 @@ void ZoomablePdfPage::paintEvent(QPaintEvent*)
         p.drawImage(local, base);
     }
     if (tiles && PdfPageGeometry::isZoomed(m_transform)) {
-        const int zoomedWidth = int(std::lround(box.width() * dpr * cropScale * PdfPageGeometry::largestScale(m_transform)));
+        const int zoomedWidth
+            = int(std::lround(box.width() * dpr * cropScale * PdfPageGeometry::largestScale(m_transform)));
         const QSize scaled = PdfTileCache::scaledPageSize(m_document.pageSize(m_page), zoomedWidth);
         const double k = box.width() / double(zoomedWidth);
         for (int row = 0; row * PdfTileCache::tileSize < scaled.height(); ++row) {
@@ -211,7 +214,8 @@ void ZoomablePdfPage::paintEvent(QPaintEvent*)
                 if (!tiles->contains(key))
                     continue;
                 const QRect piece = PdfTileCache::pieceRect(key, scaled);
-                p.drawImage(QRectF(piece.left() * k, piece.top() * k, piece.width() * k, piece.height() * k), tiles->tile(key));
+                p.drawImage(
+                    QRectF(piece.left() * k, piece.top() * k, piece.width() * k, piece.height() * k), tiles->tile(key));
             }
         }
     }
@@ -219,7 +223,8 @@ void ZoomablePdfPage::paintEvent(QPaintEvent*)
     PdfHighlightPainter::drawHighlightsOnRect(p, m_highlights, local, selection);
     if (!selection.isEmpty()) {
         for (bool start : { true, false }) {
-            const auto handle = PdfPageGeometry::handleFor(start ? selection.first() : selection.last(), box.size(), start);
+            const auto handle
+                = PdfPageGeometry::handleFor(start ? selection.first() : selection.last(), box.size(), start);
             p.save();
             p.translate(handle.box.topLeft());
             WaterdropHandlePainter(kHandleColour, start, handle.lineHeight).paint(p, handle.box.size());
@@ -250,7 +255,9 @@ void ZoomablePdfPage::tapAt(QPointF pos)
             m_cb.selectionChanged(std::nullopt);
         return;
     }
-    const QRectF shown = contentTransform().mapRect(QRectF(QPointF(0, 0), pageBox().size())).intersected(m_transform.mapRect(pageBox()));
+    const QRectF shown = contentTransform()
+                             .mapRect(QRectF(QPointF(0, 0), pageBox().size()))
+                             .intersected(m_transform.mapRect(pageBox()));
     if (!shown.contains(pos)) {
         if (m_cb.tapped)
             m_cb.tapped(PdfPageGeometry::tapRegion(pos.x(), width()));
@@ -338,10 +345,11 @@ void ZoomablePdfPage::dragHandle(bool isStart, QPointF pos)
         return;
     const auto handle = PdfPageGeometry::handleFor(
         isStart ? m_selection->lineRects.first() : m_selection->lineRects.last(), box.size(), isStart);
-    const QPointF local = PdfPageGeometry::handleProbe(contentTransform().inverted().map(pos), handle.lineHeight, isStart);
+    const QPointF local
+        = PdfPageGeometry::handleProbe(contentTransform().inverted().map(pos), handle.lineHeight, isStart);
     const QPointF at(std::clamp(local.x() / box.width(), 0.0, 1.0), std::clamp(local.y() / box.height(), 0.0, 1.0));
-    const std::optional<int> index
-        = PdfTextGeometry::hitTestCharIndex(m_text.rects(), m_text.toUpright(at), PdfTextGeometry::handleDragHitDistance);
+    const std::optional<int> index = PdfTextGeometry::hitTestCharIndex(
+        m_text.rects(), m_text.toUpright(at), PdfTextGeometry::handleDragHitDistance);
     if (!index)
         return;
     if (isStart && *index != m_text.selectionStart())
@@ -368,6 +376,7 @@ void ZoomablePdfPage::mousePressEvent(QMouseEvent* event)
     m_pressPos = m_lastPos = pos;
     m_velocity = 0;
     m_moveClock.start();
+    m_pressClock.start();
     m_longPressTimer.start();
 }
 
@@ -425,6 +434,10 @@ void ZoomablePdfPage::mouseReleaseEvent(QMouseEvent* event)
 void ZoomablePdfPage::mouseDoubleClickEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
+        return;
+    // The first click went elsewhere: a double click on a cover opens the book, and its second
+    // click is no tap and no zoom here.
+    if (!m_pressClock.isValid() || m_pressClock.elapsed() > QApplication::doubleClickInterval())
         return;
     m_singleTapTimer.stop();
     m_longPressTimer.stop();

@@ -101,6 +101,7 @@ private:
     bool m_swiping = false;
     bool m_panning = false;
     QElapsedTimer m_moveClock;
+    QElapsedTimer m_pressClock; // since the last press on this page
     double m_velocity = 0;
     std::optional<bool> m_dragHandle; // true: the start handle
     QTimer m_longPressTimer;
