@@ -20,6 +20,8 @@ packages=(
   # the real program on a display with OpenGL (Mesa's software GLX), driven by real input
   libgl1-mesa-dri libglx-mesa0 xdotool
   apache2 rclone qpdf poppler-utils openssl
+  # benchmark peers
+  mupdf-tools
   # benchmarks
   libbenchmark-dev
 )

@@ -64,6 +64,8 @@ public:
     QCoro::Task<> onWindowClose();
 
     bool hasRun() const { return m_initRan; }
+    // True while a close runs the flush callbacks (a flush may save more than a blur would).
+    bool isClosing() const { return m_closing; }
     std::optional<QString> initError() const { return m_initError; }
 
     // The window's new top-left: centred in the visible area of the display under the cursor, or of

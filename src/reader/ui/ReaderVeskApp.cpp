@@ -11,20 +11,15 @@
 #include "platform/widgets/SnackBar.h"
 #include "reader/core/DesktopWindowBootstrap.h"
 #include "reader/features/settings/SettingsController.h"
+#include "reader/features/settings/ThemeBrightness.h"
 #include "reader/ui/AppShell.h"
 
 namespace veskly {
 
 Brightness ReaderVeskApp::brightnessFor(ThemeModePreference mode)
 {
-    switch (mode) {
-    case ThemeModePreference::light:
-        return Brightness::Light;
-    case ThemeModePreference::dark:
-        return Brightness::Dark;
-    case ThemeModePreference::system:
-        break;
-    }
+    if (const std::optional<Brightness> forced = forcedBrightness(mode))
+        return *forced;
     if (platformBrightness)
         return platformBrightness();
     // Read before the program puts its own palette on the application.

@@ -206,6 +206,13 @@ bool writePdf(const QString& path, const QList<PdfPageSpec>& pages)
             painter.drawText(QRectF(36, 36, page.points.width() - 72, page.points.height() - 72),
                 Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, page.text);
         }
+        for (const PdfTextRun& run : page.runs) {
+            QFont font(run.text.at(0).unicode() > 0x2E80 ? QStringLiteral("Noto Sans CJK SC") : QStringLiteral("DejaVu Sans"));
+            font.setPointSizeF(run.size);
+            painter.setFont(font);
+            painter.setPen(Qt::black);
+            painter.drawText(run.baseline, run.text);
+        }
     }
     return painter.end();
 }

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QImage>
 #include <QList>
+#include <QPointF>
 #include <QSizeF>
 #include <QString>
 
@@ -38,10 +39,18 @@ QByteArray sampleJpeg(int width = 300, int height = 450);
 // The picture as JPEG bytes.
 QByteArray jpegBytes(const QImage& image, int quality = 85);
 
+// Text drawn at a known place: the baseline's left end in points from the page's top-left corner.
+struct PdfTextRun {
+    QString text;
+    QPointF baseline;
+    double size = 18;
+};
+
 struct PdfPageSpec {
     QSizeF points { 612, 792 };
     QString text; // drawn with the default font unless empty
     bool image = false; // an image covering most of the page, no text
+    QList<PdfTextRun> runs;
 };
 
 // A PDF made with QPdfWriter; each page as given.

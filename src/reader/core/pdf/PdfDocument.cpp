@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
+#include <QPdfDocumentRenderOptions>
 
 #include <poppler/qt6/poppler-qt6.h>
 
@@ -149,20 +150,35 @@ QSizeF PdfDocument::pageSize(int pageIndex) const
 
 QCoro::Task<QImage> PdfDocument::render(int pageIndex, QSize pixelSize, QColor background) const
 {
+    const QRect whole(QPoint(0, 0), pixelSize);
+    co_return co_await renderRegion(pageIndex, pixelSize, whole, background);
+}
+
+QCoro::Task<QImage> PdfDocument::renderRegion(int pageIndex, QSize scaledPageSize, QRect clip, QColor background,
+    std::function<void(QImage&)> finish) const
+{
     if (pageIndex < 0 || pageIndex >= pageCount())
         throw std::out_of_range("pdf: page index out of range");
-    if (pixelSize.isEmpty())
+    clip = clip.intersected(QRect(QPoint(0, 0), scaledPageSize));
+    if (scaledPageSize.isEmpty() || clip.isEmpty())
         throw std::invalid_argument("pdf: empty render size");
-    auto work = [impl = m_impl, pageIndex, pixelSize, background]() {
+    auto work = [impl = m_impl, pageIndex, scaledPageSize, clip, background, finish = std::move(finish)]() {
+        QPdfDocumentRenderOptions options;
+        if (clip.size() != scaledPageSize) {
+            options.setScaledSize(scaledPageSize);
+            options.setScaledClipRect(clip);
+        }
         // QtPdf renders onto a transparent bitmap; a cover or a page needs paper behind the ink.
-        const QImage ink = impl->pdf->render(pageIndex, pixelSize);
+        const QImage ink = impl->pdf->render(pageIndex, clip.size(), options);
         if (ink.isNull())
             throw std::runtime_error("pdf: render failed");
-        QImage page(pixelSize, QImage::Format_RGB32);
+        QImage page(clip.size(), QImage::Format_RGB32);
         page.fill(background.rgb());
         QPainter painter(&page);
         painter.drawImage(QPoint(0, 0), ink);
         painter.end();
+        if (finish)
+            finish(page);
         return page;
     };
     co_return co_await PdfWorker::instance().run(std::move(work));

@@ -3,9 +3,11 @@
 #include <QColor>
 #include <QImage>
 #include <QList>
+#include <QRect>
 #include <QSizeF>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -68,6 +70,11 @@ public:
     // The whole page scaled to exactly pixelSize, composited onto an opaque background. The image is
     // 4 bytes per pixel (QImage::Format_RGB32). Throws std::runtime_error on failure.
     QCoro::Task<QImage> render(int pageIndex, QSize pixelSize, QColor background = Qt::white) const;
+    // The part `clip` of the page scaled to scaledPageSize (a tile of a zoomed page), composited
+    // onto the background; `finish`, when given, runs on the worker over the result (a colour
+    // filter, say).
+    QCoro::Task<QImage> renderRegion(int pageIndex, QSize scaledPageSize, QRect clip, QColor background = Qt::white,
+        std::function<void(QImage&)> finish = {}) const;
 
     QCoro::Task<QList<PdfOutlineNode>> outline() const;
 

@@ -19,6 +19,7 @@
 #include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/library/HighlightRepository.h"
 #include "reader/features/settings/SettingsController.h"
+#include "reader/features/settings/ThemeBrightness.h"
 
 namespace veskly {
 
@@ -432,12 +433,7 @@ void ReaderScreenState::dispose()
         DesktopWindowBootstrap::instance().unregisterBlurFlush(*m_flushId);
         m_flushId.reset();
     }
-    std::optional<Brightness> forced;
-    if (m_settings.themeMode == ThemeModePreference::light)
-        forced = Brightness::Light;
-    else if (m_settings.themeMode == ThemeModePreference::dark)
-        forced = Brightness::Dark;
-    DesktopWindowBootstrap::instance().restoreAppThemeBrightness(forced);
+    DesktopWindowBootstrap::instance().restoreAppThemeBrightness(forcedBrightness(m_settings.themeMode));
     keepAwake(false);
     m_progressTimer.stop();
     _saveProgressNow();

@@ -1,19 +1,15 @@
 #include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
 
-#include <QAbstractSpinBox>
 #include <QApplication>
-#include <QComboBox>
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QShortcut>
 #include <QStackedWidget>
-#include <QTextEdit>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include "platform/widgets/SnackBar.h"
+#include "platform/widgets/TextInputFocus.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/desktop/ui/DesktopSidebar.h"
@@ -45,23 +41,6 @@ QWidget *pendingSection(const QString &title, const QString &name)
 }
 
 } // namespace
-
-bool isTextInputFocused()
-{
-    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        if (auto *line = qobject_cast<QLineEdit *>(w))
-            return !line->isReadOnly();
-        if (auto *text = qobject_cast<QTextEdit *>(w))
-            return !text->isReadOnly();
-        if (auto *plain = qobject_cast<QPlainTextEdit *>(w))
-            return !plain->isReadOnly();
-        if (qobject_cast<QAbstractSpinBox *>(w))
-            return true;
-        if (auto *combo = qobject_cast<QComboBox *>(w))
-            return combo->isEditable();
-    }
-    return false;
-}
 
 void DesktopWorkspaceState::selectSection(DesktopNavSection section)
 {
@@ -126,7 +105,7 @@ DesktopWorkspaceShell::DesktopWorkspaceShell(DesktopLayoutMode mode, std::option
         auto *shortcut = new QShortcut(binding.keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, [action = binding.action, skip = binding.skipInTextField] {
-            if (skip && isTextInputFocused())
+            if (skip && _isPdfTextInputFocused())
                 return;
             action();
         });

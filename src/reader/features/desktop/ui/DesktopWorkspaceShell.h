@@ -86,7 +86,4 @@ private:
     bool m_focusedOnce = false;
 };
 
-// True when the widget holding the keyboard focus is an editable text field or lies inside one.
-bool isTextInputFocused();
-
 } // namespace veskly

@@ -1,6 +1,7 @@
 #include "BookReaderScreen.h"
 
 #include "ReaderScreen.h"
+#include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
 #include "account/log/UnifiedLog.h"
 
 namespace veskly {
@@ -8,7 +9,9 @@ namespace veskly {
 namespace {
 PdfReaderScreenFactory &pdfFactory()
 {
-    static PdfReaderScreenFactory factory;
+    static PdfReaderScreenFactory factory = [](const Book &book, std::optional<QString> initialCfi, QWidget *parent) {
+        return new PdfReaderScreen(book, std::move(initialCfi), parent);
+    };
     return factory;
 }
 } // namespace

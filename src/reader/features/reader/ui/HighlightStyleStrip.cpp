@@ -1,5 +1,7 @@
 #include "HighlightStyleStrip.h"
 
+#include "reader/features/reader/HighlightColors.h"
+
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -78,19 +80,7 @@ void HighlightStyleStrip::setCallbacks(std::function<void(HighlightType)> onType
 
 QColor HighlightStyleStrip::swatch(HighlightColor color)
 {
-    switch (color) {
-    case HighlightColor::red:
-        return QColor::fromRgba(0xFFE05344);
-    case HighlightColor::purple:
-        return QColor::fromRgba(0xFF9C77DC);
-    case HighlightColor::blue:
-        return QColor::fromRgba(0xFF4A90E2);
-    case HighlightColor::green:
-        return QColor::fromRgba(0xFF4EBA75);
-    case HighlightColor::yellow:
-        break;
-    }
-    return QColor::fromRgba(0xFFECA542);
+    return QColor::fromRgba(highlightColorRgb(color));
 }
 
 QPainterPath HighlightStyleStrip::wavyLinePath(const QSizeF &size)

@@ -81,13 +81,14 @@ void ReaderPageOverlay::paintEvent(QPaintEvent *)
     p.setOpacity(m_opacity);
     const int w = qMin(width(), 720);
     const QRectF area((width() - w) / 2.0 + m_in.pagePadding, 0, w - 2 * m_in.pagePadding, height());
-    p.setPen(withOpacity(m_in.foreground, 0.45));
-    const QFont f = overlayFont();
+    p.setPen(withOpacity(m_in.foreground, m_in.titleOpacity));
+    const QFont f = AppTextStyles::sized(m_in.fontSize);
     p.setFont(f);
     const QFontMetrics fm(f);
     const QString title = fm.elidedText(titleText(m_in.bookTitle, m_in.chapterTitle), Qt::ElideRight, int(area.width()));
     p.drawText(QRectF(area.left(), m_in.safeTop + kTitleTop, area.width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop,
                title);
+    p.setPen(withOpacity(m_in.foreground, m_in.metaOpacity));
     const double bottom = height() - (std::max(m_in.safeBottom, 12.0) + 6);
     const QRectF row(area.left(), bottom - fm.height(), area.width(), fm.height());
     p.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, counterText(m_in.globalPage, m_in.globalCount));

@@ -23,6 +23,10 @@ public:
         double safeTop = 0;
         double safeBottom = 0;
         QColor foreground = Qt::black;
+        // The PDF page sets its own: fainter meta text and a title that is stronger on a dark skin.
+        double titleOpacity = 0.45;
+        double metaOpacity = 0.45;
+        int fontSize = 12;
     };
 
     explicit ReaderPageOverlay(QWidget *parent);

@@ -1,5 +1,7 @@
 #include "ReaderScreen.h"
 
+#include "platform/widgets/TextInputFocus.h"
+
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMessageBox>
@@ -383,17 +385,6 @@ void ReaderScreen::leave()
 
 namespace {
 
-// A text editor, or a widget inside one, holds the keyboard focus.
-bool textInputHasFocus()
-{
-    for (QWidget *w = QApplication::focusWidget(); w; w = w->parentWidget()) {
-        if (qobject_cast<QLineEdit *>(w) || qobject_cast<QTextEdit *>(w) || qobject_cast<QPlainTextEdit *>(w)
-            || qobject_cast<QAbstractSpinBox *>(w))
-            return true;
-    }
-    return false;
-}
-
 QString rgbaText(const QColor &c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
@@ -434,7 +425,7 @@ bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
             return false;
         }
     }
-    if (textInputHasFocus())
+    if (_isPdfTextInputFocused())
         return false;
     if (mods == Qt::NoModifier) {
         switch (key) {

@@ -1,5 +1,7 @@
 #include "ReaderTocSheet.h"
 
+#include "reader/features/reader/HighlightColors.h"
+
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
@@ -60,19 +62,7 @@ QString ReaderTocSheet::shortTime(const QDateTime &time)
 
 QColor ReaderTocSheet::highlightColor(HighlightColor color)
 {
-    switch (color) {
-    case HighlightColor::red:
-        return QColor(0xFFE05344);
-    case HighlightColor::purple:
-        return QColor(0xFF9C77DC);
-    case HighlightColor::blue:
-        return QColor(0xFF4A90E2);
-    case HighlightColor::green:
-        return QColor(0xFF4EBA75);
-    case HighlightColor::yellow:
-        break;
-    }
-    return QColor(0xFFECA542);
+    return QColor::fromRgba(highlightColorRgb(color));
 }
 
 ReaderTocSheet::ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget *parent)

@@ -1,0 +1,269 @@
+// The PDF reading page on a generated 1,000-page book, with two outside renderers of the same
+// page measured in the same run (`pdftoppm -r 144` and `mutool draw -r 144`):
+//   1. open at the saved page 600 until that page is drawn;
+//   2. the next page shown after a key (its neighbours were rendered ahead);
+//   3. one page rendered at 2× on the PDF worker, against the two tools;
+//   4. the text layer of a dense CJK page (read, ordered, judged);
+//   5. scrolling all 1,000 pages in the continuous view: time, peak RSS and the page cache.
+//
+//   bench_pdf_reader [pages=1000]
+//
+// Runs in a throw-away HOME, so the user's own library is never touched.
+
+#include "LibraryFixtures.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/reader/pdf/PdfPageTextLayer.h"
+#include "reader/features/reader/pdf/ui/PdfPagedView.h"
+#include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
+#include "reader/features/reader/pdf/ui/PdfScrollView.h"
+#include "reader/features/reader/pdf/ui/ZoomablePdfPage.h"
+#include "reader/features/settings/SettingsController.h"
+
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFont>
+#include <QKeyEvent>
+#include <QPainter>
+#include <QPdfWriter>
+#include <QProcess>
+#include <QScrollBar>
+#include <QTemporaryDir>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+
+using namespace veskly;
+
+namespace {
+
+const QString kCjk = QStringLiteral("山水风月书灯夜雨心路人城花云梦远天地日星江河湖海春夏秋冬");
+
+// Latin and CJK lines on every page; page 600 is packed with CJK text.
+bool writeBook(const QString& path, int pages)
+{
+    QPdfWriter writer(path);
+    writer.setResolution(72);
+    writer.setPageMargins(QMarginsF(0, 0, 0, 0));
+    writer.setPageSize(QPageSize(QSizeF(612, 792), QPageSize::Point));
+    QPainter p;
+    if (!p.begin(&writer))
+        return false;
+    QFont latin(QStringLiteral("DejaVu Sans"));
+    latin.setPointSizeF(11);
+    QFont cjk(QStringLiteral("Noto Sans CJK SC"));
+    for (int n = 1; n <= pages; ++n) {
+        if (n > 1)
+            writer.newPage();
+        const bool dense = n == 600;
+        cjk.setPointSizeF(dense ? 10 : 12);
+        for (int line = 0; line < (dense ? 60 : 24); ++line) {
+            const double y = 60 + line * (dense ? 11.5 : 28);
+            if (!dense && line % 3 == 0) {
+                p.setFont(latin);
+                p.drawText(QPointF(60, y), QStringLiteral("Page %1, line %2: the quick brown fox jumps over the lazy dog.").arg(n).arg(line));
+            } else {
+                p.setFont(cjk);
+                QString text;
+                for (int i = 0; i < (dense ? 48 : 38); ++i)
+                    text += kCjk[(n * 7 + line * 3 + i * 5) % kCjk.size()];
+                text.insert(text.size() / 2, QStringLiteral("，"));
+                text += QStringLiteral("。");
+                p.drawText(QPointF(60, y), text);
+            }
+        }
+    }
+    return p.end();
+}
+
+bool spinUntil(const std::function<bool()>& done, int ms = 30000)
+{
+    const QDeadlineTimer deadline(ms);
+    while (!done() && !deadline.hasExpired())
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    return done();
+}
+
+template <typename T> T await(QCoro::Task<T>&& task)
+{
+    std::optional<T> value;
+    auto run = [](QCoro::Task<T> t, std::optional<T>* out) -> QCoro::Task<> { out->emplace(co_await std::move(t)); };
+    auto runner = run(std::move(task), &value);
+    spinUntil([&] { return value.has_value(); }, 120000);
+    return std::move(*value);
+}
+
+void awaitDone(QCoro::Task<>&& task)
+{
+    bool done = false;
+    auto run = [](QCoro::Task<> t, bool* out) -> QCoro::Task<> {
+        co_await std::move(t);
+        *out = true;
+    };
+    auto runner = run(std::move(task), &done);
+    spinUntil([&] { return done; }, 120000);
+}
+
+double median(QList<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.isEmpty() ? 0 : v[v.size() / 2];
+}
+
+double runTool(const QString& program, const QStringList& args)
+{
+    QElapsedTimer t;
+    t.start();
+    QProcess process;
+    process.start(program, args);
+    if (!process.waitForFinished(60000) || process.exitCode() != 0)
+        return -1;
+    return t.nsecsElapsed() / 1e6;
+}
+
+long peakRssKb()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// The shown page has its rendered image, and a paint of it has happened.
+bool pageDrawn(PdfReaderScreen& screen, int page)
+{
+    PdfPagedView* view = screen.pagedView();
+    if (!view || view->currentPage()->pageNumber() != page || view->isAnimating())
+        return false;
+    ZoomablePdfPage* shown = view->currentPage();
+    PdfTileCache* tiles = screen.state()->documentModel().tiles();
+    const int width = int(std::lround(shown->pageBox().width() * shown->devicePixelRatioF()));
+    if (!tiles || !tiles->contains(PdfTileKey { page - 1, width }))
+        return false;
+    shown->repaint();
+    return true;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const int pages = argc > 1 ? std::max(600, QString::fromLocal8Bit(argv[1]).toInt()) : 1000;
+    QTemporaryDir home;
+    qputenv("HOME", home.path().toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/share")).toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home.path() + QStringLiteral("/config")).toLocal8Bit());
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("veskly-bench"));
+
+    const QString file = home.filePath(QStringLiteral("big.pdf"));
+    QElapsedTimer t;
+    t.start();
+    if (!writeBook(file, pages)) {
+        std::fprintf(stderr, "could not write the book\n");
+        return 1;
+    }
+    std::printf("generated %d pages in %.1f s (%.1f MB)\n", pages, t.elapsed() / 1000.0, QFileInfo(file).size() / 1e6);
+
+    BookRepository repository;
+    Book book = await(repository.importBook(file));
+    book = *await(repository.updateBookProgress(book.id, QStringLiteral("pdf:p=600"), 0.6));
+    awaitDone(settingsControllerProvider().ready());
+
+    // 1. Open at the saved page 600.
+    QWidget window;
+    window.resize(1280, 820);
+    window.show();
+    t.restart();
+    auto* screen = new PdfReaderScreen(book, std::nullopt, &window);
+    screen->resize(window.size());
+    screen->show();
+    const bool opened = spinUntil([&] { return pageDrawn(*screen, 600); });
+    const double openMs = t.nsecsElapsed() / 1e6;
+    std::printf("open at page 600, first page drawn: %.1f ms%s\n", openMs, opened ? "" : " (NOT DRAWN)");
+
+    // 2. The next page: rendered ahead while the reader looked at page 600.
+    spinUntil([&] {
+        PdfTileCache* tiles = screen->state()->documentModel().tiles();
+        return tiles && tiles->count() >= 3;
+    });
+    t.restart();
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(screen, &right);
+    spinUntil([&] { return pageDrawn(*screen, 601); });
+    std::printf("next page shown (after its 220 ms slide is skipped): ");
+    const double nextWithSlide = t.nsecsElapsed() / 1e6;
+    // The slide itself is an animation; what the reader waits for is the page image, measured apart.
+    t.restart();
+    screen->state()->_goToPage(603); // a jump: two beyond what was rendered ahead
+    spinUntil([&] { return pageDrawn(*screen, 603); });
+    const double coldJump = t.nsecsElapsed() / 1e6;
+    t.restart();
+    screen->state()->_goToPage(604);
+    screen->pagedView()->jumpTo(603);
+    spinUntil([&] { return pageDrawn(*screen, 604); });
+    const double nextNoSlide = t.nsecsElapsed() / 1e6;
+    std::printf("%.1f ms; without the slide %.1f ms; a cold jump to an unrendered page %.1f ms\n", nextWithSlide,
+        nextNoSlide, coldJump);
+
+    // 3. One page at 2× on the worker, against the peers on the same page.
+    const std::shared_ptr<PdfDocument> document = screen->state()->documentModel().document();
+    const QSize twice(612 * 2, 792 * 2);
+    QList<double> ours, poppler, mupdf;
+    for (int i = 0; i < 5; ++i) {
+        t.restart();
+        await(document->render(599, twice));
+        ours.append(t.nsecsElapsed() / 1e6);
+        poppler.append(runTool(QStringLiteral("pdftoppm"),
+            { QStringLiteral("-r"), QStringLiteral("144"), QStringLiteral("-f"), QStringLiteral("600"), QStringLiteral("-l"),
+                QStringLiteral("600"), QStringLiteral("-png"), file, home.filePath(QStringLiteral("pp")) }));
+        mupdf.append(runTool(QStringLiteral("mutool"),
+            { QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("144"), QStringLiteral("-o"),
+                home.filePath(QStringLiteral("mu.png")), file, QStringLiteral("600") }));
+    }
+    std::printf("page 600 at 2x (median of 5): ours %.1f ms, pdftoppm -r 144 %.1f ms, mutool draw -r 144 %.1f ms\n",
+        median(ours), median(poppler), median(mupdf));
+
+    // 4. The text layer of the dense CJK page.
+    QList<double> textMs;
+    int characters = 0;
+    PdfPageTextHealth health = PdfPageTextHealth::noTextLayer;
+    for (int i = 0; i < 5; ++i) {
+        t.restart();
+        const PdfPageText raw = await(document->pageText(599));
+        PdfPageTextLayer layer;
+        layer.load(raw, document->pageSize(599));
+        textMs.append(t.nsecsElapsed() / 1e6);
+        characters = int(layer.text().size());
+        health = layer.health();
+    }
+    std::printf("text layer of page 600 (%d characters, %s): median %.1f ms, first %.1f ms\n", characters,
+        health == PdfPageTextHealth::ok ? "ok" : "not ok", median(textMs), textMs.first());
+
+    // 5. Scroll every page from the top in the continuous view.
+    awaitDone(screen->state()->_switchScrollMode(true));
+    PdfScrollView* scroll = screen->scrollView();
+    spinUntil([&] { return scroll && scroll->isReady(); });
+    scroll->verticalScrollBar()->setValue(0);
+    const long rssBefore = peakRssKb();
+    qint64 peakCache = 0;
+    t.restart();
+    int drawnPages = 0;
+    PdfTileCache* tiles = screen->state()->documentModel().tiles();
+    const int width = int(std::lround(std::min(scroll->viewport()->width() - 2 * PdfScrollView::sideMargin, PdfScrollView::maxPageWidth) * scroll->devicePixelRatioF()));
+    for (int page = 1; page <= pages; ++page) {
+        scroll->goToPage(page);
+        scroll->viewport()->repaint();
+        if (spinUntil([&] { return tiles->contains(PdfTileKey { page - 1, width }); }, 5000))
+            ++drawnPages;
+        peakCache = std::max(peakCache, tiles->bytes());
+    }
+    const double scrollS = t.elapsed() / 1000.0;
+    std::printf("scrolled %d pages (%d drawn) in %.1f s, %.1f ms a page; page cache peak %.1f MB (cap %.0f MB); "
+                "peak RSS %.1f MB before scrolling, %.1f MB after\n",
+        pages, drawnPages, scrollS, scrollS * 1000 / pages, peakCache / 1048576.0, tiles->capBytes() / 1048576.0,
+        rssBefore / 1024.0, peakRssKb() / 1024.0);
+    delete screen;
+    return 0;
+}

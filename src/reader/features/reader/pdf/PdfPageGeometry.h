@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+#include <QTransform>
+
+#include <optional>
+
+#include "PdfPageRect.h"
+
+namespace veskly {
+
+enum class PdfTapRegion { left, center, right };
+
+// The layout arithmetic of one paged page: where the page box sits, how the margin crop enlarges
+// it, which region a tap is in, the double-tap zoom, and where the selection handles go.
+class PdfPageGeometry {
+public:
+    static constexpr double fallbackAspect = 0.7;
+    static constexpr double minScale = 1.0;
+    static constexpr double maxScale = 4.0;
+    static constexpr double zoomedAbove = 1.02;
+    static constexpr double doubleTapScale = 2.2;
+
+    static double aspectRatio(QSizeF pagePoints);
+    // The largest box of that aspect ratio inside the area, centred.
+    static QRectF fitPageBox(QSizeF area, double aspect);
+
+    struct Crop {
+        double scale = 1; // about the alignment point
+        QPointF alignment; // −1 … 1 on each axis
+        bool active = false;
+    };
+    // None (inactive) for a crop at least 0.94 × 0.94, else the scale from its width (1 … 1.85).
+    static Crop cropFor(const std::optional<PdfPageRect>& crop);
+    // The transform that applies the crop to a box of the given size (clipped by the caller).
+    static QTransform cropTransform(const Crop& crop, QSizeF box);
+
+    static PdfTapRegion tapRegion(double x, double width);
+
+    static double largestScale(const QTransform& t);
+    static bool isZoomed(const QTransform& t) { return largestScale(t) > zoomedAbove; }
+    // Identity when zoomed, else 2.2 about p.
+    static QTransform doubleTapTransform(const QTransform& current, QPointF p);
+
+    // A selection handle's box in page-box units: 44 wide and line height (12 … 36) + 22 high, on
+    // the line's left edge above its bottom (start) or on its right edge below its top (end).
+    struct Handle {
+        QRectF box;
+        double lineHeight = 12;
+    };
+    static Handle handleFor(const PdfPageRect& line, QSizeF pageBox, bool isStart);
+    // The point a handle drag tests: the pointer moved 0.55 × line height towards the line.
+    static QPointF handleProbe(QPointF pointer, double lineHeight, bool isStart);
+};
+
+} // namespace veskly

@@ -1,0 +1,189 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+#include "PdfDocumentModel.h"
+#include "PdfPageTextLayer.h"
+#include "PdfProgressSaver.h"
+#include "PdfReaderNavigation.h"
+#include "platform/AppLifecycle.h"
+#include "reader/core/DesktopWindowBootstrap.h"
+#include "reader/features/library/Book.h"
+#include "reader/features/reader/HighlightCanvas.h"
+#include "reader/features/reader/ReaderOptions.h"
+#include "reader/features/reader/ReaderPageTypes.h"
+#include "reader/features/settings/AppSettings.h"
+
+namespace veskly {
+
+class ReadingSessionTracker;
+
+// What the state asks of the page's two views.
+class PdfPageViews {
+public:
+    virtual ~PdfPageViews() = default;
+    virtual bool isPagedAttached() const = 0;
+    virtual void jumpPaged(int index) = 0;
+    // 220 ms, ease-out cubic.
+    virtual void animatePaged(int index) = 0;
+    virtual bool isScrollReady() const = 0;
+    virtual void scrollToPage(int page) = 0;
+};
+
+// What the state asks of its screen, and the hooks the note-taking and chrome parts plug into.
+struct PdfReaderScreenHost {
+    std::function<void(const QString& text, int ms)> showSnackBar;
+    std::function<void()> hideSnackBar;
+    // The page leaves: pop it from its navigator.
+    std::function<void()> close;
+    // A tap on a stored highlight (the note panel opens there).
+    std::function<void(const Highlight&)> storedHighlightTapped;
+    // The page-thought action of the overlay; none hides its button.
+    std::function<void()> pageThoughtTap;
+    // The content rectangle of the margin crop for a document, from the current page.
+    std::function<QCoro::Task<PdfPageRect>(std::shared_ptr<PdfDocument>, int)> detectCrop;
+};
+
+// The PDF reading page's coordinator: opening and the session start, the document and its outline,
+// the current page with navigation, progress saving, the selection, the display mode, the
+// lifecycle and the exit. Its parts are separate pieces: PdfDocumentModel, PdfProgressSaver,
+// PdfReaderNavigation, and the page views of the screen.
+class PdfReaderScreenState : public QObject, public HighlightCanvas {
+    Q_OBJECT
+public:
+    static inline const QString missingFileText = QStringLiteral("PDF 文件不存在或尚未下载");
+    static inline const QString openFailedText = QStringLiteral("打开 PDF 失败");
+    static inline const QString brokenTextNotice
+        = QStringLiteral("当前 PDF 文本编码异常，暂不支持选字划线，可点右上角记录「本页想法」");
+    static inline const QString scannedPageNotice
+        = QStringLiteral("当前页为扫描图片，暂不支持选字划线，可点右上角记录「本页想法」");
+
+    PdfReaderScreenState(Book book, std::optional<QString> initialCfi, PdfReaderScreenHost host = {},
+        QObject* parent = nullptr);
+    ~PdfReaderScreenState() override;
+
+    void setViews(PdfPageViews* views) { m_views = views; }
+    static QString cropPrefKey(const QString& bookId) { return QStringLiteral("reader_vesk.pdf_crop.") + bookId; }
+
+    void initState();
+    QCoro::Task<> _initSession();
+    void dispose();
+
+    // Position and progress.
+    void _goToPage(int page, bool animate = false);
+    void _onPageChanged(int page, bool countTurn = true);
+    void _scheduleProgressSave() { m_saver.schedule(); }
+    QCoro::Task<> _flushProgressNow() { return m_saver.flushNow(); }
+    double _percentage() const { return PdfProgressSaver::percentage(m_currentPage, m_pageCount); }
+    QString _currentChapterTitle() const;
+
+    // Input.
+    void handleTap(PdfTapRegion region);
+    // True when the key was one of the page's. The screen says whether a text field has the focus.
+    bool handleKey(int key, Qt::KeyboardModifiers modifiers, bool textInputFocused);
+    void handleBack();
+    QCoro::Task<> _exitReader();
+    QCoro::Task<> _switchScrollMode(bool scroll);
+
+    // Chrome state (the bars themselves belong to the chrome).
+    void _toggleControls();
+    void _hideControls();
+
+    // Reports of the paged page view.
+    void onZoomChanged(bool zoomed);
+    void onSelectionChanged(std::optional<PdfActiveSelection> selection);
+    void onPageTextUnusable(PdfPageTextHealth health);
+    void onStoredHighlightTapped(const Highlight& highlight);
+
+    // HighlightCanvas: the page's list first, then a repaint.
+    void drawHighlight(const Highlight& highlight) override;
+    void removeHighlight(const QString& highlightId) override;
+    // The highlights drawn on a page: page thoughts left out.
+    QList<Highlight> _highlightsForPage(int page) const;
+    std::optional<Highlight> _currentPageThoughtAnchor() const;
+
+    // For the screen.
+    const Book& book() const { return m_book; }
+    PdfDocumentModel& documentModel() { return m_document; }
+    int currentPage() const { return m_currentPage; }
+    int pageCount() const { return m_pageCount; }
+    bool scrollMode() const { return m_scrollMode; }
+    bool pageZoomed() const { return m_pageZoomed; }
+    bool controlsShown() const { return m_showControls; }
+    bool sessionReady() const { return m_sessionReady; }
+    bool isDisposed() const { return m_disposed; }
+    const std::optional<QString>& errorText() const { return m_errorText; }
+    const std::optional<PdfActiveSelection>& activeSelection() const { return m_activeSelection; }
+    const std::optional<QString>& notePanelHighlightId() const { return m_notePanelHighlightId; }
+    const ReaderOptions& options() const { return m_options; }
+    const AppSettings& settings() const { return m_settings; }
+    const QList<TocItem>& outline() const { return m_outline; }
+    const QList<Highlight>& highlights() const { return m_highlights; }
+    const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
+    HighlightType lastHighlightType() const { return m_lastHighlightType; }
+    HighlightColor lastHighlightColor() const { return m_lastHighlightColor; }
+    bool autoCrop() const { return m_autoCrop; }
+    std::optional<PdfPageRect> cropRect() const;
+    ReadingSessionTracker* tracker() const { return m_tracker.get(); }
+    PdfProgressSaver& saver() { return m_saver; }
+    const PdfReaderScreenHost& host() const { return m_host; }
+
+Q_SIGNALS:
+    void changed();
+    // The document (first or again) is open and counted.
+    void documentReady();
+    void highlightsChanged();
+
+private:
+    void _onDocumentLoaded();
+    QCoro::Task<> _loadOutline();
+    QCoro::Task<> _computeCropRect();
+    QCoro::Task<> _onDesktopWindowBlur();
+    void didChangeAppLifecycleState(AppLifecycleState state);
+    void _applySkin();
+    void noteActivity();
+    PdfReaderNavigation::PageState pageState() const;
+
+    Book m_book;
+    std::optional<QString> m_initialCfi;
+    PdfReaderScreenHost m_host;
+    PdfPageViews* m_views = nullptr;
+
+    PdfDocumentModel m_document;
+    PdfProgressSaver m_saver;
+    QList<TocItem> m_outline;
+    QList<Bookmark> m_bookmarks;
+    QList<Highlight> m_highlights;
+    HighlightType m_lastHighlightType = HighlightType::straight;
+    HighlightColor m_lastHighlightColor = HighlightColor::red;
+    std::optional<QString> m_notePanelHighlightId;
+    std::optional<PdfActiveSelection> m_activeSelection;
+    ReaderOptions m_options;
+    AppSettings m_settings;
+    bool m_scrollMode = false;
+    bool m_autoCrop = false;
+    PdfPageRect m_cropRect { 0, 0, 1, 1 };
+    bool m_showControls = false;
+    int m_currentPage = 1;
+    int m_pageCount = 0;
+    bool m_pageZoomed = false;
+    std::optional<QString> m_errorText;
+    std::unique_ptr<ReadingSessionTracker> m_tracker;
+
+    bool m_sessionReady = false;
+    bool m_disposed = false;
+    bool m_exiting = false;
+    std::optional<DesktopWindowBootstrap::FlushId> m_flushId;
+    QMetaObject::Connection m_lifecycleConnection;
+};
+
+} // namespace veskly

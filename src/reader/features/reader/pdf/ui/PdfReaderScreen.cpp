@@ -1,0 +1,262 @@
+#include "PdfReaderScreen.h"
+
+#include "PdfPagedView.h"
+#include "PdfScrollView.h"
+#include "ZoomablePdfPage.h"
+#include "platform/widgets/PageStack.h"
+#include "platform/widgets/SnackBar.h"
+#include "platform/widgets/TextInputFocus.h"
+#include "reader/core/AppTheme.h"
+#include "reader/features/reader/ui/ReaderPageOverlay.h"
+
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace veskly {
+
+namespace {
+
+// The PDF document icon of the error view.
+class PdfIcon : public QWidget {
+public:
+    PdfIcon(QColor colour, QWidget* parent)
+        : QWidget(parent)
+        , m_colour(colour)
+    {
+        setFixedSize(48, 48);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setPen(QPen(m_colour, 2.4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        QPainterPath sheet;
+        sheet.moveTo(12, 5);
+        sheet.lineTo(29, 5);
+        sheet.lineTo(38, 14);
+        sheet.lineTo(38, 43);
+        sheet.lineTo(12, 43);
+        sheet.closeSubpath();
+        p.drawPath(sheet);
+        p.drawPolyline(QPolygonF({ QPointF(29, 5), QPointF(29, 14), QPointF(38, 14) }));
+        QFont f = AppTextStyles::sized(9, QFont::Bold);
+        p.setFont(f);
+        p.drawText(QRectF(12, 22, 26, 14), Qt::AlignCenter, QStringLiteral("PDF"));
+    }
+
+private:
+    QColor m_colour;
+};
+
+} // namespace
+
+PdfReaderScreen::PdfReaderScreen(const Book& book, std::optional<QString> initialCfi, QWidget* parent)
+    : QWidget(parent)
+{
+    setObjectName(QStringLiteral("PdfReaderScreen"));
+    setFocusPolicy(Qt::StrongFocus);
+    PdfReaderScreenHost host;
+    QPointer<PdfReaderScreen> self(this);
+    host.showSnackBar = [self](const QString& text, int ms) {
+        if (self)
+            showSnackBar(self, text, ms);
+    };
+    host.hideSnackBar = [self] {
+        if (SnackBarHost* bar = self ? SnackBarHost::of(self) : nullptr)
+            bar->hideCurrent();
+    };
+    host.close = [self] {
+        if (self)
+            self->close();
+    };
+    m_state = std::make_unique<PdfReaderScreenState>(book, std::move(initialCfi), std::move(host));
+    m_state->setViews(this);
+    m_overlay = new ReaderPageOverlay(this);
+    connect(m_state.get(), &PdfReaderScreenState::changed, this, &PdfReaderScreen::rebuild);
+    connect(m_state.get(), &PdfReaderScreenState::highlightsChanged, this, &PdfReaderScreen::rebuild);
+    connect(m_state.get(), &PdfReaderScreenState::documentReady, this, [this] {
+        if (m_scroll)
+            m_scroll->relayout();
+        if (m_paged)
+            m_paged->jumpTo(m_state->currentPage() - 1);
+    });
+    m_state->initState();
+    rebuild();
+}
+
+PdfReaderScreen::~PdfReaderScreen()
+{
+    // The views go first: they read the state while they are taken down.
+    delete m_paged;
+    delete m_scroll;
+    m_state->dispose();
+}
+
+void PdfReaderScreen::close()
+{
+    if (m_closing)
+        return;
+    m_closing = true;
+    if (PageStack* stack = PageStack::of(this)) {
+        QPointer<QWidget> page(this);
+        QTimer::singleShot(0, stack, [stack, page] {
+            if (page)
+                stack->popPage(page);
+        });
+    }
+}
+
+void PdfReaderScreen::showEvent(QShowEvent*)
+{
+    // Also after the navigator has settled its own focus for the push.
+    setFocus(Qt::OtherFocusReason);
+    QTimer::singleShot(0, this, [this] {
+        activateWindow();
+        setFocus(Qt::OtherFocusReason);
+    });
+}
+
+void PdfReaderScreen::rebuild()
+{
+    PdfReaderScreenState& s = *m_state;
+    std::optional<QString> error = s.errorText();
+    if (!error && s.documentModel().openError()) {
+        // The reason the file did not open, after the page's own words for it.
+        error = (s.scrollMode() ? QStringLiteral("无法打开 PDF：") : PdfReaderScreenState::openFailedText + QStringLiteral("："))
+            + *s.documentModel().openError();
+    }
+    if (error) {
+        delete m_paged;
+        delete m_scroll;
+        if (!m_error)
+            buildErrorView(*error);
+        else if (auto* text = m_error->findChild<QLabel*>(QStringLiteral("PdfErrorText")))
+            text->setText(*error);
+    } else if (s.scrollMode()) {
+        delete m_paged;
+        if (!m_scroll) {
+            m_scroll = new PdfScrollView(s, this);
+            m_scroll->show();
+        }
+        m_scroll->viewport()->update();
+    } else {
+        delete m_scroll;
+        if (!m_paged) {
+            m_paged = new PdfPagedView(s, this);
+            m_paged->show();
+        }
+        m_paged->refresh();
+    }
+    ReaderPageOverlay::Inputs in;
+    in.visible = !error && !s.controlsShown() && !s.activeSelection() && s.pageCount() > 0;
+    in.bookTitle = s.book().title;
+    in.chapterTitle = s._currentChapterTitle();
+    in.globalPage = s.currentPage();
+    in.globalCount = s.pageCount();
+    in.pagePadding = s.options().pagePadding;
+    in.foreground = QColor::fromRgba(s.options().skin.foreground);
+    in.titleOpacity = s.options().skin.isDark ? 0.70 : 0.45;
+    in.metaOpacity = s.options().skin.isDark ? 0.58 : 0.55;
+    in.fontSize = 11;
+    m_overlay->setInputs(in);
+    layoutChildren();
+    update();
+}
+
+void PdfReaderScreen::buildErrorView(const QString& message)
+{
+    const ReaderSkin& skin = m_state->options().skin;
+    const QColor foreground = QColor::fromRgba(skin.foreground);
+    m_error = new QWidget(this);
+    m_error->setObjectName(QStringLiteral("PdfErrorView"));
+    auto* column = new QVBoxLayout(m_error);
+    column->setSpacing(16);
+    column->addStretch(1);
+    auto* icon = new PdfIcon(withOpacity(foreground, 0.5), m_error);
+    column->addWidget(icon, 0, Qt::AlignHCenter);
+    auto* text = new QLabel(message, m_error);
+    text->setObjectName(QStringLiteral("PdfErrorText"));
+    text->setAlignment(Qt::AlignCenter);
+    text->setWordWrap(true);
+    text->setStyleSheet(QStringLiteral("color: %1; font-size: 15px;").arg(foreground.name()));
+    column->addWidget(text);
+    auto* back = new QPushButton(QStringLiteral("返回书架"), m_error);
+    back->setObjectName(QStringLiteral("PdfErrorBack"));
+    back->setCursor(Qt::PointingHandCursor);
+    back->setFocusPolicy(Qt::NoFocus);
+    back->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: transparent; border: 1px solid %2;"
+                                       " border-radius: 18px; padding: 8px 22px; font-size: 14px; }"
+                                       "QPushButton:hover { background: %3; }")
+                            .arg(foreground.name(), withOpacity(foreground, 0.35).name(QColor::HexArgb),
+                                withOpacity(foreground, 0.08).name(QColor::HexArgb)));
+    connect(back, &QPushButton::clicked, this, [this] { m_state->_exitReader(); });
+    column->addWidget(back, 0, Qt::AlignHCenter);
+    column->addStretch(1);
+    m_error->show();
+}
+
+void PdfReaderScreen::layoutChildren()
+{
+    const QRect area = rect();
+    for (QWidget* w : { static_cast<QWidget*>(m_paged.data()), static_cast<QWidget*>(m_scroll.data()), m_error.data() })
+        if (w)
+            w->setGeometry(area);
+    m_overlay->setGeometry(area);
+    m_overlay->raise();
+}
+
+void PdfReaderScreen::resizeEvent(QResizeEvent*)
+{
+    layoutChildren();
+}
+
+void PdfReaderScreen::paintEvent(QPaintEvent*)
+{
+    QPainter p(this);
+    p.fillRect(rect(), QColor::fromRgba(m_state->options().skin.background));
+}
+
+void PdfReaderScreen::keyPressEvent(QKeyEvent* event)
+{
+    if (m_state->handleKey(event->key(), event->modifiers(), _isPdfTextInputFocused()))
+        event->accept();
+    else
+        QWidget::keyPressEvent(event);
+}
+
+bool PdfReaderScreen::isPagedAttached() const
+{
+    return m_paged && !m_state->scrollMode();
+}
+
+void PdfReaderScreen::jumpPaged(int index)
+{
+    if (m_paged)
+        m_paged->jumpTo(index);
+}
+
+void PdfReaderScreen::animatePaged(int index)
+{
+    if (m_paged)
+        m_paged->animateTo(index);
+}
+
+bool PdfReaderScreen::isScrollReady() const
+{
+    return m_scroll && m_scroll->isReady();
+}
+
+void PdfReaderScreen::scrollToPage(int page)
+{
+    if (m_scroll)
+        m_scroll->goToPage(page);
+}
+
+} // namespace veskly

@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QPointer>
+#include <QWidget>
+
+#include <memory>
+#include <optional>
+
+#include "PdfPagedView.h"
+#include "PdfScrollView.h"
+#include "reader/features/library/Book.h"
+#include "reader/features/reader/pdf/PdfReaderScreenState.h"
+
+class QLabel;
+class QPushButton;
+
+namespace veskly {
+
+class ReaderPageOverlay;
+
+// The reading page of a PDF book: the paged or the continuous view over the skin's background,
+// the quiet overlay, the error view, and the page's keys. Its state is PdfReaderScreenState.
+class PdfReaderScreen : public QWidget, private PdfPageViews {
+    Q_OBJECT
+public:
+    PdfReaderScreen(const Book& book, std::optional<QString> initialCfi = std::nullopt, QWidget* parent = nullptr);
+    ~PdfReaderScreen() override;
+
+    PdfReaderScreenState* state() const { return m_state.get(); }
+    PdfPagedView* pagedView() const { return m_paged; }
+    PdfScrollView* scrollView() const { return m_scroll; }
+    ReaderPageOverlay* overlay() const { return m_overlay; }
+    QWidget* errorView() const { return m_error; }
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void keyPressEvent(QKeyEvent*) override;
+    void showEvent(QShowEvent*) override;
+
+private:
+    // PdfPageViews
+    bool isPagedAttached() const override;
+    void jumpPaged(int index) override;
+    void animatePaged(int index) override;
+    bool isScrollReady() const override;
+    void scrollToPage(int page) override;
+
+    void rebuild();
+    void buildErrorView(const QString& message);
+    void layoutChildren();
+    void close();
+
+    std::unique_ptr<PdfReaderScreenState> m_state;
+    QPointer<PdfPagedView> m_paged;
+    QPointer<PdfScrollView> m_scroll;
+    QPointer<QWidget> m_error;
+    ReaderPageOverlay* m_overlay = nullptr;
+    bool m_closing = false;
+};
+
+} // namespace veskly

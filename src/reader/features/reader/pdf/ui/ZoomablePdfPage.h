@@ -1,0 +1,112 @@
+#pragma once
+
+#include <QElapsedTimer>
+#include <QPointer>
+#include <QTimer>
+#include <QTransform>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+
+#include "reader/features/reader/pdf/PdfPageGeometry.h"
+#include "reader/features/reader/pdf/PdfPageTextLayer.h"
+
+namespace veskly {
+
+class PdfDocumentModel;
+
+// One page of the paged view: the rendered page (tiles from the document's page cache, at the
+// screen's pixel ratio times the zoom), its highlights and the selection over it, zoom by Ctrl+wheel,
+// pinch and double click, taps sorted into regions or onto a stored highlight, and text selection
+// by long press with two drag handles. It keeps no book data: everything goes out by callbacks.
+class ZoomablePdfPage : public QWidget {
+    Q_OBJECT
+public:
+    static constexpr int longPressMs = 500;
+
+    struct Callbacks {
+        std::function<void(bool zoomed)> zoomChanged;
+        std::function<void(std::optional<PdfActiveSelection>)> selectionChanged;
+        std::function<void(PdfPageTextHealth)> pageTextUnusable;
+        std::function<void(const Highlight&)> storedHighlightTapped;
+        std::function<void(PdfTapRegion)> tapped;
+        // A horizontal drag of an unzoomed page without a selection: the pages follow it.
+        std::function<void(double dx)> swipeMoved;
+        std::function<void(double dx, double velocity)> swipeEnded;
+    };
+
+    ZoomablePdfPage(PdfDocumentModel& document, int pageNumber, Callbacks callbacks, QWidget* parent = nullptr);
+    ~ZoomablePdfPage() override;
+
+    int pageNumber() const { return m_page; }
+    // A different page forgets the loaded text and the zoom.
+    void setPageNumber(int page);
+    void setHighlights(QList<Highlight> highlights);
+    void setSelection(std::optional<PdfActiveSelection> selection);
+    void setCrop(std::optional<PdfPageRect> crop);
+    // The page views ask their tiles in this order: the shown page before its neighbours.
+    void setRenderPriority(int priority);
+
+    QRectF pageBox() const;
+    const QTransform& zoomTransform() const { return m_transform; }
+    void resetZoom();
+    const PdfPageTextLayer& textLayer() const { return m_text; }
+    bool isDraggingHandle() const { return m_dragHandle.has_value(); }
+
+    // Input in widget coordinates (the mouse events use them; tests may call them).
+    void tapAt(QPointF pos);
+    void doubleTapAt(QPointF pos);
+    QCoro::Task<> longPressAt(QPointF pos);
+    void dragHandle(bool isStart, QPointF pos);
+    void zoomBy(double factor, QPointF about);
+
+protected:
+    void paintEvent(QPaintEvent*) override;
+    void resizeEvent(QResizeEvent*) override;
+    void mousePressEvent(QMouseEvent*) override;
+    void mouseMoveEvent(QMouseEvent*) override;
+    void mouseReleaseEvent(QMouseEvent*) override;
+    void mouseDoubleClickEvent(QMouseEvent*) override;
+    void wheelEvent(QWheelEvent*) override;
+    bool event(QEvent*) override;
+
+private:
+    QCoro::Task<PdfPageTextHealth> loadText();
+    void setTransform(const QTransform& t);
+    QTransform contentTransform() const; // crop then zoom, page box to widget
+    QPointF toPageFraction(QPointF widgetPos) const;
+    void requestTiles();
+    void emitSelection(int a, int b);
+    std::optional<bool> handleAt(QPointF pos) const;
+
+    PdfDocumentModel& m_document;
+    QPointer<QObject> m_tilesWatched;
+    int m_page;
+    Callbacks m_cb;
+    QList<Highlight> m_highlights;
+    std::optional<PdfActiveSelection> m_selection;
+    std::optional<PdfPageRect> m_crop;
+    int m_priority = 0;
+    QTransform m_transform;
+    PdfPageTextLayer m_text;
+    quint64 m_textGeneration = 0;
+
+    // Pointer state.
+    QPointF m_pressPos;
+    QPointF m_lastPos;
+    bool m_pressed = false;
+    bool m_longPressed = false;
+    bool m_moved = false;
+    bool m_swiping = false;
+    bool m_panning = false;
+    QElapsedTimer m_moveClock;
+    QElapsedTimer m_pressClock; // since the last press on this page
+    double m_velocity = 0;
+    std::optional<bool> m_dragHandle; // true: the start handle
+    QTimer m_longPressTimer;
+    QTimer m_singleTapTimer;
+    QPointF m_pendingTap;
+};
+
+} // namespace veskly

@@ -1,0 +1,402 @@
+#include <QCoreApplication>
+#include <QDir>
+#include <QImage>
+#include <QStandardPaths>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <xcb/xcb.h>
+
+#include <nlohmann/json.hpp>
+
+#include "PdfTestSupport.h"
+#include "account/services/ChangelogService.h"
+#include "platform/PackageInfo.h"
+#include "platform/AppPaths.h"
+#include "platform/PreferenceStore.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/library/BooksStorage.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+
+namespace {
+
+QString run(const QString& program, const QStringList& args)
+{
+    QProcess p;
+    p.start(program, args);
+    p.waitForFinished(10000);
+    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+// The program's window and where it is on the screen.
+struct ProgramWindow {
+    QString id;
+    QPoint origin;
+    QSize size;
+};
+
+std::optional<ProgramWindow> findWindow()
+{
+    const QString ids = run(
+        QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Veskly$") });
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const QString geometry = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), id });
+        static const QRegularExpression re(QStringLiteral(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))"),
+            QRegularExpression::DotMatchesEverythingOption);
+        const auto m = re.match(geometry);
+        if (m.hasMatch() && m.captured(3).toInt() >= 840)
+            return ProgramWindow { id, QPoint(m.captured(1).toInt(), m.captured(2).toInt()),
+                QSize(m.captured(3).toInt(), m.captured(4).toInt()) };
+    }
+    return std::nullopt;
+}
+
+void xdotool(const QStringList& args)
+{
+    run(QStringLiteral("xdotool"), args);
+}
+
+// What a window manager sends when the user closes the window.
+void requestClose(const QString& windowId)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    auto atom = [c](const char* name) {
+        xcb_intern_atom_reply_t* reply
+            = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = reply ? reply->atom : XCB_ATOM_NONE;
+        free(reply);
+        return a;
+    };
+    xcb_client_message_event_t event {};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = windowId.toUInt();
+    event.type = atom("WM_PROTOCOLS");
+    event.data.data32[0] = atom("WM_DELETE_WINDOW");
+    event.data.data32[1] = XCB_CURRENT_TIME;
+    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+    xcb_flush(c);
+    xcb_disconnect(c);
+}
+
+// What the screen shows inside the window, read from the X server.
+QImage grabWindow(const QPoint& origin, const QSize& size)
+{
+    xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+    const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_get_image_reply_t* reply = xcb_get_image_reply(c,
+        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, screen->root, int16_t(origin.x()), int16_t(origin.y()),
+            uint16_t(size.width()), uint16_t(size.height()), ~0u),
+        nullptr);
+    QImage image;
+    if (reply && xcb_get_image_data_length(reply) == size.width() * size.height() * 4) {
+        image = QImage(xcb_get_image_data(reply), size.width(), size.height(), size.width() * 4, QImage::Format_RGB32)
+                    .copy();
+    }
+    free(reply);
+    xcb_disconnect(c);
+    return image;
+}
+
+// The selection's tint (a translucent blue over the page, day or night) and the handles' accent.
+bool isSelectionTint(QRgb p)
+{
+    return qBlue(p) - qRed(p) >= 30 && qBlue(p) - qGreen(p) >= 10;
+}
+
+bool isAccent(QRgb p)
+{
+    return std::abs(qRed(p) - 0xBC) < 30 && std::abs(qGreen(p) - 0x51) < 30 && std::abs(qBlue(p) - 0x3B) < 30;
+}
+
+// The pixels of one kind inside a band of rows.
+QList<QPoint> pixelsIn(const QImage& image, int top, int bottom, bool (*kind)(QRgb))
+{
+    QList<QPoint> found;
+    for (int y = std::max(top, 0); y < std::min(bottom, image.height()); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (kind(image.pixel(x, y)))
+                found.append(QPoint(x, y));
+    return found;
+}
+
+} // namespace
+
+// The real program on a real display, driven by real input: a PDF on the shelf opens with a click,
+// turns with the keys, selects words by a long press and a handle drag, leaves through Esc, and
+// opens again on its page; a window closed right after a turn keeps the turn, and the next start
+// opens the book there.
+class PdfProgramTest : public QObject {
+    Q_OBJECT
+
+    // The first cover of the shelf, from the window's top-left corner.
+    static constexpr int coverX = COVER_X;
+    static constexpr int coverY = COVER_Y;
+
+    test::PdfBooks m_books;
+    QString m_bookId;
+    QProcess m_program;
+    std::optional<ProgramWindow> m_window;
+
+    // The program's preferences as it last wrote them. Read as plain JSON: this process keeps no
+    // store of its own on the file, which could write an older view of it back.
+    nlohmann::json programPreferences() const
+    {
+        QFile file(AppPaths::applicationSupportDir() + QStringLiteral("/preferences.json"));
+        if (!file.open(QIODevice::ReadOnly))
+            return nlohmann::json::object();
+        nlohmann::json json = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+        return json.is_object() ? json : nlohmann::json::object();
+    }
+
+    std::optional<QString> activeBook() const
+    {
+        const nlohmann::json prefs = programPreferences();
+        const auto it = prefs.find(BookRepository::activeReadingBookIdKey.toStdString());
+        if (it == prefs.end() || !it->is_string())
+            return std::nullopt;
+        return QString::fromStdString(it->get<std::string>());
+    }
+
+    std::optional<QString> savedPosition() const
+    {
+        const nlohmann::json prefs = programPreferences();
+        const auto it = prefs.find(BooksStorage::prefsKey.toStdString());
+        if (it == prefs.end() || !it->is_string())
+            return std::nullopt;
+        const nlohmann::json books = nlohmann::json::parse(it->get<std::string>(), nullptr, false);
+        if (!books.is_array())
+            return std::nullopt;
+        for (const nlohmann::json& book : books)
+            if (book.value("id", "") == m_bookId.toStdString() && book.contains("lastCfi")
+                && book["lastCfi"].is_string())
+                return QString::fromStdString(book["lastCfi"].get<std::string>());
+        return std::nullopt;
+    }
+
+    bool startProgram(QProcess& program)
+    {
+        program.setProgram(QStringLiteral(VESKLY_BIN));
+        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        program.start();
+        return program.waitForStarted(10000)
+            && test::waitUntil([&] { return (m_window = findWindow()).has_value(); }, 60000);
+    }
+
+    void click(QPoint at)
+    {
+        const QPoint p = m_window->origin + at;
+        xdotool({ QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
+            QStringLiteral("1") });
+    }
+
+    // Real key presses (XTest) into the program's window.
+    void key(const QString& name)
+    {
+        xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window->id });
+        xdotool({ QStringLiteral("key"), name });
+    }
+
+    // The only book is the shelf's first cover. A click before the shelf has loaded does nothing:
+    // it is repeated until the book is open, and then the page is waited for.
+    bool openFromShelf()
+    {
+        return test::waitUntil(
+                   [&] {
+                       click(QPoint(coverX, coverY));
+                       return test::waitUntil([&] { return activeBook() == m_bookId; }, 10000);
+                   },
+                   60000)
+            && waitForPageDrawn();
+    }
+
+    // The shelf is back: its sidebar stands where the reading page had only its ground.
+    bool waitForShelf()
+    {
+        return test::waitUntil([&] { return !besidePageIsPlain(screen()); }, 30000);
+    }
+
+    bool besidePageIsPlain(const QImage& shot) const
+    {
+        const int beside = int(pageBox().left() / 2);
+        if (shot.isNull() || beside >= shot.width())
+            return false;
+        for (int y = 0; y < shot.height(); ++y)
+            if (shot.pixel(beside, y) != shot.pixel(beside, 0))
+                return false;
+        return true;
+    }
+
+    // The reading page shows its page: beside the page only the page's ground (no shelf), and the
+    // band of the first text line holds more than paper.
+    bool waitForPageDrawn()
+    {
+        return test::waitUntil(
+            [&] {
+                const QImage shot = screen();
+                const QPoint corner = onPage(0.02, 0.02);
+                if (shot.isNull() || !shot.rect().contains(corner))
+                    return false;
+                if (!besidePageIsPlain(shot))
+                    return false;
+                const int paper = qGray(shot.pixel(corner));
+                int ink = 0;
+                for (int y = onPage(0, 0.13).y(); y < onPage(0, 0.16).y(); ++y)
+                    for (int x = onPage(0.1, 0).x(); x < onPage(0.6, 0).x(); ++x)
+                        ink += std::abs(qGray(shot.pixel(x, y)) - paper) > 80;
+                return ink > 100;
+            },
+            60000);
+    }
+
+    // One key press, and the turn it makes in the stored position.
+    bool turnWith(const QString& keyName, int page)
+    {
+        key(keyName);
+        const QString wanted = QStringLiteral("pdf:p=%1").arg(page);
+        return test::waitUntil([&] { return savedPosition() == wanted; }, 15000);
+    }
+
+    // The page box of a Letter page filling the reading page's height, in window coordinates.
+    QRectF pageBox() const
+    {
+        const QSizeF area = m_window->size;
+        const double aspect = 612.0 / 792.0;
+        const double h = std::min(area.height(), area.width() / aspect);
+        const double w = h * aspect;
+        return QRectF((area.width() - w) / 2, (area.height() - h) / 2, w, h);
+    }
+
+    QPoint onPage(double x, double y) const
+    {
+        const QRectF box = pageBox();
+        return QPointF(box.left() + x * box.width(), box.top() + y * box.height()).toPoint();
+    }
+
+    QImage screen() const { return grabWindow(m_window->origin, m_window->size); }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_books.isValid());
+        // The program's own data folder: the book is imported there as the shelf's import does, and
+        // the user has been through the first start already.
+        QCoreApplication::setApplicationName(QStringLiteral("veskly"));
+        const QString dir
+            = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/veskly");
+        QVERIFY(QDir().mkpath(dir));
+        PreferenceStore::resetInstance();
+        QVERIFY(test::await(
+            PreferenceStore::instance().setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true)));
+        // This build's changelog was shown at that earlier start.
+        QVERIFY(test::await(PreferenceStore::instance().setInt(
+            QString::fromLatin1(ChangelogService::shownBuildKey), PackageInfo::buildNumber().toInt())));
+        m_bookId = test::await(BookRepository().importBook(m_books.path(QStringLiteral("book.pdf")))).id;
+        PreferenceStore::resetInstance();
+    }
+
+    void keysSelectionAndEsc()
+    {
+        QVERIFY(startProgram(m_program));
+        QVERIFY(openFromShelf());
+        QVERIFY(turnWith(QStringLiteral("Right"), 2));
+        QVERIFY(turnWith(QStringLiteral("Next"), 3)); // Page Down
+        QVERIFY(turnWith(QStringLiteral("space"), 4));
+        QVERIFY(turnWith(QStringLiteral("Left"), 3));
+        QVERIFY(turnWith(QStringLiteral("shift+space"), 2));
+        QVERIFY(turnWith(QStringLiteral("Prior"), 1)); // Page Up
+        QVERIFY(turnWith(QStringLiteral("Right"), 2));
+
+        // Page 2: "Page 2 quick brown fox." on its first line, "Second line of words here" below.
+        const double line1Top = (120.0 - 20) / 792, line1Bottom = 126.0 / 792;
+        const double line2Top = (160.0 - 20) / 792, line2Bottom = 166.0 / 792;
+        const auto band = [&](double top, double bottom) {
+            return std::pair { onPage(0, top).y(), onPage(0, bottom).y() };
+        };
+        const auto [l1Top, l1Bottom] = band(line1Top, line1Bottom);
+        const auto [l2Top, l2Bottom] = band(line2Top, line2Bottom);
+        QVERIFY(pixelsIn(screen(), l1Top, l2Bottom, isSelectionTint).isEmpty());
+
+        // A long press on "quick" selects the words around it, with the two handles.
+        const QPoint press = m_window->origin + onPage(0.28, (line1Top + line1Bottom) / 2);
+        xdotool({ QStringLiteral("mousemove"), QString::number(press.x()), QString::number(press.y()),
+            QStringLiteral("mousedown"), QStringLiteral("1") });
+        const bool selected
+            = test::waitUntil([&] { return pixelsIn(screen(), l1Top, l1Bottom, isSelectionTint).size() > 200; }, 10000);
+        xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+        QVERIFY(selected);
+        QVERIFY(pixelsIn(screen(), l2Top, l2Bottom, isSelectionTint).isEmpty());
+        // The end handle's drop hangs below the first line.
+        QList<QPoint> drop = pixelsIn(screen(), l1Bottom + 2, l2Top + 20, isAccent);
+        QVERIFY2(drop.size() > 10, "no end handle under the selection");
+        // Its lowest few rows are the drop itself, clear of the start handle's stem.
+        const int lowest
+            = std::max_element(drop.begin(), drop.end(), [](QPoint a, QPoint b) { return a.y() < b.y(); })->y();
+        drop.removeIf([&](QPoint p) { return p.y() < lowest - 6; });
+        QPoint dropCentre;
+        for (const QPoint& p : drop)
+            dropCentre += p;
+        dropCentre /= drop.size();
+
+        // Dragging the end handle onto the end of the second line takes the selection there.
+        const QPoint from = m_window->origin + dropCentre;
+        const QPoint to = m_window->origin + onPage(0.52, line2Bottom) + QPoint(0, 12);
+        xdotool({ QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
+            QStringLiteral("mousedown"), QStringLiteral("1") });
+        for (int step = 1; step <= 8; ++step) {
+            const QPoint at = from + (to - from) * step / 8;
+            xdotool({ QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()) });
+        }
+        xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+        QVERIFY(
+            test::waitUntil([&] { return pixelsIn(screen(), l2Top, l2Bottom, isSelectionTint).size() > 200; }, 10000));
+        QVERIFY(pixelsIn(screen(), l1Top, l1Bottom, isSelectionTint).size() > 200);
+
+        // Esc first clears the selection, then leaves the page; the page was kept.
+        key(QStringLiteral("Escape"));
+        QVERIFY(test::waitUntil([&] { return pixelsIn(screen(), l1Top, l2Bottom, isSelectionTint).isEmpty(); }, 10000));
+        QCOMPARE(activeBook(), std::optional<QString>(m_bookId));
+        key(QStringLiteral("Escape"));
+        QVERIFY(test::waitUntil([&] { return !activeBook(); }, 15000));
+        QCOMPARE(savedPosition(), std::optional<QString>("pdf:p=2"));
+        QVERIFY(waitForShelf());
+
+        // From the shelf again: it opens on page 2, so one turn forward is page 3.
+        QVERIFY(openFromShelf());
+        QVERIFY(turnWith(QStringLiteral("Right"), 3));
+    }
+
+    void closeRightAfterATurnAndResume()
+    {
+        // The window closed as a window manager closes it, at once after a turn: the turn is kept,
+        // and the book stays the one to resume.
+        key(QStringLiteral("Right"));
+        requestClose(m_window->id);
+        QVERIFY(m_program.waitForFinished(20000));
+        QCOMPARE(savedPosition(), std::optional<QString>("pdf:p=4"));
+        QCOMPARE(activeBook(), std::optional<QString>(m_bookId));
+
+        // The next start opens the book by itself, on its page: one more turn is page 5.
+        QProcess again;
+        QVERIFY(startProgram(again));
+        QVERIFY(waitForPageDrawn());
+        QVERIFY(turnWith(QStringLiteral("Right"), 5));
+        requestClose(m_window->id);
+        QVERIFY(again.waitForFinished(20000));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_program.state() != QProcess::NotRunning) {
+            m_program.kill();
+            m_program.waitForFinished(10000);
+        }
+    }
+};
+
+QTEST_MAIN(PdfProgramTest)
+#include "PdfProgramTest.moc"

@@ -1,0 +1,599 @@
+#include <QApplication>
+#include <QScrollBar>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include "PdfTestSupport.h"
+#include "platform/Clock.h"
+#include "platform/PreferenceStore.h"
+#include "platform/widgets/PageStack.h"
+#include "platform/widgets/SnackBar.h"
+#include "reader/core/AppDatabase.h"
+#include "reader/core/DesktopWindowBootstrap.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/library/HighlightRepository.h"
+#include "reader/features/reader/HighlightColors.h"
+#include "reader/features/reader/pdf/PdfLocator.h"
+#include "reader/features/reader/pdf/ui/PdfPagedView.h"
+#include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
+#include "reader/features/reader/pdf/ui/PdfScrollView.h"
+#include "reader/features/reader/pdf/ui/ZoomablePdfPage.h"
+#include "reader/features/reader/ui/ReaderPageOverlay.h"
+#include "reader/features/settings/SettingsController.h"
+#include "reader/features/stats/ReadingStatsRepository.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+
+namespace {
+
+// The page of a PDF book in a window with its navigator and snack bar, as the shelf pushes it.
+struct OpenPage {
+    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+    PageStack* stack = nullptr;
+    QPointer<PdfReaderScreen> screen;
+    PdfReaderScreenState* state() const { return screen ? screen->state() : nullptr; }
+};
+
+QString snackText(QWidget* window)
+{
+    for (QLabel* label : window->findChildren<QLabel*>())
+        if (label->isVisible() && label->text().contains(QStringLiteral("暂不支持")))
+            return label->text();
+    return {};
+}
+
+// Where a word is on the displayed page, in page fractions, from the page's own text layer.
+QPointF wordCentre(const PdfPageTextLayer& layer, const QString& word)
+{
+    const qsizetype at = layer.text().indexOf(word);
+    if (at < 0)
+        return {};
+    const PdfPageRect first = layer.rects()[at];
+    const PdfPageRect last = layer.rects()[at + word.size() - 1];
+    return QPointF((first.left + last.right) / 2, (first.top + first.bottom + last.top + last.bottom) / 4);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(std::optional<QString>)
+
+// The PDF reading page against real files, the real database, preferences and tracker: where it
+// opens, how it turns and saves, selection on plain and rotated pages, scanned and broken files,
+// stored highlights, the display modes and the exit.
+class PdfReaderPageTest : public QObject {
+    Q_OBJECT
+
+    test::PdfBooks m_books;
+    std::unique_ptr<FakeClock> m_clock;
+
+    Book import(const QString& name, std::optional<QString> savedAt = std::nullopt)
+    {
+        BookRepository repository;
+        Book book = test::await(repository.importBook(m_books.path(name)));
+        if (savedAt)
+            book = *test::await(repository.updateBookProgress(book.id, savedAt, 0.5));
+        return book;
+    }
+
+    std::unique_ptr<OpenPage> open(
+        const Book& book, std::optional<QString> initialCfi = std::nullopt, bool waitForPages = true)
+    {
+        auto page = std::make_unique<OpenPage>();
+        page->window->resize(1000, 800);
+        page->stack = new PageStack(page->window.get());
+        page->stack->resize(page->window->size());
+        page->stack->setRootPage(new QWidget);
+        SnackBarHost::install(page->window.get());
+        page->window->show();
+        page->screen = new PdfReaderScreen(book, std::move(initialCfi));
+        page->stack->push(page->screen);
+        if (waitForPages)
+            test::waitUntil([&] { return page->state()->sessionReady() && page->state()->pageCount() > 0; }, 15000);
+        return page;
+    }
+
+    Book stored(const QString& id)
+    {
+        for (const Book& b : test::await(BookRepository().loadBooks()))
+            if (b.id == id)
+                return b;
+        return {};
+    }
+
+    ZoomablePdfPage* shownPage(OpenPage& page) { return page.screen->pagedView()->currentPage(); }
+
+    // The displayed page as rendered, for checks of where things land.
+    QImage rendered(OpenPage& page, int pageNumber, QSize size)
+    {
+        return test::await(page.state()->documentModel().document()->render(pageNumber - 1, size));
+    }
+
+private slots:
+    void initTestCase() { QVERIFY(m_books.isValid()); }
+
+    void init()
+    {
+        m_clock = std::make_unique<FakeClock>(QDateTime::currentMSecsSinceEpoch());
+        Clock::setCurrent(m_clock.get());
+    }
+
+    void cleanup() { Clock::setCurrent(nullptr); }
+
+    void opensAtItsPage_data()
+    {
+        QTest::addColumn<std::optional<QString>>("saved");
+        QTest::addColumn<std::optional<QString>>("initial");
+        QTest::addColumn<int>("page");
+        QTest::newRow("saved page") << std::optional<QString>("pdf:p=5") << std::optional<QString>() << 5;
+        QTest::newRow("saved beyond the end") << std::optional<QString>("pdf:p=40") << std::optional<QString>() << 6;
+        QTest::newRow("a highlight's range")
+            << std::optional<QString>("pdf:p=5") << std::optional<QString>("pdf:p=3&r=0.1,0.1,0.5,0.2") << 3;
+        QTest::newRow("not a PDF position")
+            << std::optional<QString>("pdf:p=5") << std::optional<QString>("epubcfi(/6/4!/4/2)") << 1;
+        QTest::newRow("never read") << std::optional<QString>() << std::optional<QString>() << 1;
+    }
+
+    void opensAtItsPage()
+    {
+        QFETCH(std::optional<QString>, saved);
+        QFETCH(std::optional<QString>, initial);
+        QFETCH(int, page);
+        auto open = this->open(import(QStringLiteral("book.pdf"), saved), initial);
+        QCOMPARE(open->state()->pageCount(), 6);
+        QCOMPARE(open->state()->currentPage(), page);
+        QCOMPARE(open->screen->pagedView()->currentIndex(), page - 1);
+        QCOMPARE(shownPage(*open)->pageNumber(), page);
+        QVERIFY(open->state()->tracker());
+        // The book is the one to resume at the next start.
+        QVERIFY(test::waitUntil([&] {
+            return PreferenceStore::instance().getString(BookRepository::activeReadingBookIdKey)
+                == open->state()->book().id;
+        }));
+    }
+
+    void turnsWithKeysTapsAndWheel()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf"), QStringLiteral("pdf:p=2")));
+        PdfReaderScreenState* s = open->state();
+        PdfReaderScreen* screen = open->screen;
+        screen->setFocus();
+        const auto press = [&](int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+            QTest::keyClick(screen, Qt::Key(key), mods);
+        };
+        press(Qt::Key_Right);
+        QCOMPARE(s->currentPage(), 3);
+        press(Qt::Key_Space);
+        press(Qt::Key_PageDown);
+        QCOMPARE(s->currentPage(), 5);
+        press(Qt::Key_Space, Qt::ShiftModifier);
+        press(Qt::Key_Left);
+        press(Qt::Key_PageUp);
+        QCOMPARE(s->currentPage(), 2);
+        press(Qt::Key_Right, Qt::ControlModifier);
+        QCOMPARE(s->currentPage(), 2);
+        QVERIFY(test::waitUntil([&] { return !screen->pagedView()->isAnimating(); }));
+        QCOMPARE(shownPage(*open)->pageNumber(), 2);
+
+        // Taps: the right quarter turns forward, the left back, the middle shows the bars, and a tap
+        // while they show only hides them.
+        ZoomablePdfPage* page = shownPage(*open);
+        const QRectF box = page->pageBox();
+        page->tapAt(QPointF(box.right() - 5, box.center().y()));
+        QCOMPARE(s->currentPage(), 3);
+        QVERIFY(test::waitUntil([&] { return !screen->pagedView()->isAnimating(); }));
+        shownPage(*open)->tapAt(QPointF(box.left() + 5, box.center().y()));
+        QCOMPARE(s->currentPage(), 2);
+        shownPage(*open)->tapAt(box.center());
+        QVERIFY(s->controlsShown());
+        QVERIFY(!screen->overlay()->isHidden());
+        shownPage(*open)->tapAt(QPointF(box.right() - 5, box.center().y()));
+        QVERIFY(!s->controlsShown());
+        QCOMPARE(s->currentPage(), 2);
+
+        // A real click waits out the double-click time, then turns.
+        QVERIFY(test::waitUntil([&] { return !screen->pagedView()->isAnimating(); }));
+        QTest::mouseClick(shownPage(*open), Qt::LeftButton, {}, QPointF(box.right() - 5, box.center().y()).toPoint());
+        QVERIFY(test::waitUntil([&] { return s->currentPage() == 3; }));
+
+        // A wheel notch down turns forward: the page leaves a plain wheel to the paged view.
+        QVERIFY(test::waitUntil([&] { return !screen->pagedView()->isAnimating(); }));
+        QWheelEvent wheel(QPointF(100, 100), screen->mapToGlobal(QPointF(100, 100)), QPoint(), QPoint(0, -120),
+            Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(shownPage(*open), &wheel);
+        QVERIFY(!wheel.isAccepted());
+        QApplication::sendEvent(screen->pagedView(), &wheel);
+        QCOMPARE(s->currentPage(), 4);
+
+        // The last page goes no further.
+        s->_goToPage(6);
+        press(Qt::Key_Right);
+        QCOMPARE(s->currentPage(), 6);
+
+        // While a text field in the page has the focus, no page key turns; Esc still goes back.
+        auto* field = new QLineEdit(screen);
+        field->show();
+        field->setFocus();
+        QTest::keyClick(field, Qt::Key_Left);
+        QApplication::sendEvent(screen, new QKeyEvent(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier));
+        QCOMPARE(s->currentPage(), 6);
+        s->_toggleControls();
+        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+        QApplication::sendEvent(screen, &esc);
+        QVERIFY(!s->controlsShown()); // the first Esc hides the bars, the page stays
+        QCOMPARE(open->stack->depth(), 2);
+    }
+
+    void countsPagesTurnedAndSavesOnceAfterTheLastTurn()
+    {
+        const Book book = import(QStringLiteral("book.pdf"), QStringLiteral("pdf:p=1"));
+        auto open = this->open(book);
+        PdfReaderScreenState* s = open->state();
+        s->_onPageChanged(2);
+        m_clock->advance(300);
+        s->_onPageChanged(3);
+        m_clock->advance(599);
+        QCOMPARE(s->saver().savesWritten(), 0);
+        m_clock->advance(1);
+        QVERIFY(test::waitUntil([&] { return s->saver().savesWritten() == 1; }));
+        QCOMPARE(stored(book.id).lastCfi, std::optional<QString>("pdf:p=3"));
+        QCOMPARE(stored(book.id).lastPercentage, 0.5);
+
+        // A report of the page already shown changes nothing and counts nothing.
+        s->_onPageChanged(3);
+        QVERIFY(!s->saver().isPending());
+
+        // Up to five pages count as turned, a longer jump as one; jumps without a turn count none.
+        s->_onPageChanged(1, false);
+        s->_onPageChanged(6); // 5 pages
+        s->_onPageChanged(1); // 5 pages
+        s->_onPageChanged(2, false); // a move without a turn: none
+        // A jump of the paged view counts by the view's own report, which comes first: 4 pages.
+        s->_goToPage(6);
+        m_clock->advance(61000); // the checkpoint writes the row
+        qint64 pages = -1;
+        QVERIFY(test::waitUntil([&] {
+            for (const ReadingSession& r : test::await(ReadingStatsRepository(sharedDatabase()).allSessions()))
+                if (r.bookId == book.id)
+                    pages = r.pagesTurned;
+            return pages == 16;
+        }));
+    }
+
+    void leavingRightAfterATurnKeepsIt()
+    {
+        const Book book = import(QStringLiteral("book.pdf"));
+        auto open = this->open(book);
+        PdfReaderScreenState* s = open->state();
+        QTest::keyClick(open->screen, Qt::Key_Right);
+        QTest::keyClick(open->screen, Qt::Key_Right);
+        QVERIFY(s->saver().isPending());
+        QTest::keyClick(open->screen, Qt::Key_Escape);
+        QTest::keyClick(open->screen, Qt::Key_Escape); // a second Esc while leaving closes nothing else
+        // The page is popped, then deleted on a later turn of the loop.
+        QVERIFY(test::waitUntil([&] { return open->stack->depth() == 1 && !open->screen; }));
+        QCOMPARE(stored(book.id).lastCfi, std::optional<QString>("pdf:p=3"));
+        QVERIFY(!PreferenceStore::instance().getString(BookRepository::activeReadingBookIdKey));
+    }
+
+    void closingTheWindowFlushesTheWaitingSave()
+    {
+        const Book book = import(QStringLiteral("book.pdf"));
+        auto open = this->open(book);
+        PdfReaderScreenState* s = open->state();
+        // A blur writes no position.
+        s->_onPageChanged(4);
+        DesktopWindowBootstrap::instance().onWindowBlur();
+        QTest::qWait(50);
+        QCOMPARE(stored(book.id).lastCfi, std::optional<QString>());
+        // A close within the 600 ms does.
+        test::await(DesktopWindowBootstrap::instance().onWindowClose());
+        QCOMPARE(stored(book.id).lastCfi, std::optional<QString>("pdf:p=4"));
+        QVERIFY(!s->saver().isPending());
+    }
+
+    void scrollModeGoesThroughTheSettingsWriter()
+    {
+        SettingsController& settings = settingsControllerProvider();
+        test::await(settings.ready());
+        test::await(settings.setAiConfig(QStringLiteral("sk-secret-key"), QStringLiteral("https://ai.example"), {}));
+        const Book book = import(QStringLiteral("book.pdf"), QStringLiteral("pdf:p=3"));
+        auto open = this->open(book);
+        PdfReaderScreenState* s = open->state();
+        QVERIFY(!s->scrollMode());
+        test::await(s->_switchScrollMode(true));
+        QVERIFY(s->scrollMode());
+        QVERIFY(open->screen->scrollView());
+        QVERIFY(!open->screen->pagedView());
+        QCOMPARE(s->currentPage(), 3);
+        // Every screen sees the new mode, nothing else changed, and no secret is in the preferences.
+        QVERIFY(settings.value().scrollReadingMode);
+        QCOMPARE(settings.value().aiBaseUrl, QStringLiteral("https://ai.example"));
+        test::await(PreferenceStore::instance().setBool(QStringLiteral("test.flush"), true));
+        QFile prefs(PreferenceStore::instance().filePath());
+        QVERIFY(prefs.open(QIODevice::ReadOnly));
+        const QByteArray text = prefs.readAll();
+        QVERIFY(text.contains("scrollReadingMode"));
+        QVERIFY(!text.contains("sk-secret-key"));
+
+        // The scroll view shows page 3 at the top and reports pages as it scrolls.
+        PdfScrollView* view = open->screen->scrollView();
+        QVERIFY(test::waitUntil([&] { return view->isReady(); }));
+        QCOMPARE(view->pageInView(), 3);
+        QTest::keyClick(open->screen, Qt::Key_Space);
+        QCOMPARE(s->currentPage(), 4);
+        QVERIFY(test::waitUntil([&] { return view->pageInView() == 4; }));
+        view->verticalScrollBar()->setValue(int(view->pageRect(6).top()));
+        QCOMPARE(s->currentPage(), 6);
+
+        // And back: the paged view opens on the current page; the document was not opened again.
+        const std::shared_ptr<PdfDocument> document = s->documentModel().document();
+        test::await(s->_switchScrollMode(false));
+        QVERIFY(open->screen->pagedView());
+        QCOMPARE(open->screen->pagedView()->currentIndex(), 5);
+        QCOMPARE(s->documentModel().document(), document);
+        QVERIFY(!settings.value().scrollReadingMode);
+    }
+
+    void selectsTheWordsUnderThePress_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<int>("rotation");
+        QTest::newRow("plain") << "book.pdf" << 0;
+        QTest::newRow("rotated 90") << "rotated90.pdf" << 90;
+        QTest::newRow("rotated 270") << "rotated270.pdf" << 270;
+    }
+
+    void selectsTheWordsUnderThePress()
+    {
+        QFETCH(QString, file);
+        QFETCH(int, rotation);
+        // Where "quick" stands on the unturned page, turned the way the file shows it.
+        QPointF word;
+        {
+            auto plain = open(import(QStringLiteral("book.pdf")));
+            ZoomablePdfPage* page = shownPage(*plain);
+            test::await(page->longPressAt(page->pageBox().center()));
+            word = wordCentre(page->textLayer(), QStringLiteral("quick"));
+            QVERIFY(!word.isNull());
+        }
+        const QPointF shown = rotation == 90 ? QPointF(1 - word.y(), word.x())
+            : rotation == 270                ? QPointF(word.y(), 1 - word.x())
+                                             : word;
+        auto open = this->open(import(file));
+        PdfReaderScreenState* s = open->state();
+        ZoomablePdfPage* page = shownPage(*open);
+        const QRectF box = page->pageBox();
+        test::await(
+            page->longPressAt(QPointF(box.left() + shown.x() * box.width(), box.top() + shown.y() * box.height())));
+        QVERIFY(s->activeSelection());
+        QVERIFY2(s->activeSelection()->text.contains(QStringLiteral("quick")), qPrintable(s->activeSelection()->text));
+        QCOMPARE(s->activeSelection()->pageNumber, 1);
+        QVERIFY(s->activeSelection()->text.size() <= 19);
+
+        // The line boxes lie on the ink of those words in the rendered page.
+        const QImage image = rendered(*open, 1, QSize(int(box.width()), int(box.height())));
+        int ink = 0;
+        int area = 0;
+        for (const PdfPageRect& r : s->activeSelection()->lineRects) {
+            const QRect px = r.mappedInto(QRectF(QPointF(0, 0), image.size())).toAlignedRect();
+            for (int y = px.top(); y <= px.bottom(); ++y)
+                for (int x = px.left(); x <= px.right(); ++x, ++area)
+                    ink += qGray(image.pixel(qBound(0, x, image.width() - 1), qBound(0, y, image.height() - 1))) < 128;
+        }
+        QVERIFY2(area > 0 && ink > area / 20, qPrintable(QStringLiteral("%1 of %2").arg(ink).arg(area)));
+
+        // A handle drag moves that end; dragging the end before the start swaps them.
+        const PdfActiveSelection first = *s->activeSelection();
+        const PdfPageRect lastLine = first.lineRects.last();
+        page->dragHandle(false,
+            QPointF(box.left() + lastLine.right * box.width() + 2, box.top() + lastLine.bottom * box.height() + 20));
+        QVERIFY(s->activeSelection());
+        QVERIFY(s->activeSelection()->text != first.text || rotation != 0);
+        if (rotation == 0) {
+            // The end handle taken onto "Page", before the start: the ends swap, and the selection
+            // now lies within "Page", before where it started.
+            const QPointF pageWord = wordCentre(page->textLayer(), QStringLiteral("Page"));
+            const double lineHeight = std::clamp(lastLine.height() * box.height(), 12.0, 36.0);
+            page->dragHandle(false,
+                QPointF(box.left() + pageWord.x() * box.width(),
+                    box.top() + pageWord.y() * box.height() + 0.55 * lineHeight));
+            QVERIFY(s->activeSelection());
+            QVERIFY2(
+                QStringLiteral("Page").contains(s->activeSelection()->text), qPrintable(s->activeSelection()->text));
+        }
+        // A tap clears the selection.
+        page->tapAt(box.center());
+        QVERIFY(!s->activeSelection());
+    }
+
+    void scannedPageOffersThePageThoughtInstead()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf"), QStringLiteral("pdf:p=4")));
+        PdfReaderScreenState* s = open->state();
+        ZoomablePdfPage* page = shownPage(*open);
+        QCOMPARE(page->pageNumber(), 4);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            test::await(page->longPressAt(page->pageBox().center()));
+            QVERIFY(!s->activeSelection());
+            QCOMPARE(page->textLayer().health(), PdfPageTextHealth::noTextLayer);
+            QVERIFY(page->textLayer().isLoaded()); // read once, kept: no loop of retries
+        }
+        QVERIFY(
+            test::waitUntil([&] { return snackText(open->window.get()) == PdfReaderScreenState::scannedPageNotice; }));
+    }
+
+    void filesThatCannotBeRead_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<bool>("removeFile");
+        QTest::addColumn<QString>("message");
+        QTest::newRow("missing") << "book.pdf" << true << PdfReaderScreenState::missingFileText;
+        QTest::newRow("password") << "secret.pdf" << false
+                                  << QStringLiteral("打开 PDF 失败：此 PDF 已加密，需要密码才能打开");
+    }
+
+    void filesThatCannotBeRead()
+    {
+        QFETCH(QString, file);
+        QFETCH(bool, removeFile);
+        QFETCH(QString, message);
+        const Book book = import(file, QStringLiteral("pdf:p=2"));
+        if (removeFile)
+            QVERIFY(QFile::remove(book.filePath));
+        auto open = this->open(book, std::nullopt, false);
+        QVERIFY(test::waitUntil([&] { return open->screen->errorView() != nullptr; }, 15000));
+        auto* text = open->screen->errorView()->findChild<QLabel*>(QStringLiteral("PdfErrorText"));
+        QVERIFY(test::waitUntil([&] { return text && text->text() == message; }));
+        QCOMPARE(open->state()->pageCount(), 0);
+        if (removeFile)
+            QVERIFY(!open->state()->tracker());
+        // Keys do nothing but Esc; "返回书架" leaves, and nothing was saved.
+        QTest::keyClick(open->screen, Qt::Key_Right);
+        auto* back = open->screen->errorView()->findChild<QPushButton*>(QStringLiteral("PdfErrorBack"));
+        QTest::mouseClick(back, Qt::LeftButton, {}, back->rect().center());
+        QVERIFY(test::waitUntil([&] { return open->stack->depth() == 1; }));
+        QCOMPARE(stored(book.id).lastCfi, std::optional<QString>("pdf:p=2"));
+    }
+
+    void drawsStoredHighlightsFromTheDatabase()
+    {
+        const Book book = import(QStringLiteral("book.pdf"));
+        const QList<std::tuple<HighlightType, HighlightColor, double>> styles {
+            { HighlightType::marker, HighlightColor::yellow, 0.30 },
+            { HighlightType::straight, HighlightColor::red, 0.50 },
+            { HighlightType::wavy, HighlightColor::blue, 0.70 },
+        };
+        int n = 0;
+        for (const auto& [type, color, y] : styles)
+            test::storePdfHighlight(
+                book.id, QStringLiteral("hl-%1").arg(++n), type, color, 1, { 0.2, y, 0.8, y + 0.03 });
+        Book withStale = book;
+        Highlight stale;
+        stale.id = QStringLiteral("hl-stale");
+        stale.cfiRange = PdfLocator::encodeHighlight(1, { { 0.1, 0.9, 0.9, 0.95 } });
+        withStale.highlights = { stale };
+        auto open = this->open(withStale);
+        PdfReaderScreenState* s = open->state();
+        QCOMPARE(s->highlights().size(), 3); // the database's list, not the book's
+        ZoomablePdfPage* page = shownPage(*open);
+        QVERIFY(test::waitUntil([&] { return s->documentModel().tiles()->count() > 0; }, 10000));
+        const QImage shot = page->grab().toImage();
+        const QRectF box = page->pageBox();
+        const auto at = [&](double fx, double fy) {
+            return shot.pixel(QPointF(box.left() + fx * box.width(), box.top() + fy * box.height()).toPoint());
+        };
+        const auto hueNear = [](QRgb a, QRgb b) {
+            return qAbs(QColor(a).hue() - QColor(b).hue()) < 20 && QColor(a).saturation() > 40;
+        };
+        QVERIFY(hueNear(at(0.5, 0.315), highlightColorRgb(HighlightColor::yellow)));
+        bool underline = false;
+        for (int dy = 0; dy < 4 && !underline; ++dy)
+            underline = hueNear(
+                shot.pixel(QPoint(int(box.left() + 0.5 * box.width()), int(box.top() + 0.53 * box.height()) + dy)),
+                highlightColorRgb(HighlightColor::red));
+        QVERIFY(underline);
+        QVERIFY(!hueNear(at(0.5, 0.91), highlightColorRgb(HighlightColor::red)));
+
+        // A tap on a stored highlight is the highlight's, never a page turn.
+        std::optional<QString> tapped;
+        const_cast<PdfReaderScreenHost&>(s->host()).storedHighlightTapped = [&](const Highlight& h) { tapped = h.id; };
+        page->tapAt(QPointF(box.left() + 0.5 * box.width(), box.top() + 0.515 * box.height()));
+        QCOMPARE(tapped, std::optional<QString>("hl-2"));
+        QCOMPARE(s->currentPage(), 1);
+
+        // Drawing and removing through the highlight canvas repaints the page.
+        HighlightCanvas& canvas = *s;
+        canvas.removeHighlight(QStringLiteral("hl-2"));
+        QCOMPARE(s->_highlightsForPage(1).size(), 2);
+    }
+
+    void zoomByDoubleClickWheelAndNotWithASelection()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf")));
+        PdfReaderScreenState* s = open->state();
+        ZoomablePdfPage* page = shownPage(*open);
+        const QPointF p = page->pageBox().center();
+        page->doubleTapAt(p);
+        QVERIFY(s->pageZoomed());
+        QCOMPARE(PdfPageGeometry::largestScale(page->zoomTransform()), 2.2);
+        // Zoomed pages render tiles at the zoom, beyond the whole page.
+        QVERIFY(test::waitUntil([&] { return s->documentModel().tiles()->count() >= 2; }, 10000));
+        page->doubleTapAt(p);
+        QVERIFY(!s->pageZoomed());
+        QWheelEvent wheel(p, page->mapToGlobal(p), QPoint(), QPoint(0, 240), Qt::NoButton, Qt::ControlModifier,
+            Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page, &wheel);
+        QVERIFY(s->pageZoomed());
+        QCOMPARE(s->currentPage(), 1); // Ctrl+wheel zooms, it does not turn
+        s->_goToPage(2);
+        QVERIFY(!s->pageZoomed());
+        page = shownPage(*open);
+        const QRectF box = page->pageBox();
+        test::await(page->longPressAt(QPointF(box.left() + 0.3 * box.width(), box.top() + 0.141 * box.height())));
+        QVERIFY(s->activeSelection());
+        page->doubleTapAt(p);
+        page->zoomBy(2, p);
+        QVERIFY(!s->pageZoomed());
+    }
+
+    // A double click zooms only when both of its clicks reach the page: double-clicking a cover on
+    // the shelf opens the book, and its second click must neither zoom nor tap the page that opened.
+    void doubleClickZoomsOnlyWhenBothClicksHitThePage()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf")));
+        PdfReaderScreenState* s = open->state();
+        ZoomablePdfPage* page = shownPage(*open);
+        const QPointF p = page->pageBox().center();
+        const auto send = [&](QEvent::Type type) {
+            QMouseEvent event(type, p, page->mapToGlobal(p), Qt::LeftButton,
+                type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QApplication::sendEvent(page, &event);
+        };
+        send(QEvent::MouseButtonDblClick);
+        send(QEvent::MouseButtonRelease);
+        // Neither a zoom nor a tap (which would show the bars once the double-click time is over).
+        QVERIFY(!test::waitUntil([&] { return s->controlsShown(); }, QApplication::doubleClickInterval() + 300));
+        QVERIFY(!s->pageZoomed());
+
+        send(QEvent::MouseButtonPress);
+        send(QEvent::MouseButtonRelease);
+        send(QEvent::MouseButtonDblClick);
+        send(QEvent::MouseButtonRelease);
+        QVERIFY(s->pageZoomed());
+        QCOMPARE(PdfPageGeometry::largestScale(page->zoomTransform()), 2.2);
+    }
+
+    void outlineGivesTheChapterOnTheOverlay()
+    {
+        auto open = this->open(import(QStringLiteral("outline.pdf"), QStringLiteral("pdf:p=7")));
+        PdfReaderScreenState* s = open->state();
+        QVERIFY(test::waitUntil([&] { return s->outline().size() == 3; }));
+        QCOMPARE(s->outline()[1].label, QStringLiteral("未命名章节"));
+        QCOMPARE(s->outline()[2].href, QString());
+        QCOMPARE(s->_currentChapterTitle(), QStringLiteral("小节"));
+        s->_goToPage(4);
+        QCOMPARE(s->_currentChapterTitle(), QStringLiteral("第一章"));
+    }
+
+    // Last: it ends the event loop the way the program's quit does.
+    void quittingRightAfterATurnKeepsIt()
+    {
+        const Book book = import(QStringLiteral("book.pdf"));
+        auto open = this->open(book);
+        Clock::setCurrent(nullptr);
+        open->state()->_onPageChanged(5);
+        QVERIFY(open->state()->saver().isPending());
+        QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+        qApp->exec();
+        // Read from the disk, as the next start would.
+        QFile prefs(PreferenceStore::instance().filePath());
+        QVERIFY(prefs.open(QIODevice::ReadOnly));
+        QVERIFY2(prefs.readAll().contains("pdf:p=5"), "the turn before the quit is not on disk");
+    }
+};
+
+QTEST_MAIN(PdfReaderPageTest)
+#include "PdfReaderPageTest.moc"

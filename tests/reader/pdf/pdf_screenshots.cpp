@@ -1,0 +1,86 @@
+// Not a test: renders the PDF reading page to PNG files for a look by eye. The paged view with the
+// three highlight types, a selection with its handles, and the continuous view, in the day and the
+// night skin.
+//
+//   pdf_screenshots <output folder>
+
+#include <QApplication>
+#include <QDir>
+#include <QScrollBar>
+
+#include "PdfTestSupport.h"
+#include "platform/PreferenceStore.h"
+#include "platform/widgets/PageStack.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/reader/ReaderOptions.h"
+#include "reader/features/reader/pdf/PdfLocator.h"
+#include "reader/features/reader/pdf/ui/PdfPagedView.h"
+#include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
+#include "reader/features/reader/pdf/ui/PdfScrollView.h"
+#include "reader/features/reader/pdf/ui/ZoomablePdfPage.h"
+#include "support/TestSupport.h"
+
+using namespace veskly;
+
+namespace {
+
+void shoot(QWidget& window, const QString& path)
+{
+    test::waitUntil([] { return false; }, 400); // let fades and renders finish
+    window.grab().save(path);
+    std::printf("%s\n", qPrintable(path));
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("pdf-shots");
+    QDir().mkpath(out);
+    test::PdfBooks books;
+    BookRepository repository;
+    const Book book = test::await(repository.importBook(books.path(QStringLiteral("book.pdf"))));
+    // Three stored highlights on page 1: marker, straight and wavy over the two lines of text.
+    const QList<std::tuple<HighlightType, HighlightColor, PdfPageRect>> seeds {
+        { HighlightType::marker, HighlightColor::yellow, { 0.115, 0.123, 0.33, 0.158 } },
+        { HighlightType::straight, HighlightColor::red, { 0.34, 0.123, 0.6, 0.158 } },
+        { HighlightType::wavy, HighlightColor::blue, { 0.115, 0.174, 0.62, 0.209 } },
+    };
+    int n = 0;
+    for (const auto& [type, color, rect] : seeds)
+        test::storePdfHighlight(book.id, QStringLiteral("hl-%1").arg(++n), type, color, 1, rect);
+    for (const QString& skin : { QStringLiteral("day"), QStringLiteral("night") }) {
+        ReaderOptions options;
+        options.skin = ReaderSkin::byId(skin);
+        test::await(options.saveToPrefs());
+        QWidget window;
+        window.resize(1280, 820);
+        auto* stack = new PageStack(&window);
+        stack->resize(window.size());
+        stack->setRootPage(new QWidget);
+        window.show();
+        auto* screen = new PdfReaderScreen(book);
+        stack->push(screen);
+        PdfReaderScreenState* s = screen->state();
+        test::waitUntil([&] { return s->sessionReady() && s->pageCount() > 0; }, 15000);
+        test::waitUntil([&] { return s->documentModel().tiles() && s->documentModel().tiles()->count() >= 2; }, 15000);
+        shoot(window, out + QStringLiteral("/paged-highlights-%1.png").arg(skin));
+
+        ZoomablePdfPage* page = screen->pagedView()->currentPage();
+        const QRectF box = page->pageBox();
+        test::await(page->longPressAt(QPointF(box.left() + 0.5 * box.width(), box.top() + 0.19 * box.height())));
+        shoot(window, out + QStringLiteral("/paged-selection-%1.png").arg(skin));
+        s->onSelectionChanged(std::nullopt);
+
+        test::await(s->_switchScrollMode(true));
+        test::waitUntil([&] { return screen->scrollView() && screen->scrollView()->isReady(); }, 5000);
+        screen->scrollView()->verticalScrollBar()->setValue(int(screen->scrollView()->pageRect(2).top() - 420));
+        test::waitUntil([&] { return s->documentModel().tiles()->count() >= 4; }, 10000);
+        shoot(window, out + QStringLiteral("/scroll-%1.png").arg(skin));
+        test::await(s->_switchScrollMode(false));
+        stack->pop();
+        test::waitUntil([&] { return stack->depth() == 1; }, 5000);
+    }
+    return 0;
+}
