@@ -1,9 +1,7 @@
 // Seeds a large library into a private data folder and times the loads that screens wait for.
 //   data_bench [rounds]
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -16,8 +14,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "BenchLibrary.h"
 #include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/features/library/BookRepository.h"
@@ -35,69 +33,21 @@ constexpr int highlightCount = 50000;
 constexpr int sessionCount = 100000;
 constexpr int sessionDays = 3 * 365;
 
-QString bookId(int i)
-{
-    return QString::number(1700000000000LL + i);
-}
-
 QCoro::Task<> seed()
 {
-    const QString dataDir = AppStoragePaths::resolveDataDirectory();
-    // One real cover for every book, so loading starts no cover repair.
-    const QString cover = QDir(dataDir).filePath(QStringLiteral("cover.jpg"));
-    QFile coverFile(cover);
-    coverFile.open(QIODevice::WriteOnly);
-    coverFile.write("jpg");
-    coverFile.close();
-
-    Json list = Json::array();
-    for (int i = 0; i < bookCount; ++i) {
-        Book b;
-        b.id = bookId(i);
-        b.title = QStringLiteral("书名 %1").arg(i);
-        b.author = QStringLiteral("作者 %1").arg(i % 300);
-        b.filePath = QDir(dataDir).filePath(QStringLiteral("books/%1.epub").arg(b.id));
-        b.addedAt = QDateTime::fromMSecsSinceEpoch(1700000000000LL + qint64(i) * 1000);
-        b.coverPath = cover;
-        b.lastCfi = QStringLiteral("epubcfi(/6/%1!/4/2/1:0)").arg(i % 40);
-        b.lastPercentage = (i % 100) / 100.0;
-        if (i % 3 == 0)
-            b.lastReadAt = QDateTime::fromMSecsSinceEpoch(1710000000000LL + qint64(i) * 60000);
-        for (int m = 0; m < 3; ++m)
-            b.bookmarks.append(Bookmark { QString::number(1700000000000LL + m), QStringLiteral("epubcfi(/6/%1)").arg(m),
-                QStringLiteral("第%1章").arg(m), m / 10.0, b.addedAt });
-        list.push_back(b.toJson());
-    }
-    co_await PreferenceStore::instance().setString(BooksStorage::prefsKey, QString::fromStdString(list.dump()));
-
+    bench::LibraryPlan plan;
+    plan.books = bookCount;
+    plan.highlights = highlightCount;
+    co_await bench::seedLibrary(plan);
     std::function<void(db::Connection&)> fill = [](db::Connection& c) {
         auto* rng = QRandomGenerator::global();
-        const QString passage = QStringLiteral("这是一段被划下来的文字，长度和真实的书摘差不多，用来估计读取的开销。");
-        for (int i = 0; i < highlightCount; ++i) {
-            const QString id = QStringLiteral("hl-%1").arg(1700000000000LL + i);
-            auto h = HighlightsCompanion::insert(QStringLiteral("第%1章").arg(i % 30), (i % 1000) / 1000.0,
-                1700000000000LL + i * 1000LL, passage, QStringLiteral("epubcfi(/6/4!/4/%1,/1:0,/1:20)").arg(i),
-                bookId(i % bookCount), id);
-            h.type = QStringLiteral("marker");
-            h.color = QStringLiteral("yellow");
-            c.insert(h.toCompanion());
-            c.insert(HighlightNotesCompanion::insert(QStringLiteral("一条想法 %1").arg(i), 1700000000500LL + i * 1000LL,
-                id, QStringLiteral("note-%1").arg(1700000000500LL + i))
-                         .toCompanion());
-            if (i % 10 == 0)
-                c.insert(HighlightAiThreadsCompanion::insert(QStringLiteral("ait-%1").arg(i), id,
-                    1700000000600LL + i * 1000LL,
-                    QStringLiteral(
-                        R"([{"role":"user","content":"这是什么意思","atMs":1},{"role":"assistant","content":"解释……","atMs":2}])"))
-                             .toCompanion());
-        }
         const QDate today = QDate::currentDate();
         for (int i = 0; i < sessionCount; ++i) {
             const QDate day = today.addDays(-qint64(rng->bounded(sessionDays)));
             const qint64 start = QDateTime(day, QTime(8 + rng->bounded(12), rng->bounded(60))).toMSecsSinceEpoch();
             const qint64 seconds = rng->bounded(1800);
             const int book = rng->bounded(bookCount);
-            auto s = ReadingSessionsCompanion::insert(QStringLiteral("rs_%1_%2").arg(start * 1000).arg(i), bookId(book),
+            auto s = ReadingSessionsCompanion::insert(QStringLiteral("rs_%1_%2").arg(start * 1000).arg(i), bench::bookId(book),
                 QStringLiteral("书名 %1").arg(book), ReadingStatsRepository::_dateKey(day), start,
                 start + seconds * 1000, seconds);
             s.pagesTurned = qint64(rng->bounded(40));
@@ -205,9 +155,7 @@ int main(int argc, char** argv)
         home.setAutoRemove(false);
         std::printf("data kept in %s\n", qPrintable(home.path()));
     }
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    bench::usePrivateHome(home.path());
     // As the program does at start.
     veskly::nameSystemTimeZoneWhenUnset();
     QCoreApplication app(argc, argv);
