@@ -350,6 +350,11 @@ void FixtureHttpServer::setFallback(FixtureHandler handler)
     m_fallback = std::move(handler);
 }
 
+void FixtureHttpServer::setDeferredFallback(DeferredFixtureHandler handler)
+{
+    m_deferredFallback = std::move(handler);
+}
+
 RecordedRequest FixtureHttpServer::lastRequest() const
 {
     return m_requests.isEmpty() ? RecordedRequest() : m_requests.last();
@@ -442,6 +447,7 @@ void FixtureHttpServer::process(Connection *c)
         request.connection = c->id;
         request.method = requestLine[0];
         const QByteArray target = requestLine[1];
+        request.target = target;
         const qsizetype question = target.indexOf('?');
         request.path = QUrl::fromPercentEncoding(question < 0 ? target : target.left(question));
         if (question >= 0)
@@ -477,6 +483,14 @@ void FixtureHttpServer::process(Connection *c)
         m_requests.append(request);
         emit requestReceived(request);
         c->busy = true;
+        if (m_deferredFallback && !hasRoute(request)) {
+            const QPointer<FixtureHttpServer> self(this);
+            m_deferredFallback(request, [self, id = c->id, request](FixtureResponse response) {
+                if (Connection *connection = self ? self->find(id) : nullptr)
+                    self->respond(connection, request, std::move(response));
+            });
+            return;
+        }
         respond(c, request, answer(request));
         // respond() may have dropped the connection.
         if (!find(request.connection))
@@ -484,13 +498,23 @@ void FixtureHttpServer::process(Connection *c)
     }
 }
 
+bool FixtureHttpServer::hasRoute(const RecordedRequest &request) const
+{
+    return std::any_of(m_routes.begin(), m_routes.end(), [&](const Route &route) { return matches(route, request); });
+}
+
+bool FixtureHttpServer::matches(const Route &route, const RecordedRequest &request)
+{
+    const bool methodMatches = route.method == "*" || sameName(route.method, request.method);
+    const bool pathMatches = route.path.endsWith(QLatin1Char('*')) ? request.path.startsWith(route.path.chopped(1))
+                                                                   : request.path == route.path;
+    return methodMatches && pathMatches;
+}
+
 FixtureResponse FixtureHttpServer::answer(const RecordedRequest &request)
 {
     for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
-        const bool methodMatches = it->method == "*" || sameName(it->method, request.method);
-        const bool pathMatches = it->path.endsWith(QLatin1Char('*')) ? request.path.startsWith(it->path.chopped(1))
-                                                                     : request.path == it->path;
-        if (methodMatches && pathMatches)
+        if (matches(*it, request))
             return it->handler(request);
     }
     if (m_fallback)

@@ -33,6 +33,7 @@ struct FixturePart
 struct RecordedRequest
 {
     QByteArray method;
+    QByteArray target; // the request target as sent (still encoded, with the query)
     QString path; // decoded, without the query
     QUrlQuery query;
     FixtureHeaders headers;
@@ -88,6 +89,9 @@ struct FixtureResponse
 };
 
 using FixtureHandler = std::function<FixtureResponse(const RecordedRequest &)>;
+// Answers later: the handler keeps the responder and calls it once when the answer is ready.
+using FixtureResponder = std::function<void(FixtureResponse)>;
+using DeferredFixtureHandler = std::function<void(const RecordedRequest &, FixtureResponder)>;
 
 // A scripted HTTP/1.1 server on 127.0.0.1 (a free port) for tests: routes by method and path,
 // records every request, keeps connections alive and serves several at once. Unrouted requests
@@ -110,6 +114,8 @@ public:
     void route(const QByteArray &method, const QString &path, FixtureHandler handler);
     void route(const QByteArray &method, const QString &path, FixtureResponse response);
     void setFallback(FixtureHandler handler);
+    // Unrouted requests go to this handler, which answers when it is ready (a proxy, for example).
+    void setDeferredFallback(DeferredFixtureHandler handler);
 
     const QList<RecordedRequest> &requests() const { return m_requests; }
     int requestCount() const { return int(m_requests.size()); }
@@ -139,6 +145,8 @@ private:
     Connection *find(int id) const;
     void process(Connection *connection);
     FixtureResponse answer(const RecordedRequest &request);
+    bool hasRoute(const RecordedRequest &request) const;
+    static bool matches(const Route &route, const RecordedRequest &request);
     void respond(Connection *connection, const RecordedRequest &request, FixtureResponse response);
     void sendPieces(int connectionId, QList<FixtureResponse::Piece> pieces, bool chunked, bool closeAfter);
     void finishAnswer(Connection *connection, bool close);
@@ -147,6 +155,7 @@ private:
     QTcpServer *m_server;
     QList<Route> m_routes;
     FixtureHandler m_fallback;
+    DeferredFixtureHandler m_deferredFallback;
     QList<RecordedRequest> m_requests;
     std::map<int, std::unique_ptr<Connection>> m_connections;
     int m_connectionSerial = 0;

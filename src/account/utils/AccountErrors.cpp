@@ -33,6 +33,8 @@ QString exceptionTypeName(const std::exception& e)
         return QStringLiteral("FormatError");
     if (dynamic_cast<const SecureStoreError*>(&e))
         return QStringLiteral("SecureStoreError");
+    if (dynamic_cast<const ArgumentError*>(&e))
+        return QStringLiteral("ArgumentError");
     return LogError::from(e).type;
 }
 

@@ -34,6 +34,23 @@ private:
     QString m_message;
 };
 
+// A parameter that cannot be used; the message is ready to show.
+class ArgumentError : public std::invalid_argument {
+public:
+    ArgumentError(QString name, const QString& message)
+        : std::invalid_argument(message.toStdString())
+        , m_name(std::move(name))
+        , m_message(message)
+    {
+    }
+    const QString& name() const { return m_name; }
+    const QString& message() const { return m_message; }
+
+private:
+    QString m_name;
+    QString m_message;
+};
+
 // The text of any exception, as Qt text.
 QString exceptionText(const std::exception& e);
 // The name of an exception's type as logs show it ("ApiError", "HttpError", …).

@@ -7,24 +7,10 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "account/cloud/engine/SyncStatus.h"
 #include "account/lifecycle/CloudCredential.h"
 
 namespace veskly {
-
-enum class SyncPhase { idle, syncing, ok, failed };
-
-struct SyncResult
-{
-    int pushed = 0;
-    int pulled = 0;
-    std::optional<QString> error;
-};
-
-struct SyncUiState
-{
-    SyncPhase phase = SyncPhase::idle;
-    std::optional<SyncResult> result;
-};
 
 // The reader's cloud sync front. Until the sync engines are built it never has engines: screens
 // treat it as cloud sync not configured, and a sync request does nothing.

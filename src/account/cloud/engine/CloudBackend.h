@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+#include "account/lifecycle/CloudCredential.h"
+
+namespace veskly {
+
+// One entry of a folder listing.
+struct CloudFile {
+    QString name; // inside the listed folder, without any folder part
+    std::optional<QDateTime> modified; // nothing in the sync decisions depends on it
+    std::optional<QString> etag; // for an unchanged file, the tag uploadBytes returned
+};
+
+// A backend's own failure. Its text is ready to show and carries an HTTP status as "HTTP <status>",
+// so rate limits can be recognised; it never carries a password, token or user info.
+class CloudError : public std::runtime_error {
+public:
+    explicit CloudError(const QString& message, std::optional<int> status = std::nullopt)
+        : std::runtime_error(message.toStdString())
+        , m_message(message)
+        , m_status(status)
+    {
+    }
+    const QString& message() const { return m_message; }
+    std::optional<int> status() const { return m_status; }
+
+private:
+    QString m_message;
+    std::optional<int> m_status;
+};
+
+// The drive answered that the file is not there (and nothing else went wrong).
+class CloudFileMissingError : public CloudError {
+public:
+    using CloudError::CloudError;
+};
+
+// The drive as the sync engine and the other cloud operations see it. One instance per user of the
+// drive; paths are relative to the work folder given to init.
+class CloudBackend {
+public:
+    virtual ~CloudBackend() = default;
+
+    // Called once before anything else; may be called again later. Throws when the credential
+    // cannot be used.
+    virtual QCoro::Task<> init(CloudCredential credential, QString workDir) = 0;
+    // Writes, reads back and deletes the probe ".sync_test"; false when any step fails.
+    virtual QCoro::Task<bool> testConnection() = 0;
+    // Every entry directly inside the folder. A folder that does not exist lists as empty. Throws
+    // on every other failure, and when it cannot return the whole listing (a page cap, a partial
+    // answer): a failure never looks like an empty or shorter folder.
+    virtual QCoro::Task<QList<CloudFile>> listFiles(QString folder) = 0;
+    // The whole file. Throws CloudFileMissingError when the drive says the file is not there.
+    virtual QCoro::Task<QByteArray> downloadBytes(QString path) = 0;
+    // Writes the whole file, replacing it and creating missing folders. Returns the tag listFiles
+    // will report for this content, or none when the drive gives none.
+    virtual QCoro::Task<std::optional<QString>> uploadBytes(QByteArray bytes, QString path) = 0;
+    // No sync caller deletes: deletions travel as tombstone records.
+    virtual QCoro::Task<> deleteFile(QString path) = 0;
+    // Releases the HTTP client; nothing follows.
+    virtual void dispose() = 0;
+};
+
+} // namespace veskly

@@ -1,0 +1,205 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include <qcoro/qcorotask.h>
+
+#include "account/cloud/engine/CloudBackend.h"
+#include "account/cloud/engine/SyncRecordStore.h"
+#include "account/cloud/engine/SyncStatus.h"
+#include "account/cloud/engine/SyncThrottle.h"
+#include "account/lifecycle/CloudCredential.h"
+#include "platform/Clock.h"
+
+namespace veskly {
+
+class PreferenceStore;
+
+// A local record's sync fields, as the engine reads them.
+struct LocalSyncState {
+    QString id;
+    std::optional<QString> etag;
+    QString status;
+    bool removed = false;
+    QString updatedAt;
+    qint64 revision = 0;
+
+    bool isPending() const { return status == QLatin1String("pending"); }
+};
+
+// The engine's view of one kind's store and codec, whatever the record type.
+class SyncRecordAccess {
+public:
+    enum class Persisted {
+        stored,
+        superseded, // the local record changed since it was read
+        rejected, // the codec could not use the object
+    };
+
+    virtual ~SyncRecordAccess() = default;
+    // Reads every record, tombstones included; encode() works on what this read.
+    virtual QCoro::Task<std::vector<LocalSyncState>> load() = 0;
+    virtual Json encode(const QString& id) const = 0;
+    virtual QCoro::Task<Persisted> persistRemote(
+        Json object, std::optional<QString> etag, std::optional<qint64> expectedRevision)
+        = 0;
+    virtual QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) = 0;
+    virtual QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) = 0;
+    virtual QCoro::Task<> forgetEntityTags() = 0;
+};
+
+template <typename R> class TypedRecordAccess final : public SyncRecordAccess {
+public:
+    TypedRecordAccess(std::shared_ptr<SyncRecordStore<R>> store, std::shared_ptr<WireCodec<R>> codec)
+        : m_store(std::move(store))
+        , m_codec(std::move(codec))
+    {
+    }
+
+    QCoro::Task<std::vector<LocalSyncState>> load() override
+    {
+        std::vector<R> records = co_await m_store->getAllIncludingRemoved();
+        m_snapshot.clear();
+        std::vector<LocalSyncState> states;
+        states.reserve(records.size());
+        for (R& record : records) {
+            LocalSyncState state { m_store->idOf(record), m_store->etagOf(record), m_store->syncStatusOf(record),
+                m_store->isRemovedOf(record), m_store->updatedAtOf(record), m_store->revisionOf(record) };
+            m_snapshot.insert_or_assign(state.id, std::move(record));
+            states.push_back(std::move(state));
+        }
+        co_return states;
+    }
+
+    Json encode(const QString& id) const override { return m_codec->encode(m_snapshot.at(id)); }
+
+    QCoro::Task<Persisted> persistRemote(
+        Json object, std::optional<QString> etag, std::optional<qint64> expectedRevision) override
+    {
+        std::optional<R> record = m_codec->decode(object, etag);
+        if (!record)
+            co_return Persisted::rejected;
+        const bool stored = co_await m_store->persistRemote(std::move(*record), expectedRevision);
+        co_return stored ? Persisted::stored : Persisted::superseded;
+    }
+
+    QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override
+    {
+        co_return co_await m_store->markSynced(std::move(id), std::move(etag), revision);
+    }
+
+    QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override
+    {
+        co_return co_await m_store->markLocalRemoved(std::move(id), revision);
+    }
+
+    QCoro::Task<> forgetEntityTags() override { co_await m_store->forgetEntityTags(); }
+
+private:
+    std::shared_ptr<SyncRecordStore<R>> m_store;
+    std::shared_ptr<WireCodec<R>> m_codec;
+    std::map<QString, R> m_snapshot;
+};
+
+// The options of an engine that do not depend on the record type.
+struct CloudSyncEngineSettings {
+    std::unique_ptr<CloudBackend> backend; // owned and disposed by the engine
+    CloudCredential credential { QString(), Json::object() };
+    QString deviceId;
+    std::function<bool()> isAutoSyncEnabled;
+    MissingRemotePolicy missingRemotePolicy = MissingRemotePolicy::tombstone;
+    std::function<void(const SyncSessionRecord&)> onSession; // once per run that was not refused
+    QString prefsPrefix; // "books_", "highlights_", "sessions_"
+    QString remoteDir; // "books", "highlights", "sessions"
+    QPointer<SyncStatusNotifier> status; // shared by every engine
+    std::shared_ptr<SyncThrottle> throttle; // shared pacing; the engine makes its own when none
+    QString workDir; // "/" + the drive folder name
+    PreferenceStore* preferences = nullptr; // the process's store when none
+};
+
+template <typename R> struct CloudSyncEngineOptions : CloudSyncEngineSettings {
+    std::shared_ptr<SyncRecordStore<R>> store;
+    std::shared_ptr<WireCodec<R>> codec;
+};
+
+// Keeps one folder of JSON record files on the drive in step with one kind of local record: one
+// file per record named by its id, deletions as tombstone records. A run lists the folder once,
+// downloads only files whose tag changed, keeps the later version of every record (by update time,
+// then revision), and never acts on a listing it cannot trust.
+class CloudSyncEngine : public QObject {
+    Q_OBJECT
+public:
+    static constexpr int autoSyncDelayMs = 1500;
+    static constexpr int rerunDelayMs = 300;
+    // A run that would remove at least this many records, and more than half of the synced ones,
+    // stops instead: a drive rarely loses that much for real.
+    static constexpr int massRemovalFloor = 20;
+
+    template <typename R>
+    explicit CloudSyncEngine(CloudSyncEngineOptions<R> options, QObject* parent = nullptr)
+        : CloudSyncEngine(std::move(static_cast<CloudSyncEngineSettings&>(options)),
+            std::make_unique<TypedRecordAccess<R>>(options.store, options.codec), parent)
+    {
+    }
+    CloudSyncEngine(CloudSyncEngineSettings settings, std::unique_ptr<SyncRecordAccess> records, QObject* parent);
+    ~CloudSyncEngine() override;
+
+    // One pass. Never throws for a failure of the drive or of a record: the result carries it.
+    // While a run is in progress, answers SyncResult::busy() and runs once more 300 ms after it.
+    QCoro::Task<SyncResult> sync(QString trigger);
+    // A run 1500 ms after the last call, when auto sync is enabled.
+    void scheduleAutoSync();
+    // Cancels the pending timer and disposes the backend. A run in progress goes on to its end;
+    // delete the engine only once isBusy() is false.
+    void dispose();
+    bool isBusy() const { return m_busy; }
+
+    QString backendFingerprint() const;
+    QString fingerprintKey() const { return m_settings.prefsPrefix + QStringLiteral("sync_backend_fp"); }
+    QString lastSyncKey() const { return m_settings.prefsPrefix + QStringLiteral("last_sync_at"); }
+    // The history label: the type, then " · " and the drive's host name when there is one.
+    QString backendLabel() const;
+
+private:
+    struct Run;
+    class Stop;
+    template <typename T> struct Outcome;
+
+    QCoro::Task<> pass();
+    QCoro::Task<> pull();
+    QCoro::Task<> pullOne(QString id, std::optional<QString> etag);
+    void considerLocal();
+    QCoro::Task<> settleMissing();
+    QCoro::Task<> push();
+    QCoro::Task<SyncResult> finish(std::optional<QString> failure);
+
+    template <typename T> QCoro::Task<T> cloudOp(std::function<QCoro::Task<T>()> call);
+    template <typename T> QCoro::Task<Outcome<T>> attempt(std::function<QCoro::Task<T>()> call);
+    QString recordPath(const QString& id) const;
+    void skipRecord(
+        const QString& id, const QString& what, const QString& action, const QString& type, const QString& failure);
+    void enqueue(const QString& id, const QString& reason);
+    void decision(const QString& id, const QString& action, const QString& reason) const;
+    void recordError(const QString& text);
+    void emitStatus(SyncUiState state);
+    PreferenceStore& preferences() const;
+
+    CloudSyncEngineSettings m_settings;
+    std::unique_ptr<SyncRecordAccess> m_records;
+    OneShotTimer m_timer;
+    bool m_busy = false;
+    bool m_rerun = false;
+    bool m_initialized = false;
+    bool m_disposed = false;
+    std::unique_ptr<Run> m_run;
+};
+
+} // namespace veskly
