@@ -19,7 +19,7 @@ RunningProgram::~RunningProgram()
     stop();
 }
 
-QString RunningProgram::run(const QString &program, const QStringList &args)
+QString RunningProgram::run(const QString& program, const QStringList& args)
 {
     QProcess p;
     p.start(program, args);
@@ -30,13 +30,13 @@ QString RunningProgram::run(const QString &program, const QStringList &args)
 QList<RunningProgram::Entry> RunningProgram::logEntries()
 {
     QList<Entry> entries;
-    const QDir dir(QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation)
-                   + QStringLiteral("/veskly/logs"));
-    for (const QString &name : dir.entryList({QStringLiteral("local-*.jsonl")}, QDir::Files, QDir::Name)) {
+    const QDir dir(
+        QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/veskly/logs"));
+    for (const QString& name : dir.entryList({ QStringLiteral("local-*.jsonl") }, QDir::Files, QDir::Name)) {
         QFile f(dir.filePath(name));
         if (!f.open(QIODevice::ReadOnly))
             continue;
-        for (const QByteArray &line : f.readAll().split('\n')) {
+        for (const QByteArray& line : f.readAll().split('\n')) {
             auto j = Entry::parse(line.toStdString(), nullptr, false);
             if (j.is_object())
                 entries << j;
@@ -45,10 +45,10 @@ QList<RunningProgram::Entry> RunningProgram::logEntries()
     return entries;
 }
 
-QList<RunningProgram::Entry> RunningProgram::behavior(const QString &op)
+QList<RunningProgram::Entry> RunningProgram::behavior(const QString& op)
 {
     QList<Entry> out;
-    for (const Entry &e : logEntries())
+    for (const Entry& e : logEntries())
         if (e.value("op", "") == op.toStdString())
             out << e;
     return out;
@@ -64,9 +64,8 @@ bool RunningProgram::start()
         return false;
     if (!waitUntil([&] { return behavior(QStringLiteral("desktop_window_ready")).size() > readyBefore; }, 60000))
         return false;
-    const QStringList search{QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                             QString::number(m_process.processId()), QStringLiteral("--name"),
-                             QStringLiteral("^Veskly$")};
+    const QStringList search { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+        QString::number(m_process.processId()), QStringLiteral("--name"), QStringLiteral("^Veskly$") };
     return waitUntil(
         [&] {
             m_window = run(QStringLiteral("xdotool"), search).section(QLatin1Char('\n'), 0, 0);
@@ -86,7 +85,7 @@ void RunningProgram::stop()
 
 QSize RunningProgram::windowSize() const
 {
-    const QString geometry = run(QStringLiteral("xdotool"), {QStringLiteral("getwindowgeometry"), m_window});
+    const QString geometry = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), m_window });
     static const QRegularExpression size(QStringLiteral(R"(Geometry:\s*(\d+)x(\d+))"));
     const auto m = size.match(geometry);
     return m.hasMatch() ? QSize(m.captured(1).toInt(), m.captured(2).toInt()) : QSize();
@@ -94,16 +93,9 @@ QSize RunningProgram::windowSize() const
 
 void RunningProgram::click(QPoint at) const
 {
-    run(QStringLiteral("xdotool"), {QStringLiteral("mousemove"), QStringLiteral("--window"), m_window,
-                                    QString::number(at.x()), QString::number(at.y()), QStringLiteral("click"),
-                                    QStringLiteral("1")});
-}
-
-void RunningProgram::key(const QString &keys) const
-{
-    // No window manager runs under the test display: the window takes the keyboard focus itself.
-    run(QStringLiteral("xdotool"), {QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window});
-    run(QStringLiteral("xdotool"), {QStringLiteral("key"), QStringLiteral("--clearmodifiers"), keys});
+    run(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(at.x()),
+            QString::number(at.y()), QStringLiteral("click"), QStringLiteral("1") });
 }
 
 } // namespace veskly::test

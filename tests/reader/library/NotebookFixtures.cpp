@@ -62,7 +62,10 @@ Highlight makeHighlight(const QString& bookId, const QString& id, const QString&
     Highlight h;
     h.id = id;
     h.bookId = bookId;
-    h.cfiRange = QStringLiteral("epubcfi(/6/4!/4/2,/1:%1,/1:%2)").arg(createdMs % 97).arg(createdMs % 97 + 12);
+    // A range of its own: the store takes two highlights on one range for the same one.
+    static int made = 0;
+    ++made;
+    h.cfiRange = QStringLiteral("epubcfi(/6/4!/4/%1,/1:0,/1:12)").arg(2 * made);
     h.text = text;
     h.chapterTitle = chapter;
     h.percentage = percentage;
