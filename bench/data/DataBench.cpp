@@ -3,9 +3,7 @@
 // --lean-records leaves the highlights out of the book records (a library whose highlights were
 // never saved through the reading page).
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFile>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 
@@ -19,7 +17,6 @@
 #include <qcoro/qcorotask.h>
 
 #include "platform/Clock.h"
-#include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/features/library/BookRepository.h"
@@ -148,9 +145,7 @@ int main(int argc, char** argv)
         home.setAutoRemove(false);
         std::printf("data kept in %s\n", qPrintable(home.path()));
     }
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toUtf8());
+    bench::usePrivateHome(home.path());
     // As the program does at start.
     veskly::nameSystemTimeZoneWhenUnset();
     QCoreApplication app(argc, argv);

@@ -28,6 +28,10 @@ QString gearPath()
     return d;
 }
 
+const QString kBubble = QStringLiteral(
+    "M5.5 4.5h13a1.5 1.5 0 0 1 1.5 1.5v9.5a1.5 1.5 0 0 1-1.5 1.5H12l-4.5 3.5V17H5.5A1.5 1.5 0 0 1 4 15.5V6a1.5 1.5 0 0 1 1.5-1.5z");
+const QString kLens = QStringLiteral("<circle cx='10.8' cy='10.8' r='6.3' fill='none' stroke='%1' stroke-width='1.7'/>");
+
 const QString kCloud = QStringLiteral("M7 19h10.5a4.5 4.5 0 0 0 .6-8.96A6 6 0 0 0 6.4 9.1 5 5 0 0 0 7 19z");
 
 // Stroke paths (fill none) and fill paths for each icon.
@@ -45,6 +49,8 @@ IconShape shapeOf(IconName name)
         return {QStringLiteral("M12 5v14M5 12h14"), {}, {}};
     case IconName::addPhoto:
         return {QStringLiteral("M13 4.5H5.5a1 1 0 0 0-1 1v13a1 1 0 0 0 1 1h13a1 1 0 0 0 1-1V11M4.5 16l4.5-4.5 3.5 3.5 2.5-2.5 4.5 4.5M18 2.5v6M15 5.5h6"), {}, {}};
+    case IconName::addComment:
+        return {kBubble + QStringLiteral("M12 7.8v5.4M9.3 10.5h5.4"), {}, {}};
     case IconName::apps:
         return {QStringLiteral("M5 5h3v3H5zM10.5 5h3v3h-3zM16 5h3v3h-3zM5 10.5h3v3H5zM10.5 10.5h3v3h-3zM16 10.5h3v3h-3zM5 16h3v3H5zM10.5 16h3v3h-3zM16 16h3v3h-3z"), {}, {}};
     case IconName::atSign:
@@ -59,12 +65,18 @@ IconShape shapeOf(IconName name)
     case IconName::bookOpenFilled:
         return {{}, QStringLiteral("M11.2 6.6C9.3 5.3 6.6 4.5 3.5 4.5a1 1 0 0 0-1 1V18a1 1 0 0 0 1 1c3.2 0 5.8.6 7.7 1.9zM12.8 6.6c1.9-1.3 4.6-2.1 7.7-2.1a1 1 0 0 1 1 1V18a1 1 0 0 1-1 1c-3.2 0-5.8.6-7.7 1.9z"), {}};
     case IconName::chatBubble:
-        return {QStringLiteral("M5.5 4.5h13a1.5 1.5 0 0 1 1.5 1.5v9.5a1.5 1.5 0 0 1-1.5 1.5H12l-4.5 3.5V17H5.5A1.5 1.5 0 0 1 4 15.5V6a1.5 1.5 0 0 1 1.5-1.5z"),
-                {}, {}};
+        return {kBubble, {}, {}};
     case IconName::chatBubbleFilled:
         return {{}, QStringLiteral("M5.5 4h13A2 2 0 0 1 20.5 6v9.5a2 2 0 0 1-2 2h-6.3L7.6 21a.6.6 0 0 1-1-.5v-3H5.5a2 2 0 0 1-2-2V6a2 2 0 0 1 2-2z"), {}};
     case IconName::checkCircle:
         return {QStringLiteral("M8.3 12.3l2.5 2.5 4.9-5"), {}, QStringLiteral("<circle cx='12' cy='12' r='8.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::bookmarks:
+        return {QStringLiteral("M5.5 7.5h9a1 1 0 0 1 1 1v12l-5.5-3.6-5.5 3.6v-12a1 1 0 0 1 1-1zM9 4.5h9.5a1 1 0 0 1 1 1v12"), {}, {}};
+    case IconName::bubbleChart:
+        return {{}, {},
+                QStringLiteral("<circle cx='8' cy='14.5' r='4.3' fill='none' stroke='%1' stroke-width='1.7'/>"
+                               "<circle cx='16.5' cy='7.5' r='3.2' fill='none' stroke='%1' stroke-width='1.7'/>"
+                               "<circle cx='17' cy='17' r='2.2' fill='none' stroke='%1' stroke-width='1.7'/>")};
     case IconName::chevronLeft:
         return {QStringLiteral("M14.5 6l-6 6 6 6"), {}, {}};
     case IconName::chevronRight:
@@ -87,6 +99,9 @@ IconShape shapeOf(IconName name)
         return {QStringLiteral("M12 4v10.5M7.5 10l4.5 4.5 4.5-4.5M5 19.5h14"), {}, {}};
     case IconName::edit:
         return {QStringLiteral("M4.5 19.5l.8-3.8L15.6 5.4a1.9 1.9 0 0 1 2.7 0l.3.3a1.9 1.9 0 0 1 0 2.7L8.3 18.7zM13.8 7.2l3 3"), {}, {}};
+    case IconName::editNote:
+        return {QStringLiteral("M4.5 6h11M4.5 10h11M4.5 14h6M13 20l.6-2.6 5.6-5.6a1.3 1.3 0 0 1 1.9 0l.1.1a1.3 1.3 0 0 1 0 1.9l-5.6 5.6z"),
+                {}, {}};
     case IconName::errorOutline:
         return {QStringLiteral("M12 7.5v5.5M12 16.2v.2"), {},
                 QStringLiteral("<circle cx='12' cy='12' r='8.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
@@ -141,8 +156,9 @@ IconShape shapeOf(IconName name)
     case IconName::refresh:
         return {QStringLiteral("M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4.5v4.5H15"), {}, {}};
     case IconName::search:
-        return {QStringLiteral("M20 20l-4.6-4.6"), {},
-                QStringLiteral("<circle cx='10.8' cy='10.8' r='6.3' fill='none' stroke='%1' stroke-width='1.7'/>")};
+        return {QStringLiteral("M20 20l-4.6-4.6"), {}, kLens};
+    case IconName::searchOff:
+        return {QStringLiteral("M20 20l-4.6-4.6M8.6 8.6l4.4 4.4M13 8.6l-4.4 4.4"), {}, kLens};
     case IconName::settings:
         return {gearPath(), {},
                 QStringLiteral("<circle cx='12' cy='12' r='2.8' fill='none' stroke='%1' stroke-width='1.7'/>")};

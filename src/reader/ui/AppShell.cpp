@@ -17,6 +17,7 @@
 #include "reader/core/AppTheme.h"
 #include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
 #include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/features/library/ui/NotebookScreen.h"
 #include "reader/ui/ReaderStartup.h"
 
 namespace veskly {
@@ -96,7 +97,6 @@ TabShell::TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent
     m_pages->addWidget(m_library);
     m_pages->addWidget(pendingTab(QStringLiteral("笔记"), QStringLiteral("NotebookTab")));
     m_pages->addWidget(pendingTab(QStringLiteral("我的"), QStringLiteral("MineTab")));
-    m_pages->setCurrentIndex(selected);
     column->addWidget(m_pages, 1);
     m_bar = new QWidget(this);
     m_bar->setObjectName(QStringLiteral("TabBar"));
@@ -105,12 +105,25 @@ TabShell::TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent
     new QHBoxLayout(m_bar);
     m_bar->layout()->setContentsMargins(0, 0, 0, 0);
     column->addWidget(m_bar);
-    rebuildBar();
     connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, [this] { rebuildBar(); });
+    setSelected(selected);
 }
 
 void TabShell::setSelected(int index)
 {
+    if (index == 1) {
+        // The notebook is made when first shown (it loads then) and refreshed on every later visit.
+        if (m_notebook) {
+            m_notebook->refresh();
+        } else {
+            QWidget *pending = m_pages->widget(1);
+            m_notebook = new NotebookScreen(0, false);
+            m_notebook->setObjectName(QStringLiteral("NotebookTab"));
+            m_pages->insertWidget(1, m_notebook);
+            m_pages->removeWidget(pending);
+            pending->deleteLater();
+        }
+    }
     m_selected = index;
     m_pages->setCurrentIndex(index);
     rebuildBar();

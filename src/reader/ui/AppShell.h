@@ -15,6 +15,7 @@ namespace veskly {
 
 class DesktopWorkspaceShell;
 class LibraryScreen;
+class NotebookScreen;
 
 // The phone-style shell used below 720: the bookshelf, notebook and "mine" pages kept alive side by
 // side under a bottom navigation bar.
@@ -25,6 +26,8 @@ public:
     TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent = nullptr);
     void setSelected(int index);
     LibraryScreen *libraryScreen() const { return m_library; }
+    // Made when the notebook tab is first shown.
+    NotebookScreen *notebookScreen() const { return m_notebook; }
 
 Q_SIGNALS:
     void tabTapped(int index);
@@ -34,6 +37,7 @@ private:
     QStackedWidget *m_pages;
     QWidget *m_bar;
     LibraryScreen *m_library;
+    QPointer<NotebookScreen> m_notebook;
     int m_selected;
 };
 

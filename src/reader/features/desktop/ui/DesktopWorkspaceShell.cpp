@@ -15,6 +15,7 @@
 #include "reader/features/desktop/ui/DesktopSidebar.h"
 #include "reader/features/library/ui/LibraryScreen.h"
 #include "reader/features/stats/ui/ReadingStatsScreen.h"
+#include "reader/features/library/ui/NotebookScreen.h"
 
 namespace veskly {
 
@@ -76,9 +77,7 @@ DesktopWorkspaceShell::DesktopWorkspaceShell(DesktopLayoutMode mode, std::option
 
     m_sections = new QStackedWidget(this);
     m_library = new LibraryScreen(std::move(startupBook), m_sections);
-    m_notebook = pendingSection(QStringLiteral("笔记"), QStringLiteral("NotebookSection"));
     m_sections->addWidget(m_library);
-    m_sections->addWidget(m_notebook);
     rebuildStatsPage();
     row->addWidget(m_sections, 1);
 
@@ -138,12 +137,24 @@ void DesktopWorkspaceShell::onStateChanged()
         m_sections->setCurrentWidget(m_library);
         break;
     case DesktopNavSection::notebook:
+        ensureNotebook();
         m_sections->setCurrentWidget(m_notebook);
         break;
     case DesktopNavSection::stats:
         m_sections->setCurrentWidget(m_stats);
         break;
     }
+}
+
+bool DesktopWorkspaceShell::ensureNotebook()
+{
+    if (m_notebook)
+        return false;
+    // The page loads when it is made, so it is made when first shown.
+    m_notebook = new NotebookScreen(0, false);
+    m_notebook->setObjectName(QStringLiteral("NotebookSection"));
+    m_sections->insertWidget(1, m_notebook);
+    return true;
 }
 
 void DesktopWorkspaceShell::rebuildStatsPage()
@@ -167,6 +178,7 @@ void DesktopWorkspaceShell::rebuildStatsPage()
 
 void DesktopWorkspaceShell::_selectSection(DesktopNavSection section)
 {
+    const bool notebookShownBefore = m_notebook;
     m_state.selectSection(section);
     switch (section) {
     case DesktopNavSection::library:
@@ -174,7 +186,11 @@ void DesktopWorkspaceShell::_selectSection(DesktopNavSection section)
             m_library->_reloadBooks();
         break;
     case DesktopNavSection::notebook:
-        // The notebook page refreshes itself here once it exists.
+        // A page made just now is loading already.
+        if (notebookShownBefore)
+            m_notebook->refresh();
+        else
+            ensureNotebook();
         break;
     case DesktopNavSection::stats:
         ++m_statsGeneration;

@@ -11,6 +11,7 @@
 #include "reader/features/desktop/ui/DesktopSettingsHub.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/features/library/ui/NotebookScreen.h"
 
 class QStackedWidget;
 
@@ -18,6 +19,7 @@ namespace veskly {
 
 class DesktopSidebar;
 class LibraryScreen;
+class NotebookScreen;
 
 // The selected section and the sidebar's collapsed flag of one workspace.
 class DesktopWorkspaceState : public QObject
@@ -57,6 +59,8 @@ public:
 
     DesktopSidebar *sidebar() const { return m_sidebar; }
     LibraryScreen *libraryScreen() const { return m_library; }
+    // Made when the notebook section is first shown.
+    NotebookScreen *notebookScreen() const { return m_notebook; }
     QWidget *currentSectionPage() const;
     int statsGeneration() const { return m_statsGeneration; }
 
@@ -73,6 +77,7 @@ protected:
 private:
     void onStateChanged();
     void rebuildStatsPage();
+    bool ensureNotebook();
     void settings(DesktopSettingsTab tab);
 
     DesktopLayoutMode m_mode;
@@ -80,7 +85,7 @@ private:
     DesktopSidebar *m_sidebar = nullptr;
     QStackedWidget *m_sections = nullptr;
     QPointer<LibraryScreen> m_library;
-    QPointer<QWidget> m_notebook;
+    QPointer<NotebookScreen> m_notebook;
     QPointer<QWidget> m_stats;
     int m_statsGeneration = 0;
     bool m_focusedOnce = false;

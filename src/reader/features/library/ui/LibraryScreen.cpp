@@ -32,6 +32,7 @@
 #include "reader/features/library/PdfMetadataParser.h"
 #include "reader/features/library/ui/BookActionSheet.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
+#include "reader/features/library/ui/BookNotebookScreen.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/ImportBookSheet.h"
 #include "reader/features/library/ui/NotebookRoutes.h"
@@ -720,7 +721,11 @@ QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)
         co_await _openPendingPage(QStringLiteral("书籍详情"));
         break;
     case BookAction::notes:
-        co_await _openPendingPage(QStringLiteral("本书笔记"));
+        if (PageStack *navigator = PageStack::of(this)) {
+            co_await navigator->push(new BookNotebookScreen(book));
+            if (self)
+                co_await _reloadBooks();
+        }
         break;
     case BookAction::edit:
         co_await Clock::current().sleep(120);

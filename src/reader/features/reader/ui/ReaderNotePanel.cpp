@@ -13,12 +13,12 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QSvgRenderer>
-#include <QTextLayout>
 #include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include "platform/widgets/ClampedLabel.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
 #include "reader/core/AppTheme.h"
@@ -101,95 +101,6 @@ QIcon glyphIcon(Glyph glyph, const QColor& color, int size)
     }
     return icon;
 }
-
-// The layout lines a text takes at a width in a font.
-QList<QTextLine> layoutLines(QTextLayout& layout, qreal width)
-{
-    QTextOption option;
-    option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-    layout.setTextOption(option);
-    layout.beginLayout();
-    QList<QTextLine> lines;
-    for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
-        line.setLineWidth(width);
-        lines.append(line);
-    }
-    layout.endLayout();
-    return lines;
-}
-
-// A word-wrapped label that shows at most maxLines lines, cutting the last with an ellipsis. The
-// shown text stays selectable; text() is the cut text, fullText() the whole one.
-class ClampedLabel : public QLabel {
-public:
-    ClampedLabel(QString text, int maxLines, QWidget* parent)
-        : QLabel(parent)
-        , m_full(std::move(text))
-        , m_maxLines(maxLines)
-    {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(m_full);
-    }
-
-    QString fullText() const { return m_full; }
-
-    // How many lines the whole text needs at the width.
-    int lineCountAt(int width) const
-    {
-        if (width <= 0 || m_full.isEmpty())
-            return m_full.isEmpty() ? 0 : 1;
-        QTextLayout layout(QString(m_full).replace(QLatin1Char('\n'), QChar::LineSeparator), font());
-        return int(layoutLines(layout, width).size());
-    }
-
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override
-    {
-        const int lines = qBound(1, lineCountAt(width), m_maxLines);
-        return lines * fontMetrics().lineSpacing() + 2;
-    }
-    QSize sizeHint() const override { return { 120, heightForWidth(width() > 0 ? width() : 400) }; }
-    QSize minimumSizeHint() const override { return { 40, fontMetrics().lineSpacing() }; }
-
-    std::function<void(int lines)> onMeasured;
-
-protected:
-    void resizeEvent(QResizeEvent* event) override
-    {
-        QLabel::resizeEvent(event);
-        refit();
-    }
-
-private:
-    void refit()
-    {
-        const int w = width();
-        if (w <= 0)
-            return;
-        const QString flat = QString(m_full).replace(QLatin1Char('\n'), QChar::LineSeparator);
-        QTextLayout layout(flat, font());
-        const QList<QTextLine> lines = layoutLines(layout, w);
-        if (onMeasured)
-            onMeasured(int(lines.size()));
-        QString shown = m_full;
-        if (lines.size() > m_maxLines) {
-            QStringList parts;
-            for (int i = 0; i < m_maxLines - 1; ++i)
-                parts << flat.mid(lines[i].textStart(), lines[i].textLength()).remove(QChar::LineSeparator);
-            const QString rest
-                = flat.mid(lines[m_maxLines - 1].textStart()).replace(QChar::LineSeparator, QLatin1Char(' '));
-            parts << fontMetrics().elidedText(rest, Qt::ElideRight, w - 2);
-            shown = parts.join(QLatin1Char('\n'));
-        }
-        if (text() != shown)
-            setText(shown);
-    }
-
-    QString m_full;
-    int m_maxLines;
-};
 
 // A toolbar button: the icon above the label.
 QToolButton* toolAction(const QIcon& icon, const QString& label, const QColor& color, QWidget* parent)

@@ -12,12 +12,14 @@
 
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
+#include "platform/widgets/PlainText.h"
 #include "platform/widgets/SnackBar.h"
 #include "reader/core/AppTheme.h"
 
 namespace veskly {
 
-ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(const QString &markdown, QWidget *parent)
+ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(const QString &markdown, QWidget *parent, const QString &titleText,
+                                                     const QString &copyLabel)
     : QFrame(parent)
     , m_markdown(markdown)
 {
@@ -29,7 +31,8 @@ ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(const QString &markdown, QW
     column->setContentsMargins(24, 22, 24, 16);
     column->setSpacing(14);
 
-    auto *title = new QLabel(QStringLiteral("划线笔记导出 (Markdown)"));
+    auto *title = plainLabel(titleText);
+    title->setObjectName(QStringLiteral("markdownDialogTitle"));
     title->setFont(AppTextStyles::titleLarge());
     QPalette titlePalette = title->palette();
     titlePalette.setColor(QPalette::WindowText, c.onSurface);
@@ -50,7 +53,7 @@ ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(const QString &markdown, QW
     auto *actions = new QHBoxLayout;
     actions->addStretch(1);
     m_close = new QPushButton(QStringLiteral("关闭"));
-    m_copy = new QPushButton(Icons::icon(IconName::copy, c.primary, 18), QStringLiteral("复制全部"));
+    m_copy = new QPushButton(Icons::icon(IconName::copy, c.primary, 18), copyLabel);
     const QString flat = QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 8px 12px; font-weight: 500; }"
                                         "QPushButton:hover { background: %2; border-radius: 18px; }")
                              .arg(c.primary.name(), withOpacity(c.primary, 0.08).name(QColor::HexArgb));
@@ -81,7 +84,15 @@ void ReaderNotesMarkdownDialog::copyAll()
 
 QCoro::Task<> showReaderNotesMarkdownDialog(QWidget *context, const QString &markdown)
 {
-    auto *dialog = new ReaderNotesMarkdownDialog(markdown);
+    QString title = QStringLiteral("划线笔记导出 (Markdown)");
+    QString copyLabel = QStringLiteral("复制全部");
+    QCoro::Task<> shown = showMarkdownDialog(context, markdown, std::move(title), std::move(copyLabel));
+    co_await std::move(shown);
+}
+
+QCoro::Task<> showMarkdownDialog(QWidget *context, QString markdown, QString title, QString copyLabel)
+{
+    auto *dialog = new ReaderNotesMarkdownDialog(markdown, nullptr, title, copyLabel);
     ModalRoute::Options options;
     options.maxWidth = 720;
     options.maxHeight = [](QSize host) { return int(host.height() * 0.8); };

@@ -1,0 +1,164 @@
+#include <QDateTime>
+#include <QDir>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "NotebookFixtures.h"
+#include "platform/PackageInfo.h"
+#include "platform/PreferenceStore.h"
+#include "reader/core/AppStoragePaths.h"
+#include "reader/core/Sqlite.h"
+#include "support/RunningProgram.h"
+#include "support/TestSupport.h"
+
+using veskly::test::RunningProgram;
+using veskly::test::waitUntil;
+
+// The notebooks in the real program, by mouse: the sidebar's notebook, deleting a
+// thought from the timeline, a book's notebook from the by-book view with a highlight deleted
+// there, and the changes still there after the program starts again.
+class TestNotebookProgram : public QObject {
+    Q_OBJECT
+
+    // Where things are in the 1280 × 820 window with the sidebar open (224 wide). The notebook's
+    // column is 760 wide, centred in the section right of the sidebar.
+    static constexpr int kColumnLeft = 224 + 28 + (1056 - 56 - 760) / 2;
+    static constexpr int kColumnRight = kColumnLeft + 760;
+    // The sidebar's "笔记" entry.
+    static QPoint notebookEntry() { return { 72, 192 }; }
+    // The tab "按书籍": the right half of the tab track under the 64-high title bar.
+    static QPoint byBookTab() { return { kColumnLeft + 760 * 3 / 4, 64 + 4 + 19 }; }
+    // The close icon of the first timeline card (a thought): at the right of its header line, under
+    // the filter row and the first day header.
+    static QPoint firstCardCloseIcon() { return { kColumnRight - 30, 64 + 4 + 38 + 12 + 40 + 12 + 36 + 12 + 28 }; }
+    // The first book of the by-book view, under the summary card.
+    static QPoint firstBookEntry() { return { kColumnLeft + 300, 64 + 4 + 38 + 12 + 84 + 12 + 44 }; }
+    // The book notebook covers the whole window: its back button at the left of its 64-high bar,
+    // and the delete button of its only card (a one-line quote) at the right end of the card's
+    // action line, its column 760 wide and centred.
+    static QPoint backButton() { return { 26, 33 }; }
+    static QPoint onlyCardDeleteButton() { return { (1280 + 760) / 2 - 30, 64 + 8 + 93 }; }
+
+    static QString databasePath()
+    {
+        return QDir(veskly::AppStoragePaths::resolveDataDirectory()).filePath(QStringLiteral("reader.sqlite"));
+    }
+
+    // The highlight ids stored for a book, read straight from the database file.
+    static QStringList storedHighlights(const QString& bookId)
+    {
+        veskly::sqlite::Database db(databasePath());
+        veskly::sqlite::Statement st(db, QStringLiteral("SELECT id FROM highlights WHERE book_id = ?1 ORDER BY id"));
+        st.bind(1, bookId);
+        QStringList ids;
+        while (st.step())
+            ids << veskly::sqlite::toDisplayString(st.column(0));
+        return ids;
+    }
+
+    // The figures of the latest "notebook_load", once there are more than seen loads.
+    static bool loadedAfter(qsizetype seen, int* highlights)
+    {
+        const auto loads = RunningProgram::behavior(QStringLiteral("notebook_load"));
+        if (loads.size() <= seen)
+            return false;
+        *highlights = loads.last()["output"]["highlights"].get<int>();
+        return true;
+    }
+
+    const QString kBookA = QStringLiteral("1700000000101");
+    const QString kBookB = QStringLiteral("1700000000102");
+
+private Q_SLOTS:
+    // A consenting user with two books: A, read last, has a thought on a whole chapter (the newest
+    // spark) and a plain highlight; B has one highlight with a thought.
+    void initTestCase()
+    {
+        using namespace veskly;
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        const qint64 minute = 60 * 1000;
+        Book a
+            = test::makeBook(kBookA, QStringLiteral("菜根谭"), QStringLiteral("洪应明"), now - 40 * 24 * 60 * minute);
+        a.lastReadAt = QDateTime::fromMSecsSinceEpoch(now - 5 * minute);
+        Highlight chapter = test::makeHighlight(kBookA, QStringLiteral("hl-chapter"), QString(), QStringLiteral("闲适"),
+            now - 20 * minute, 0.66, HighlightOrigin::chapter, HighlightColor::purple);
+        chapter.notes = { test::makeNote(
+            QStringLiteral("note-1"), QStringLiteral("整章都在讲如何在忙里偷闲。"), now - 10 * minute) };
+        const Highlight plain = test::makeHighlight(kBookA, QStringLiteral("hl-plain"),
+            QStringLiteral("信人者，人未必尽诚，己则独诚矣。"), QStringLiteral("概论"), now - 30 * minute, 0.42,
+            HighlightOrigin::manual, HighlightColor::blue);
+        a.highlights = { chapter, plain };
+        Book b = test::makeBook(kBookB, QStringLiteral("遇见未知的自己"), QString(), now - 30 * 24 * 60 * minute);
+        b.lastReadAt = QDateTime::fromMSecsSinceEpoch(now - 60 * minute);
+        Highlight seen = test::makeHighlight(kBookB, QStringLiteral("hl-seen"), QStringLiteral("你是谁？"), QString(),
+            now - 90 * minute, 0.05, HighlightOrigin::manual, HighlightColor::yellow);
+        seen.notes
+            = { test::makeNote(QStringLiteral("note-2"), QStringLiteral("一个问题问了一整晚。"), now - 80 * minute) };
+        b.highlights = { seen };
+        test::seedLibrary({ a, b });
+        QVERIFY(test::await(
+            PreferenceStore::instance().setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true)));
+        // This build's update notes count as seen, so nothing covers the window.
+        const int build = PackageInfo::buildNumber().toInt();
+        QVERIFY(test::await(PreferenceStore::instance().setInt(
+            QStringLiteral("ovk_changelog_last_version_code"), build > 0 ? build : 1)));
+        // On disk before the program reads it.
+        QVERIFY(PreferenceStore::instance().flush());
+    }
+
+    void notebookByMouse()
+    {
+        RunningProgram program(QStringLiteral(VESKLY_BIN));
+        QVERIFY(program.start());
+        QCOMPARE(program.windowSize(), QSize(1280, 820));
+
+        // The sidebar's "笔记" loads every book and logs the figures.
+        int highlights = -1;
+        program.click(notebookEntry());
+        QVERIFY2(waitUntil([&] { return loadedAfter(0, &highlights); }, 20000), "no notebook_load");
+        QCOMPARE(highlights, 3);
+        const auto first = RunningProgram::behavior(QStringLiteral("notebook_load")).last();
+        QVERIFY(first["input"]["books"].get<int>() >= 2);
+        QVERIFY(first.contains("ms"));
+
+        // Deleting the only thought on a whole chapter removes its anchor, in the store and after
+        // the page's reload.
+        qsizetype loads = RunningProgram::behavior(QStringLiteral("notebook_load")).size();
+        program.click(firstCardCloseIcon());
+        QVERIFY2(waitUntil([&] { return loadedAfter(loads, &highlights); }, 20000), "no reload after the delete");
+        QCOMPARE(highlights, 2);
+        QCOMPARE(storedHighlights(kBookA), QStringList { QStringLiteral("hl-plain") });
+
+        // By book, then the book's notebook: its only card deleted there; back from it, the
+        // notebook reloads.
+        program.click(byBookTab());
+        program.click(firstBookEntry());
+        program.click(onlyCardDeleteButton());
+        QVERIFY2(waitUntil([&] { return storedHighlights(kBookA).isEmpty(); }, 20000), "the highlight stays stored");
+        loads = RunningProgram::behavior(QStringLiteral("notebook_load")).size();
+        program.click(backButton());
+        QVERIFY2(
+            waitUntil([&] { return loadedAfter(loads, &highlights); }, 20000), "no reload after the book notebook");
+        QCOMPARE(highlights, 1);
+        program.stop();
+
+        // A new start shows what was stored.
+        QVERIFY(program.start());
+        loads = RunningProgram::behavior(QStringLiteral("notebook_load")).size();
+        program.click(notebookEntry());
+        QVERIFY2(
+            waitUntil([&] { return loadedAfter(loads, &highlights); }, 20000), "no notebook_load after a new start");
+        QCOMPARE(highlights, 1);
+        QCOMPARE(storedHighlights(kBookB), QStringList { QStringLiteral("hl-seen") });
+    }
+};
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    // The program's own data folder, where the seeded library has to be.
+    QCoreApplication::setApplicationName(QStringLiteral("veskly"));
+    TestNotebookProgram test;
+    return QTest::qExec(&test, argc, argv);
+}
+#include "test_notebook_program.moc"
