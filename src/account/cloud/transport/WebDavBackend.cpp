@@ -1,12 +1,12 @@
 #include "account/cloud/transport/WebDavBackend.h"
 
-#include <QHostAddress>
 #include <QLocale>
 #include <QUrl>
 #include <QXmlStreamReader>
 
 #include <vector>
 
+#include "account/cloud/transport/TransportSafety.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/HttpHost.h"
 #include "account/utils/AccountErrors.h"
@@ -173,14 +173,6 @@ bool isPassingFailure(const HttpError& error)
     default:
         return false;
     }
-}
-
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
 }
 
 QString badPageMessage(int status)
