@@ -15,7 +15,7 @@ packages=(
   # JS toolchain for the reader kernel
   nodejs npm
   # headless test services
-  xvfb xauth x11-utils dbus dbus-x11 gnome-keyring libsecret-tools
+  xvfb xauth x11-utils xdotool dbus dbus-x11 gnome-keyring libsecret-tools
   apache2 rclone qpdf poppler-utils openssl
   # benchmarks
   libbenchmark-dev

@@ -7,6 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/PreferenceStore.h"
 #include "support/TestSupport.h"
 
 // Starts the real program (runner + App) as a user would, under the test's display and HOME.
@@ -58,6 +59,15 @@ class TestProgramStart : public QObject
     }
 
 private Q_SLOTS:
+    // A user who consented at an earlier start: the program starts straight into its home view.
+    void initTestCase()
+    {
+        const QString dir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/veskly");
+        QVERIFY(QDir().mkpath(dir));
+        veskly::PreferenceStore prefs(dir + QStringLiteral("/preferences.json"));
+        QVERIFY(veskly::test::await(prefs.setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true)));
+    }
+
     void windowLogAndCrashRecord()
     {
         QProcess first;

@@ -18,6 +18,7 @@ struct Records {
     std::unique_ptr<AccountContainer> container;
     std::unique_ptr<CloudConfigSync> cloud;
     std::unique_ptr<LifecycleDispatcher> dispatcher;
+    std::function<QCoro::Task<>()> heldUntilConsent;
 };
 
 Records& records()
@@ -81,6 +82,30 @@ QCoro::Task<std::optional<CloudCredential>> OrvellAccount::currentCredential()
     }
 }
 
+QString OrvellAccount::consentFlagKey(const OrvellAccountConfig& config)
+{
+    return QStringLiteral("orvell_account_privacy_agreed_") + config.appId + QStringLiteral("_v")
+        + QString::number(config.consentVersion);
+}
+
+bool OrvellAccount::isWaitingForConsent()
+{
+    return bool(records().heldUntilConsent);
+}
+
+void OrvellAccount::holdUntilConsent(std::function<QCoro::Task<>()> startWork)
+{
+    records().heldUntilConsent = std::move(startWork);
+}
+
+QCoro::Task<> OrvellAccount::consentGiven()
+{
+    // Taken first: a second consent (another gate) finds nothing to run.
+    std::function<QCoro::Task<>()> held = std::exchange(records().heldUntilConsent, {});
+    if (held)
+        co_await held();
+}
+
 void OrvellAccount::recordConfig(OrvellAccountConfig config)
 {
     records().config = std::move(config);
@@ -104,6 +129,7 @@ void OrvellAccount::resetForTests()
     launched.container.reset();
     launched.hooks.reset();
     launched.config.reset();
+    launched.heldUntilConsent = {};
     HttpHost::resetForTests();
 }
 

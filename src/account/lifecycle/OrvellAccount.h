@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -30,6 +31,17 @@ public:
     // The launch's records; none before the launch.
     static CloudConfigSync* cloudConfigSync();
     static AccountContainer* container();
+
+    // Privacy consent. "orvell_account_privacy_agreed_" + app id + "_v" + consent version.
+    static QString consentFlagKey(const OrvellAccountConfig& config);
+    // Whether the launch is holding the host's start work back until the user consents.
+    static bool isWaitingForConsent();
+    // The consent gate calls this once the flag is stored: the held-back start work runs (the host's
+    // start hook is awaited; home-ready and the credential restore follow after the next frame).
+    // Does nothing when nothing is held back.
+    static QCoro::Task<> consentGiven();
+    // The launcher: what to run once consent is given.
+    static void holdUntilConsent(std::function<QCoro::Task<>()> startWork);
 
     // The launcher's records; they live until the process ends.
     static void recordConfig(OrvellAccountConfig config);

@@ -1,6 +1,7 @@
 #include "account/lifecycle/RunOrvellApp.h"
 
 #include <QCoreApplication>
+#include <QTimer>
 
 #include "account/lifecycle/CloudConfigSync.h"
 #include "account/lifecycle/LifecycleDispatcher.h"
@@ -8,6 +9,7 @@
 #include "account/lifecycle/OrvellLifecycle.h"
 #include "account/log/UnifiedLog.h"
 #include "account/providers/AccountContainer.h"
+#include "account/services/SessionStorage.h"
 #include "account/utils/AccountErrors.h"
 
 namespace veskly {
@@ -34,6 +36,15 @@ void frameworkMessageHandler(QtMsgType type, const QMessageLogContext& context, 
             + (context.function ? QStringLiteral(" ") + QString::fromUtf8(context.function) : QString());
     UnifiedLog::error(kTag, QStringLiteral("framework error: ") + typeName, LogError { typeName, message }, where);
     t_inHandler = false;
+}
+
+QCoro::Task<> runStartHook(std::shared_ptr<OrvellLifecycle> hooks)
+{
+    try {
+        co_await hooks->onAppStart();
+    } catch (...) {
+        UnifiedLog::error(kTag, QStringLiteral("onAppStart hook error"), currentLogError());
+    }
 }
 
 QCoro::Task<> afterFirstFrame(std::shared_ptr<OrvellLifecycle> hooks)
@@ -87,16 +98,31 @@ QCoro::Task<> runOrvellApp(OrvellAccountConfig config, std::shared_ptr<OrvellLif
 
     UnifiedLog::info(kTag, QStringLiteral("bootstrap: appId=") + config.appId + QStringLiteral(", account=on"));
 
+    bool consented = false;
     try {
-        co_await hooks->onAppStart();
+        consented = state->sessionStorageProvider().getFlag(OrvellAccount::consentFlagKey(config));
     } catch (...) {
-        UnifiedLog::error(kTag, QStringLiteral("onAppStart hook error"), currentLogError());
+        UnifiedLog::warn(kTag, QStringLiteral("read consent flag failed: ") + describeCurrentException());
     }
 
-    co_await startUi(*state);
+    if (consented) {
+        co_await runStartHook(hooks);
+        co_await startUi(*state);
+        // Not awaited: the launch is done once the UI shows; these run on after it.
+        afterFirstFrame(hooks);
+        co_return;
+    }
 
-    // Not awaited: the launch is done once the UI shows; these run on after it.
-    afterFirstFrame(hooks);
+    // Nothing of the host's start work (which may reach a server or a drive) runs before the user
+    // has consented: the UI starts with the consent page, and the work waits for the gate.
+    UnifiedLog::info(kTag, QStringLiteral("waiting for privacy consent"));
+    std::function<QCoro::Task<>()> held = [hooks]() -> QCoro::Task<> {
+        co_await runStartHook(hooks);
+        // After the frame that shows the home view the consent uncovered.
+        QTimer::singleShot(0, qApp, [hooks] { afterFirstFrame(hooks); });
+    };
+    OrvellAccount::holdUntilConsent(std::move(held));
+    co_await startUi(*state);
 }
 
 } // namespace veskly

@@ -36,6 +36,11 @@ public:
     // Made on first use and anew whenever the session value changes.
     AppConfigNotifier& appConfigProvider();
 
+    // Whether this run has shown the changelog of a new build (whoever asked first). The start-up
+    // gate then leaves the update bar for the next start.
+    bool changelogShownThisRun() const { return m_changelogShown; }
+    void noteChangelogShown() { m_changelogShown = true; }
+
     // Overrides, before first use.
     void overrideAccountConfig(OrvellAccountConfig config);
     void overrideHttpClient(HttpClient* client);
@@ -57,6 +62,7 @@ private:
     std::unique_ptr<ConfigService> m_configService;
     SessionNotifier* m_session = nullptr;
     AppConfigNotifier* m_appConfig = nullptr;
+    bool m_changelogShown = false;
 };
 
 } // namespace veskly

@@ -149,6 +149,21 @@ QCoro::Task<bool> SessionNotifier::modifyPassword(
     return m_service.modifyPassword(email, newPassword, captcha);
 }
 
+QCoro::Task<> SessionNotifier::clearError()
+{
+    if (!m_value.hasError())
+        co_return;
+    std::optional<AccountSession> stored;
+    try {
+        stored = co_await m_service.getLocalSession();
+    } catch (...) {
+        UnifiedLog::warn(kTag, QStringLiteral("read stored session failed: ") + describeCurrentException());
+    }
+    // Something newer (a login that finished meanwhile) wins.
+    if (m_value.hasError())
+        publish(AsyncValue<AccountSession>::data(std::move(stored)));
+}
+
 QCoro::Task<bool> SessionNotifier::adoptSessionFromConfig(const AppServerConfig& config)
 {
     if (!config.session)

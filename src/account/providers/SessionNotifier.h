@@ -38,6 +38,9 @@ public:
     QCoro::Task<std::optional<AccountSession>> updateNickname(const QString& nickname);
     QCoro::Task<bool> sendCaptcha(const QString& email);
     QCoro::Task<bool> modifyPassword(const QString& email, const QString& newPassword, const QString& captcha);
+    // Leaves the error state a failed login or registration left behind: the stored session (or
+    // none) is published again. Does nothing in any other state. Never fails.
+    QCoro::Task<> clearError();
 
     // A configuration answer may carry a fresh copy of the session. It is taken only when the answer
     // succeeded and the session belongs to the user already signed in: a configuration answer never

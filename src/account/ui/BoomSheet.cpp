@@ -30,24 +30,19 @@ QColor onSurfaceVariant(const QWidget *w) { return roleColor(w, QPalette::Placeh
 QColor primaryColor(const QWidget *w) { return roleColor(w, QPalette::Highlight); }
 QColor errorColor(const QWidget *w) { return roleColor(w, QPalette::BrightText); }
 
-int naturalHeight(QWidget *w, int width)
-{
-    if (!w)
-        return 0;
-    if (w->hasHeightForWidth()) {
-        const int h = w->heightForWidth(width);
-        if (h >= 0)
-            return h;
-    }
-    return w->sizeHint().height();
-}
-
-QPushButton *makeButton(const BoomAction &action, const char *variant, bool filled, QWidget *parent, BoomSheet *sheet)
+// minHeight 0: the theme's own.
+QPushButton *makeButton(const BoomAction &action, const char *variant, bool filled, QWidget *parent, BoomSheet *sheet,
+                        int minHeight = 0)
 {
     auto *button = new QPushButton(action.label, parent);
     button->setProperty("variant", QString::fromLatin1(variant));
     button->setCursor(Qt::PointingHandCursor);
-    button->setStyleSheet(QStringLiteral("QPushButton { border-radius: 14px; }"));
+    // The theme's style sheet sets a minimum height of its own; the frame's buttons are taller.
+    button->setStyleSheet(minHeight > 0
+                              ? QStringLiteral("QPushButton { border-radius: 14px; min-height: %1px; }").arg(minHeight)
+                              : QStringLiteral("QPushButton { border-radius: 14px; }"));
+    // Measured before the sheet is shown: take the style sheets' sizes now.
+    button->ensurePolished();
     if (filled && action.icon) {
         const QColor fg = qstrcmp(variant, "danger") == 0 ? QColor(Qt::white) : sheet->palette().color(QPalette::HighlightedText);
         button->setIcon(Icons::icon(*action.icon, fg, 18));
@@ -62,6 +57,18 @@ QPushButton *makeButton(const BoomAction &action, const char *variant, bool fill
 }
 
 } // namespace
+
+int naturalHeight(const QWidget *w, int width)
+{
+    if (!w)
+        return 0;
+    if (w->hasHeightForWidth()) {
+        const int h = w->heightForWidth(width);
+        if (h >= 0)
+            return h;
+    }
+    return w->sizeHint().height();
+}
 
 BoomAction BoomAction::closing(QString label, BoomActionStyle style, std::optional<QVariant> value,
                                std::optional<IconName> icon)
@@ -161,6 +168,9 @@ BoomSheet::BoomSheet(BoomContentBuilder builder, BoomSheetOptions options)
         // The panel paints the rounded surface; nothing inside may paint square over it.
         m_scroll->setStyleSheet(QStringLiteral("QScrollArea#BoomScroll, QScrollArea#BoomScroll > QWidget, QWidget#BoomContentBox { background: transparent; }"));
         m_scroll->viewport()->setAutoFillBackground(false);
+        // The frame is as tall as its content wants; a scroll view's own minimum (room for its
+        // scroll bars) would otherwise squeeze the action bar of a short prompt.
+        m_scroll->setMinimumHeight(1);
         m_contentBox->setAutoFillBackground(false);
         m_scroll->setWidget(m_contentBox);
         column->addWidget(m_scroll, 1);
@@ -250,7 +260,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
         auto *row = new QHBoxLayout;
         row->setSpacing(0);
         if (a.dangerOutline) {
-            QPushButton *b = makeButton(actions[*a.dangerOutline], "dangerOutlined", false, bar, this);
+            QPushButton *b = makeButton(actions[*a.dangerOutline], "dangerOutlined", false, bar, this, 48);
             b->setObjectName(QStringLiteral("BoomDangerOutline"));
             b->setMinimumSize(88, 48);
             b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -262,7 +272,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
             if (!first)
                 row->addSpacing(12);
             first = false;
-            QPushButton *b = makeButton(actions[index], "outlined", false, bar, this);
+            QPushButton *b = makeButton(actions[index], "outlined", false, bar, this, 50);
             b->setObjectName(QStringLiteral("BoomOutline"));
             b->setMinimumHeight(50);
             row->addWidget(b, 1);
@@ -270,7 +280,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
         if (a.primary) {
             if (!a.outlines.isEmpty())
                 row->addSpacing(12);
-            QPushButton *b = makeButton(actions[*a.primary], "filled", true, bar, this);
+            QPushButton *b = makeButton(actions[*a.primary], "filled", true, bar, this, 50);
             b->setObjectName(QStringLiteral("BoomPrimary"));
             b->setMinimumHeight(50);
             row->addWidget(b, 1);
@@ -280,7 +290,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
     if (a.dangerFilled) {
         if (a.hasMainRow())
             column->addSpacing(8);
-        QPushButton *b = makeButton(actions[*a.dangerFilled], "danger", true, bar, this);
+        QPushButton *b = makeButton(actions[*a.dangerFilled], "danger", true, bar, this, 50);
         b->setObjectName(QStringLiteral("BoomDangerFilled"));
         b->setMinimumHeight(50);
         column->addWidget(b);

@@ -83,6 +83,9 @@ struct BoomSheetOptions
 // Builds the sheet's content; the sheet is given so the content can close it with a value.
 using BoomContentBuilder = std::function<QWidget *(BoomSheet &sheet)>;
 
+// The height a widget wants at the given width: its height-for-width, else its size hint's.
+int naturalHeight(const QWidget *widget, int width);
+
 // The platforms the frame knows; the desktop ones always get the centred dialog.
 enum class BoomPlatform { linux_, macOS, windows, android, fuchsia, iOS };
 // True when the frame is a centred dialog: always on the desktop, on a phone or tablet when the

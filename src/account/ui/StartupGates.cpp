@@ -4,12 +4,12 @@
 
 namespace veskly {
 
-StartupGate::StartupGate(const char *name, ChildBuilder childBuilder, QWidget *parent)
+StartupGate::StartupGate(const char* name, ChildBuilder childBuilder, QWidget* parent)
     : QWidget(parent)
     , m_childBuilder(std::move(childBuilder))
 {
     setObjectName(QString::fromLatin1(name));
-    auto *layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 }
@@ -22,30 +22,10 @@ void StartupGate::showChild()
     layout()->addWidget(m_child);
 }
 
-CloudCredentialConfirmGate::CloudCredentialConfirmGate(ChildBuilder childBuilder, QWidget *parent)
+CloudCredentialConfirmGate::CloudCredentialConfirmGate(ChildBuilder childBuilder, QWidget* parent)
     : StartupGate("CloudCredentialConfirmGate", std::move(childBuilder), parent)
 {
     showChild();
-}
-
-PrivacyConsentGate::PrivacyConsentGate(ChildBuilder childBuilder, QWidget *parent)
-    : StartupGate("PrivacyConsentGate", std::move(childBuilder), parent)
-{
-    showChild();
-}
-
-AccountStartupGate::AccountStartupGate(ChildBuilder childBuilder, Switches switches, QWidget *parent)
-    : StartupGate("AccountStartupGate", std::move(childBuilder), parent)
-    , m_switches(switches)
-{
-    showChild();
-}
-
-QCoro::Task<> showChangelogOnUpgrade(QWidget *context, OrvellAccountConfig config)
-{
-    Q_UNUSED(context);
-    Q_UNUSED(config);
-    co_return;
 }
 
 } // namespace veskly

@@ -43,6 +43,8 @@ IconShape shapeOf(IconName name)
     switch (name) {
     case IconName::add:
         return {QStringLiteral("M12 5v14M5 12h14"), {}, {}};
+    case IconName::apps:
+        return {QStringLiteral("M5 5h3v3H5zM10.5 5h3v3h-3zM16 5h3v3h-3zM5 10.5h3v3H5zM10.5 10.5h3v3h-3zM16 10.5h3v3h-3zM5 16h3v3H5zM10.5 16h3v3h-3zM16 16h3v3h-3z"), {}, {}};
     case IconName::book:
         return {QStringLiteral("M6.5 3.5H18a1 1 0 0 1 1 1v15.5H7a2 2 0 0 1-2-2v-12.5a2 2 0 0 1 1.5-2z"
                                "M5 18a2 2 0 0 1 2-2h12M9 7.5h6"),
@@ -77,6 +79,16 @@ IconShape shapeOf(IconName name)
         return {QStringLiteral("M9 8.5h9.5a1 1 0 0 1 1 1v10a1 1 0 0 1-1 1H9a1 1 0 0 1-1-1v-10a1 1 0 0 1 1-1zM16 8.5V5a1 1 0 0 0-1-1H5.5a1 1 0 0 0-1 1v10a1 1 0 0 0 1 1H8"), {}, {}};
     case IconName::edit:
         return {QStringLiteral("M4.5 19.5l.8-3.8L15.6 5.4a1.9 1.9 0 0 1 2.7 0l.3.3a1.9 1.9 0 0 1 0 2.7L8.3 18.7zM13.8 7.2l3 3"), {}, {}};
+    case IconName::errorOutline:
+        return {QStringLiteral("M12 7.5v5.5M12 16.2v.2"), {},
+                QStringLiteral("<circle cx='12' cy='12' r='8.5' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::eye:
+        return {QStringLiteral("M2.5 12S6 5.5 12 5.5 21.5 12 21.5 12 18 18.5 12 18.5 2.5 12 2.5 12z"), {},
+                QStringLiteral("<circle cx='12' cy='12' r='3' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::eyeOff:
+        return {QStringLiteral("M9.9 5.8A9.4 9.4 0 0 1 12 5.5c6 0 9.5 6.5 9.5 6.5a16 16 0 0 1-2.6 3.4M6.6 7.4C4 9.1 2.5 12 2.5 12S6 18.5 12 18.5a9 9 0 0 0 4.6-1.3"
+                               "M9.9 9.9a3 3 0 0 0 4.2 4.2M4 4l16 16"),
+                {}, {}};
     case IconName::file:
         return {QStringLiteral("M6.5 3.5h7.5l4.5 4.5v12.5h-12zM13.5 3.5V8.5h5M9 13h6M9 16.5h6"), {}, {}};
     case IconName::gridView:
@@ -89,16 +101,25 @@ IconShape shapeOf(IconName name)
                 {}, {}};
     case IconName::listView:
         return {QStringLiteral("M9 6.5h11M9 12h11M9 17.5h11M4.5 6.5h.5M4.5 12h.5M4.5 17.5h.5"), {}, {}};
+    case IconName::lock:
+        return {QStringLiteral("M6.5 10.5h11a1 1 0 0 1 1 1v8a1 1 0 0 1-1 1h-11a1 1 0 0 1-1-1v-8a1 1 0 0 1 1-1zM8.5 10.5V7.5a3.5 3.5 0 0 1 7 0v3M12 14.5v2.5"),
+                {}, {}};
+    case IconName::mail:
+        return {QStringLiteral("M4.5 5.5h15a1 1 0 0 1 1 1v11a1 1 0 0 1-1 1h-15a1 1 0 0 1-1-1v-11a1 1 0 0 1 1-1zM4 6.5l8 6 8-6"), {}, {}};
     case IconName::moon:
         return {QStringLiteral("M19.5 14.6A8 8 0 0 1 9.4 4.5a8 8 0 1 0 10.1 10.1z"), {}, {}};
     case IconName::notes:
         return {QStringLiteral("M6 3.5h12a1 1 0 0 1 1 1v15a1 1 0 0 1-1 1H6a1 1 0 0 1-1-1v-15a1 1 0 0 1 1-1zM8.5 8h7M8.5 12h7M8.5 16h4"), {}, {}};
+    case IconName::openInNew:
+        return {QStringLiteral("M13.5 4.5h6v6M19.5 4.5l-8 8M17.5 14v4.5a1 1 0 0 1-1 1h-11a1 1 0 0 1-1-1v-11a1 1 0 0 1 1-1H10"), {}, {}};
     case IconName::person:
         return {QStringLiteral("M4.5 20c0-3.6 3.4-6 7.5-6s7.5 2.4 7.5 6"), {},
                 QStringLiteral("<circle cx='12' cy='8' r='4' fill='none' stroke='%1' stroke-width='1.7'/>")};
     case IconName::personFilled:
         return {{}, QStringLiteral("M4 20.5c0-4 3.6-6.8 8-6.8s8 2.8 8 6.8z"),
                 QStringLiteral("<circle cx='12' cy='7.8' r='4.3' fill='%1'/>")};
+    case IconName::privacy:
+        return {QStringLiteral("M12 3l7.5 3v5.5c0 4.5-3.2 8.2-7.5 9.5-4.3-1.3-7.5-5-7.5-9.5V6zM10 11.5a2 2 0 1 1 4 0v1M9.5 12.5h5v3.5h-5z"), {}, {}};
     case IconName::refresh:
         return {QStringLiteral("M19.5 12a7.5 7.5 0 1 1-2.2-5.3M19.5 4.5v4.5H15"), {}, {}};
     case IconName::search:
@@ -112,10 +133,14 @@ IconShape shapeOf(IconName name)
     case IconName::sun:
         return {QStringLiteral("M12 2.5v2M12 19.5v2M2.5 12h2M19.5 12h2M5.3 5.3l1.4 1.4M17.3 17.3l1.4 1.4M5.3 18.7l1.4-1.4M17.3 6.7l1.4-1.4"),
                 {}, QStringLiteral("<circle cx='12' cy='12' r='4' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::systemUpdate:
+        return {QStringLiteral("M7.5 2.5h9a1 1 0 0 1 1 1v17a1 1 0 0 1-1 1h-9a1 1 0 0 1-1-1v-17a1 1 0 0 1 1-1zM12 7.5v7M9 11.5l3 3 3-3M10.5 18.5h3"), {}, {}};
     case IconName::trendingUp:
         return {QStringLiteral("M3.5 17l5.5-5.5 4 4 7.5-7.5M15 8h5.5v5.5"), {}, {}};
     case IconName::trendingUpFilled:
         return {QStringLiteral("M3.5 17l5.5-5.5 4 4 7.5-7.5M15 8h5.5v5.5"), {}, {}};
+    case IconName::verifiedUser:
+        return {QStringLiteral("M12 3l7.5 3v5.5c0 4.5-3.2 8.2-7.5 9.5-4.3-1.3-7.5-5-7.5-9.5V6zM8.8 12l2.2 2.2 4.2-4.4"), {}, {}};
     case IconName::warning:
         return {QStringLiteral("M12 4l9 16H3zM12 10v4.5M12 17v.2"), {}, {}};
     }

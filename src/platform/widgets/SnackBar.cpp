@@ -60,10 +60,14 @@ SnackBarHost *SnackBarHost::of(QWidget *widget)
     return install(widget->window());
 }
 
-void SnackBarHost::showMessage(const QString &text, int durationMs, std::optional<SnackBarAction> action)
+void SnackBarHost::showMessage(const QString &text, int durationMs, std::optional<SnackBarAction> action,
+                               std::optional<QColor> background)
 {
     m_timer->stop();
     m_text->setText(text);
+    m_background = background;
+    m_text->setStyleSheet(background ? QStringLiteral("color: white;") : QString());
+    update();
     m_onAction = action ? action->onPressed : std::function<void()>();
     m_action->setText(action ? action->label : QString());
     m_action->setVisible(action.has_value());
@@ -117,12 +121,13 @@ void SnackBarHost::paintEvent(QPaintEvent *)
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
-    p.fillPath(path, palette().color(QPalette::ToolTipBase));
+    p.fillPath(path, m_background.value_or(palette().color(QPalette::ToolTipBase)));
 }
 
-void showSnackBar(QWidget *context, const QString &text, int durationMs, std::optional<SnackBarAction> action)
+void showSnackBar(QWidget *context, const QString &text, int durationMs, std::optional<SnackBarAction> action,
+                  std::optional<QColor> background)
 {
-    SnackBarHost::of(context)->showMessage(text, durationMs, std::move(action));
+    SnackBarHost::of(context)->showMessage(text, durationMs, std::move(action), background);
 }
 
 } // namespace veskly

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QColor>
 #include <QFrame>
 #include <QPointer>
 
@@ -34,8 +35,10 @@ public:
     // The bar of the nearest ancestor that has one; installs one on the window when none exists.
     static SnackBarHost *of(QWidget *widget);
 
+    // A background colour, when given, replaces the inverse surface for this message (with white text).
     void showMessage(const QString &text, int durationMs = kDefaultDurationMs,
-                     std::optional<SnackBarAction> action = std::nullopt);
+                     std::optional<SnackBarAction> action = std::nullopt,
+                     std::optional<QColor> background = std::nullopt);
     void hideCurrent();
 
     bool isShowing() const { return m_showing; }
@@ -61,10 +64,12 @@ private:
     std::unique_ptr<OneShotTimer> m_timer;
     bool m_showing = false;
     int m_durationMs = 0;
+    std::optional<QColor> m_background;
 };
 
 // Shorthand: the message in the bar of context's window.
 void showSnackBar(QWidget *context, const QString &text, int durationMs = SnackBarHost::kDefaultDurationMs,
-                  std::optional<SnackBarAction> action = std::nullopt);
+                  std::optional<SnackBarAction> action = std::nullopt,
+                  std::optional<QColor> background = std::nullopt);
 
 } // namespace veskly

@@ -10,21 +10,12 @@ QColor rgba(quint32 v)
 
 QString css(const QColor &c)
 {
-    if (c.alpha() == 255)
-        return c.name(QColor::HexRgb);
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+    return cssColor(c);
 }
 
 const QStringList kFamilies{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
                             QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("sans-serif")};
 } // namespace
-
-QColor withOpacity(const QColor &color, double opacity)
-{
-    QColor c = color;
-    c.setAlphaF(float(color.alphaF() * opacity));
-    return c;
-}
 
 QFont AppTextStyles::sized(int pixelSize, QFont::Weight weight)
 {

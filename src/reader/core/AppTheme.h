@@ -6,6 +6,7 @@
 #include <QPalette>
 #include <QString>
 
+#include "platform/widgets/StyleColor.h" // withOpacity
 #include "reader/core/DesktopWindowBootstrap.h" // Brightness
 
 namespace veskly {
@@ -94,7 +95,5 @@ private:
     AppThemeData m_theme;
 };
 
-// Colour helper: the colour with the given opacity (0..1).
-QColor withOpacity(const QColor &color, double opacity);
 
 } // namespace veskly

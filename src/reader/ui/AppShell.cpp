@@ -12,11 +12,12 @@
 
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/log/UnifiedLog.h"
-#include "account/ui/StartupGates.h"
+#include "account/ui/ChangelogSheet.h"
 #include "platform/widgets/Icons.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
 #include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/ui/ReaderStartup.h"
 
 namespace veskly {
 
@@ -153,11 +154,9 @@ AppShell::AppShell(std::optional<Book> resumeBook, QWidget *parent)
     layout->setSpacing(0);
     // After the first frame, unless the shell is gone by then.
     QTimer::singleShot(0, this, [this] {
-        try {
-            showChangelogOnUpgrade(this, OrvellAccount::config());
-        } catch (...) {
-            // No launched configuration (a shell shown on its own).
-        }
+        // A shell shown on its own has no launched configuration.
+        if (OrvellAccount::isLaunched())
+            runGuarded(showChangelogOnUpgrade(this, OrvellAccount::config()));
     });
 }
 

@@ -3,6 +3,8 @@
 #include <QApplication>
 #include <QVBoxLayout>
 
+#include "account/ui/AccountStartupGate.h"
+#include "account/ui/PrivacyConsentGate.h"
 #include "account/ui/StartupGates.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"

@@ -6,6 +6,7 @@
 #include "account/lifecycle/RunOrvellApp.h"
 #include "account/providers/AccountContainer.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/PreferenceStore.h"
 #include "support/FixtureHttpServer.h"
 #include "support/TestSupport.h"
 
@@ -35,8 +36,15 @@ private Q_SLOTS:
     void launchRunsItsStepsInOrder();
     void hookFailuresAreLoggedAndTheLaunchGoesOn();
     void frameworkErrorsReachTheLog();
+    void init();
     void cleanup();
 };
+
+void AccountLaunchTest::init()
+{
+    // A user who consented at an earlier start (the first start is the consent gate's test).
+    test::await(PreferenceStore::instance().setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true));
+}
 
 void AccountLaunchTest::cleanup()
 {

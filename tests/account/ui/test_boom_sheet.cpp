@@ -1,3 +1,4 @@
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
 #include <QTest>
@@ -247,6 +248,33 @@ private Q_SLOTS:
         QVERIFY(!open.sheet->findChild<QPushButton *>(QStringLiteral("BoomPrimary"))->icon().isNull());
         QVERIFY(open.sheet->findChild<QPushButton *>(QStringLiteral("BoomSecondary"))->icon().isNull());
         open.sheet->close();
+    }
+
+    // A short prompt gets all the height its action bar needs: tall buttons under a theme that sets
+    // its own button height, and the text buttons below them, inside the sheet.
+    void shortPromptKeepsItsActionBarWhole()
+    {
+        const QString theme = qApp->styleSheet();
+        qApp->setStyleSheet(QStringLiteral("QPushButton { min-height: 36px; padding: 0 16px; }"));
+        BoomSheetOptions options;
+        options.title = QStringLiteral("退出登录");
+        options.actions = {BoomAction::closing(QStringLiteral("退出"), BoomActionStyle::dangerFilled, QVariant(true)),
+                           BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, QVariant(false))};
+        OpenSheet open(m_window.get(), options, [](BoomSheet &) { return label(QStringLiteral("确定退出吗？")); });
+        QCoreApplication::processEvents();
+        auto *danger = open.sheet->findChild<QPushButton *>(QStringLiteral("BoomDangerFilled"));
+        auto *secondary = open.sheet->findChild<QPushButton *>(QStringLiteral("BoomSecondary"));
+        QVERIFY(danger && secondary);
+        QVERIFY(danger->height() >= 50);
+        const QRect dangerBox(danger->mapTo(open.sheet, QPoint(0, 0)), danger->size());
+        const QRect secondaryBox(secondary->mapTo(open.sheet, QPoint(0, 0)), secondary->size());
+        QVERIFY2(secondaryBox.top() > dangerBox.bottom(), "the text button overlaps the filled one");
+        QVERIFY(secondaryBox.bottom() < open.sheet->height());
+        const QRect body(open.sheet->findChild<QLabel *>(QStringLiteral("Body"))->mapTo(open.sheet, QPoint(0, 0)),
+                         open.sheet->findChild<QLabel *>(QStringLiteral("Body"))->size());
+        QVERIFY(body.bottom() < dangerBox.top());
+        open.sheet->close();
+        qApp->setStyleSheet(theme);
     }
 
     // A long content is bounded by the height ratio and scrolls inside the sheet.

@@ -5,15 +5,33 @@
 #include <stdexcept>
 
 #include "support/TestSupport.h"
+#include "account/config/AccountEndpoints.h"
+#include "account/lifecycle/OrvellAccount.h"
 #include "platform/AppPaths.h"
+#include "platform/PackageInfo.h"
+#include "platform/PreferenceStore.h"
+#include "reader/ui/ReaderStartup.h"
 
 namespace veskly::test {
 
-void prepareShellTest()
+void prepareShellTest(bool withStoredConsent)
 {
     const QString binary = qEnvironmentVariable("VESKLY_BINARY_DIR");
     if (!binary.isEmpty())
         AppPaths::setAssetsDirOverride(binary + QStringLiteral("/bin/assets"));
+    AccountEndpoints endpoints;
+    endpoints.apiBaseUrl = QStringLiteral("http://127.0.0.1:9/api/");
+    AccountEndpoints::setCurrent(endpoints);
+    if (withStoredConsent)
+        giveStoredConsent();
+}
+
+void giveStoredConsent()
+{
+    const OrvellAccountConfig config = buildReaderAccountConfig(PackageInfo::version(), 0);
+    if (!OrvellAccount::isLaunched())
+        OrvellAccount::recordConfig(config);
+    await(PreferenceStore::instance().setBool(OrvellAccount::consentFlagKey(config), true));
 }
 
 QString ScriptedFilePicker::openFile(QWidget *, const QString &, const QString &filter)

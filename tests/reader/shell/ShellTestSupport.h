@@ -7,9 +7,14 @@
 
 namespace veskly::test {
 
-// Points the program at the starter books of the build and clears the process-wide state a
-// screen test touches.
-void prepareShellTest();
+// Points the program at the starter books of the build and at no account server (a closed loopback
+// port), and, unless told otherwise, gives it the user's stored privacy consent as a previous start
+// would have left it, so the home view is built at once.
+void prepareShellTest(bool withStoredConsent = true);
+
+// The consent flag a previous start stored, and the program's account configuration recorded
+// (build 0: no changelog prompt) so the gates can read it.
+void giveStoredConsent();
 
 // A file picker that answers with a prepared path (or throws), and remembers what it was asked.
 class ScriptedFilePicker : public FilePicker

@@ -7,7 +7,10 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "account/lifecycle/OrvellAccount.h"
+#include "account/ui/AccountScreen.h"
 #include "account/ui/BoomSheet.h"
+#include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/settings/SettingsController.h"
 
@@ -62,6 +65,15 @@ QWidget *choiceRow(const QString &label, const QStringList &choices, int current
     return row;
 }
 
+// The account pages of the hub, on a stack of their own at a steady height: the sheet sizes itself
+// by its content's wish, and the pages inside have none of their own.
+class AccountPages : public PageStack
+{
+public:
+    using PageStack::PageStack;
+    QSize sizeHint() const override { return QSize(480, 560); }
+};
+
 } // namespace
 
 QCoro::Task<> showDesktopSettingsHub(QWidget *context, DesktopSettingsTab initialTab)
@@ -70,9 +82,19 @@ QCoro::Task<> showDesktopSettingsHub(QWidget *context, DesktopSettingsTab initia
     options.title = QStringLiteral("设置中心");
     options.subtitle = tabLabel(initialTab);
     options.closable = BoomClosable::prompted;
+    // The account pages open inside the hub, on a page stack of their own.
+    const bool accountPages = initialTab == DesktopSettingsTab::accountAndCloud && OrvellAccount::container();
+    options.contentScrolls = !accountPages;
     co_await showBoomSheet(
         context,
-        [initialTab](BoomSheet &) -> QWidget * {
+        [initialTab, accountPages](BoomSheet &) -> QWidget * {
+            if (accountPages) {
+                auto *pages = new AccountPages;
+                pages->setObjectName(QStringLiteral("SettingsHubBody"));
+                pages->setProperty("initialTab", int(initialTab));
+                pages->setRootPage(new AccountScreen);
+                return pages;
+            }
             auto *body = new QWidget;
             body->setObjectName(QStringLiteral("SettingsHubBody"));
             body->setProperty("initialTab", int(initialTab));

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QColor>
+#include <QString>
+
+namespace veskly {
+
+// A colour as style sheets write it: "#rrggbb" when opaque, else "rgba(r,g,b,a)" with a in 0..255.
+inline QString cssColor(const QColor& c)
+{
+    if (c.alpha() == 255)
+        return c.name(QColor::HexRgb);
+    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
+}
+
+// The colour with its opacity multiplied by the given one (0..1).
+inline QColor withOpacity(const QColor& color, double opacity)
+{
+    QColor c = color;
+    c.setAlphaF(float(color.alphaF() * opacity));
+    return c;
+}
+
+} // namespace veskly
