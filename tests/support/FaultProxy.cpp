@@ -237,7 +237,7 @@ void FaultProxy::forward(const RecordedRequest& request, std::function<void(std:
     outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
     outgoing.setAttribute(QNetworkRequest::Http2AllowedAttribute, false);
     for (const auto& [name, value] : request.headers) {
-        if (!isHopByHop(name))
+        if (!isHopByHop(name) || (m_keepsHost && name.compare("Host", Qt::CaseInsensitive) == 0))
             outgoing.setRawHeader(name, value);
     }
     QNetworkReply* reply = m_network.sendCustomRequest(outgoing, request.method, request.body);

@@ -55,6 +55,9 @@ public:
     // "http://127.0.0.1:<proxy port>"; a path on the upstream server is reached under the same path here.
     QString baseUrl() const { return m_server.baseUrl(); }
 
+    // Passes the client's Host header on unchanged (servers that check signatures over it).
+    void setKeepsHost(bool keep) { m_keepsHost = keep; }
+
     // Rules are tried in the order given; a rule is used up after `times` requests.
     void inject(Rule rule);
     void clearFaults();
@@ -88,6 +91,7 @@ private:
     QRandomGenerator m_random;
     QByteArray m_lastPassingFaultTarget;
     QList<Injected> m_injected;
+    bool m_keepsHost = false;
 };
 
 } // namespace veskly::test

@@ -3,14 +3,10 @@
 #include <QUrl>
 #include <QUrlQuery>
 
+#include "account/cloud/OAuthTicketBus.h"
 #include "platform/DeepLinkReceiver.h"
 
 namespace veskly {
-
-namespace {
-std::optional<QString> g_lastTicket;
-std::function<void(const QString &)> g_receiver;
-} // namespace
 
 std::optional<QString> _oauthTicketOf(const std::optional<QString> &link)
 {
@@ -27,24 +23,13 @@ std::optional<QString> _oauthTicketOf(const std::optional<QString> &link)
     return query.queryItemValue(QStringLiteral("ticket"), QUrl::FullyDecoded);
 }
 
-void AppLinks::setTicketReceiver(std::function<void(const QString &)> receiver)
-{
-    g_receiver = std::move(receiver);
-}
-
-std::optional<QString> AppLinks::lastTicket()
-{
-    return g_lastTicket;
-}
-
 void AppLinks::handle(const std::optional<QString> &link)
 {
     const std::optional<QString> ticket = _oauthTicketOf(link);
     if (!ticket)
         return;
-    g_lastTicket = *ticket;
-    if (g_receiver)
-        g_receiver(*ticket);
+    const QString state = QUrlQuery(QUrl(*link)).queryItemValue(QStringLiteral("state"), QUrl::FullyDecoded);
+    OAuthTicketBus::receive(*ticket, state);
 }
 
 void AppLinks::listen(DeepLinkReceiver *receiver)
@@ -55,12 +40,6 @@ void AppLinks::listen(DeepLinkReceiver *receiver)
     if (!initial.isEmpty())
         handle(initial);
     QObject::connect(receiver, &DeepLinkReceiver::linkReceived, receiver, [](const QString &link) { handle(link); });
-}
-
-void AppLinks::resetForTests()
-{
-    g_lastTicket.reset();
-    g_receiver = {};
 }
 
 } // namespace veskly

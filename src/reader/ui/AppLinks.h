@@ -2,7 +2,6 @@
 
 #include <QString>
 
-#include <functional>
 #include <optional>
 
 namespace veskly {
@@ -13,19 +12,14 @@ class DeepLinkReceiver;
 // scheme or another host, or a missing parameter; the empty text for an empty one.
 std::optional<QString> _oauthTicketOf(const std::optional<QString> &link);
 
-// Where app links go: the OAuth ticket of each link is handed to the ticket receiver.
+// Where app links go: the OAuth ticket of each link, with the state of the flow it answers, to
+// OAuthTicketBus, from which the open drive settings take it.
 class AppLinks
 {
 public:
-    // Until the drive settings take tickets, the latest one is kept here.
-    static void setTicketReceiver(std::function<void(const QString &ticket)> receiver);
-    static std::optional<QString> lastTicket();
-
     static void handle(const std::optional<QString> &link);
     // The initial link and every later one of the receiver.
     static void listen(DeepLinkReceiver *receiver);
-
-    static void resetForTests();
 };
 
 } // namespace veskly

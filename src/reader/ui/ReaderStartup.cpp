@@ -4,6 +4,8 @@
 #include <QTimer>
 
 #include "account/config/AccountEndpoints.h"
+#include "account/cloud/CloudEndpoints.h"
+#include "account/cloud/CloudProviderRegistry.h"
 #include "account/lifecycle/RunOrvellApp.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/TransferUrl.h"
@@ -120,7 +122,10 @@ QCoro::Task<> runReaderStartup(ReaderStartupContext context)
         const QString version = context.version;
         const int buildNumber = parseBuildNumber(context.buildNumber);
 
-        // 4. The drive providers register here once cloud sync exists.
+        // 4. Baidu Netdisk joins the drive providers, with the program's own folder on the drive.
+        const CloudEndpoints &cloud = CloudEndpoints::current();
+        CloudProviderRegistry::registerAdapter(std::make_shared<BaiduPanProviderAdapter>(
+            cloud.baiduClientId, cloud.accountServer(), QStringLiteral("reader"), cloud.baiduSandboxRoot));
 
         // 5. App links, without waiting for any; a failed set-up is skipped.
         try {

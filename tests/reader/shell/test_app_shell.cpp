@@ -4,6 +4,7 @@
 #include "ShellTestSupport.h"
 #include "reader/features/desktop/ui/DesktopSidebar.h"
 #include "reader/features/settings/SettingsController.h"
+#include "account/cloud/OAuthTicketBus.h"
 #include "reader/ui/AppLinks.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderStartup.h"
@@ -60,19 +61,22 @@ private Q_SLOTS:
             QCOMPARE(*got, *ticket);
     }
 
-    // Links that arrive later go through the same handler; only ticket links publish.
+    // Links that arrive later go through the same handler; only ticket links publish, with their state.
     void laterLinksPublishTickets()
     {
-        AppLinks::resetForTests();
         QStringList received;
-        AppLinks::setTicketReceiver([&](const QString &t) { received << t; });
+        const QMetaObject::Connection watch = connect(&OAuthTicketBus::instance(), &OAuthTicketBus::ticketChanged, this, [&] {
+            if (const auto ticket = OAuthTicketBus::ticket())
+                received << ticket->ticket + QLatin1Char('|') + ticket->state;
+        });
         DeepLinkReceiver links;
         links.setInitialLink(QStringLiteral("reader://oauth?ticket=first"));
         AppLinks::listen(&links);
         links.deliver(QStringLiteral("reader://login?ticket=ignored"));
-        links.deliver(QStringLiteral("reader://oauth?ticket=second"));
-        QCOMPARE(received, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
-        AppLinks::resetForTests();
+        links.deliver(QStringLiteral("reader://oauth?ticket=second&state=app%3Areader%3A9f"));
+        QCOMPARE(received, (QStringList{QStringLiteral("first|"), QStringLiteral("second|app:reader:9f")}));
+        disconnect(watch);
+        OAuthTicketBus::consume();
     }
 
     void buildNumber_data()

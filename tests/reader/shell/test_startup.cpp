@@ -16,6 +16,8 @@
 #include "reader/features/agent/ReaderHooks.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/ui/LibraryScreen.h"
+#include "account/cloud/CloudProviderRegistry.h"
+#include "account/cloud/OAuthTicketBus.h"
 #include "reader/ui/AppLinks.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderStartup.h"
@@ -85,10 +87,17 @@ private Q_SLOTS:
 
         QCOMPARE(order, (QStringList{QStringLiteral("window"), QStringLiteral("ready root=yes")}));
         QCOMPARE(hooks->events, QStringList{QStringLiteral("onAppStart version=2.3.0 code=1 root=no")});
-        QCOMPARE(AppLinks::lastTicket(), std::optional<QString>(QStringLiteral("abc")));
+        QCOMPARE(OAuthTicketBus::ticket()->ticket, QStringLiteral("abc"));
         // A later link is handled at once.
         links.deliver(QStringLiteral("reader://oauth?ticket=later"));
-        QCOMPARE(AppLinks::lastTicket(), std::optional<QString>(QStringLiteral("later")));
+        QCOMPARE(OAuthTicketBus::ticket()->ticket, QStringLiteral("later"));
+        // Baidu Netdisk is offered after WebDAV and S3, with the program's own folder.
+        const auto providers = CloudProviderRegistry::all();
+        QCOMPARE(providers.size(), 3);
+        QCOMPARE(providers.last()->id(), QStringLiteral("baidu"));
+        const auto *baidu = dynamic_cast<const BaiduPanProviderAdapter *>(providers.last().get());
+        QCOMPARE(baidu->sandboxRoot(), QStringLiteral("/apps/Veskly"));
+        QCOMPARE(baidu->appCode(), QStringLiteral("reader"));
 
         // The hooks' chores ran: crash marker written, "app_start" logged with the version.
         QVERIFY(CrashSentinel::instance());

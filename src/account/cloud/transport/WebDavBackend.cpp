@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "account/cloud/transport/TransportSafety.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/HttpHost.h"
 #include "account/network/TransferUrl.h"

@@ -1,0 +1,66 @@
+#include "account/cloud/transport/TransportSafety.h"
+
+#include <QHostAddress>
+
+#include "platform/HttpClient.h"
+
+namespace veskly {
+
+namespace {
+
+bool isSecretKey(const std::string& key)
+{
+    QString lower = QString::fromStdString(key).toLower();
+    for (const char* marker : { "token", "secret", "password", "ticket" }) {
+        if (lower.contains(QLatin1String(marker)))
+            return true;
+    }
+    return false;
+}
+
+Json redacted(const Json& value)
+{
+    if (value.is_object()) {
+        Json out = Json::object();
+        for (const auto& [key, item] : value.items())
+            out[key] = isSecretKey(key) ? Json("***") : redacted(item);
+        return out;
+    }
+    if (value.is_array()) {
+        Json out = Json::array();
+        for (const Json& item : value)
+            out.push_back(redacted(item));
+        return out;
+    }
+    if (value.is_string()) {
+        const QString text = toQString(value.get<std::string>());
+        if (text.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)
+            || text.startsWith(QLatin1String("https://"), Qt::CaseInsensitive))
+            return Json(toStd(redactedUrl(QUrl(text))));
+    }
+    return value;
+}
+
+} // namespace
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+bool maySendSecretsTo(const QUrl& url)
+{
+    const QString scheme = url.scheme().toLower();
+    return url.isValid() && !url.host().isEmpty()
+        && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
+}
+
+QString redactedAnswer(const Json& answer)
+{
+    return toQString(redacted(answer).dump(-1, ' ', false, Json::error_handler_t::replace)).left(600);
+}
+
+} // namespace veskly

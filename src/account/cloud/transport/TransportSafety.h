@@ -1,0 +1,18 @@
+#pragma once
+
+#include <QString>
+#include <QUrl>
+
+#include "account/network/JsonReaders.h"
+
+namespace veskly {
+
+// "localhost" or a loopback address: plain http there never leaves this machine.
+bool isLoopbackHost(const QString& host);
+// Whether a secret may travel to this URL: https, or plain http to this machine only.
+bool maySendSecretsTo(const QUrl& url);
+// An answer as error texts may show it: every URL without its query, user info and fragment, and
+// every value under a key naming a token, a secret or a password masked.
+QString redactedAnswer(const Json& answer);
+
+} // namespace veskly
