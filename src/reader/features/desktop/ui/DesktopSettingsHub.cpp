@@ -12,6 +12,7 @@
 #include "account/ui/BoomSheet.h"
 #include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
+#include "reader/features/agent/ui/SyncStatusViews.h"
 #include "reader/features/settings/SettingsController.h"
 
 namespace veskly {
@@ -65,8 +66,9 @@ QWidget *choiceRow(const QString &label, const QStringList &choices, int current
     return row;
 }
 
-// The account pages of the hub, on a stack of their own at a steady height: the sheet sizes itself
-// by its content's wish, and the pages inside have none of their own.
+// The pages of the hub (account pages, the sync history over the preferences), on a stack of their
+// own at a steady height: the sheet sizes itself by its content's wish, and the pages inside have
+// none of their own.
 class AccountPages : public PageStack
 {
 public:
@@ -84,7 +86,9 @@ QCoro::Task<> showDesktopSettingsHub(QWidget *context, DesktopSettingsTab initia
     options.closable = BoomClosable::prompted;
     // The account pages open inside the hub, on a page stack of their own.
     const bool accountPages = initialTab == DesktopSettingsTab::accountAndCloud && OrvellAccount::container();
-    options.contentScrolls = !accountPages;
+    // The preferences open the sync history over themselves.
+    const bool stacked = accountPages || initialTab == DesktopSettingsTab::preferences;
+    options.contentScrolls = !stacked;
     co_await showBoomSheet(
         context,
         [initialTab, accountPages](BoomSheet &) -> QWidget * {
@@ -116,7 +120,14 @@ QCoro::Task<> showDesktopSettingsHub(QWidget *context, DesktopSettingsTab initia
             column->addWidget(choiceRow(QStringLiteral("书架视图"), {QStringLiteral("网格"), QStringLiteral("列表")},
                                         current.isGridView ? 0 : 1,
                                         [](int i) { settingsControllerProvider().setIsGridView(i == 0); }));
-            return body;
+            column->addWidget(new SyncStatusTile(QStringLiteral("同步状态")));
+            column->addStretch(1);
+            body->setObjectName(QString());
+            auto *pages = new AccountPages;
+            pages->setObjectName(QStringLiteral("SettingsHubBody"));
+            pages->setProperty("initialTab", int(initialTab));
+            pages->setRootPage(body);
+            return pages;
         },
         std::move(options));
 }

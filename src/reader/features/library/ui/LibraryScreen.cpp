@@ -14,6 +14,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "reader/features/agent/ui/SyncStatusViews.h"
+
 #include "account/log/UnifiedLog.h"
 #include "account/ui/BoomSheet.h"
 #include "platform/AppLifecycle.h"
@@ -185,6 +187,7 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     titleRow->addWidget(importButton);
     connect(importButton, &QToolButton::clicked, this, [this] { _showImportSheet(); });
     column->addWidget(titleBar);
+    column->addWidget(new HomeSyncIndicator(this));
     column->addWidget(m_pages, 1);
 
     m_cover = new QWidget(m_pages); // the start-up cover: nothing but the page background
