@@ -290,6 +290,7 @@ SyncHistoryPage::SyncHistoryPage(QWidget* parent)
     m_button = new QPushButton(status);
     m_button->setObjectName(QStringLiteral("SyncNowButton"));
     m_button->setMinimumHeight(38);
+    m_button->setProperty("variant", QStringLiteral("filled"));
     statusColumn->addWidget(m_button);
     connect(m_button, &QPushButton::clicked, this, [] {
         if (controller().status().phase != SyncPhase::syncing)
