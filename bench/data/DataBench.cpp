@@ -25,6 +25,7 @@
 #include "reader/features/library/HighlightRows.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
 
+#include "BenchLibrary.h"
 #include "LibrarySeed.h"
 
 using namespace veskly;

@@ -2,6 +2,7 @@
 
 #include "account/lifecycle/OrvellLifecycle.h"
 #include "account/log/UnifiedLog.h"
+#include "account/services/SharedPrefsCredentialStore.h"
 #include "account/utils/AccountErrors.h"
 
 namespace veskly {
@@ -36,7 +37,11 @@ QCoro::Task<> CloudConfigSync::_safeHook(QCoro::Task<> hook)
 
 QCoro::Task<> CloudConfigSync::restoreCachedCredential()
 {
-    co_return;
+    const std::optional<CloudCredential> cached = co_await currentCredential();
+    if (!cached || !cached->isComplete())
+        co_return;
+    UnifiedLog::info(kTag, QStringLiteral("credential restored from local cache: ") + cached->displaySummary());
+    co_await _safeHook(m_hooks->onCloudCredentialApplied(*cached));
 }
 
 QCoro::Task<> CloudConfigSync::onLoginSuccess(AccountSession session, QString password)
@@ -69,9 +74,30 @@ QCoro::Task<> CloudConfigSync::clearLocalCredential()
     co_await _safeHook(m_hooks->onCloudCredentialCleared());
 }
 
+QString CloudConfigSync::credentialKey() const
+{
+    return QStringLiteral("orvell_account_cloud_credential_") + m_config.appId;
+}
+
 QCoro::Task<std::optional<CloudCredential>> CloudConfigSync::currentCredential()
 {
-    co_return std::nullopt;
+    std::optional<QString> text;
+    try {
+        SharedPrefsCredentialStore store;
+        text = co_await store.read(credentialKey());
+    } catch (...) {
+        co_return std::nullopt;
+    }
+    if (!text || text->isEmpty())
+        co_return std::nullopt;
+    const Json object = Json::parse(text->toStdString(), nullptr, false);
+    if (!object.is_object())
+        co_return std::nullopt;
+    try {
+        co_return CloudCredential::fromJson(object);
+    } catch (...) {
+        co_return std::nullopt;
+    }
 }
 
 QCoro::Task<> CloudConfigSync::confirmPending()

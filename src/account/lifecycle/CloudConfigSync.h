@@ -16,8 +16,8 @@ namespace veskly {
 class OrvellLifecycle;
 
 // The account-level keeper of the drive credential: restores it at start, pulls it with the account
-// configuration after a login, forgets it after a logout. Until drive sync exists it keeps nothing:
-// every operation answers as if no credential were stored.
+// configuration after a login, forgets it after a logout. So far only the start reads the local
+// cache; the other operations answer as if no credential were stored.
 class CloudConfigSync : public QObject {
     Q_OBJECT
 public:
@@ -35,8 +35,10 @@ public:
     virtual QCoro::Task<bool> saveCloudCredential(
         CloudCredential credential, std::optional<QString> password, std::optional<AccountSession> session);
     virtual QCoro::Task<> clearLocalCredential();
-    // Never throws.
+    // The cached credential; never throws.
     virtual QCoro::Task<std::optional<CloudCredential>> currentCredential();
+    // The preference key of the cached credential.
+    QString credentialKey() const;
     virtual QCoro::Task<> confirmPending();
     virtual QCoro::Task<> rejectPending();
 

@@ -376,6 +376,8 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
             order = mine > theirs ? 1 : -1;
         }
         if (order > 0) {
+            if (local->isPending() && !local->removed)
+                co_await m_records->mergeOlderRemote(id, object);
             const QString reason = local->isPending() ? QStringLiteral("local_pending") : QStringLiteral("local_lww");
             enqueue(id, reason);
             decision(id, QStringLiteral("conflict_keep_local"), reason);

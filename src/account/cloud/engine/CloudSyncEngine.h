@@ -54,6 +54,8 @@ public:
     virtual QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) = 0;
     virtual QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) = 0;
     virtual QCoro::Task<> forgetEntityTags() = 0;
+    // Lets the store take later parts of an older remote copy into the local record to be pushed.
+    virtual QCoro::Task<> mergeOlderRemote(QString id, Json object) = 0;
 };
 
 template <typename R> class TypedRecordAccess final : public SyncRecordAccess {
@@ -102,6 +104,24 @@ public:
     }
 
     QCoro::Task<> forgetEntityTags() override { co_await m_store->forgetEntityTags(); }
+
+    QCoro::Task<> mergeOlderRemote(QString id, Json object) override
+    {
+        const auto it = m_snapshot.find(id);
+        if (it == m_snapshot.end())
+            co_return;
+        std::optional<R> remote;
+        try {
+            remote = m_codec->decode(object, std::nullopt);
+        } catch (const std::exception&) {
+            co_return; // an unreadable copy adds nothing
+        }
+        if (!remote)
+            co_return;
+        std::optional<R> merged = co_await m_store->mergeOlderRemote(it->second, std::move(*remote));
+        if (merged)
+            m_snapshot.insert_or_assign(id, std::move(*merged));
+    }
 
 private:
     std::shared_ptr<SyncRecordStore<R>> m_store;

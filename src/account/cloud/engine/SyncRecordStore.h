@@ -58,6 +58,16 @@ public:
     // The drive changed: forget every record's tag, keeping statuses, revisions and times, so the
     // next run compares every record with the new drive's copy instead of overwriting it.
     virtual QCoro::Task<> forgetEntityTags() = 0;
+    // The drive holds an older version of a record changed here. A store whose records have parts
+    // that change apart may take the drive's later parts into the local record (only while it is
+    // still at the record's revision) and return the merged record to upload instead; none keeps
+    // the local record as it is.
+    virtual QCoro::Task<std::optional<R>> mergeOlderRemote(R local, R remote)
+    {
+        Q_UNUSED(local);
+        Q_UNUSED(remote);
+        co_return std::nullopt;
+    }
 };
 
 // Turns one kind's records into their file content and back.

@@ -26,6 +26,16 @@ std::optional<qint64> syncTimeMicros(const QString& text)
     return micros;
 }
 
+QString syncTimeText(qint64 micros)
+{
+    const qint64 ms = micros >= 0 ? micros / 1000 : (micros - 999) / 1000;
+    const qint64 rest = micros - ms * 1000;
+    QString text = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+    if (rest != 0)
+        text += QStringLiteral("%1").arg(rest, 3, 10, QLatin1Char('0'));
+    return text + QLatin1Char('Z');
+}
+
 bool isUsableSyncTime(const QString& text)
 {
     return text.isEmpty() || syncTimeMicros(text).has_value();

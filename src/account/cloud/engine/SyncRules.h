@@ -9,6 +9,9 @@ namespace veskly {
 // An update time ("2025-03-01T08:15:30.123Z", any number of fraction digits, "Z" or an offset) as
 // microseconds since the epoch; none for the empty text or a text that is no such time.
 std::optional<qint64> syncTimeMicros(const QString& text);
+// The UTC text of a time in microseconds since the epoch, as update times are written:
+// "2025-03-01T08:15:30.123Z", with three more digits when the microsecond part is not zero.
+QString syncTimeText(qint64 micros);
 // The empty text, or a time syncTimeMicros reads.
 bool isUsableSyncTime(const QString& text);
 

@@ -2,6 +2,7 @@
 
 #include "account/log/UnifiedLog.h"
 #include "reader/core/CrashSentinel.h"
+#include "reader/core/DesktopWindowBootstrap.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/library/HighlightRepository.h"
 
@@ -21,6 +22,10 @@ void ReaderHooks::setVersion(QString version, int versionCode)
 
 QCoro::Task<> ReaderHooks::onAppStart()
 {
+    // Local changes are marked for sync from the start, before any drive credential is applied.
+    ReaderSyncController& sync = ReaderSyncController::instance();
+    DesktopWindowBootstrap::instance().setSyncHooks({ [&sync] { return sync.hasEngines(); },
+        [&sync] { sync.syncOnWindowFocus(); }, [&sync] { sync.scheduleStructural(); } });
     co_await CrashSentinel::install(m_version);
     // The legacy agent drive settings are migrated here once cloud sync exists; until then there
     // is nothing to migrate into.

@@ -131,16 +131,33 @@ BooksStorage::BooksStorage(QObject* parent)
 {
 }
 
+BooksStorage::BooksStorage(PreferenceStore& preferences, QObject* parent)
+    : QObject(parent)
+    , m_preferences(&preferences)
+    , m_queue(this)
+{
+}
+
+PreferenceStore& BooksStorage::preferences() const
+{
+    return m_preferences ? *m_preferences : PreferenceStore::instance();
+}
+
+std::vector<Json> BooksStorage::readList() const
+{
+    return readChecked(preferences()).list;
+}
+
 BooksStorage& BooksStorage::instance()
 {
     static BooksStorage* storage = new BooksStorage;
     return *storage;
 }
 
-BooksStorage::RawRead BooksStorage::readChecked()
+BooksStorage::RawRead BooksStorage::readChecked(PreferenceStore& prefs)
 {
     RawRead out;
-    const QString text = PreferenceStore::instance().getString(prefsKey).value_or(QString());
+    const QString text = prefs.getString(prefsKey).value_or(QString());
     if (text.isEmpty())
         return out;
     Json parsed = Json::parse(text.toStdString(), nullptr, false);
@@ -160,12 +177,11 @@ BooksStorage::RawRead BooksStorage::readChecked()
 
 std::vector<Json> BooksStorage::readRaw()
 {
-    return readChecked().list;
+    return readChecked(PreferenceStore::instance()).list;
 }
 
-QCoro::Task<> BooksStorage::write(const std::vector<Json>& list, bool backupFirst)
+QCoro::Task<> BooksStorage::write(PreferenceStore& prefs, const std::vector<Json>& list, bool backupFirst)
 {
-    auto& prefs = PreferenceStore::instance();
     if (backupFirst) {
         const QString text = prefs.getString(prefsKey).value_or(QString());
         if (!text.isEmpty()) {
@@ -186,16 +202,18 @@ QCoro::Task<> BooksStorage::write(const std::vector<Json>& list, bool backupFirs
 
 QCoro::Task<> BooksStorage::writeRaw(const std::vector<Json>& list)
 {
-    co_await write(list, !readChecked().clean);
+    PreferenceStore& prefs = PreferenceStore::instance();
+    co_await write(prefs, list, !readChecked(prefs).clean);
 }
 
 QCoro::Task<> BooksStorage::mutateRaw(std::function<std::vector<Json>(std::vector<Json>)> fn)
 {
-    std::function<QCoro::Task<>()> job = [fn = std::move(fn)]() -> QCoro::Task<> {
-        RawRead read = readChecked();
+    std::function<QCoro::Task<>()> job = [this, fn = std::move(fn)]() -> QCoro::Task<> {
+        PreferenceStore& prefs = preferences();
+        RawRead read = readChecked(prefs);
         const bool backup = !read.clean;
         std::vector<Json> next = fn(std::move(read.list));
-        co_await write(next, backup);
+        co_await write(prefs, next, backup);
     };
     co_await run<void>(std::move(job));
 }
@@ -203,7 +221,7 @@ QCoro::Task<> BooksStorage::mutateRaw(std::function<std::vector<Json>(std::vecto
 BooksStorage::StoredBooks BooksStorage::readBooks()
 {
     StoredBooks out;
-    RawRead read = readChecked();
+    RawRead read = readChecked(PreferenceStore::instance());
     out.textUnreadable = !read.clean;
     for (Json& e : read.list) {
         try {
@@ -224,7 +242,7 @@ QCoro::Task<> BooksStorage::writeBooks(const StoredBooks& read, const QList<Book
         list.push_back(b.toJson());
     for (const Json& e : read.unreadable)
         list.push_back(e);
-    co_await write(list, read.textUnreadable);
+    co_await write(PreferenceStore::instance(), list, read.textUnreadable);
 }
 
 BooksStorage::LeanBooks BooksStorage::readBooksLean()

@@ -15,6 +15,8 @@
 
 namespace veskly {
 
+class PreferenceStore;
+
 // The one queue of the books preference: every read-change-write of "reader_vesk.books.v1" is one
 // action of it, so no two interleave. Inside an action the preference is read directly
 // (readRaw/readBooks), never through another queued action, which would wait for itself.
@@ -27,6 +29,11 @@ public:
     static inline const QString unreadableBackupPrefix = QStringLiteral("reader_vesk.books.v1.unreadable.");
 
     static BooksStorage& instance();
+    // A queue over another preference store (a second installation in a test).
+    explicit BooksStorage(PreferenceStore& preferences, QObject* parent = nullptr);
+
+    // This queue's stored list, as readRaw reads the process's.
+    std::vector<Json> readList() const;
 
     // Starts once every action queued before it has finished, successfully or not; its own
     // failure reaches only its caller.
@@ -73,14 +80,16 @@ public:
 
 private:
     explicit BooksStorage(QObject* parent = nullptr);
+    PreferenceStore& preferences() const;
 
     struct RawRead {
         std::vector<Json> list;
         bool clean = true; // false: writing back would drop something of the stored text
     };
-    static RawRead readChecked();
-    static QCoro::Task<> write(const std::vector<Json>& list, bool backupFirst);
+    static RawRead readChecked(PreferenceStore& prefs);
+    static QCoro::Task<> write(PreferenceStore& prefs, const std::vector<Json>& list, bool backupFirst);
 
+    PreferenceStore* m_preferences = nullptr; // none: the process's store
     SerialQueue m_queue;
 };
 

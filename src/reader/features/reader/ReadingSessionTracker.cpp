@@ -25,22 +25,10 @@ qint64 localMidnightUs(qint64 us)
     return localTimeOfUs(us).date().startOfDay().toMSecsSinceEpoch() * 1000;
 }
 
-db::Companion companionOf(const ReadingSession &row)
-{
-    ReadingSessionsCompanion c = ReadingSessionsCompanion::insert(row.id, row.bookId, row.bookTitle, row.date,
-                                                                  row.startMs, row.endMs, row.durationSeconds);
-    c.startCfi = row.startCfi;
-    c.endCfi = row.endCfi;
-    c.startPercentage = row.startPercentage;
-    c.endPercentage = row.endPercentage;
-    c.pagesTurned = row.pagesTurned;
-    return c.toCompanion();
-}
-
 // Kept free of locals inside the try block: GCC 12 mis-destroys those across a co_await.
 QCoro::Task<> writeSession(AppDatabase &db, ReadingSession row)
 {
-    std::function<void(db::Connection &)> job = [record = companionOf(row)](db::Connection &connection) {
+    std::function<void(db::Connection &)> job = [record = row.toCompanion()](db::Connection &connection) {
         connection.upsert(record);
     };
     bool failed = false;

@@ -43,6 +43,18 @@ ReadingSessionsCompanion ReadingSessionsCompanion::insert(const QString& id, con
     return c;
 }
 
+db::Companion ReadingSession::toCompanion() const
+{
+    ReadingSessionsCompanion c
+        = ReadingSessionsCompanion::insert(id, bookId, bookTitle, date, startMs, endMs, durationSeconds);
+    c.startCfi = startCfi;
+    c.endCfi = endCfi;
+    c.startPercentage = startPercentage;
+    c.endPercentage = endPercentage;
+    c.pagesTurned = pagesTurned;
+    return c.toCompanion();
+}
+
 db::Companion ReadingSessionsCompanion::toCompanion() const
 {
     return db::companionOf(AppDatabase::readingSessions(), *this, sessionCompanionFields);

@@ -43,6 +43,8 @@ struct ReadingSession {
     static const db::TableDef& table() { return AppDatabase::readingSessions(); }
     static ReadingSession fromReader(const db::RowReader& r);
     std::vector<db::SqlValue> values() const;
+    // Every column, for an insert or an upsert.
+    db::Companion toCompanion() const;
     QString toString() const { return db::rowText(table(), values()); }
     bool operator==(const ReadingSession&) const = default;
 };

@@ -312,6 +312,7 @@ DesktopSidebar::DesktopSidebar(DesktopNavSection section, bool collapsed, Callba
     rebuild();
     connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, [this] { rebuild(); });
     connect(&ReaderSyncController::instance(), &ReaderSyncController::statusChanged, this, [this] { rebuild(); });
+    connect(&ReaderSyncController::instance(), &ReaderSyncController::enginesChanged, this, [this] { rebuild(); });
 }
 
 void DesktopSidebar::setState(DesktopNavSection section, bool collapsed)

@@ -15,6 +15,8 @@
 #include <QUrl>
 #include <QVBoxLayout>
 
+#include "reader/features/agent/ui/SyncStatusViews.h"
+
 #include "account/log/UnifiedLog.h"
 #include "account/ui/BoomSheet.h"
 #include "platform/AppLifecycle.h"
@@ -103,6 +105,10 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     titleRow->addWidget(importButton);
     connect(importButton, &QToolButton::clicked, this, [this] { _showImportSheet(); });
     column->addWidget(titleBar);
+    column->addWidget(new HomeSyncIndicator(this));
+    // A book that arrives from another device shows up on the shelf.
+    connect(&ReaderSyncController::instance(), &ReaderSyncController::remoteBookStored, this,
+            [this] { _reloadBooks(); });
     column->addWidget(m_pages, 1);
 
     m_cover = new QWidget(m_pages); // the start-up cover: nothing but the page background

@@ -1,0 +1,717 @@
+#include "reader/features/agent/sync/ReaderSyncStores.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <algorithm>
+
+#include "account/cloud/engine/SyncRules.h"
+#include "reader/core/AppDatabase.h"
+#include "reader/core/AppStoragePaths.h"
+#include "reader/core/RowReader.h"
+#include "reader/features/library/BookRepository.h"
+#include "reader/features/library/BooksStorage.h"
+#include "reader/features/library/HighlightRepository.h"
+#include "platform/PreferenceStore.h"
+
+namespace veskly {
+
+namespace {
+
+QString utcText(const QDateTime& time)
+{
+    return syncTimeText(time.toMSecsSinceEpoch() * 1000);
+}
+
+QString idText(const Json& map)
+{
+    const Json& id = jsonField(map, "id");
+    return id.is_string() || id.is_number() ? jsonTextForm(id) : QString();
+}
+
+qint64 microsOf(const QString& time)
+{
+    return syncTimeMicros(time).value_or(0);
+}
+
+// The record's revision as the engine saw it: its entry's, 0 for a live record without one, none
+// when there is no local record at all.
+std::optional<qint64> currentRevision(const SyncStateTable& entries, const QString& id, bool live)
+{
+    if (const SyncStateEntry* entry = entries.find(id))
+        return entry->revision;
+    if (live)
+        return qint64(0);
+    return std::nullopt;
+}
+
+// The state of a record stored as the drive has it.
+SyncStateEntry syncedFrom(const SyncStateEntry& remote, const SyncStateEntry& before)
+{
+    SyncStateEntry entry = before;
+    entry.status = SyncStateEntry::synced;
+    entry.etag = remote.etag ? remote.etag : before.etag;
+    entry.revision = remote.revision;
+    entry.updatedAt = remote.updatedAt;
+    entry.removed = remote.removed;
+    return entry;
+}
+
+// A local deletion to send: pending, removed, the next revision and time, the record's last content.
+void becomeTombstone(SyncStateEntry& entry, Json wire, const SyncStateStore& state)
+{
+    entry.status = SyncStateEntry::pending;
+    entry.removed = true;
+    entry.revision += 1;
+    entry.updatedAt = state.nextChangeTime(entry.updatedAt);
+    entry.wire = std::move(wire);
+}
+
+// The tail of markSynced: the entry is synced, with the new tag when there is one.
+QCoro::Task<bool> storeSynced(SyncStateStore& state, SyncTable table, SyncStateTable& entries, const QString& id,
+    SyncStateEntry entry, const std::optional<QString>& etag)
+{
+    if (entry.status != SyncStateEntry::orphan)
+        entry.status = SyncStateEntry::synced;
+    if (etag)
+        entry.etag = etag;
+    entries.put(id, std::move(entry));
+    co_await state.writeTable(table, entries);
+    co_return true;
+}
+
+void removeFileQuietly(const QString& path)
+{
+    if (QFile::exists(path))
+        QFile::remove(path);
+}
+
+} // namespace
+
+ReaderSyncEnvironment ReaderSyncEnvironment::process()
+{
+    ReaderSyncEnvironment env;
+    env.state = &SyncStateStore::instance();
+    env.preferences = &PreferenceStore::instance();
+    env.books = &BooksStorage::instance();
+    env.highlights = &HighlightRepository::instance();
+    env.database = &sharedDatabase();
+    env.dataDir = AppStoragePaths::resolveDataDirectory();
+    return env;
+}
+
+QString ReaderSyncEnvironment::booksDir() const
+{
+    return QDir(dataDir).filePath(QStringLiteral("books"));
+}
+
+// ---- books
+
+BooksSyncStore::BooksSyncStore(ReaderSyncEnvironment env, std::shared_ptr<HighlightsSyncStore> highlights,
+    std::function<void(const Book&)> onRemoteBook)
+    : m_env(std::move(env))
+    , m_highlights(std::move(highlights))
+    , m_onRemoteBook(std::move(onRemoteBook))
+    , m_codec(m_env.booksDir())
+{
+}
+
+QCoro::Task<std::vector<BookSyncRow>> BooksSyncStore::getAllIncludingRemoved()
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::books);
+    const std::vector<Json> raw = m_env.books->readList();
+    std::vector<BookSyncRow> rows;
+    rows.reserve(raw.size());
+    QSet<QString> live;
+    for (const Json& map : raw) {
+        Book book;
+        try {
+            book = Book::fromJson(map);
+        } catch (const std::exception&) {
+            continue; // neither pushed nor removed
+        }
+        if (live.contains(book.id))
+            continue;
+        live.insert(book.id);
+        BookSyncRow row { book.id, book, entries.value(book.id) };
+        if (!entries.find(book.id))
+            row.state.updatedAt = utcText(book.addedAt);
+        row.state.removed = false;
+        rows.push_back(std::move(row));
+    }
+    for (const QString& id : entries.ids()) {
+        const SyncStateEntry* entry = entries.find(id);
+        if (!entry->removed || live.contains(id))
+            continue;
+        std::optional<BookSyncRow> decoded;
+        try {
+            decoded = m_codec.decode(entry->wire.value_or(Json { { "id", toStd(id) } }), std::nullopt);
+        } catch (const std::exception&) {
+        }
+        BookSyncRow row { id, decoded ? decoded->value : m_codec.placeholder(id), *entry };
+        row.state.fileSha256.reset();
+        row.state.fileSize.reset();
+        rows.push_back(std::move(row));
+    }
+    co_return rows;
+}
+
+QCoro::Task<> BooksSyncStore::removeLocally(QString id)
+{
+    if (BookRepository::isValidBookId(id)) {
+        const QDir data(m_env.dataDir);
+        for (const QString& name : { QStringLiteral("books/%1.epub"), QStringLiteral("books/%1.pdf"),
+                 QStringLiteral("covers/%1.jpg"), QStringLiteral("covers/%1.png") })
+            removeFileQuietly(data.filePath(name.arg(id)));
+    }
+    std::function<std::vector<Json>(std::vector<Json>)> drop = [id](std::vector<Json> list) {
+        list.erase(
+            std::remove_if(list.begin(), list.end(), [&](const Json& map) { return idText(map) == id; }), list.end());
+        return list;
+    };
+    co_await m_env.books->mutateRaw(std::move(drop));
+}
+
+QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision)
+{
+    std::optional<Book> stored;
+    std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision, &stored]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::books);
+        const std::vector<Json> raw = m_env.books->readList();
+        const auto localMap
+            = std::find_if(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == row.id; });
+        const bool live = localMap != raw.end();
+        if (currentRevision(entries, row.id, live) != expectedRevision)
+            co_return false;
+        const SyncStateEntry before = entries.value(row.id);
+
+        if (row.state.removed) {
+            SyncStateTable highlightEntries = co_await m_env.state->tableForChange(SyncTable::highlights);
+            co_await m_highlights->cascadeBookRemovalInChange(row.id, highlightEntries);
+            co_await m_env.state->writeTable(SyncTable::highlights, highlightEntries);
+            co_await removeLocally(row.id);
+            SyncStateEntry entry = syncedFrom(row.state, before);
+            if (!entry.wire)
+                entry.wire = m_codec.encode(row);
+            entries.put(row.id, entry);
+            co_await m_env.state->writeTable(SyncTable::books, entries);
+            co_return true;
+        }
+
+        Book merged = row.value;
+        SyncStateEntry entry = syncedFrom(row.state, before);
+        entry.removed = false;
+        entry.wire.reset();
+        entry.progressAt = row.state.progressTime();
+        entry.editedAt = row.state.editTime();
+        if (row.state.fileSha256)
+            entry.fileSha256 = row.state.fileSha256;
+        if (row.state.fileSize)
+            entry.fileSize = row.state.fileSize;
+        bool keptLocal = false;
+        if (live) {
+            std::optional<Book> local;
+            try {
+                local = Book::fromJson(*localMap);
+            } catch (const std::exception&) {
+            }
+            if (local) {
+                // Fields the drive never carries stay as they are here.
+                merged.coverPath = local->coverPath;
+                merged.highlights = local->highlights;
+                // A reading-progress save and an edit of the rest are merged by their own times,
+                // so one device's progress never undoes another device's bookmark or title.
+                const SyncStateEntry mine = entries.find(row.id) ? before : SyncStateEntry();
+                const QString myProgress = entries.find(row.id) ? mine.progressTime() : utcText(local->addedAt);
+                const QString myEdit = entries.find(row.id) ? mine.editTime() : utcText(local->addedAt);
+                const bool progressDiffers = local->lastCfi != merged.lastCfi
+                    || local->lastPercentage != merged.lastPercentage || local->lastReadAt != merged.lastReadAt;
+                if (progressDiffers && microsOf(myProgress) > microsOf(entry.progressAt)) {
+                    merged.lastCfi = local->lastCfi;
+                    merged.lastPercentage = local->lastPercentage;
+                    merged.lastReadAt = local->lastReadAt;
+                    entry.progressAt = myProgress;
+                    keptLocal = true;
+                }
+                if (bookEditFields(*local) != bookEditFields(merged) && microsOf(myEdit) > microsOf(entry.editedAt)) {
+                    merged.title = local->title;
+                    merged.author = local->author;
+                    merged.bookmarks = local->bookmarks;
+                    entry.editedAt = myEdit;
+                    keptLocal = true;
+                }
+            }
+        }
+        if (keptLocal) {
+            // What this device adds to the drive's copy goes up on the next run.
+            entry.status = SyncStateEntry::pending;
+            entry.revision = std::max(before.revision, row.state.revision) + 1;
+            entry.updatedAt = m_env.state->nextChangeTime(
+                microsOf(before.updatedAt) > microsOf(row.state.updatedAt) ? before.updatedAt : row.state.updatedAt);
+        }
+        entry.contentDigest = QString::fromStdString(bookEditFields(merged).dump());
+
+        const Json mergedJson = merged.toJson();
+        const QString id = row.id;
+        std::function<std::vector<Json>(std::vector<Json>)> replace = [id, mergedJson](std::vector<Json> list) {
+            list.erase(std::remove_if(list.begin(), list.end(), [&](const Json& map) { return idText(map) == id; }),
+                list.end());
+            list.push_back(mergedJson);
+            return list;
+        };
+        co_await m_env.books->mutateRaw(std::move(replace));
+        entries.put(row.id, entry);
+        co_await m_env.state->writeTable(SyncTable::books, entries);
+        stored = merged;
+        co_return true;
+    };
+    const bool done = co_await m_env.state->mutate<bool>(std::move(change));
+    if (done && stored && m_onRemoteBook)
+        m_onRemoteBook(*stored);
+    co_return done;
+}
+
+QCoro::Task<bool> BooksSyncStore::markSynced(QString id, std::optional<QString> etag, qint64 revision)
+{
+    std::function<QCoro::Task<bool>()> change = [this, id, etag, revision]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::books);
+        const std::vector<Json> raw = m_env.books->readList();
+        const auto localMap = std::find_if(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == id; });
+        if (currentRevision(entries, id, localMap != raw.end()) != revision)
+            co_return false;
+        SyncStateEntry entry = entries.value(id);
+        if (!entries.find(id)) {
+            try {
+                const Book book = Book::fromJson(*localMap);
+                entry.updatedAt = utcText(book.addedAt);
+                entry.contentDigest = QString::fromStdString(bookEditFields(book).dump());
+            } catch (const std::exception&) {
+            }
+        }
+        co_return co_await storeSynced(*m_env.state, SyncTable::books, entries, id, entry, etag);
+    };
+    co_return co_await m_env.state->mutate<bool>(std::move(change));
+}
+
+QCoro::Task<bool> BooksSyncStore::markLocalRemoved(QString id, qint64 revision)
+{
+    std::function<QCoro::Task<bool>()> change = [this, id, revision]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::books);
+        const std::vector<Json> raw = m_env.books->readList();
+        const auto localMap = std::find_if(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == id; });
+        const bool live = localMap != raw.end();
+        if (currentRevision(entries, id, live) != revision)
+            co_return false;
+        Json wire = Json { { "id", toStd(id) } };
+        if (live) {
+            try {
+                wire = m_codec.encode(snapshotRow(id, Book::fromJson(*localMap)));
+            } catch (const std::exception&) {
+            }
+        }
+        SyncStateTable highlightEntries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        co_await m_highlights->cascadeBookRemovalInChange(id, highlightEntries);
+        co_await m_env.state->writeTable(SyncTable::highlights, highlightEntries);
+        co_await removeLocally(id);
+        SyncStateEntry entry = entries.value(id);
+        becomeTombstone(entry, wire, *m_env.state);
+        entries.put(id, entry);
+        co_await m_env.state->writeTable(SyncTable::books, entries);
+        co_return true;
+    };
+    co_return co_await m_env.state->mutate<bool>(std::move(change));
+}
+
+QCoro::Task<std::optional<BookSyncRow>> BooksSyncStore::mergeOlderRemote(BookSyncRow local, BookSyncRow remote)
+{
+    if (local.state.removed || remote.state.removed)
+        co_return std::nullopt;
+    BookSyncRow merged = local;
+    bool changed = false;
+    const Book& theirs = remote.value;
+    const bool progressDiffers = merged.value.lastCfi != theirs.lastCfi
+        || merged.value.lastPercentage != theirs.lastPercentage || merged.value.lastReadAt != theirs.lastReadAt;
+    if (progressDiffers && microsOf(remote.state.progressTime()) > microsOf(local.state.progressTime())) {
+        merged.value.lastCfi = theirs.lastCfi;
+        merged.value.lastPercentage = theirs.lastPercentage;
+        merged.value.lastReadAt = theirs.lastReadAt;
+        merged.state.progressAt = remote.state.progressTime();
+        changed = true;
+    }
+    if (bookEditFields(merged.value) != bookEditFields(theirs)
+        && microsOf(remote.state.editTime()) > microsOf(local.state.editTime())) {
+        merged.value.title = theirs.title;
+        merged.value.author = theirs.author;
+        merged.value.bookmarks = theirs.bookmarks;
+        merged.state.editedAt = remote.state.editTime();
+        changed = true;
+    }
+    if (!changed)
+        co_return std::nullopt;
+    std::function<QCoro::Task<bool>()> change = [this, &merged, &local]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::books);
+        const std::vector<Json> raw = m_env.books->readList();
+        const auto localMap
+            = std::find_if(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == merged.id; });
+        if (localMap == raw.end() || currentRevision(entries, merged.id, true) != local.state.revision)
+            co_return false;
+        Book stored = merged.value;
+        try {
+            const Book before = Book::fromJson(*localMap);
+            stored.coverPath = before.coverPath;
+            stored.highlights = before.highlights;
+            stored.filePath = before.filePath;
+        } catch (const std::exception&) {
+        }
+        const Json json = stored.toJson();
+        const QString id = merged.id;
+        std::function<std::vector<Json>(std::vector<Json>)> replace = [id, json](std::vector<Json> list) {
+            for (Json& map : list) {
+                if (idText(map) == id)
+                    map = json;
+            }
+            return list;
+        };
+        co_await m_env.books->mutateRaw(std::move(replace));
+        SyncStateEntry entry = entries.value(merged.id);
+        if (!entries.find(merged.id))
+            entry = local.state;
+        entry.progressAt = merged.state.progressAt;
+        entry.editedAt = merged.state.editedAt;
+        entry.contentDigest = QString::fromStdString(bookEditFields(stored).dump());
+        entries.put(merged.id, entry);
+        co_await m_env.state->writeTable(SyncTable::books, entries);
+        co_return true;
+    };
+    const bool stored = co_await m_env.state->mutate<bool>(std::move(change));
+    if (!stored)
+        co_return std::nullopt;
+    co_return merged;
+}
+
+QCoro::Task<> BooksSyncStore::forgetEntityTags()
+{
+    co_await m_env.state->forgetEntityTags(SyncTable::books);
+}
+
+// ---- highlights
+
+HighlightsSyncStore::HighlightsSyncStore(ReaderSyncEnvironment env)
+    : m_env(std::move(env))
+{
+}
+
+QString HighlightsSyncStore::updatedAtWithoutEntry(const Highlight& highlight)
+{
+    return utcText(highlight.updatedAt.value_or(highlight.createdAt));
+}
+
+QCoro::Task<std::vector<HighlightSyncRow>> HighlightsSyncStore::getAllIncludingRemoved()
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::highlights);
+    const HighlightsByBook all = co_await m_env.highlights->loadAllGroupedByBook();
+    std::vector<HighlightSyncRow> rows;
+    rows.reserve(entries.size());
+    QSet<QString> live;
+    for (const QString& bookId : all.bookIds()) {
+        for (const Highlight& h : all.value(bookId)) {
+            live.insert(h.id);
+            HighlightSyncRow row { h.id, h, entries.value(h.id) };
+            if (!entries.find(h.id))
+                row.state.updatedAt = updatedAtWithoutEntry(h);
+            row.state.removed = false;
+            rows.push_back(std::move(row));
+        }
+    }
+    for (const QString& id : entries.ids()) {
+        const SyncStateEntry* entry = entries.find(id);
+        if (live.contains(id) || !(entry->removed || entry->status == SyncStateEntry::orphan))
+            continue;
+        std::optional<HighlightSyncRow> decoded;
+        try {
+            decoded = m_codec.decode(entry->wire.value_or(Json { { "id", toStd(id) } }), std::nullopt);
+        } catch (const std::exception&) {
+        }
+        if (!decoded)
+            continue;
+        rows.push_back(HighlightSyncRow { id, decoded->value, *entry });
+    }
+    co_return rows;
+}
+
+QCoro::Task<bool> HighlightsSyncStore::bookIsPresent(const QString& bookId) const
+{
+    if (bookId.isEmpty())
+        co_return false;
+    const std::vector<Json> raw = m_env.books->readList();
+    co_return std::any_of(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == bookId; });
+}
+
+QCoro::Task<bool> HighlightsSyncStore::persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision)
+{
+    std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        const std::optional<Highlight> local = co_await m_env.highlights->loadById(row.id);
+        if (currentRevision(entries, row.id, local.has_value()) != expectedRevision)
+            co_return false;
+        const SyncStateEntry before = entries.value(row.id);
+        SyncStateEntry entry = syncedFrom(row.state, before);
+
+        if (row.state.removed) {
+            if (local)
+                co_await m_env.highlights->removeSilent(local->bookId, row.id);
+            if (!entry.wire)
+                entry.wire = m_codec.encode(row);
+            entries.put(row.id, entry);
+            co_await m_env.state->writeTable(SyncTable::highlights, entries);
+            co_return true;
+        }
+        entry.wire.reset();
+        if (!(co_await bookIsPresent(row.value.bookId))) {
+            entry.status = SyncStateEntry::orphan;
+            SyncRow<Highlight> whole = row;
+            whole.state.removed = false;
+            entry.wire = m_codec.encode(whole);
+            entries.put(row.id, entry);
+            co_await m_env.state->writeTable(SyncTable::highlights, entries);
+            co_return true;
+        }
+
+        // Another highlight over the same passage: every device keeps the same one of the two
+        // (the later made, then the greater id) and records the other's deletion, so neither
+        // disappears on one device while living on another.
+        const QList<Highlight> sameBook = co_await m_env.highlights->loadByBook(row.value.bookId);
+        QList<Highlight> rivals;
+        bool remoteWins = true;
+        for (const Highlight& other : sameBook) {
+            if (other.id == row.id || other.cfiRange != row.value.cfiRange)
+                continue;
+            rivals.append(other);
+            const auto mine = std::make_pair(other.createdAt.toMSecsSinceEpoch(), other.id);
+            const auto theirs = std::make_pair(row.value.createdAt.toMSecsSinceEpoch(), row.id);
+            if (mine > theirs)
+                remoteWins = false;
+        }
+        if (!remoteWins) {
+            entry.status = SyncStateEntry::pending;
+            entry.removed = true;
+            entry.revision = std::max(before.revision, row.state.revision) + 1;
+            entry.updatedAt = m_env.state->nextChangeTime(row.state.updatedAt);
+            entry.wire = m_codec.encode(snapshotRow(row.id, row.value));
+            entries.put(row.id, entry);
+            co_await m_env.state->writeTable(SyncTable::highlights, entries);
+            co_return true;
+        }
+        for (const Highlight& rival : rivals) {
+            SyncStateEntry gone = entries.value(rival.id);
+            becomeTombstone(gone, m_codec.encode(snapshotRow(rival.id, rival)), *m_env.state);
+            entries.put(rival.id, gone);
+        }
+        co_await m_env.highlights->upsertSilent(row.value.bookId, row.value);
+        entries.put(row.id, entry);
+        co_await m_env.state->writeTable(SyncTable::highlights, entries);
+        co_return true;
+    };
+    co_return co_await m_env.state->mutate<bool>(std::move(change));
+}
+
+QCoro::Task<bool> HighlightsSyncStore::markSynced(QString id, std::optional<QString> etag, qint64 revision)
+{
+    std::function<QCoro::Task<bool>()> change = [this, id, etag, revision]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        const std::optional<Highlight> local = co_await m_env.highlights->loadById(id);
+        if (currentRevision(entries, id, local.has_value()) != revision)
+            co_return false;
+        SyncStateEntry entry = entries.value(id);
+        if (!entries.find(id) && local)
+            entry.updatedAt = updatedAtWithoutEntry(*local);
+        co_return co_await storeSynced(*m_env.state, SyncTable::highlights, entries, id, entry, etag);
+    };
+    co_return co_await m_env.state->mutate<bool>(std::move(change));
+}
+
+QCoro::Task<bool> HighlightsSyncStore::markLocalRemoved(QString id, qint64 revision)
+{
+    std::function<QCoro::Task<bool>()> change = [this, id, revision]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        const std::optional<Highlight> local = co_await m_env.highlights->loadById(id);
+        if (currentRevision(entries, id, local.has_value()) != revision)
+            co_return false;
+        SyncStateEntry entry = entries.value(id);
+        // An orphan keeps the record it came with, so its deletion still names its book.
+        Json wire = entry.wire.value_or(Json { { "id", toStd(id) } });
+        if (local) {
+            wire = m_codec.encode(snapshotRow(id, *local));
+            co_await m_env.highlights->removeSilent(local->bookId, id);
+        }
+        becomeTombstone(entry, std::move(wire), *m_env.state);
+        entries.put(id, entry);
+        co_await m_env.state->writeTable(SyncTable::highlights, entries);
+        co_return true;
+    };
+    co_return co_await m_env.state->mutate<bool>(std::move(change));
+}
+
+QCoro::Task<> HighlightsSyncStore::forgetEntityTags()
+{
+    co_await m_env.state->forgetEntityTags(SyncTable::highlights);
+}
+
+QCoro::Task<> HighlightsSyncStore::cascadeBookRemovalInChange(QString bookId, SyncStateTable& entries)
+{
+    const QList<Highlight> removed = co_await m_env.highlights->removeByBook(bookId);
+    for (const Highlight& h : removed) {
+        SyncStateEntry entry = entries.value(h.id);
+        becomeTombstone(entry, m_codec.encode(snapshotRow(h.id, h)), *m_env.state);
+        entries.put(h.id, entry);
+    }
+}
+
+QCoro::Task<> HighlightsSyncStore::cascadeBookRemoval(QString bookId)
+{
+    std::function<QCoro::Task<>()> change = [this, bookId]() -> QCoro::Task<> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        co_await cascadeBookRemovalInChange(bookId, entries);
+        co_await m_env.state->writeTable(SyncTable::highlights, entries);
+    };
+    co_await m_env.state->mutate<void>(std::move(change));
+}
+
+QCoro::Task<> HighlightsSyncStore::placeOrphansFor(QString bookId)
+{
+    std::function<QCoro::Task<>()> change = [this, bookId]() -> QCoro::Task<> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        bool changed = false;
+        for (const QString& id : entries.ids()) {
+            SyncStateEntry entry = entries.value(id);
+            if (entry.status != SyncStateEntry::orphan || !entry.wire)
+                continue;
+            std::optional<HighlightSyncRow> decoded;
+            try {
+                decoded = m_codec.decode(*entry.wire, std::nullopt);
+            } catch (const std::exception&) {
+            }
+            if (!decoded || decoded->value.bookId != bookId)
+                continue;
+            co_await m_env.highlights->upsertSilent(bookId, decoded->value);
+            entry.status = SyncStateEntry::synced;
+            entries.put(id, entry);
+            changed = true;
+        }
+        if (changed)
+            co_await m_env.state->writeTable(SyncTable::highlights, entries);
+    };
+    co_await m_env.state->mutate<void>(std::move(change));
+}
+
+// ---- reading sessions
+
+ReadingSessionsSyncStore::ReadingSessionsSyncStore(ReaderSyncEnvironment env)
+    : m_env(std::move(env))
+{
+}
+
+namespace {
+
+QCoro::Task<std::vector<ReadingSession>> readSessions(AppDatabase& database, std::optional<QString> onlyId)
+{
+    std::function<std::vector<ReadingSession>(db::Connection&)> job = [onlyId](db::Connection& c) {
+        db::Query query(AppDatabase::readingSessions());
+        if (onlyId)
+            query.filter(db::Filter::equals(QStringLiteral("id"), *onlyId));
+        const auto result = c.select(query);
+        std::vector<ReadingSession> out;
+        out.reserve(result.rows.size());
+        db::RowReader reader(result, AppDatabase::readingSessions());
+        for (const auto& row : result.rows) {
+            reader.setRow(row);
+            out.push_back(ReadingSession::fromReader(reader));
+        }
+        return out;
+    };
+    co_return co_await database.run<std::vector<ReadingSession>>(std::move(job));
+}
+
+} // namespace
+
+QCoro::Task<std::vector<SessionSyncRow>> ReadingSessionsSyncStore::getAllIncludingRemoved()
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::sessions);
+    const std::vector<ReadingSession> sessions = co_await readSessions(*m_env.database, std::nullopt);
+    std::vector<SessionSyncRow> rows;
+    rows.reserve(sessions.size());
+    for (const ReadingSession& s : sessions) {
+        if (s.durationSeconds <= 0)
+            continue;
+        SessionSyncRow row { s.id, s, entries.value(s.id) };
+        if (!entries.find(s.id))
+            row.state.updatedAt = syncTimeText(s.endMs * 1000);
+        row.state.removed = false;
+        rows.push_back(std::move(row));
+    }
+    co_return rows;
+}
+
+QCoro::Task<bool> ReadingSessionsSyncStore::persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision)
+{
+    std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::sessions);
+        const std::vector<ReadingSession> found = co_await readSessions(*m_env.database, row.id);
+        const bool live = !found.empty() && found.front().durationSeconds > 0;
+        if (currentRevision(entries, row.id, live) != expectedRevision)
+            co_return false;
+        const ReadingSession& remote = row.value;
+        if (!row.state.removed && remote.durationSeconds > 0) {
+            std::optional<ReadingSession> write;
+            if (found.empty()) {
+                write = remote;
+            } else if (remote.durationSeconds > found.front().durationSeconds || remote.endMs > found.front().endMs) {
+                ReadingSession merged = found.front();
+                merged.endMs = std::max(merged.endMs, remote.endMs);
+                merged.durationSeconds = std::max(merged.durationSeconds, remote.durationSeconds);
+                merged.pagesTurned = std::max(merged.pagesTurned, remote.pagesTurned);
+                write = merged;
+            }
+            if (write) {
+                std::function<void(db::Connection&)> job
+                    = [record = write->toCompanion()](db::Connection& c) { c.upsert(record); };
+                co_await m_env.database->run<void>(std::move(job));
+            }
+        }
+        // A deletion from the drive never deletes a local reading session.
+        SyncStateEntry entry = syncedFrom(row.state, entries.value(row.id));
+        entry.removed = false;
+        entries.put(row.id, entry);
+        co_await m_env.state->writeTable(SyncTable::sessions, entries);
+        co_return true;
+    };
+    co_return co_await m_env.state->mutate<bool>(std::move(change));
+}
+
+QCoro::Task<bool> ReadingSessionsSyncStore::markSynced(QString id, std::optional<QString> etag, qint64 revision)
+{
+    std::function<QCoro::Task<bool>()> change = [this, id, etag, revision]() -> QCoro::Task<bool> {
+        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::sessions);
+        const std::vector<ReadingSession> found = co_await readSessions(*m_env.database, id);
+        const bool live = !found.empty() && found.front().durationSeconds > 0;
+        if (currentRevision(entries, id, live) != revision)
+            co_return false;
+        SyncStateEntry entry = entries.value(id);
+        if (!entries.find(id) && live)
+            entry.updatedAt = syncTimeText(found.front().endMs * 1000);
+        co_return co_await storeSynced(*m_env.state, SyncTable::sessions, entries, id, entry, etag);
+    };
+    co_return co_await m_env.state->mutate<bool>(std::move(change));
+}
+
+QCoro::Task<bool> ReadingSessionsSyncStore::markLocalRemoved(QString, qint64)
+{
+    co_return false;
+}
+
+QCoro::Task<> ReadingSessionsSyncStore::forgetEntityTags()
+{
+    co_await m_env.state->forgetEntityTags(SyncTable::sessions);
+}
+
+} // namespace veskly

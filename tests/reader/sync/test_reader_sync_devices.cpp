@@ -1,0 +1,225 @@
+#include <QtTest>
+
+#include <QRandomGenerator>
+
+#include "ReaderSyncTestSupport.h"
+#include "reader/features/reader/KernelCalls.h"
+#include "support/FaultProxy.h"
+#include "support/WebDavServer.h"
+
+using namespace veskly;
+using test::Device;
+using test::FaultProxy;
+using test::highlight;
+using test::WebDavServer;
+
+namespace {
+
+constexpr quint32 kDefaultSeed = 20261216;
+constexpr qint64 kSkewMs = 10 * 60 * 1000;
+const QString kStarter = QStringLiteral("bundled-0123456789abcdef");
+const QString kHostile = QStringLiteral("'); DROP TABLE highlights; -- \"</script>\\u2028`${x}`");
+
+} // namespace
+
+class ReaderSyncDevicesTest : public QObject {
+    Q_OBJECT
+private Q_SLOTS:
+    void changesAreMarkedWithoutEngines();
+    void twoDevicesConverge();
+};
+
+// Changes made before a drive is set up are uploaded later, and a deletion made then is not pulled
+// back.
+void ReaderSyncDevicesTest::changesAreMarkedWithoutEngines()
+{
+    Device a(QStringLiteral("A"));
+    a.addBook(QStringLiteral("1700000000001"), QStringLiteral("早先导入"));
+    a.putHighlight(highlight(QStringLiteral("hl-1"), QStringLiteral("1700000000001"),
+        QStringLiteral("epubcfi(/6/4!/4/2,/1:0,/1:5)"), 1700000000100));
+    a.putHighlight(highlight(QStringLiteral("hl-2"), QStringLiteral("1700000000001"),
+        QStringLiteral("epubcfi(/6/4!/4/4,/1:0,/1:5)"), 1700000000200));
+    QVERIFY(!a.sync->hasEngines());
+    const SyncStateTable books = test::await(a.state->readTable(SyncTable::books));
+    QVERIFY(books.find(QStringLiteral("1700000000001")) && books.find(QStringLiteral("1700000000001"))->isPending());
+
+    WebDavServer server(WebDavServer::Kind::Apache);
+    const CloudCredential credential = test::webdavCredential(server.baseUrl(), server.user(), server.password());
+    Device b(QStringLiteral("B"));
+    test::await(b.sync->applyCredential(credential));
+    QVERIFY(test::waitUntil([&] { return !b.sync->isBusy(); }, 60000));
+
+    // B, once connected, gets the highlight; then disconnects and deletes it meanwhile.
+    test::await(a.sync->applyCredential(credential));
+    QVERIFY(test::waitUntil([&] { return !a.sync->isBusy(); }, 60000));
+    QVERIFY(b.syncOnce());
+    QCOMPARE(b.highlightRecords(), a.highlightRecords());
+    test::await(b.sync->applyCredential(std::nullopt));
+    QVERIFY(!b.sync->hasEngines());
+    const Highlight gone = *test::await(b.highlights->loadById(QStringLiteral("hl-2")));
+    test::await(b.highlights->removeSilent(gone.bookId, gone.id));
+    b.sync->highlightRemoved(gone.bookId, gone);
+    b.settle();
+
+    test::await(b.sync->applyCredential(credential));
+    QVERIFY(test::waitUntil([&] { return !b.sync->isBusy(); }, 60000));
+    QVERIFY(a.syncOnce());
+    QVERIFY(b.syncOnce());
+    QVERIFY(!b.highlightRecords().contains(QStringLiteral("hl-2")));
+    QVERIFY(!a.highlightRecords().contains(QStringLiteral("hl-2")));
+    QCOMPARE(b.highlightRecords(), a.highlightRecords());
+}
+
+// Two installations (one ten minutes ahead) on one WebDAV folder through a proxy that injects
+// faults: books, highlights with thoughts and AI threads, bookmarks, progress, sessions, a book
+// deletion and the same starter book on both.
+void ReaderSyncDevicesTest::twoDevicesConverge()
+{
+    bool given = false;
+    const quint32 seed = quint32(qEnvironmentVariableIntValue("VESKLY_SYNC_SEED", &given));
+    const quint32 used = given ? seed : kDefaultSeed;
+    qInfo("reader sync seed %u (replay with VESKLY_SYNC_SEED=%u)", used, used);
+
+    WebDavServer server(WebDavServer::Kind::Apache);
+    FaultProxy proxy(server.origin());
+    const CloudCredential credential
+        = test::webdavCredential(proxy.baseUrl() + server.basePath(), server.user(), server.password());
+    Device a(QStringLiteral("A"));
+    Device b(QStringLiteral("B"));
+    b.state->setClockSkewMs(kSkewMs);
+
+    // Before the drive: both import the starter book.
+    a.addBook(kStarter, QStringLiteral("菜根谭"));
+    b.addBook(kStarter, QStringLiteral("菜根谭"));
+    for (Device* d : { &a, &b }) {
+        test::await(d->sync->applyCredential(credential));
+        QVERIFY(test::waitUntil([&] { return !d->sync->isBusy(); }, 60000));
+    }
+
+    // Work on both, synced through faults.
+    const QString doomed = QStringLiteral("1700000000002");
+    a.addBook(doomed, QStringLiteral("要删的书"));
+    Highlight h1
+        = highlight(QStringLiteral("hl-a1"), kStarter, QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:9)"), 1700000001000);
+    h1.notes.append(HighlightNote { QStringLiteral("note-1"), QStringLiteral("想法一"), h1.createdAt, std::nullopt });
+    AiThread thread;
+    thread.id = QStringLiteral("ait-1");
+    thread.createdAt = h1.createdAt;
+    thread.messages.append(
+        AiMessage { AiRole::user, QStringLiteral("这是什么意思？"), h1.createdAt, QStringLiteral("explain") });
+    thread.messages.append(AiMessage { AiRole::assistant, QStringLiteral("意思是……"), h1.createdAt, std::nullopt });
+    h1.aiThreads.append(thread);
+    a.putHighlight(h1);
+    a.putHighlight(
+        highlight(QStringLiteral("hl-a3"), doomed, QStringLiteral("epubcfi(/6/2!/4/8,/1:0,/1:3)"), 1700000003000));
+    Highlight hostile = highlight(
+        QStringLiteral("hl-b2"), kStarter, QStringLiteral("epubcfi(/6/2!/4/4,/1:0,/1:4)") + kHostile, 1700000002000);
+    hostile.text = kHostile;
+    hostile.chapterTitle = kHostile;
+    b.putHighlight(hostile);
+    // The same passage marked on both: one of the two survives everywhere.
+    a.putHighlight(
+        highlight(QStringLiteral("hl-a5"), kStarter, QStringLiteral("epubcfi(/6/2!/4/6,/1:0,/1:2)"), 1700000005000));
+    b.putHighlight(
+        highlight(QStringLiteral("hl-b5"), kStarter, QStringLiteral("epubcfi(/6/2!/4/6,/1:0,/1:2)"), 1700000006000));
+    a.writeSession(QStringLiteral("a-s1"), kStarter, 120);
+    b.writeSession(QStringLiteral("b-s1"), kStarter, 300);
+    b.editBook(kStarter, [](Book& book) {
+        book.bookmarks.prepend(Bookmark { QStringLiteral("bm-1"), QStringLiteral("epubcfi(/6/8)"),
+            QStringLiteral("第三章"), 0.4, QDateTime::fromMSecsSinceEpoch(1700000007000) });
+    });
+    a.saveProgress(kStarter, QStringLiteral("epubcfi(/6/10!/4/2)"), 0.55);
+
+    proxy.setRandomFaults(used, 0.08,
+        { [] {
+             FaultProxy::Rule r;
+             r.fault = FaultProxy::Fault::Status;
+             r.status = 500;
+             return r;
+         }(),
+            [] {
+                FaultProxy::Rule r;
+                r.fault = FaultProxy::Fault::Status;
+                r.status = 502;
+                return r;
+            }(),
+            [] {
+                FaultProxy::Rule r;
+                r.fault = FaultProxy::Fault::ResetBeforeAnswer;
+                return r;
+            }(),
+            [] {
+                FaultProxy::Rule r;
+                r.fault = FaultProxy::Fault::CutBody;
+                return r;
+            }() });
+    for (int round = 0; round < 4; ++round) {
+        QVERIFY(a.syncOnce());
+        QVERIFY(b.syncOnce());
+    }
+
+    // Later changes, still through faults: a thought edited, the doomed book deleted elsewhere.
+    h1.notes[0] = h1.notes[0].copyWith(QStringLiteral("想法一（改）"), QDateTime::fromMSecsSinceEpoch(1700000009000));
+    a.putHighlight(h1);
+    for (int round = 0; round < 2; ++round) {
+        QVERIFY(a.syncOnce());
+        QVERIFY(b.syncOnce());
+    }
+    QVERIFY(!proxy.injected().isEmpty());
+    proxy.clearFaults();
+    QVERIFY(a.syncOnce());
+    QVERIFY(b.syncOnce());
+    QVERIFY(b.bookFields().contains(doomed));
+    b.deleteBook(doomed);
+
+    // Quiet again: rounds until nothing moves.
+    int rounds = 0;
+    bool moved = true;
+    while (moved && rounds < 4) {
+        ++rounds;
+        moved = false;
+        for (Device* d : { &a, &b }) {
+            QVERIFY(d->syncOnce());
+            QCOMPARE(d->sync->status().phase == SyncPhase::failed, false);
+            moved = moved || d->sync->status().phase == SyncPhase::ok;
+        }
+    }
+    QVERIFY2(!moved, "the devices still moved records after four quiet rounds");
+
+    // Nothing lost, nothing back, field by field alike.
+    QCOMPARE(a.bookFields(), b.bookFields());
+    QCOMPARE(a.highlightRecords(), b.highlightRecords());
+    QCOMPARE(a.sessionRows(), b.sessionRows());
+    const Book starter = a.book(kStarter);
+    QCOMPARE(starter.bookmarks.size(), 1); // B's bookmark
+    QCOMPARE(starter.lastCfi, std::optional<QString>(QStringLiteral("epubcfi(/6/10!/4/2)"))); // A's progress
+    QVERIFY(!a.bookFields().contains(doomed));
+    const QMap<QString, QString> marks = a.highlightRecords();
+    QVERIFY(!marks.contains(QStringLiteral("hl-a3")));
+    QVERIFY(marks.contains(QStringLiteral("hl-b5")) != marks.contains(QStringLiteral("hl-a5")));
+    QVERIFY(marks.value(QStringLiteral("hl-a1")).contains(QStringLiteral("想法一（改）")));
+    QVERIFY(marks.value(QStringLiteral("hl-a1")).contains(QStringLiteral("意思是")));
+    const std::optional<Highlight> stored = test::await(b.highlights->loadById(QStringLiteral("hl-b2")));
+    QVERIFY(stored);
+    QCOMPARE(stored->text, kHostile);
+    // Cloud text reaches the reading page only as a JSON argument.
+    const Json::array_t args { Json::array({ KernelCalls::highlightEntry(*stored) }) };
+    const QString call = KernelCalls::call(QStringLiteral("addHighlights"), args);
+    const Json parsed = Json::parse(call.mid(QStringLiteral("addHighlights(").size()).chopped(2).toStdString());
+    QCOMPARE(QString::fromStdString(parsed[0]["cfiRange"].get<std::string>()), stored->cfiRange);
+    QCOMPARE(QString::fromStdString(parsed[0]["text"].get<std::string>()), kHostile);
+    QCOMPARE(a.sessionRows().size(), 2);
+
+    // A further round moves nothing and costs one listing per engine.
+    proxy.clearRequests();
+    for (Device* d : { &a, &b }) {
+        QVERIFY(d->syncOnce());
+        QCOMPARE(d->sync->status().phase, SyncPhase::idle);
+    }
+    QCOMPARE(proxy.countOf("PUT"), 0);
+    QCOMPARE(proxy.countOf("GET"), 0);
+    QCOMPARE(proxy.countOf("PROPFIND"), 6);
+}
+
+QTEST_GUILESS_MAIN(ReaderSyncDevicesTest)
+#include "test_reader_sync_devices.moc"
