@@ -88,7 +88,8 @@
     root.ePub.Book.prototype.loadNavigation = function (packaging) {
       const loading = origLoadNavigation.call(this, packaging);
       loading.catch((e) => this.__vkNavFailed && this.__vkNavFailed(e || new Error('navigation failed')));
-      return loading;
+      // A book destroyed while its navigation loaded has nothing left to hand the contents to.
+      return loading.then((nav) => (this.loading ? nav : new Promise(() => {})));
     };
     // The library unpacks every picture, font and style sheet of the book into in-memory URLs
     // before the first page; for an illustrated book that is most of the opening time. Here each

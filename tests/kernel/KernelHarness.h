@@ -109,8 +109,9 @@ public:
     int cursor = 0;
     void mark() { cursor = messages.size(); }
     // The first message of `type` at or after the cursor that satisfies `pred`; an empty object on
-    // timeout. The cursor moves past the message found.
-    QJsonObject waitFor(const QString &type, const std::function<bool(const QJsonObject &)> &pred = {}, int timeoutMs = 20000);
+    // timeout. The cursor moves past the message found. The time-out is only the bound for a
+    // message that never comes: a restyle on a loaded machine with software OpenGL takes long.
+    QJsonObject waitFor(const QString &type, const std::function<bool(const QJsonObject &)> &pred = {}, int timeoutMs = 60000);
     QList<QJsonObject> ofType(const QString &type, int from = 0) const;
 
     // A left click at a point of the web view, in its own coordinates.

@@ -272,12 +272,14 @@ void RealProgram::click(QPoint at) const
 void RealProgram::drag(QPoint from, QPoint to) const
 {
     // In steps, as a hand moves: the page follows the pointer while the button is down.
+    // A hand rests a moment on the first character before it moves, and moves at a hand's pace.
     QStringList args { QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(from.x()),
-        QString::number(from.y()), QStringLiteral("mousedown"), QStringLiteral("1") };
+        QString::number(from.y()), QStringLiteral("sleep"), QStringLiteral("0.2"), QStringLiteral("mousedown"),
+        QStringLiteral("1"), QStringLiteral("sleep"), QStringLiteral("0.15") };
     const int steps = 8;
     for (int i = 1; i <= steps; ++i) {
         const QPoint p = from + (to - from) * i / steps;
-        args << QStringLiteral("sleep") << QStringLiteral("0.03") << QStringLiteral("mousemove")
+        args << QStringLiteral("sleep") << QStringLiteral("0.06") << QStringLiteral("mousemove")
              << QStringLiteral("--sync") << QString::number(p.x()) << QString::number(p.y());
     }
     args << QStringLiteral("mouseup") << QStringLiteral("1");

@@ -354,6 +354,36 @@ private Q_SLOTS:
         QVERIFY(!left);
     }
 
+    // A long quote on the highlights tab fills the panel's width (two lines, cut only there), also
+    // when the tab was not showing while the panel was built.
+    void contentsPanelQuotesUseTheFullWidth()
+    {
+        Highlight h;
+        h.id = QStringLiteral("hl-1690000000000");
+        h.bookId = QStringLiteral("1700000000000");
+        h.cfiRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:4)");
+        h.text = QString(12, QChar(0x5C71)) + QString(60, QChar(0x6C34));
+        h.createdAt = QDateTime::fromMSecsSinceEpoch(1690000000000);
+        ReaderScreen *screen = open({h});
+        screen->state()->toggleContentsPanel();
+        ReaderTocSheet *panel = screen->contentsPanel();
+        QVERIFY(panel);
+        QTest::mouseClick(panel->tabBar(), Qt::LeftButton, {}, panel->tabBar()->tabRect(2).center());
+        QListWidget *list = panel->highlightList();
+        QTRY_VERIFY(list->isVisible());
+        const auto quote = [&]() -> QLabel * {
+            for (QLabel *l : list->findChildren<QLabel *>())
+                if (l->text().startsWith(QString(12, QChar(0x5C71))))
+                    return l;
+            return nullptr;
+        };
+        QTRY_VERIFY(quote());
+        // The quote's text column: the panel's list less the row's bar, margins and buttons.
+        const int column = list->viewport()->width() - 110;
+        QTRY_VERIFY2(quote()->fontMetrics().horizontalAdvance(quote()->text()) > column * 2 - 4 * quote()->fontMetrics().averageCharWidth(),
+            qPrintable(quote()->text()));
+    }
+
     void jumpAnchorIsSetReplacedAndExpires()
     {
         ReaderScreen *screen = open();
