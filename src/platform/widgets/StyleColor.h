@@ -21,4 +21,15 @@ inline QColor withOpacity(const QColor& color, double opacity)
     return c;
 }
 
+// A thin vertical scroll bar without arrows or track: only a rounded handle of the given colour.
+inline QString thinScrollBarStyle(const QColor& handle, int width = 6)
+{
+    return QStringLiteral("QScrollBar:vertical { background: transparent; width: %1px; margin: 2px 2px 2px 0; }"
+                          "QScrollBar::handle:vertical { background: %2; border-radius: 3px; min-height: 32px; }"
+                          "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
+                          "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
+        .arg(width)
+        .arg(cssColor(handle));
+}
+
 } // namespace veskly

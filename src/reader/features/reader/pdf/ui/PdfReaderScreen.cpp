@@ -145,6 +145,7 @@ void PdfReaderScreen::rebuild()
             m_scroll = new PdfScrollView(s, this);
             m_scroll->show();
         }
+        m_scroll->applySkin();
         m_scroll->viewport()->update();
     } else {
         delete m_scroll;

@@ -1,6 +1,7 @@
 #include "PdfScrollView.h"
 
 #include "reader/features/reader/pdf/PdfHighlightPainter.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/features/reader/pdf/PdfReaderScreenState.h"
 
 #include <QApplication>
@@ -25,7 +26,17 @@ PdfScrollView::PdfScrollView(PdfReaderScreenState& state, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     m_pendingPage = state.currentPage();
+    applySkin();
     relayout();
+}
+
+void PdfScrollView::applySkin()
+{
+    const ReaderSkin& skin = m_state.options().skin;
+    if (skin.id == m_skinId)
+        return;
+    m_skinId = skin.id;
+    verticalScrollBar()->setStyleSheet(thinScrollBarStyle(withOpacity(QColor::fromRgba(skin.foreground), 0.25)));
 }
 
 PdfScrollView::~PdfScrollView()
@@ -157,6 +168,7 @@ void PdfScrollView::paintEvent(QPaintEvent*)
     const double dpr = devicePixelRatioF();
     const int scaledWidth = int(std::lround(pageWidth() * dpr));
     const double scroll = verticalScrollBar()->value();
+    const QColor edge = withOpacity(QColor::fromRgba(skin.foreground), 0.12);
     const int first = std::max(1, int(std::upper_bound(m_tops.begin(), m_tops.end(), scroll) - m_tops.begin()));
     for (int page = first; page <= m_tops.size() && m_tops[page - 1] < scroll + viewport()->height(); ++page) {
         const QRectF target = pageRect(page).translated(0, -scroll);
@@ -165,6 +177,9 @@ void PdfScrollView::paintEvent(QPaintEvent*)
             p.fillRect(target, QColor(filter.map(0xFFFFFFFF)));
         else
             p.drawImage(target, image);
+        // A hairline keeps the pages apart where the ground is as light (or as dark) as the paper.
+        p.setPen(QPen(edge, 1));
+        p.drawRect(target.adjusted(-0.5, -0.5, 0.5, 0.5));
         const QList<Highlight> highlights = m_state._highlightsForPage(page);
         if (!highlights.isEmpty())
             PdfHighlightPainter::drawHighlightsOnRect(p, highlights, target);

@@ -28,6 +28,8 @@ public:
     // Where a page lies in the content (y from the top of the first page).
     QRectF pageRect(int page) const;
     void relayout();
+    // The scroll bar in the reading skin's colours.
+    void applySkin();
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -49,6 +51,7 @@ private:
     QPoint m_pressPos;
     bool m_pressed = false;
     bool m_relayouting = false;
+    QString m_skinId;
 };
 
 } // namespace veskly
