@@ -90,7 +90,8 @@ private Q_SLOTS:
             PreferenceStore prefs(dataDir() + QStringLiteral("/preferences.json"));
             QVERIFY(await(prefs.setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true)));
             // This build's changelog was seen already.
-            QVERIFY(await(prefs.setInt(QStringLiteral("ovk_changelog_last_version_code"), PackageInfo::buildNumber().toInt())));
+            QVERIFY(await(
+                prefs.setInt(QStringLiteral("ovk_changelog_last_version_code"), PackageInfo::buildNumber().toInt())));
             QVERIFY(await(prefs.setString(
                 QStringLiteral("veskly.account_server_url"), server.baseUrl() + QStringLiteral("/api/"))));
         }
@@ -124,35 +125,45 @@ private Q_SLOTS:
 
         // Ctrl+, opens the settings hub; "关于Veskly" is the last entry of its tab list, at the foot of the
         // 880 × 640 frame centred in the window (1 of border, 12 of margin, entries 38 high).
-        xdotool({ QStringLiteral("windowactivate"), QStringLiteral("--sync"), window });
-        waitUntil([] { return false; }, 800);
-        xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+comma") });
-        waitUntil([] { return false; }, 1500);
+        const auto grab = [] { return QGuiApplication::primaryScreen()->grabWindow(0).toImage(); };
         const int hubLeft = (frame.width() - 880) / 2;
         const int hubTop = (frame.height() - 640) / 2;
+        const QPoint tabList(frame.x() + hubLeft + 100, frame.y() + hubTop + 400);
+        // A click on the page title gives the window the keys.
+        xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(frame.width() / 2),
+            QStringLiteral("30"), QStringLiteral("click"), QStringLiteral("1") });
+        QVERIFY2(waitUntil(
+                     [&] {
+                         xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+comma") });
+                         // The tab list's own background.
+                         return waitUntil([&] { return (grab().pixel(tabList) & 0xFFFFFF) == 0xF3F2EE; }, 1500);
+                     },
+                     20000),
+            "the settings hub did not open");
         xdotool({ QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(hubLeft + 70),
             QString::number(hubTop + 640 - 1 - 12 - 19), QStringLiteral("click"), QStringLiteral("1") });
-        waitUntil([] { return false; }, 1500);
 
         // The contact card lies further down the page: scroll until its badges show, then click the
         // one of "意见反馈", under "小红书" (red) and beside "微信交流群" (the lower green one).
         const QRect content(frame.x() + hubLeft + 205, frame.y() + hubTop + 41, 880 - 206, 640 - 42);
         std::optional<QPoint> red, lowerGreen;
-        for (int step = 0; step < 12 && !(red && lowerGreen); ++step) {
-            const QImage shot = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
-            red = centreOf(shot, 0xFF2442, content);
-            lowerGreen = centreOf(shot, 0x07C160, content, 1);
-            if (red && lowerGreen && lowerGreen->y() < content.bottom() - 40)
-                break;
-            red.reset();
-            xdotool({ QStringLiteral("mousemove"), QString::number(content.center().x()),
-                QString::number(content.center().y()), QStringLiteral("click"), QStringLiteral("5") });
-            waitUntil([] { return false; }, 400);
-        }
-        QVERIFY2(red && lowerGreen, "the contact card never showed");
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const QImage shot = grab();
+                         red = centreOf(shot, 0xFF2442, content);
+                         lowerGreen = centreOf(shot, 0x07C160, content, 1);
+                         if (red && lowerGreen && lowerGreen->y() < content.bottom() - 40)
+                             return true;
+                         xdotool({ QStringLiteral("mousemove"), QString::number(content.center().x()),
+                             QString::number(content.center().y()), QStringLiteral("click"), QStringLiteral("5") });
+                         return false;
+                     },
+                     30000),
+            "the contact card never showed");
         xdotool({ QStringLiteral("mousemove"), QString::number(red->x()), QString::number(lowerGreen->y()),
             QStringLiteral("click"), QStringLiteral("1") });
-        waitUntil([] { return false; }, 1500);
+        // The feedback page takes the place of the about page.
+        QVERIFY(waitUntil([&] { return !centreOf(grab(), 0xFF2442, content); }, 10000));
 
         // The feedback page gives its title the keys; Tab walks to the details, the contact, the log
         // option and the submit button.

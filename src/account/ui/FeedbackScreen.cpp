@@ -224,7 +224,8 @@ FeedbackScreen::FeedbackScreen(QWidget* parent)
     auto* footer = new QFrame(this);
     footer->setObjectName(QStringLiteral("FeedbackFooter"));
     // A hairline over the links marks where the form scrolls away under them.
-    footer->setStyleSheet(QStringLiteral("#FeedbackFooter { border-top: 1px solid %1; }").arg(cssColor(theme.softBorder(dark))));
+    footer->setStyleSheet(
+        QStringLiteral("#FeedbackFooter { border-top: 1px solid %1; }").arg(cssColor(theme.softBorder(dark))));
     auto* links = new QHBoxLayout(footer);
     links->setContentsMargins(0, 8, 0, 14);
     links->setSpacing(22);

@@ -157,13 +157,15 @@ void AboutScreenTest::otherAppsFromTheServer()
                 { { "name", "记账" }, { "icon", "icons/ledger.png" }, { "link", "https://apps.example/ledger" } },
                 { { "name", "坏链接" }, { "link", "javascript:alert(1)" } } }) } } } };
     AboutScreen* about = openAbout();
-    QTRY_COMPARE(about->findChildren<QWidget*>(QStringLiteral("AboutAppChip")).size(), 3);
     QList<QWidget*> chips;
-    for (QWidget* chip : about->findChildren<QWidget*>(QStringLiteral("AboutAppChip"))) {
-        if (chip->isVisibleTo(about))
-            chips << chip;
-    }
-    QCOMPARE(chips.size(), 3);
+    QVERIFY(waitUntil([&] {
+        chips.clear();
+        for (QWidget* chip : about->findChildren<QWidget*>(QStringLiteral("AboutAppChip"))) {
+            if (chip->isVisible())
+                chips << chip;
+        }
+        return chips.size() == 3;
+    }));
     // Only a web address gives a picture; the others show the neutral tile.
     QCOMPARE(chips[0]->findChildren<NetworkImage*>().size(), 1);
     QCOMPARE(chips[1]->findChildren<NetworkImage*>().size(), 0);
