@@ -3,6 +3,8 @@
 #include <QStandardPaths>
 #include <QTest>
 
+#include <optional>
+
 #include "NotebookFixtures.h"
 #include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
@@ -44,16 +46,26 @@ class TestNotebookProgram : public QObject {
         return QDir(veskly::AppStoragePaths::resolveDataDirectory()).filePath(QStringLiteral("reader.sqlite"));
     }
 
-    // The highlight ids stored for a book, read straight from the database file.
-    static QStringList storedHighlights(const QString& bookId)
+    // The highlight ids stored for a book, read straight from the database file; none while the
+    // program holds the file locked for a write.
+    static std::optional<QStringList> storedHighlights(const QString& bookId)
     {
-        veskly::sqlite::Database db(databasePath());
-        veskly::sqlite::Statement st(db, QStringLiteral("SELECT id FROM highlights WHERE book_id = ?1 ORDER BY id"));
-        st.bind(1, bookId);
-        QStringList ids;
-        while (st.step())
-            ids << veskly::sqlite::toDisplayString(st.column(0));
-        return ids;
+        try {
+            veskly::sqlite::Database db(databasePath());
+            veskly::sqlite::Statement st(
+                db, QStringLiteral("SELECT id FROM highlights WHERE book_id = ?1 ORDER BY id"));
+            st.bind(1, bookId);
+            QStringList ids;
+            while (st.step())
+                ids << veskly::sqlite::toDisplayString(st.column(0));
+            return ids;
+        } catch (const veskly::sqlite::Error&) {
+            return std::nullopt;
+        }
+    }
+    static bool storedAre(const QString& bookId, const QStringList& ids)
+    {
+        return waitUntil([&] { return storedHighlights(bookId) == ids; }, 20000);
     }
 
     // The figures of the latest "notebook_load", once there are more than seen loads.
@@ -127,14 +139,14 @@ private Q_SLOTS:
         program.click(firstCardCloseIcon());
         QVERIFY2(waitUntil([&] { return loadedAfter(loads, &highlights); }, 20000), "no reload after the delete");
         QCOMPARE(highlights, 2);
-        QCOMPARE(storedHighlights(kBookA), QStringList { QStringLiteral("hl-plain") });
+        QVERIFY(storedAre(kBookA, { QStringLiteral("hl-plain") }));
 
         // By book, then the book's notebook: its only card deleted there; back from it, the
         // notebook reloads.
         program.click(byBookTab());
         program.click(firstBookEntry());
         program.click(onlyCardDeleteButton());
-        QVERIFY2(waitUntil([&] { return storedHighlights(kBookA).isEmpty(); }, 20000), "the highlight stays stored");
+        QVERIFY2(storedAre(kBookA, {}), "the highlight stays stored");
         loads = RunningProgram::behavior(QStringLiteral("notebook_load")).size();
         program.click(backButton());
         QVERIFY2(
@@ -149,7 +161,7 @@ private Q_SLOTS:
         QVERIFY2(
             waitUntil([&] { return loadedAfter(loads, &highlights); }, 20000), "no notebook_load after a new start");
         QCOMPARE(highlights, 1);
-        QCOMPARE(storedHighlights(kBookB), QStringList { QStringLiteral("hl-seen") });
+        QVERIFY(storedAre(kBookB, { QStringLiteral("hl-seen") }));
     }
 };
 
