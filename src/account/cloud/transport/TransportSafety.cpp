@@ -43,14 +43,6 @@ Json redacted(const Json& value)
 
 } // namespace
 
-bool isLoopbackHost(const QString& host)
-{
-    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
-        return true;
-    const QHostAddress address(host);
-    return !address.isNull() && address.isLoopback();
-}
-
 bool maySendSecretsTo(const QUrl& url)
 {
     const QString scheme = url.scheme().toLower();

@@ -4,11 +4,10 @@
 #include <QUrl>
 
 #include "account/network/JsonReaders.h"
+#include "account/network/TransferUrl.h"
 
 namespace veskly {
 
-// "localhost" or a loopback address: plain http there never leaves this machine.
-bool isLoopbackHost(const QString& host);
 // Whether a secret may travel to this URL: https, or plain http to this machine only.
 bool maySendSecretsTo(const QUrl& url);
 // An answer as error texts may show it: every URL without its query, user info and fragment, and
