@@ -1,3 +1,4 @@
+#include <QProcess>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -68,14 +69,34 @@ private Q_SLOTS:
     // ticket from there; the ticket itself never reaches the log.
     void secondStartHandsTheTicketOver()
     {
-        QProcess running;
-        start(running);
-        const auto readyLines = [&] {
+        veskly::test::RealProgram running{QStringLiteral(VESKLY_BIN)};
+        const qsizetype from = running.log().size();
+        running.start();
+        QVERIFY2(running.waitForLog(isReady, from), "no desktop_window_ready");
+        const auto ticketsReceived = [&] {
             int count = 0;
-            for (const auto &e : logEntries())
-                count += isReady(e) ? 1 : 0;
+            for (const auto &e : running.log())
+                count += veskly::test::RealProgram::text(e, "message") == QLatin1String("oauth ticket received") ? 1 : 0;
             return count;
         };
+        const int before = ticketsReceived();
+
+        const QString ticket = QStringLiteral("6b1f0c2e-93aa-4f1e-ticket-%1").arg(QCoreApplication::applicationPid());
+        QProcess second;
+        second.setProgram(QStringLiteral(VESKLY_BIN));
+        second.setArguments({QStringLiteral("reader://oauth?ticket=") + ticket + QStringLiteral("&state=app%3Areader%3Aab")});
+        second.setProcessChannelMode(QProcess::ForwardedChannels);
+        second.start();
+        QVERIFY(second.waitForFinished(30000));
+        QCOMPARE(second.exitCode(), 0);
+
+        QVERIFY2(veskly::test::waitUntil([&] { return ticketsReceived() == before + 1; }, 20000),
+                 "the running program did not receive the ticket");
+        QVERIFY(running.running());
+        for (const auto &e : running.log())
+            QVERIFY(e.dump().find(ticket.toStdString()) == std::string::npos);
+    }
+};
         const int readyBefore = readyLines();
         QVERIFY2(veskly::test::waitUntil([&] { return readyLines() > readyBefore; }, 60000), "no desktop_window_ready");
         const auto ticketsReceived = [&] {
