@@ -97,6 +97,26 @@ int main(int argc, char** argv)
     waitVoid(sharedDatabase().run<void>(std::move(seed)));
     std::printf("sessions: %d, books: %d\n", sessions, bookCount);
 
+    // Each read of the snapshot on its own.
+    {
+        ReadingStatsRepository stats(sharedDatabase());
+        QElapsedTimer t;
+        t.start();
+        wait(stats.allTimeSummary());
+        std::printf("  allTimeSummary: %.1f ms\n", t.nsecsElapsed() / 1e6);
+        t.restart();
+        wait(stats.secondsPerDay(today.addDays(-181).startOfDay(), today.startOfDay()));
+        std::printf("  secondsPerDay (half a year): %.1f ms\n", t.nsecsElapsed() / 1e6);
+        t.restart();
+        wait(stats.perBookSummaries());
+        std::printf("  perBookSummaries: %.1f ms\n", t.nsecsElapsed() / 1e6);
+        t.restart();
+        wait(stats.readingStreak());
+        std::printf("  readingStreak: %.1f ms\n", t.nsecsElapsed() / 1e6);
+        t.restart();
+        wait(BookRepository().loadBooks());
+        std::printf("  loadBooks: %.1f ms\n", t.nsecsElapsed() / 1e6);
+    }
     // The peer: the page's snapshot alone, without a window.
     {
         QElapsedTimer t;
@@ -123,8 +143,10 @@ int main(int argc, char** argv)
         const qint64 loadedNs = clock.nsecsElapsed();
         PaintProbe probe;
         probe.clock = &clock;
-        auto* scroll = screen->findChild<QScrollArea*>(QStringLiteral("ReadingStatsScroll"));
-        scroll->viewport()->installEventFilter(&probe);
+        // The heatmap is drawn with the rest of the column.
+        QWidget* heatmap = screen->findChild<QWidget*>(QStringLiteral("ReadingHeatmap"));
+        if (heatmap)
+            heatmap->installEventFilter(&probe);
         while (probe.paintedNs < 0 && clock.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
         std::printf("run %d: shown → loaded %.1f ms, shown → content drawn %.1f ms\n", run + 1,

@@ -144,25 +144,25 @@ QCoro::Task<int> ReadingStatsRepository::countGoalHitDays(int goalMinutes)
 
 QCoro::Task<AllTimeReadingSummary> ReadingStatsRepository::allTimeSummary()
 {
+    // Summed by SQLite: a heavy reader has a hundred thousand rows, and only five figures leave it.
     std::function<AllTimeReadingSummary(Connection&)> job4 = [](Connection& c) {
-        const auto result
-            = c.select(Query(AppDatabase::readingSessions()).select({ cBookId, cStartMs, cDuration, cPages }));
         AllTimeReadingSummary s;
-        if (result.rows.empty())
-            return s;
-        db::RowReader r(result, AppDatabase::readingSessions());
-        QSet<QString> books;
-        qint64 firstMs = std::numeric_limits<qint64>::max();
-        for (const auto& row : result.rows) {
-            r.setRow(row);
-            s.totalSeconds += r.integer(RS::cDurationSeconds);
-            s.pagesTurned += r.integer(RS::cPagesTurned);
-            books.insert(r.text(RS::cBookId));
-            firstMs = std::min(firstMs, r.integer(RS::cStartMs));
-        }
-        s.sessionCount = qint64(result.rows.size());
-        s.bookCount = books.size();
-        s.firstReadAt = localTimeFromMs(firstMs);
+        std::optional<qint64> firstMs;
+        c.forEach(Query(AppDatabase::readingSessions())
+                      .select({ QStringLiteral("COUNT(*)"), QStringLiteral("SUM(") + cDuration + QLatin1Char(')'),
+                          QStringLiteral("SUM(") + cPages + QLatin1Char(')'),
+                          QStringLiteral("COUNT(DISTINCT ") + cBookId + QLatin1Char(')'),
+                          QStringLiteral("MIN(") + cStartMs + QLatin1Char(')') }),
+            [&](const sqlite::Statement& st) {
+                s.sessionCount = st.int64(0);
+                s.totalSeconds = st.int64(1);
+                s.pagesTurned = st.int64(2);
+                s.bookCount = st.int64(3);
+                if (s.sessionCount > 0)
+                    firstMs = st.int64(4);
+            });
+        if (firstMs)
+            s.firstReadAt = localTimeFromMs(*firstMs);
         return s;
     };
     co_return co_await m_db.run<AllTimeReadingSummary>(std::move(job4));

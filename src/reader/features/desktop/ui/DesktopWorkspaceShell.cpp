@@ -162,6 +162,7 @@ void DesktopWorkspaceShell::rebuildStatsPage()
     // A fresh page on every entry, so it reads the database anew; before the first entry an empty
     // stand-in, so start-up reads nothing for it.
     QWidget *fresh = m_statsGeneration > 0 ? new ReadingStatsScreen : new QWidget;
+    fresh->setObjectName(QStringLiteral("stats_") + QString::number(m_statsGeneration));
     if (m_stats) {
         const bool current = m_sections->currentWidget() == m_stats;
         const int index = m_sections->indexOf(m_stats);
