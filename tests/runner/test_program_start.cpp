@@ -97,37 +97,6 @@ private Q_SLOTS:
             QVERIFY(e.dump().find(ticket.toStdString()) == std::string::npos);
     }
 };
-        const int readyBefore = readyLines();
-        QVERIFY2(veskly::test::waitUntil([&] { return readyLines() > readyBefore; }, 60000), "no desktop_window_ready");
-        const auto ticketsReceived = [&] {
-            int count = 0;
-            for (const auto &e : logEntries())
-                count += e.value("message", "") == "oauth ticket received" ? 1 : 0;
-            return count;
-        };
-        const int before = ticketsReceived();
-
-        const QString ticket = QStringLiteral("6b1f0c2e-93aa-4f1e-ticket-%1").arg(QCoreApplication::applicationPid());
-        QProcess second;
-        second.setProgram(QStringLiteral(VESKLY_BIN));
-        second.setArguments({QStringLiteral("reader://oauth?ticket=") + ticket + QStringLiteral("&state=app%3Areader%3Aab")});
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
-        second.start();
-        QVERIFY(second.waitForFinished(30000));
-        QCOMPARE(second.exitCode(), 0);
-
-        QVERIFY2(veskly::test::waitUntil([&] { return ticketsReceived() == before + 1; }, 20000),
-                 "the running program did not receive the ticket");
-        QCOMPARE(running.state(), QProcess::Running);
-        for (const auto &e : logEntries())
-            QVERIFY(e.dump().find(ticket.toStdString()) == std::string::npos);
-        running.terminate();
-        if (!running.waitForFinished(10000)) {
-            running.kill();
-            running.waitForFinished(10000);
-        }
-    }
-};
 
 QTEST_GUILESS_MAIN(TestProgramStart)
 #include "test_program_start.moc"
