@@ -68,9 +68,14 @@ struct Installation {
         env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
         env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
         env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        // The single-instance socket lives in the temporary folder: one of its own per installation.
+        // Each installation is its own user here: its own temporary and runtime folders, so the
+        // single-instance socket of one is not the other's.
         QDir().mkpath(home.filePath(QStringLiteral("tmp")));
         env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
+        const QString runtime = home.filePath(QStringLiteral("run"));
+        QDir().mkpath(runtime);
+        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
         program.setProcessEnvironment(env);
         program.setProgram(QStringLiteral(VESKLY_BIN));
         program.setProcessChannelMode(QProcess::ForwardedErrorChannel);

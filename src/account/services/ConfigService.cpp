@@ -123,7 +123,10 @@ QCoro::Task<AppServerConfig> ConfigService::fetch(
 
     QElapsedTimer elapsed;
     elapsed.start();
+    const std::shared_ptr<bool> alive = m_alive;
     const HttpResponse response = co_await m_client.send(std::move(request));
+    if (!*alive)
+        throw std::runtime_error("app config service closed during the fetch");
     UnifiedLog::info(kTag,
         QStringLiteral("config response httpCode=") + QString::number(response.status) + QStringLiteral(", elapsed=")
             + QString::number(elapsed.elapsed()) + QStringLiteral("ms"));
@@ -147,6 +150,8 @@ QCoro::Task<AppServerConfig> ConfigService::fetch(
     Json cached = data;
     cached.erase("session");
     const bool saved = co_await preferences().setString(cacheKey(), toQString(cached.dump()));
+    if (!*alive)
+        co_return config;
     if (saved)
         UnifiedLog::info(kTag, QStringLiteral("save disk cached config appId=") + m_config.appId);
     else

@@ -29,6 +29,9 @@ public:
     static constexpr qint64 fetchWindowMs = 20000;
 
     ConfigService(OrvellAccountConfig config, HttpClient& client, PreferenceStore* preferences = nullptr);
+    ~ConfigService() { *m_alive = false; }
+    ConfigService(const ConfigService&) = delete;
+    ConfigService& operator=(const ConfigService&) = delete;
 
     using Request = AppConfigRequest;
     QCoro::Task<AppServerConfig> getConfig(Request request = {});
@@ -51,6 +54,8 @@ private:
     QString m_inFlightKey;
     std::optional<qint64> m_lastFetchMs;
     QString m_lastFetchKey;
+    // Cleared when the service goes, so a fetch that resumes afterwards touches none of it.
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };
 
 } // namespace veskly
