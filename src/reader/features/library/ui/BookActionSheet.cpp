@@ -11,10 +11,15 @@
 
 #include <cmath>
 
+#include "account/log/UnifiedLog.h"
 #include "account/ui/BoomSheet.h"
 #include "platform/widgets/ElidedLabel.h"
 #include "platform/widgets/Icons.h"
+#include "platform/widgets/PlainText.h"
+#include "platform/widgets/SnackBar.h"
 #include "reader/core/AppTheme.h"
+#include "reader/features/library/BookDetailTexts.h"
+#include "reader/features/library/BookRepository.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
 
 namespace veskly {
@@ -34,13 +39,7 @@ QString BookActionSheetTexts::subtitleText(const Book &book)
 
 QString BookActionSheetTexts::notesTrailingLabel(const Book &book)
 {
-    int h = 0;
-    int t = 0;
-    for (const Highlight &highlight : book.highlights) {
-        if (highlight.origin == HighlightOrigin::manual)
-            ++h;
-        t += int(highlight.notes.size());
-    }
+    const auto [h, t] = BookDetailTexts::noteCounts(book);
     if (h > 0 && t > 0)
         return QStringLiteral("%1 划 · %2 想").arg(h).arg(t);
     if (t > 0)
@@ -210,6 +209,48 @@ QCoro::Task<std::optional<BookMetadataDraft>> showEditBookSheet(QWidget *context
     if (values.size() != 2)
         co_return std::nullopt;
     co_return BookMetadataDraft{values[0], values[1]};
+}
+
+QCoro::Task<std::optional<Book>> editBookMetadata(QWidget *context, Book book)
+{
+    QPointer<QWidget> page(context);
+    const std::optional<BookMetadataDraft> draft = co_await showEditBookSheet(context, book.author, book.title);
+    if (!page || !draft)
+        co_return std::nullopt;
+    if (draft->title == book.title && draft->author == book.author)
+        co_return std::nullopt;
+    try {
+        const std::optional<Book> updated = co_await BookRepository().updateBookMetadata(book.id, draft->title, draft->author);
+        UnifiedLog::behavior(QStringLiteral("book_edit"),
+                             {.input = nlohmann::ordered_json{{"bookId", book.id.toStdString()}, {"title", draft->title.toStdString()}}});
+        if (page)
+            showSnackBar(page, QStringLiteral("已保存"));
+        co_return updated;
+    } catch (const std::exception &e) {
+        if (page)
+            showSnackBar(page, QStringLiteral("保存失败：") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<bool> showDeleteBookConfirm(QWidget *context, QString title)
+{
+    BoomSheetOptions options;
+    options.title = QStringLiteral("删除书籍");
+    options.actions = {BoomAction::closing(QStringLiteral("删除"), BoomActionStyle::dangerFilled, true),
+                       BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, false)};
+    const QString message = QStringLiteral("确定要将《") + title + QStringLiteral("》从书架中移除吗？本地书籍文件也将一并删除。");
+    // A named local: GCC 12 destroys a lambda temporary of a co_await expression twice, which
+    // would drop a reference to the message text.
+    BoomContentBuilder body = [message](BoomSheet &) -> QWidget * {
+        auto *text = plainLabel(message);
+        text->setObjectName(QStringLiteral("DeleteBookMessage"));
+        text->setWordWrap(true);
+        text->setFont(AppTextStyles::bodyMedium());
+        return text;
+    };
+    const std::optional<QVariant> answer = co_await showBoomSheet(context, std::move(body), std::move(options));
+    co_return answer && answer->toBool();
 }
 
 } // namespace veskly

@@ -27,6 +27,13 @@ QCoro::Task<std::optional<BookAction>> showBookActionSheet(QWidget *context, Boo
 // The title-and-author editor: the trimmed draft, or nothing when closed without saving.
 QCoro::Task<std::optional<BookMetadataDraft>> showEditBookSheet(QWidget *context, QString author, QString title);
 
+// The edit sheet for the book, then the save: none when the sheet is closed or nothing changed,
+// else the stored book, with "已保存" or "保存失败：…" on the context's snack bar.
+QCoro::Task<std::optional<Book>> editBookMetadata(QWidget *context, Book book);
+
+// The confirmation before a book leaves the shelf with its file: true only for "删除".
+QCoro::Task<bool> showDeleteBookConfirm(QWidget *context, QString title);
+
 class BookActionSheetTexts
 {
 public:

@@ -34,6 +34,7 @@
 #include "reader/features/library/PdfMetadataParser.h"
 #include "reader/features/library/ui/BookActionSheet.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
+#include "reader/features/library/ui/BookDetailScreen.h"
 #include "reader/features/library/ui/BookNotebookScreen.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/ImportBookSheet.h"
@@ -623,17 +624,6 @@ QCoro::Task<> LibraryScreen::_openTrailPage(QWidget *page)
         co_await _reloadBooks();
 }
 
-QCoro::Task<> LibraryScreen::_openPendingPage(QString title)
-{
-    QPointer<LibraryScreen> self(this);
-    PageStack *navigator = PageStack::of(this);
-    if (!navigator)
-        co_return;
-    co_await navigator->push(new PendingPage(title, QStringLiteral("这个页面还在制作中。")));
-    if (self)
-        co_await _reloadBooks();
-}
-
 void LibraryScreen::_showError(const QString &text)
 {
     showSnackBar(this, text);
@@ -661,7 +651,8 @@ void LibraryScreen::_showImportSheet()
 
 void LibraryScreen::_openScanScreen()
 {
-    _openPendingPage(QStringLiteral("扫描本地书籍"));
+    auto *page = new PendingPage(QStringLiteral("扫描本地书籍"), QStringLiteral("这个页面还在制作中。"));
+    _openTrailPage(page);
 }
 
 QCoro::Task<> LibraryScreen::_pickAndImportBook()
@@ -724,7 +715,11 @@ QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)
         co_return;
     switch (*action) {
     case BookAction::detail:
-        co_await _openPendingPage(QStringLiteral("书籍详情"));
+        if (PageStack *navigator = PageStack::of(this)) {
+            co_await navigator->push(new BookDetailScreen(book));
+            if (self)
+                co_await _reloadBooks();
+        }
         break;
     case BookAction::notes:
         if (PageStack *navigator = PageStack::of(this)) {
@@ -766,45 +761,16 @@ QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)
 QCoro::Task<> LibraryScreen::_editBookMetadata(Book book)
 {
     QPointer<LibraryScreen> self(this);
-    const std::optional<BookMetadataDraft> draft = co_await showEditBookSheet(this, book.author, book.title);
-    if (!self || !draft)
-        co_return;
-    if (draft->title == book.title && draft->author == book.author)
-        co_return;
-    try {
-        co_await BookRepository().updateBookMetadata(book.id, draft->title, draft->author);
-        UnifiedLog::behavior(QStringLiteral("book_edit"),
-                             {.input = nlohmann::ordered_json{{"bookId", book.id.toStdString()}, {"title", draft->title.toStdString()}}});
-        if (!self)
-            co_return;
+    const std::optional<Book> saved = co_await editBookMetadata(this, book);
+    if (self && saved)
         co_await _reloadBooks();
-        if (self)
-            showSnackBar(this, QStringLiteral("已保存"));
-    } catch (const std::exception &e) {
-        if (self)
-            _showError(QStringLiteral("保存失败：") + errorText(e));
-    }
 }
 
 QCoro::Task<> LibraryScreen::_deleteBook(Book book)
 {
     QPointer<LibraryScreen> self(this);
-    BoomSheetOptions options;
-    options.title = QStringLiteral("删除书籍");
-    options.actions = {BoomAction::closing(QStringLiteral("删除"), BoomActionStyle::dangerFilled, true),
-                       BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, false)};
-    const QString message = QStringLiteral("确定要将《") + book.title + QStringLiteral("》从书架中移除吗？本地书籍文件也将一并删除。");
-    // A named local: GCC 12 destroys a lambda temporary of a co_await expression twice, which
-    // would drop a reference to the message text.
-    BoomContentBuilder body = [message](BoomSheet &) -> QWidget * {
-        auto *text = plainLabel(message);
-        text->setObjectName(QStringLiteral("DeleteBookMessage"));
-        text->setWordWrap(true);
-        text->setFont(AppTextStyles::bodyMedium());
-        return text;
-    };
-    const std::optional<QVariant> answer = co_await showBoomSheet(this, std::move(body), std::move(options));
-    if (!self || !answer || !answer->toBool())
+    const bool confirmed = co_await showDeleteBookConfirm(this, book.title);
+    if (!self || !confirmed)
         co_return;
     try {
         co_await BookRepository().deleteBook(book);

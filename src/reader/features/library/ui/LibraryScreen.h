@@ -78,7 +78,6 @@ private:
     QCoro::Task<bool> _ensureBookFileReady(Book book);
     QCoro::Task<> _editBookMetadata(Book book);
     QCoro::Task<> _deleteBook(Book book);
-    QCoro::Task<> _openPendingPage(QString title);
     // The stored book with its highlights; none (and the shelf reloaded) when it is gone.
     QCoro::Task<std::optional<Book>> _loadWholeBook(Book book);
     // Puts freshly imported books on the shelf without reading the library again.
