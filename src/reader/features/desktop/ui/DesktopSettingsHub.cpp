@@ -18,6 +18,7 @@
 #include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/agent/ui/SyncStatusViews.h"
+#include "reader/features/library/ui/StorageManagementScreen.h"
 #include "reader/features/settings/SettingsController.h"
 
 namespace veskly {
@@ -141,8 +142,9 @@ QWidget* tabContent(DesktopSettingsTab tab)
         if (accountLayer)
             return new AboutScreen;
         break;
-    case DesktopSettingsTab::agent:
     case DesktopSettingsTab::storage:
+        return createStorageManagementScreen();
+    case DesktopSettingsTab::agent:
         break;
     }
     auto* body = new QWidget;
