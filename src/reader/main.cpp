@@ -5,6 +5,7 @@
 #include "platform/ScreenInfo.h"
 #include "platform/WindowManager.h"
 #include "reader/core/DesktopWindowBootstrap.h"
+#include "reader/features/library/BookScannerService.h"
 #include "reader/ui/ReaderStartup.h"
 
 // The program's entry, called by the runner's engine once its plugins are registered. The UI
@@ -16,6 +17,8 @@ extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::En
     auto &window = DesktopWindowBootstrap::instance();
     window.configure(registry->service<WindowManager>(QString::fromLatin1(plugins::kWindowManager)),
                      registry->service<ScreenInfo>(QString::fromLatin1(plugins::kScreenInfo)), engine->messenger());
+
+    BookScannerService::setDefaultMessenger(engine->messenger());
 
     ReaderStartupContext context;
     context.host = engine->view();

@@ -2,6 +2,7 @@
 
 #include "AppearanceChannel.h"
 #include "GeneratedPluginRegistrant.h"
+#include "platform/BookScanner.h"
 #include "platform/Engine.h"
 
 namespace veskly::runner {
@@ -21,6 +22,7 @@ bool MainWindow::setUp(const QString &appLibrary, QString *error)
     setGeometry(frame);
     registerGeneratedPlugins(m_engine->registry());
     serveAppearanceChannel(m_engine->messenger(), this);
+    serveBookScannerChannel(m_engine->messenger(), this);
     return m_engine->loadApp(appLibrary.isEmpty() ? Engine::defaultAppLibraryPath() : appLibrary, error);
 }
 

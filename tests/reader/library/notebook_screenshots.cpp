@@ -22,29 +22,12 @@
 #include "reader/features/settings/SettingsController.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderVeskApp.h"
+#include "ShotTools.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
 
 namespace {
-
-void settle(int ms = 400)
-{
-    test::waitUntil([] { return false; }, ms);
-}
-
-void save(QWidget* w, const QString& dir, const QString& name)
-{
-    settle();
-    w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-}
-
-void closeModals(QWidget* root)
-{
-    while (ModalRoute* top = ModalHost::of(root)->top())
-        top->close();
-    settle(100);
-}
 
 int shots(const QString& out)
 {
@@ -83,31 +66,31 @@ int shots(const QString& out)
         NotebookScreen* notebook = workspace->notebookScreen();
         test::waitUntil([&] { return notebook->state().phase() == NotebookState::Phase::loaded; });
         notebook->state().selectTab(0);
-        save(root, out, theme + QStringLiteral("-1-timeline"));
+        test::saveShot(root, out, theme + QStringLiteral("-1-timeline"));
         notebook->state().setOnlyThoughts(true);
-        save(root, out, theme + QStringLiteral("-2-timeline-thoughts"));
+        test::saveShot(root, out, theme + QStringLiteral("-2-timeline-thoughts"));
         notebook->state().setOnlyThoughts(false);
         notebook->state().selectTab(1);
-        save(root, out, theme + QStringLiteral("-3-by-book"));
+        test::saveShot(root, out, theme + QStringLiteral("-3-by-book"));
         notebook->_exportAllHighlights();
-        save(root, out, theme + QStringLiteral("-4-export-all"));
-        closeModals(root);
+        test::saveShot(root, out, theme + QStringLiteral("-4-export-all"));
+        test::closeModals(root);
 
         notebook->_openBookNotebook(0);
         PageStack* stack = PageStack::of(notebook);
         test::waitUntil([&] { return stack->depth() == 2; });
         auto* bookPage = qobject_cast<BookNotebookScreen*>(stack->topPage());
-        save(root, out, theme + QStringLiteral("-5-book-notebook"));
+        test::saveShot(root, out, theme + QStringLiteral("-5-book-notebook"));
         bookPage->setSearchMode(true);
         bookPage->searchField()->setText(QStringLiteral("人生"));
-        save(root, out, theme + QStringLiteral("-6-book-search"));
+        test::saveShot(root, out, theme + QStringLiteral("-6-book-search"));
         bookPage->searchField()->setText(QStringLiteral("没有的词"));
-        save(root, out, theme + QStringLiteral("-7-book-search-none"));
+        test::saveShot(root, out, theme + QStringLiteral("-7-book-search-none"));
         bookPage->setSearchMode(false);
         bookPage->_deleteHighlight(bookPage->currentBook().highlights[1].id);
-        save(root, out, theme + QStringLiteral("-8-book-undo"));
+        test::saveShot(root, out, theme + QStringLiteral("-8-book-undo"));
         stack->pop();
-        settle();
+        test::settle();
         workspace->_selectSection(DesktopNavSection::library);
     }
     return 0;

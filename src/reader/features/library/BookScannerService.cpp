@@ -2,6 +2,7 @@
 
 #include "platform/MethodChannel.h"
 
+#include <QPointer>
 #include <QRegularExpression>
 
 #include <cmath>
@@ -13,6 +14,12 @@ namespace {
 BinaryMessenger* unservedMessenger()
 {
     static BinaryMessenger* messenger = new BinaryMessenger;
+    return messenger;
+}
+
+QPointer<BinaryMessenger>& defaultMessenger()
+{
+    static QPointer<BinaryMessenger> messenger;
     return messenger;
 }
 
@@ -100,8 +107,13 @@ ScannerCacheError::ScannerCacheError(const QString& message)
 }
 
 BookScannerService::BookScannerService(BinaryMessenger* messenger)
-    : m_messenger(messenger ? messenger : unservedMessenger())
+    : m_messenger(messenger ? messenger : defaultMessenger() ? defaultMessenger().data() : unservedMessenger())
 {
+}
+
+void BookScannerService::setDefaultMessenger(BinaryMessenger* messenger)
+{
+    defaultMessenger() = messenger;
 }
 
 QCoro::Task<std::optional<ScannedFolder>> BookScannerService::lastFolder() const

@@ -40,13 +40,15 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
-// The program's end of the "reader/book_scanner" channel. Nothing serves that channel on this
-// platform, so the calls end as not implemented (see each operation for what that gives).
-// Channel errors are thrown as MethodChannelError.
+// The program's end of the "reader/book_scanner" channel, served by the runner. Without a native
+// side the calls end as not implemented (see each operation for what that gives). Channel errors
+// are thrown as MethodChannelError.
 class BookScannerService {
 public:
-    // nullptr: a messenger of our own with no handler at all.
+    // nullptr: the program's messenger once set, else a messenger of our own with no handler.
     explicit BookScannerService(BinaryMessenger* messenger = nullptr);
+    // The messenger on which the runner serves the channel; set once at start.
+    static void setDefaultMessenger(BinaryMessenger* messenger);
 
     static constexpr const char* kChannel = "reader/book_scanner";
 

@@ -35,6 +35,7 @@
 #include "reader/features/library/ui/BookActionSheet.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
 #include "reader/features/library/ui/BookDetailScreen.h"
+#include "reader/features/library/ui/BookScanScreen.h"
 #include "reader/features/library/ui/BookNotebookScreen.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/ImportBookSheet.h"
@@ -651,8 +652,7 @@ void LibraryScreen::_showImportSheet()
 
 void LibraryScreen::_openScanScreen()
 {
-    auto *page = new PendingPage(QStringLiteral("扫描本地书籍"), QStringLiteral("这个页面还在制作中。"));
-    _openTrailPage(page);
+    _openTrailPage(new BookScanScreen);
 }
 
 QCoro::Task<> LibraryScreen::_pickAndImportBook()
