@@ -1,5 +1,6 @@
 #include "PdfNoteControls.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QPainter>
@@ -88,12 +89,14 @@ PdfPageThoughtMarker::PdfPageThoughtMarker(QColor foreground, std::function<void
 void PdfPageThoughtMarker::setCount(int count)
 {
     m_count = count;
+    updateGeometry();
     update();
 }
 
 QSize PdfPageThoughtMarker::sizeHint() const
 {
-    return QSize(64, 26);
+    const QFontMetrics metrics(AppTextStyles::sized(12, QFont::DemiBold));
+    return QSize(26 + metrics.horizontalAdvance(QStringLiteral("想法 ") + QString::number(m_count)) + 12, 26);
 }
 
 void PdfPageThoughtMarker::paintEvent(QPaintEvent*)
