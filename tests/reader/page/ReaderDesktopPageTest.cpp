@@ -242,7 +242,7 @@ private Q_SLOTS:
         // A panel whose highlight leaves the list goes away by itself.
         s->openNotePanel(h.id);
         QVERIFY(screen->notePanel());
-        await(s->_removeHighlight(h));
+        await(s->editor().remove(h));
         QVERIFY(!screen->notePanel());
         QTRY_VERIFY(!s->notePanelHighlightId());
     }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "EpubFixture.h"
+#include "reader/library/HighlightStoreFaults.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
@@ -122,29 +123,6 @@ Highlight stored(const QString &bookId, const QString &id, const QString &range,
     h.aiThreads = threads;
     h.createdAt = QDateTime::fromMSecsSinceEpoch(1690000000000);
     return h;
-}
-
-// Makes storage refuse the next writes of one kind on the highlight table until dropped.
-void failHighlightWrites(const QString &event)
-{
-    const QString sql = QStringLiteral("CREATE TRIGGER IF NOT EXISTS test_fail_%1 BEFORE %1 ON highlights "
-                                       "BEGIN SELECT RAISE(ABORT, 'disk is full'); END")
-                            .arg(event);
-    std::function<bool(db::Connection &)> job = [sql](db::Connection &c) {
-        c.execute(sql);
-        return true;
-    };
-    await(sharedDatabase().run<bool>(job));
-}
-
-void allowHighlightWrites()
-{
-    std::function<bool(db::Connection &)> job = [](db::Connection &c) {
-        c.execute(QStringLiteral("DROP TRIGGER IF EXISTS test_fail_INSERT"));
-        c.execute(QStringLiteral("DROP TRIGGER IF EXISTS test_fail_DELETE"));
-        return true;
-    };
-    await(sharedDatabase().run<bool>(job));
 }
 
 } // namespace
@@ -283,7 +261,7 @@ private slots:
 
     void cleanup()
     {
-        allowHighlightWrites();
+        test::allowHighlightWrites();
         HighlightRepository::onHighlightUpserted = nullptr;
         HighlightRepository::onHighlightRemoved = nullptr;
         Clock::setCurrent(nullptr);
@@ -520,7 +498,7 @@ private slots:
         QCOMPARE(m_noteQuotes.size(), 1);
 
         // Deleting its only thought deletes the chapter highlight, and undo brings both back.
-        await(state->_deleteNoteIn(h.id, h.notes.first()));
+        await(state->editor().deleteNote(h.id, h.notes.first()));
         QVERIFY(state->highlights().isEmpty());
         QVERIFY(inStorage(book.id).isEmpty());
         QCOMPARE(m_snacks.last().text, QStringLiteral("已删除本章想法"));
@@ -577,7 +555,7 @@ private slots:
                                     note(QStringLiteral("note-2"), QStringLiteral("二"))});
         const Book book = importedBook({h});
         auto state = open(book);
-        await(state->_deleteNoteIn(h.id, h.notes.first()));
+        await(state->editor().deleteNote(h.id, h.notes.first()));
         QCOMPARE(state->highlights().first().notes.size(), 1);
         QCOMPARE(m_snacks.last().text, QStringLiteral("已删除想法（原文划线保留）"));
         QCOMPARE(m_snacks.last().ms, 5000);
@@ -595,12 +573,12 @@ private slots:
         auto state = open(book);
         // Blank and unchanged answers store nothing.
         m_noteAnswers << QStringLiteral("  ") << QStringLiteral(" 原文 ");
-        await(state->_editNoteFromPanel(h.id, h.notes.first()));
-        await(state->_editNoteFromPanel(h.id, h.notes.first()));
+        await(state->editor().editNote(h.id, h.notes.first()));
+        await(state->editor().editNote(h.id, h.notes.first()));
         QVERIFY(highlightCalls(m_calls).isEmpty());
         QCOMPARE(m_noteInitials, QStringList({QStringLiteral("原文"), QStringLiteral("原文")}));
         m_noteAnswers << QStringLiteral("新的想法 ");
-        await(state->_editNoteFromPanel(h.id, h.notes.first()));
+        await(state->editor().editNote(h.id, h.notes.first()));
         const HighlightNote edited = inStorage(book.id).first().notes.first();
         QCOMPARE(edited.content, QStringLiteral("新的想法"));
         QCOMPARE(edited.id, QStringLiteral("note-1"));
@@ -622,7 +600,7 @@ private slots:
                                    {note(QStringLiteral("note-1"), QStringLiteral("想"))});
         const Book book = importedBook({h});
         auto state = open(book);
-        await(state->_updateStyleOf(h.id, HighlightType::marker, HighlightColor::purple));
+        await(state->editor().updateStyle(h.id, HighlightType::marker, HighlightColor::purple));
         const Highlight row = inStorage(book.id).first();
         QVERIFY(row.origin == HighlightOrigin::Value(after));
         QVERIFY(row.color == HighlightColor::purple);
@@ -712,7 +690,7 @@ private slots:
         auto state = open(book);
         const QList<Highlight> listBefore = state->highlights();
         const QList<Highlight> rowsBefore = inStorage(book.id);
-        failHighlightWrites(operation == QLatin1String("delete") ? QStringLiteral("DELETE") : QStringLiteral("INSERT"));
+        test::failHighlightWrites(operation == QLatin1String("delete") ? QStringLiteral("DELETE") : QStringLiteral("INSERT"));
         m_clock->advance(1000);
 
         QString drawnAndTakenBack;
@@ -722,9 +700,9 @@ private slots:
             QVERIFY(!id);
             drawnAndTakenBack = QStringLiteral("hl-%1").arg(m_clock->nowMs());
         } else if (operation == QLatin1String("thought")) {
-            QVERIFY(!await(state->_addNoteTo(old.id, QStringLiteral("新想法"))));
+            QVERIFY(!await(state->editor().addNote(old.id, QStringLiteral("新想法"))));
         } else {
-            await(state->_deleteHighlightWithUndo(old));
+            await(state->editor().deleteWithUndo(old));
         }
 
         QCOMPARE(state->highlights().size(), listBefore.size());

@@ -18,6 +18,7 @@
 #include "platform/PreferenceStore.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/BooksStorage.h"
+#include "reader/features/library/HighlightRepository.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -111,6 +112,12 @@ bool isSelectionTint(QRgb p)
 bool isAccent(QRgb p)
 {
     return std::abs(qRed(p) - 0xBC) < 30 && std::abs(qGreen(p) - 0x51) < 30 && std::abs(qBlue(p) - 0x3B) < 30;
+}
+
+// The red of a highlight's underline (no text ink and no blue tint).
+bool isRedInk(QRgb p)
+{
+    return qRed(p) - qGreen(p) >= 60 && qRed(p) - qBlue(p) >= 60;
 }
 
 // The pixels of one kind inside a band of rows.
@@ -368,6 +375,54 @@ private slots:
         // From the shelf again: it opens on page 2, so one turn forward is page 3.
         QVERIFY(openFromShelf());
         QVERIFY(turnWith(QStringLiteral("Right"), 3));
+    }
+
+    // On page 3 from the test before: a long press on "quick", then "划线" in the capsule; the
+    // highlight is stored, drawn, and drawn again after leaving and opening the book once more.
+    void highlightByRealInputAndAfterAReopen()
+    {
+        const double line1Top = (120.0 - 20) / 792, line1Bottom = 126.0 / 792;
+        const int top = onPage(0, line1Top).y();
+        const int bottom = onPage(0, line1Bottom).y() + 8;
+        const auto underlined = [&] { return pixelsIn(screen(), top, bottom, isRedInk).size() > 40; };
+        QVERIFY(!underlined());
+        const QPoint press = m_window->origin + onPage(0.28, (line1Top + line1Bottom) / 2);
+        xdotool({ QStringLiteral("mousemove"), QString::number(press.x()), QString::number(press.y()),
+            QStringLiteral("mousedown"), QStringLiteral("1") });
+        const bool selected
+            = test::waitUntil([&] { return pixelsIn(screen(), top, bottom, isSelectionTint).size() > 200; }, 10000);
+        xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+        QVERIFY(selected);
+
+        // The capsule stands centred near the bottom: "复制", "划线", "写想法", "书摘", then ×.
+        const int capsuleWidth = std::min(m_window->size.width() - 32, 440);
+        const QRect capsule((m_window->size.width() - capsuleWidth) / 2, m_window->size.height() - 12 - 64, capsuleWidth, 64);
+        const auto capsuleShown = [&] {
+            const QImage shot = screen();
+            int dark = 0;
+            for (int x = capsule.left(); x <= capsule.right(); ++x)
+                dark += qGray(shot.pixel(x, capsule.top() + 6)) < 48;
+            return dark > capsule.width() / 2;
+        };
+        const bool shown = test::waitUntil(capsuleShown, 10000);
+        if (!shown)
+            screen().save(QStringLiteral("/tmp/pdf-capsule-missing.png"));
+        QVERIFY(shown);
+        const double button = (capsule.width() - 20 - 38 - 16) / 4.0;
+        click(QPoint(int(capsule.left() + 12 + 1.5 * button + 4), capsule.center().y()));
+
+        const auto stored = [&] {
+            const QList<Highlight> all = test::await(HighlightRepository::instance().loadByBook(m_bookId));
+            return all.size() == 1 && all.first().cfiRange.startsWith(QStringLiteral("pdf:p=3&r="));
+        };
+        QVERIFY(test::waitUntil(stored, 15000));
+        QVERIFY(test::waitUntil(underlined, 10000));
+
+        key(QStringLiteral("Escape"));
+        QVERIFY(test::waitUntil([&] { return !activeBook(); }, 15000));
+        QVERIFY(waitForShelf());
+        QVERIFY(openFromShelf());
+        QVERIFY(test::waitUntil(underlined, 15000));
     }
 
     void closeRightAfterATurnAndResume()

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include "PdfPageFixture.h"
 #include "PdfTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
@@ -29,13 +30,7 @@ using namespace veskly;
 
 namespace {
 
-// The page of a PDF book in a window with its navigator and snack bar, as the shelf pushes it.
-struct OpenPage {
-    std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-    PageStack* stack = nullptr;
-    QPointer<PdfReaderScreen> screen;
-    PdfReaderScreenState* state() const { return screen ? screen->state() : nullptr; }
-};
+using test::OpenPage;
 
 QString snackText(QWidget* window)
 {
@@ -81,18 +76,7 @@ class PdfReaderPageTest : public QObject {
     std::unique_ptr<OpenPage> open(
         const Book& book, std::optional<QString> initialCfi = std::nullopt, bool waitForPages = true)
     {
-        auto page = std::make_unique<OpenPage>();
-        page->window->resize(1000, 800);
-        page->stack = new PageStack(page->window.get());
-        page->stack->resize(page->window->size());
-        page->stack->setRootPage(new QWidget);
-        SnackBarHost::install(page->window.get());
-        page->window->show();
-        page->screen = new PdfReaderScreen(book, std::move(initialCfi));
-        page->stack->push(page->screen);
-        if (waitForPages)
-            test::waitUntil([&] { return page->state()->sessionReady() && page->state()->pageCount() > 0; }, 15000);
-        return page;
+        return test::openPdfPage(book, std::move(initialCfi), waitForPages);
     }
 
     Book stored(const QString& id)
@@ -504,9 +488,8 @@ private slots:
         QCOMPARE(tapped, std::optional<QString>("hl-2"));
         QCOMPARE(s->currentPage(), 1);
 
-        // Drawing and removing through the highlight canvas repaints the page.
-        HighlightCanvas& canvas = *s;
-        canvas.removeHighlight(QStringLiteral("hl-2"));
+        // Removing through the highlight editor takes it off the page.
+        test::await(s->editor().remove(*s->editor().find(QStringLiteral("hl-2"))));
         QCOMPARE(s->_highlightsForPage(1).size(), 2);
     }
 

@@ -1,6 +1,6 @@
 // Not a test: renders the PDF reading page to PNG files for a look by eye. The paged view with the
-// three highlight types, a selection with its handles, and the continuous view, in the day and the
-// night skin.
+// three highlight types in the five colours, a page thought's mark, a selection with its handles and
+// capsule, the thoughts panel, and the continuous view, in the day and the night skin.
 //
 //   pdf_screenshots <output folder>
 
@@ -12,6 +12,7 @@
 #include "platform/PreferenceStore.h"
 #include "platform/widgets/PageStack.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/library/Highlight.h"
 #include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/reader/pdf/PdfLocator.h"
 #include "reader/features/reader/pdf/ui/PdfPagedView.h"
@@ -50,6 +51,31 @@ int main(int argc, char** argv)
     int n = 0;
     for (const auto& [type, color, rect] : seeds)
         test::storePdfHighlight(book.id, QStringLiteral("hl-%1").arg(++n), type, color, 1, rect);
+    // Page 3: every type in every colour, one row a type, and a page thought.
+    const QList<HighlightType> types { HighlightType::marker, HighlightType::straight, HighlightType::wavy };
+    const QList<HighlightColor> colors { HighlightColor::red, HighlightColor::purple, HighlightColor::blue,
+        HighlightColor::green, HighlightColor::yellow };
+    for (qsizetype t = 0; t < types.size(); ++t)
+        for (qsizetype c = 0; c < colors.size(); ++c) {
+            const double left = 0.1 + 0.16 * c;
+            const double top = 0.32 + 0.08 * t;
+            test::storePdfHighlight(book.id, QStringLiteral("hl-%1").arg(++n), types[t], colors[c], 3,
+                { left, top, left + 0.14, top + 0.03 });
+        }
+    Highlight thought;
+    thought.id = QStringLiteral("hl-page-1");
+    thought.bookId = book.id;
+    thought.cfiRange = PdfLocator::encodePage(3);
+    thought.chapterTitle = QStringLiteral("第 3 页");
+    thought.origin = HighlightOrigin::chapter;
+    thought.createdAt = QDateTime::currentDateTime();
+    HighlightNote note;
+    note.id = QStringLiteral("note-1");
+    note.content = QStringLiteral("这一页的图表值得再看一遍，和第 2 页的结论对照。");
+    note.createdAt = thought.createdAt;
+    thought.notes = { note };
+    test::await(repository.addHighlight(book.id, thought));
+
     for (const QString& skin : { QStringLiteral("day"), QStringLiteral("night") }) {
         ReaderOptions options;
         options.skin = ReaderSkin::byId(skin);
@@ -72,6 +98,18 @@ int main(int argc, char** argv)
         test::await(page->longPressAt(QPointF(box.left() + 0.5 * box.width(), box.top() + 0.19 * box.height())));
         shoot(window, out + QStringLiteral("/paged-selection-%1.png").arg(skin));
         s->onSelectionChanged(std::nullopt);
+
+        s->_openNotePanel(QStringLiteral("hl-1"));
+        shoot(window, out + QStringLiteral("/paged-note-panel-%1.png").arg(skin));
+        s->_closeNotePanel();
+        test::waitUntil([&] { return !s->notePanelHighlightId(); }, 3000);
+
+        s->_goToPage(3);
+        test::waitUntil([&] { return s->currentPage() == 3; }, 5000);
+        test::waitUntil([] { return false; }, 600);
+        shoot(window, out + QStringLiteral("/paged-styles-and-page-thought-%1.png").arg(skin));
+        s->_goToPage(1);
+        test::waitUntil([&] { return s->currentPage() == 1; }, 5000);
 
         test::await(s->_switchScrollMode(true));
         test::waitUntil([&] { return screen->scrollView() && screen->scrollView()->isReady(); }, 5000);

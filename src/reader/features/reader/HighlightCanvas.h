@@ -12,7 +12,7 @@ class HighlightCanvas {
 public:
     virtual ~HighlightCanvas() = default;
     virtual void drawHighlight(const Highlight& highlight) = 0;
-    virtual void removeHighlight(const QString& highlightId) = 0;
+    virtual void removeHighlight(const Highlight& highlight) = 0;
 };
 
 } // namespace veskly

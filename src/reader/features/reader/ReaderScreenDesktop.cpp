@@ -161,9 +161,8 @@ void ReaderScreenState::clearStaleNotePanel()
 {
     if (m_disposed || !m_notePanelId)
         return;
-    for (const Highlight &h : m_highlights)
-        if (h.id == *m_notePanelId)
-            return;
+    if (m_editor.indexOf(*m_notePanelId) >= 0)
+        return;
     m_notePanelTimer.stop();
     m_notePanelId.reset();
     m_notePanelClosing = false;

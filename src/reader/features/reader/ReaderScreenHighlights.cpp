@@ -1,7 +1,6 @@
-// The reading page's marking work: highlights made from a selection, thoughts written on them,
-// AI conversations kept on them, deletions with undo, and the selection bubble's kernel calls.
-// Every change goes to the page's list first, then to the kernel, then to storage; a write that
-// storage refuses puts the list and the kernel back as they were.
+// The EPUB page's side of marking: highlights made from the kernel's selection, clicks on them, the
+// chapter thoughts and AI conversations anchored in the text, and the selection bubble's kernel
+// calls. The editing itself (storage, roll-back, undo) is the shared HighlightEditor's.
 #include "ReaderScreenState.h"
 
 #include <QClipboard>
@@ -23,11 +22,7 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 const QString kTag = QStringLiteral("Reader");
-const QString kUndo = QStringLiteral("撤销");
-const QString kSaveFailed = QStringLiteral("保存失败，请稍后重试");
-const QString kDeleteFailed = QStringLiteral("删除失败，请稍后重试");
 constexpr int kConfirmMs = 1000;
-constexpr int kUndoMs = 5000;
 constexpr int kPanelCloseMs = 260;
 
 QString nowId(const QString &prefix, const QDateTime &now)
@@ -69,66 +64,6 @@ QCoro::Task<> kernelCall(QPointer<ReaderScreenState> state, QString name, Json::
     }
 }
 
-QCoro::Task<> storeLastStyleDetached(HighlightType type, HighlightColor color)
-{
-    try {
-        BookRepository repository;
-        co_await repository.setLastHighlightPreference(type, color);
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("store last highlight style failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<> recordHighlightDetached(Book book, QString chapterTitle, QString id, QString highlightText,
-                                      double percentage)
-{
-    try {
-        UserActivityRepository activities(sharedDatabase());
-        co_await activities.recordHighlight(book, chapterTitle, id, highlightText, percentage);
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("record highlight activity failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<> recordNoteDetached(Book book, QString chapterTitle, QString id, QString note, QString quote)
-{
-    try {
-        UserActivityRepository activities(sharedDatabase());
-        co_await activities.recordNote(book, chapterTitle, id, note, quote);
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("record note activity failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-// An undo that comes after the page has gone: storage alone takes the highlight back.
-QCoro::Task<> restoreInStorageDetached(QString bookId, Highlight highlight)
-{
-    try {
-        BookRepository repository;
-        co_await repository.addHighlight(bookId, highlight);
-    } catch (const std::exception &e) {
-        UnifiedLog::error(kTag, QStringLiteral("restore highlight failed"), LogError::from(e));
-    }
-}
-
-QCoro::Task<> restoreNoteInStorageDetached(QString bookId, QString highlightId, HighlightNote note, qsizetype position)
-{
-    try {
-        const std::optional<Highlight> stored = co_await HighlightRepository::instance().loadById(highlightId);
-        if (!stored)
-            co_return;
-        Highlight h = *stored;
-        if (std::any_of(h.notes.begin(), h.notes.end(), [&](const HighlightNote &n) { return n.id == note.id; }))
-            co_return;
-        h.notes.insert(std::min(position, h.notes.size()), note);
-        h.updatedAt = Clock::current().now();
-        BookRepository repository;
-        co_await repository.addHighlight(bookId, h);
-    } catch (const std::exception &e) {
-        UnifiedLog::error(kTag, QStringLiteral("restore note failed"), LogError::from(e));
-    }
-}
-
 QCoro::Task<> persistFromCompanion(QPointer<ReaderScreenState> state, std::optional<SelectionData> selection,
                                    std::optional<QString> highlightId, AiThread thread)
 {
@@ -159,13 +94,6 @@ SelectionData styledSelection(const SelectionData &before, const Highlight &h)
     return s;
 }
 
-QString noteQuote(const Highlight &h)
-{
-    if (h.origin == HighlightOrigin::chapter)
-        return QStringLiteral("本章想法 · ") + (h.chapterTitle.isEmpty() ? QStringLiteral("正文") : h.chapterTitle);
-    return h.text;
-}
-
 } // namespace
 
 // ---- helpers ----
@@ -173,14 +101,6 @@ QString noteQuote(const Highlight &h)
 void ReaderScreenState::setReadingAreaSize(QSizeF size)
 {
     m_readingAreaSize = size;
-}
-
-qsizetype ReaderScreenState::indexOfHighlight(const QString &id) const
-{
-    for (qsizetype i = 0; i < m_highlights.size(); ++i)
-        if (m_highlights[i].id == id)
-            return i;
-    return -1;
 }
 
 void ReaderScreenState::_runKernel(const QString &name, Json::array_t args)
@@ -191,70 +111,50 @@ void ReaderScreenState::_runKernel(const QString &name, Json::array_t args)
 
 void ReaderScreenState::_updateChapterEntries()
 {
-    _runKernel(QStringLiteral("window.updateChapterEntries"), Json::array_t{KernelCalls::chapterEntries(m_highlights)});
+    _runKernel(QStringLiteral("window.updateChapterEntries"), Json::array_t{KernelCalls::chapterEntries(m_editor.highlights())});
 }
 
-void ReaderScreenState::showError(const QString &text)
+HighlightEditorHost ReaderScreenState::editorHost()
 {
-    if (m_host.hideSnackBar)
-        m_host.hideSnackBar();
-    if (m_host.showSnackBar)
-        m_host.showSnackBar(text, 2000);
+    HighlightEditorHost host;
+    host.showSnackBar = m_host.showSnackBar;
+    host.showSnackBarWithAction = m_host.showSnackBarWithAction;
+    host.hideSnackBar = m_host.hideSnackBar;
+    if (m_host.askNote) {
+        host.askNote = [this](QString quote, QString initial) {
+            return m_host.askNote(std::move(quote), std::move(initial), m_options.skin.background,
+                                  m_options.skin.foreground);
+        };
+    }
+    host.noteActivity = [this] { noteActivity(); };
+    // The bubble over a restyled passage shows the style storage still holds.
+    host.rolledBack = [this](const Highlight &after, const std::optional<Highlight> &before) {
+        if (m_selection && m_selection->highlightId == after.id) {
+            if (before)
+                m_selection = styledSelection(*m_selection, *before);
+            else
+                m_selection.reset();
+        }
+    };
+    return host;
 }
 
-void ReaderScreenState::_syncHighlightToWebView(const Highlight &highlight)
+void ReaderScreenState::drawHighlight(const Highlight &highlight)
 {
     const Json entry = KernelCalls::highlightEntry(highlight);
     Json::array_t args;
     for (const auto &[key, value] : entry.items())
         args.push_back(value);
     _runKernel(QStringLiteral("window.addHighlight"), std::move(args));
+    if (highlight.origin == HighlightOrigin::chapter)
+        _updateChapterEntries();
 }
 
-QCoro::Task<bool> ReaderScreenState::_storeHighlight(Highlight after, std::optional<Highlight> before)
+void ReaderScreenState::removeHighlight(const Highlight &highlight)
 {
-    QPointer<ReaderScreenState> self(this);
-    const QString bookId = m_book.id;
-    try {
-        BookRepository repository;
-        co_await repository.addHighlight(bookId, after);
-        co_return true;
-    } catch (const std::exception &e) {
-        UnifiedLog::error(kTag, QStringLiteral("save highlight failed, id=") + after.id, LogError::from(e));
-    }
-    // The page must not show a change that storage does not hold.
-    if (self && !m_disposed) {
-        _rollBackHighlight(after, before);
-        showError(kSaveFailed);
-    }
-    co_return false;
-}
-
-void ReaderScreenState::_rollBackHighlight(const Highlight &after, const std::optional<Highlight> &before)
-{
-    const qsizetype at = indexOfHighlight(after.id);
-    if (before) {
-        if (at >= 0)
-            m_highlights[at] = *before;
-        else if (indexOfHighlight(before->id) < 0)
-            m_highlights.prepend(*before);
-    } else if (at >= 0) {
-        m_highlights.removeAt(at);
-    }
-    if (m_selection && m_selection->highlightId == after.id) {
-        if (before)
-            m_selection = styledSelection(*m_selection, *before);
-        else
-            m_selection.reset();
-    }
-    emit changed();
-    if (!before || before->id != after.id) {
-        Json::array_t args{KernelCalls::text(after.cfiRange), KernelCalls::text(after.id)};
-        _runKernel(QStringLiteral("window.removeHighlight"), std::move(args));
-    }
-    if (before)
-        _syncHighlightToWebView(*before);
-    if (after.origin == HighlightOrigin::chapter || (before && before->origin == HighlightOrigin::chapter))
+    Json::array_t args{KernelCalls::text(highlight.cfiRange), KernelCalls::text(highlight.id)};
+    _runKernel(QStringLiteral("window.removeHighlight"), std::move(args));
+    if (highlight.origin == HighlightOrigin::chapter)
         _updateChapterEntries();
 }
 
@@ -266,25 +166,11 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_applyHighlightFromSelect
     if (!m_selection)
         co_return std::nullopt;
     const SelectionData selection = *m_selection;
-    m_lastType = type;
-    m_lastColor = color;
-    storeLastStyleDetached(type, color);
+    m_editor.rememberStyle(type, color);
 
     const QDateTime now = Clock::current().now();
     const QString id = selection.highlightId ? *selection.highlightId : nowId(QStringLiteral("hl-"), now);
-    std::optional<Highlight> existing;
-    if (selection.highlightId) {
-        const qsizetype at = indexOfHighlight(*selection.highlightId);
-        if (at >= 0)
-            existing = m_highlights[at];
-    }
-    if (!existing) {
-        for (const Highlight &h : m_highlights)
-            if (h.cfiRange == selection.cfiRange) {
-                existing = h;
-                break;
-            }
-    }
+    const std::optional<Highlight> existing = _findAnchorForSelection(selection);
 
     Highlight h;
     h.id = id;
@@ -305,33 +191,15 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_applyHighlightFromSelect
     h.createdAt = existing ? existing->createdAt : now;
     h.updatedAt = existing ? std::optional<QDateTime>(now) : std::nullopt;
 
-    const qsizetype at = existing ? indexOfHighlight(existing->id) : -1;
-    if (at >= 0)
-        m_highlights[at] = h;
-    else
-        m_highlights.prepend(h);
     if (keepMenu)
         m_selection = styledSelection(selection, h);
     else
         m_selection.reset();
-    emit changed();
-
-    QPointer<ReaderScreenState> self(this);
     if (!selection.isHighlight)
         _runKernel(QStringLiteral("window.clearSelection"));
-    // The passage now stands under the new id; the old one must not stay drawn in the kernel
-    // beside it (storage drops its row by the range).
-    if (existing && existing->id != h.id) {
-        Json::array_t args{KernelCalls::text(existing->cfiRange), KernelCalls::text(existing->id)};
-        _runKernel(QStringLiteral("window.removeHighlight"), std::move(args));
-    }
-    _syncHighlightToWebView(h);
-
-    const bool stored = co_await _storeHighlight(h, existing);
+    const bool stored = co_await m_editor.save(h, existing);
     if (!stored)
         co_return std::nullopt;
-    if (!existing)
-        recordHighlightDetached(m_book, h.chapterTitle, h.id, h.text, h.percentage);
     co_return id;
 }
 
@@ -358,10 +226,10 @@ QCoro::Task<> ReaderScreenState::_startWriteNoteFromSelection()
     if (!self || m_disposed || !written || written->trimmed().isEmpty())
         co_return;
     const QString note = written->trimmed();
-    const std::optional<QString> id = co_await _applyHighlightFromSelection(m_lastType, m_lastColor, false);
+    const std::optional<QString> id = co_await _applyHighlightFromSelection(m_editor.lastType(), m_editor.lastColor(), false);
     if (!self || m_disposed || !id)
         co_return;
-    const bool saved = co_await _addNoteTo(*id, note);
+    const bool saved = co_await m_editor.addNote(*id, note);
     if (self && !m_disposed && saved && m_host.showSnackBar)
         m_host.showSnackBar(QStringLiteral("已保存想法"), kConfirmMs);
 }
@@ -410,16 +278,10 @@ QCoro::Task<> ReaderScreenState::_deleteCurrentHighlight()
 {
     if (!m_selection)
         co_return;
-    std::optional<Highlight> found;
-    for (const Highlight &h : m_highlights) {
-        if ((m_selection->highlightId && h.id == *m_selection->highlightId) || h.cfiRange == m_selection->cfiRange) {
-            found = h;
-            break;
-        }
-    }
+    const std::optional<Highlight> found = _findAnchorForSelection(*m_selection);
     _dismissSelection();
     if (found)
-        co_await _deleteHighlightWithUndo(*found);
+        co_await m_editor.deleteWithUndo(*found);
 }
 
 // ---- clicks from the kernel ----
@@ -428,20 +290,17 @@ void ReaderScreenState::_handleHighlightClicked(const Json &message)
 {
     const QString id = text(message, "id");
     const QString range = text(message, "cfiRange");
-    qsizetype at = id.isEmpty() ? -1 : indexOfHighlight(id);
-    if (at < 0) {
-        for (qsizetype i = 0; i < m_highlights.size(); ++i)
-            if (m_highlights[i].cfiRange == range) {
-                at = i;
-                break;
-            }
-    }
-    if (at < 0) {
+    SelectionData clicked;
+    clicked.cfiRange = range;
+    if (!id.isEmpty())
+        clicked.highlightId = id;
+    const std::optional<Highlight> found = _findAnchorForSelection(clicked);
+    if (!found) {
         UnifiedLog::warn(kTag, QStringLiteral("_handleHighlightClicked: highlight not found in state, id=") + id
                                    + QStringLiteral(", cfi=") + range);
         return;
     }
-    const Highlight h = m_highlights[at];
+    const Highlight h = *found;
     UnifiedLog::info(kTag, QStringLiteral("_handleHighlightClicked: target=") + h.id + QStringLiteral(" notes=")
                                + QString::number(h.notes.size()));
     if (h.hasNote() || h.hasExplanation()) {
@@ -493,7 +352,7 @@ QCoro::Task<> ReaderScreenState::_handleChapterNoteTap(Json message)
     const QString chapterTitle = text(message, "chapterTitle");
     if (cfi.isEmpty())
         co_return;
-    for (const Highlight &h : m_highlights) {
+    for (const Highlight &h : m_editor.highlights()) {
         if (h.origin == HighlightOrigin::chapter && h.cfiRange == cfi && !h.notes.isEmpty()) {
             _openNotePanel(h);
             co_return;
@@ -513,7 +372,7 @@ QCoro::Task<> ReaderScreenState::_handleChapterNoteTap(Json message)
     const std::optional<QString> id = co_await _ensureChapterAnchor(cfi, chapterTitle);
     if (!self || m_disposed || !id)
         co_return;
-    const bool saved = co_await _addNoteTo(*id, note);
+    const bool saved = co_await m_editor.addNote(*id, note);
     if (self && !m_disposed && saved && m_host.showSnackBar)
         m_host.showSnackBar(QStringLiteral("已保存想法"), kConfirmMs);
 }
@@ -525,21 +384,9 @@ void ReaderScreenState::_openNotePanel(const Highlight &highlight)
 
 // ---- anchors ----
 
-QCoro::Task<std::optional<QString>> ReaderScreenState::_insertAnchor(Highlight h)
-{
-    m_highlights.prepend(h);
-    emit changed();
-    _syncHighlightToWebView(h);
-    const std::optional<Highlight> none;
-    const bool stored = co_await _storeHighlight(h, none);
-    if (!stored)
-        co_return std::nullopt;
-    co_return h.id;
-}
-
 QCoro::Task<std::optional<QString>> ReaderScreenState::_ensureChapterAnchor(QString cfi, QString chapterTitle)
 {
-    for (const Highlight &h : m_highlights)
+    for (const Highlight &h : m_editor.highlights())
         if (h.origin == HighlightOrigin::chapter && h.cfiRange == cfi)
             co_return h.id;
     const QDateTime now = Clock::current().now();
@@ -553,17 +400,16 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_ensureChapterAnchor(QStr
     h.color = HighlightColor::red;
     h.origin = HighlightOrigin::chapter;
     h.createdAt = now;
-    co_return co_await _insertAnchor(std::move(h));
+    co_return co_await m_editor.insertAnchor(std::move(h));
 }
 
 std::optional<Highlight> ReaderScreenState::_findAnchorForSelection(const SelectionData &selection) const
 {
     if (selection.highlightId) {
-        const qsizetype at = indexOfHighlight(*selection.highlightId);
-        if (at >= 0)
-            return m_highlights[at];
+        if (std::optional<Highlight> h = m_editor.find(*selection.highlightId))
+            return h;
     }
-    for (const Highlight &h : m_highlights)
+    for (const Highlight &h : m_editor.highlights())
         if (h.cfiRange == selection.cfiRange)
             return h;
     return std::nullopt;
@@ -587,7 +433,7 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_ensureQueryAnchor(Select
     h.color = HighlightColor::red;
     h.origin = HighlightOrigin::query;
     h.createdAt = now;
-    co_return co_await _insertAnchor(std::move(h));
+    co_return co_await m_editor.insertAnchor(std::move(h));
 }
 
 QCoro::Task<> ReaderScreenState::_persistAiThread(std::optional<SelectionData> selection,
@@ -602,187 +448,18 @@ QCoro::Task<> ReaderScreenState::_persistAiThread(std::optional<SelectionData> s
     if (!id)
         throw std::runtime_error("no highlight to keep the conversation on");
     const QDateTime now = Clock::current().now();
-    HighlightTransform keep = [thread, now](const Highlight &h) -> std::optional<Highlight> {
+    HighlightEditor::Transform keep = [thread, now](const Highlight &h) -> std::optional<Highlight> {
         Highlight next = h;
         next.aiThreads.removeIf([&](const AiThread &t) { return t.id == thread.id; });
         next.aiThreads.append(thread);
         next.updatedAt = now;
         return next;
     };
-    if (indexOfHighlight(*id) < 0)
+    if (m_editor.indexOf(*id) < 0)
         throw std::runtime_error("highlight is no longer on the page");
-    const bool stored = co_await _mutateHighlight(*id, keep);
+    const bool stored = co_await m_editor.mutate(*id, keep);
     if (!stored)
         throw std::runtime_error("conversation not stored");
-}
-
-// ---- changing one highlight ----
-
-QCoro::Task<bool> ReaderScreenState::_mutateHighlight(QString highlightId, HighlightTransform transform)
-{
-    const qsizetype at = indexOfHighlight(highlightId);
-    if (at < 0)
-        co_return false;
-    const Highlight before = m_highlights[at];
-    const std::optional<Highlight> after = transform(before);
-    if (!after)
-        co_return false;
-    m_highlights[at] = *after;
-    emit changed();
-    _syncHighlightToWebView(*after);
-    QPointer<ReaderScreenState> self(this);
-    const bool stored = co_await _storeHighlight(*after, before);
-    if (self && !m_disposed)
-        _updateChapterEntries();
-    co_return stored;
-}
-
-QCoro::Task<bool> ReaderScreenState::_addNoteTo(QString highlightId, QString text)
-{
-    noteActivity();
-    const QDateTime now = Clock::current().now();
-    HighlightNote note;
-    note.id = nowId(QStringLiteral("note-"), now);
-    note.content = text;
-    note.createdAt = now;
-    HighlightTransform add = [note, now](const Highlight &h) -> std::optional<Highlight> {
-        Highlight next = h;
-        next.notes.append(note);
-        next.updatedAt = now;
-        return next;
-    };
-    QPointer<ReaderScreenState> self(this);
-    const bool stored = co_await _mutateHighlight(highlightId, add);
-    if (!self || m_disposed || !stored)
-        co_return stored;
-    const qsizetype at = indexOfHighlight(highlightId);
-    if (at >= 0) {
-        const Highlight &h = m_highlights[at];
-        recordNoteDetached(m_book, h.chapterTitle, h.id, text, h.text);
-    }
-    co_return true;
-}
-
-QCoro::Task<> ReaderScreenState::_writeNoteFromPanel(QString highlightId)
-{
-    const qsizetype at = indexOfHighlight(highlightId);
-    if (at < 0 || !m_host.askNote)
-        co_return;
-    noteActivity();
-    QPointer<ReaderScreenState> self(this);
-    const QString quote = noteQuote(m_highlights[at]);
-    const QString initial;
-    const std::optional<QString> written =
-        co_await m_host.askNote(quote, initial, m_options.skin.background, m_options.skin.foreground);
-    if (!self || m_disposed || !written || written->trimmed().isEmpty())
-        co_return;
-    const QString note = written->trimmed();
-    co_await _addNoteTo(highlightId, note);
-}
-
-QCoro::Task<> ReaderScreenState::_editNoteFromPanel(QString highlightId, HighlightNote note)
-{
-    const qsizetype at = indexOfHighlight(highlightId);
-    if (at < 0 || !m_host.askNote)
-        co_return;
-    noteActivity();
-    QPointer<ReaderScreenState> self(this);
-    const QString quote = noteQuote(m_highlights[at]);
-    const QString initial = note.content;
-    const std::optional<QString> written =
-        co_await m_host.askNote(quote, initial, m_options.skin.background, m_options.skin.foreground);
-    if (!self || m_disposed || !written)
-        co_return;
-    const QString trimmed = written->trimmed();
-    if (trimmed.isEmpty() || trimmed == note.content)
-        co_return;
-    co_await _editNoteIn(highlightId, note, trimmed);
-}
-
-QCoro::Task<> ReaderScreenState::_editNoteIn(QString highlightId, HighlightNote note, QString text)
-{
-    noteActivity();
-    const QDateTime now = Clock::current().now();
-    HighlightTransform edit = [note, text, now](const Highlight &h) -> std::optional<Highlight> {
-        Highlight next = h;
-        for (HighlightNote &n : next.notes) {
-            if (n.id == note.id) {
-                n = n.copyWith(text, now);
-                next.updatedAt = now;
-                return next;
-            }
-        }
-        return std::nullopt;
-    };
-    co_await _mutateHighlight(highlightId, edit);
-}
-
-QCoro::Task<> ReaderScreenState::_deleteNoteIn(QString highlightId, HighlightNote note)
-{
-    const qsizetype at = indexOfHighlight(highlightId);
-    if (at < 0)
-        co_return;
-    const Highlight h = m_highlights[at];
-    if (h.origin == HighlightOrigin::chapter && h.notes.size() == 1 && h.notes.first().id == note.id) {
-        co_await _deleteHighlightWithUndo(h);
-        co_return;
-    }
-    auto position = std::make_shared<qsizetype>(-1);
-    const QDateTime now = Clock::current().now();
-    HighlightTransform drop = [note, now, position](const Highlight &old) -> std::optional<Highlight> {
-        Highlight next = old;
-        for (qsizetype i = 0; i < next.notes.size(); ++i) {
-            if (next.notes[i].id == note.id) {
-                *position = i;
-                next.notes.removeAt(i);
-                next.updatedAt = now;
-                return next;
-            }
-        }
-        return std::nullopt;
-    };
-    QPointer<ReaderScreenState> self(this);
-    const bool stored = co_await _mutateHighlight(highlightId, drop);
-    if (!self || m_disposed || !stored || *position < 0)
-        co_return;
-    const HighlightNote removed = h.notes[*position];
-    const qsizetype where = *position;
-    const QString bookId = m_book.id;
-    if (m_host.hideSnackBar)
-        m_host.hideSnackBar();
-    if (m_host.showSnackBarWithAction)
-        m_host.showSnackBarWithAction(QStringLiteral("已删除想法（原文划线保留）"), kUndoMs, kUndo,
-                                      [self, bookId, highlightId, removed, where] {
-                                          if (!self || self->isDisposed()) {
-                                              restoreNoteInStorageDetached(bookId, highlightId, removed, where);
-                                              return;
-                                          }
-                                          const QDateTime when = Clock::current().now();
-                                          HighlightTransform putBack = [removed, where, when](const Highlight &old)
-                                              -> std::optional<Highlight> {
-                                              Highlight next = old;
-                                              next.notes.insert(std::min(where, next.notes.size()), removed);
-                                              next.updatedAt = when;
-                                              return next;
-                                          };
-                                          self->_mutateHighlight(highlightId, putBack);
-                                      });
-}
-
-QCoro::Task<> ReaderScreenState::_updateStyleOf(QString highlightId, HighlightType type, HighlightColor color)
-{
-    m_lastType = type;
-    m_lastColor = color;
-    storeLastStyleDetached(type, color);
-    HighlightTransform restyle = [type, color](const Highlight &h) -> std::optional<Highlight> {
-        Highlight next = h;
-        next.type = type;
-        next.color = color;
-        if (h.origin == HighlightOrigin::query)
-            next.origin = HighlightOrigin::manual;
-        return next;
-    };
-    co_await _mutateHighlight(highlightId, restyle);
 }
 
 void ReaderScreenState::_copyQuoteText(const QString &text)
@@ -806,8 +483,7 @@ void ReaderScreenState::_shareQuoteHighlight(const Highlight &h)
 
 QCoro::Task<> ReaderScreenState::_deleteHighlightFromPanel(QString highlightId)
 {
-    const qsizetype at = indexOfHighlight(highlightId);
-    if (at < 0)
+    if (m_editor.indexOf(highlightId) < 0)
         co_return;
     if (m_host.clearFocus)
         m_host.clearFocus();
@@ -821,117 +497,40 @@ QCoro::Task<> ReaderScreenState::_deleteHighlightFromPanel(QString highlightId)
     m_notePanelId.reset();
     m_notePanelClosing = false;
     emit changed();
-    const qsizetype now = indexOfHighlight(highlightId);
-    if (now >= 0)
-        co_await _deleteHighlightWithUndo(m_highlights[now]);
+    if (const std::optional<Highlight> h = m_editor.find(highlightId))
+        co_await m_editor.deleteWithUndo(*h);
 }
 
 QCoro::Task<> ReaderScreenState::_deleteAiThreadFromPanel(QString highlightId, AiThread thread)
 {
-    const qsizetype at = indexOfHighlight(highlightId);
-    if (at < 0)
+    const std::optional<Highlight> found = m_editor.find(highlightId);
+    if (!found)
         co_return;
-    const Highlight h = m_highlights[at];
+    const Highlight h = *found;
     QList<AiThread> remaining = h.aiThreads;
     remaining.removeIf([&](const AiThread &t) { return t.id == thread.id; });
     if (!remaining.isEmpty() || h.origin != HighlightOrigin::query || !h.notes.isEmpty()) {
         const QDateTime now = Clock::current().now();
-        HighlightTransform keep = [remaining, now](const Highlight &old) -> std::optional<Highlight> {
+        HighlightEditor::Transform keep = [remaining, now](const Highlight &old) -> std::optional<Highlight> {
             Highlight next = old;
             next.aiThreads = remaining;
             next.updatedAt = now;
             return next;
         };
-        co_await _mutateHighlight(highlightId, keep);
+        co_await m_editor.mutate(highlightId, keep);
         co_return;
     }
     co_await _deleteHighlightFromPanel(highlightId);
-}
-
-QCoro::Task<> ReaderScreenState::_deleteHighlightWithUndo(Highlight highlight)
-{
-    QPointer<ReaderScreenState> self(this);
-    const bool removed = co_await _removeHighlight(highlight);
-    if (!removed || !self || m_disposed)
-        co_return;
-    QString message;
-    if (highlight.origin == HighlightOrigin::chapter)
-        message = QStringLiteral("已删除本章想法");
-    else if (!highlight.notes.isEmpty())
-        message = QStringLiteral("已删除划线及想法");
-    else
-        message = QStringLiteral("已删除划线");
-    const QString bookId = m_book.id;
-    if (m_host.hideSnackBar)
-        m_host.hideSnackBar();
-    if (m_host.showSnackBarWithAction)
-        m_host.showSnackBarWithAction(message, kUndoMs, kUndo, [self, bookId, highlight] {
-            if (self && !self->isDisposed())
-                self->_restoreRemovedHighlight(highlight);
-            else
-                restoreInStorageDetached(bookId, highlight);
-        });
-}
-
-QCoro::Task<> ReaderScreenState::_restoreRemovedHighlight(Highlight highlight)
-{
-    m_highlights.prepend(highlight);
-    emit changed();
-    QPointer<ReaderScreenState> self(this);
-    const QString bookId = m_book.id;
-    try {
-        BookRepository repository;
-        co_await repository.addHighlight(bookId, highlight);
-    } catch (const std::exception &e) {
-        UnifiedLog::error(kTag, QStringLiteral("restore highlight failed, id=") + highlight.id, LogError::from(e));
-        if (self && !m_disposed) {
-            const qsizetype at = indexOfHighlight(highlight.id);
-            if (at >= 0)
-                m_highlights.removeAt(at);
-            emit changed();
-            showError(kSaveFailed);
-        }
-        co_return;
-    }
-    if (self && !m_disposed)
-        _syncHighlightToWebView(highlight);
-}
-
-QCoro::Task<bool> ReaderScreenState::_removeHighlight(Highlight highlight)
-{
-    const qsizetype at = indexOfHighlight(highlight.id);
-    m_highlights.removeIf([&](const Highlight &h) { return h.id == highlight.id; });
-    emit changed();
-    Json::array_t args{KernelCalls::text(highlight.cfiRange), KernelCalls::text(highlight.id)};
-    _runKernel(QStringLiteral("window.removeHighlight"), std::move(args));
-    _runKernel(QStringLiteral("window.clearSelection"));
-    QPointer<ReaderScreenState> self(this);
-    const QString bookId = m_book.id;
-    try {
-        BookRepository repository;
-        co_await repository.removeHighlight(bookId, highlight.id);
-        co_return true;
-    } catch (const std::exception &e) {
-        UnifiedLog::error(kTag, QStringLiteral("remove highlight failed, id=") + highlight.id, LogError::from(e));
-    }
-    if (self && !m_disposed) {
-        if (indexOfHighlight(highlight.id) < 0)
-            m_highlights.insert(std::clamp<qsizetype>(at, 0, m_highlights.size()), highlight);
-        emit changed();
-        _syncHighlightToWebView(highlight);
-        showError(kDeleteFailed);
-    }
-    co_return false;
 }
 
 // ---- the AI companion from the thoughts panel ----
 
 void ReaderScreenState::_queryHighlightFromPanel(const QString &highlightId)
 {
-    const qsizetype at = indexOfHighlight(highlightId);
-    if (at < 0)
+    const std::optional<Highlight> found = m_editor.find(highlightId);
+    if (!found)
         return;
-    const Highlight h = m_highlights[at];
+    const Highlight h = *found;
     closeNotePanel();
     if (!m_host.openQuery)
         return;

@@ -212,9 +212,11 @@ ReaderScreenState::ReaderScreenState(Book book, std::optional<QString> initialCf
     , m_bridgeFactory(std::move(bridgeFactory))
     , m_host(std::move(host))
     , m_settings(AppSettings::defaults())
+    , m_editor(m_book, *this, editorHost())
     , m_progressTimer(this)
     , m_notePanelTimer(this)
 {
+    connect(&m_editor, &HighlightEditor::changed, this, &ReaderScreenState::changed);
 }
 
 ReaderScreenState::~ReaderScreenState()
@@ -229,7 +231,7 @@ void ReaderScreenState::initState()
     m_cfi = m_initialCfi ? m_initialCfi : m_book.lastCfi;
     m_percentage = m_book.lastPercentage;
     m_bookmarks = m_book.bookmarks;
-    m_highlights = m_book.highlights;
+    m_editor.setHighlights(m_book.highlights);
     setActiveBookDetached(m_book.id);
     _initAndPrepare();
 }
@@ -256,8 +258,7 @@ QCoro::Task<> ReaderScreenState::_initAndPrepare()
                                          .safeTop = m_safeTop,
                                          .safeBottom = m_safeBottom});
             m_settings = loadedSettings;
-            m_lastType = last.first;
-            m_lastColor = last.second;
+            m_editor.setLastStyle(last.first, last.second);
             m_optionsReady = true;
             if (m_settings.keepScreenAwake)
                 keepAwake(true);
@@ -366,11 +367,12 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
         co_await bridge->runJavaScript(finish);
         if (!self)
             co_return;
-        if (!m_highlights.isEmpty()) {
+        const QList<Highlight> &highlights = m_editor.highlights();
+        if (!highlights.isEmpty()) {
             Json entries = Json::array();
-            for (const Highlight &h : m_highlights)
+            for (const Highlight &h : highlights)
                 entries.push_back(KernelCalls::highlightEntry(h));
-            const Json chapters = KernelCalls::chapterEntries(m_highlights);
+            const Json chapters = KernelCalls::chapterEntries(highlights);
             const QString load = KernelCalls::call(QStringLiteral("window.loadHighlights"), Json::array_t{entries});
             const QString chapterCall =
                 KernelCalls::call(QStringLiteral("window.updateChapterEntries"), Json::array_t{chapters});
@@ -429,6 +431,7 @@ void ReaderScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    m_editor.dispose();
     if (m_flushId) {
         DesktopWindowBootstrap::instance().unregisterBlurFlush(*m_flushId);
         m_flushId.reset();
@@ -706,8 +709,8 @@ void ReaderScreenState::onSelection(const Json &msg)
     } else {
         s.endPoint = QPointF(left + width, top + height);
     }
-    s.type = m_lastType;
-    s.color = m_lastColor;
+    s.type = m_editor.lastType();
+    s.color = m_editor.lastColor();
     s.mode = SelectionMenuMode::quickActions;
     m_acceptedSessionId = sessionId;
     m_acceptedRevision = revision;

@@ -17,6 +17,7 @@
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
 
+#include "HighlightEditor.h"
 #include "ReaderOptions.h"
 #include "ReaderDesktopModel.h"
 #include "ReaderPageTypes.h"
@@ -60,7 +61,7 @@ struct ReaderScreenHost
 // The state and the logic of the EPUB reading page: opening the book in the kernel, the kernel's
 // messages, the position and its saving, the options, the reading-time tracker and the chrome's
 // state. The screen (ui/ReaderScreen) shows it and forwards the user's actions.
-class ReaderScreenState : public QObject
+class ReaderScreenState : public QObject, private HighlightCanvas
 {
     Q_OBJECT
 public:
@@ -115,7 +116,9 @@ public:
     std::optional<QString> chapterTitle() const { return m_chapterTitle; }
     const QList<TocItem> &toc() const { return m_toc; }
     const QList<Bookmark> &bookmarks() const { return m_bookmarks; }
-    const QList<Highlight> &highlights() const { return m_highlights; }
+    const QList<Highlight> &highlights() const { return m_editor.highlights(); }
+    // The highlight and thought editing, shared with the PDF page.
+    HighlightEditor &editor() { return m_editor; }
     bool isBookmarked() const;
     const std::optional<SelectionData> &selection() const { return m_selection; }
     std::optional<QString> acceptedSessionId() const { return m_acceptedSessionId; }
@@ -171,12 +174,11 @@ public:
     // The size of the reading stack that the selection layer covers, in logical pixels.
     void setReadingAreaSize(QSizeF size);
     QSizeF readingAreaSize() const { return m_readingAreaSize; }
-    HighlightType lastHighlightType() const { return m_lastType; }
-    HighlightColor lastHighlightColor() const { return m_lastColor; }
+    HighlightType lastHighlightType() const { return m_editor.lastType(); }
+    HighlightColor lastHighlightColor() const { return m_editor.lastColor(); }
 
     QCoro::Task<std::optional<QString>> _applyHighlightFromSelection(HighlightType type, HighlightColor color,
                                                                      bool keepMenu);
-    void _syncHighlightToWebView(const Highlight &highlight);
     void _copySelectedText();
     QCoro::Task<> _startWriteNoteFromSelection();
     void _startQueryFromSelection();
@@ -191,22 +193,10 @@ public:
     // Throws when the thread could not be stored, so the companion can say so.
     QCoro::Task<> _persistAiThread(std::optional<SelectionData> selection, std::optional<QString> highlightId,
                                    AiThread thread);
-    // The transform gives nothing to leave the highlight as it is. True once the change is stored.
-    using HighlightTransform = std::function<std::optional<Highlight>(const Highlight &)>;
-    QCoro::Task<bool> _mutateHighlight(QString highlightId, HighlightTransform transform);
-    QCoro::Task<bool> _addNoteTo(QString highlightId, QString text);
-    QCoro::Task<> _writeNoteFromPanel(QString highlightId);
-    QCoro::Task<> _editNoteFromPanel(QString highlightId, HighlightNote note);
-    QCoro::Task<> _editNoteIn(QString highlightId, HighlightNote note, QString text);
-    QCoro::Task<> _deleteNoteIn(QString highlightId, HighlightNote note);
-    QCoro::Task<> _updateStyleOf(QString highlightId, HighlightType type, HighlightColor color);
     void _copyQuoteText(const QString &text);
     void _shareQuoteHighlight(const Highlight &highlight);
     QCoro::Task<> _deleteHighlightFromPanel(QString highlightId);
     QCoro::Task<> _deleteAiThreadFromPanel(QString highlightId, AiThread thread);
-    QCoro::Task<> _deleteHighlightWithUndo(Highlight highlight);
-    // True once storage has dropped it.
-    QCoro::Task<bool> _removeHighlight(Highlight highlight);
     // "查询" in the thoughts panel: closes it and opens the companion on the highlight.
     void _queryHighlightFromPanel(const QString &highlightId);
     // Handle drags of the selection layer; points in the reading stack's coordinates.
@@ -222,15 +212,12 @@ Q_SIGNALS:
     void backRequested();
 
 private:
-    QCoro::Task<bool> _storeHighlight(Highlight after, std::optional<Highlight> before);
-    // Adds a new anchor highlight to the list, the kernel and storage; its id, or none when not stored.
-    QCoro::Task<std::optional<QString>> _insertAnchor(Highlight highlight);
-    void _rollBackHighlight(const Highlight &after, const std::optional<Highlight> &before);
-    QCoro::Task<> _restoreRemovedHighlight(Highlight highlight);
+    // HighlightCanvas: the kernel draws and removes highlights (and the chapter thought marks).
+    void drawHighlight(const Highlight &highlight) override;
+    void removeHighlight(const Highlight &highlight) override;
+    HighlightEditorHost editorHost();
     void _runKernel(const QString &name, nlohmann::ordered_json::array_t args = {});
     void _updateChapterEntries();
-    qsizetype indexOfHighlight(const QString &id) const;
-    void showError(const QString &text);
     QCoro::Task<> _initAndPrepare();
     QCoro::Task<> _prepareReader();
     void handleMessage(const QString &type, const nlohmann::ordered_json &msg, qsizetype length);
@@ -270,9 +257,7 @@ private:
 
     QList<TocItem> m_toc;
     QList<Bookmark> m_bookmarks;
-    QList<Highlight> m_highlights;
-    HighlightType m_lastType = HighlightType::straight;
-    HighlightColor m_lastColor = HighlightColor::red;
+    HighlightEditor m_editor;
 
     std::optional<SelectionData> m_selection;
     std::optional<QString> m_acceptedSessionId;

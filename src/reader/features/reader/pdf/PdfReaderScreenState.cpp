@@ -65,11 +65,15 @@ PdfReaderScreenState::PdfReaderScreenState(
     , m_book(std::move(book))
     , m_initialCfi(std::move(initialCfi))
     , m_host(std::move(host))
+    , m_editor(m_book, *this, editorHost())
     , m_document(PdfDocumentRef::forFile(m_book.filePath))
     , m_saver(m_book.id, [this] { return PdfProgressSaver::Position { m_currentPage, m_pageCount }; })
     , m_settings(AppSettings::defaults())
+    , m_notePanelTimer(this)
 {
     m_options.skin = ReaderSkin::all().front(); // "day" until the stored options are read
+    m_editor.setBlankEditDeletesAnchorThought(true);
+    connect(&m_editor, &HighlightEditor::changed, this, &PdfReaderScreenState::highlightsChanged);
     connect(&m_document, &PdfDocumentModel::loaded, this, &PdfReaderScreenState::_onDocumentLoaded);
     connect(&m_document, &PdfDocumentModel::failed, this, [this] { emit changed(); });
 }
@@ -92,7 +96,7 @@ void PdfReaderScreenState::initState()
     const std::optional<int> start = PdfLocator::parsePage(m_initialCfi ? m_initialCfi : m_book.lastCfi);
     m_currentPage = start.value_or(1);
     m_bookmarks = m_book.bookmarks;
-    m_highlights = m_book.highlights;
+    m_editor.setHighlights(m_book.highlights);
     setActiveBookDetached(m_book.id);
     m_document.open();
     _initSession();
@@ -130,10 +134,9 @@ QCoro::Task<> PdfReaderScreenState::_initSession()
     m_settings = loaded;
     m_scrollMode = loaded.scrollReadingMode;
     m_autoCrop = crop;
-    m_lastHighlightType = last.first;
-    m_lastHighlightColor = last.second;
+    m_editor.setLastStyle(last.first, last.second);
     if (stored)
-        m_highlights = *stored;
+        m_editor.setHighlights(*stored);
     m_sessionReady = true;
     _applySkin();
     WakeLock::instance().setEnabled(m_settings.keepScreenAwake);
@@ -290,6 +293,11 @@ void PdfReaderScreenState::handleTap(PdfTapRegion region)
 
 bool PdfReaderScreenState::handleKey(int key, Qt::KeyboardModifiers modifiers, bool textInputFocused)
 {
+    // D toggles the page's bookmark, as on the EPUB page.
+    if (key == Qt::Key_D && !textInputFocused && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+        _toggleBookmark();
+        return true;
+    }
     const auto action = PdfReaderNavigation::key(key, modifiers, textInputFocused);
     if (action == PdfReaderNavigation::KeyAction::back) {
         handleBack();
@@ -312,7 +320,9 @@ void PdfReaderScreenState::handleBack()
 {
     switch (PdfReaderNavigation::back(m_notePanelHighlightId.has_value(), m_activeSelection.has_value(), m_showControls)) {
     case PdfReaderNavigation::BackStep::closeNotePanel:
+        m_notePanelTimer.stop();
         m_notePanelHighlightId.reset();
+        m_notePanelClosing = false;
         emit changed();
         break;
     case PdfReaderNavigation::BackStep::clearSelection:
@@ -422,39 +432,33 @@ void PdfReaderScreenState::onPageTextUnusable(PdfPageTextHealth health)
 void PdfReaderScreenState::onStoredHighlightTapped(const Highlight& highlight)
 {
     noteActivity();
+    _openNotePanel(highlight.id);
     if (m_host.storedHighlightTapped)
         m_host.storedHighlightTapped(highlight);
 }
 
 // ---- highlights ----
 
-void PdfReaderScreenState::drawHighlight(const Highlight& highlight)
+void PdfReaderScreenState::drawHighlight(const Highlight&)
 {
-    bool replaced = false;
-    for (Highlight& h : m_highlights) {
-        if (h.id == highlight.id) {
-            h = highlight;
-            replaced = true;
-        }
-    }
-    if (!replaced)
-        m_highlights.prepend(highlight);
     emit highlightsChanged();
 }
 
-void PdfReaderScreenState::removeHighlight(const QString& highlightId)
+void PdfReaderScreenState::removeHighlight(const Highlight& highlight)
 {
-    if (m_highlights.removeIf([&](const Highlight& h) { return h.id == highlightId; }) == 0)
-        return;
-    if (m_notePanelHighlightId == highlightId)
+    // The panel of a highlight that has gone disappears at once.
+    if (m_notePanelHighlightId == highlight.id) {
         m_notePanelHighlightId.reset();
+        m_notePanelClosing = false;
+        emit changed();
+    }
     emit highlightsChanged();
 }
 
 QList<Highlight> PdfReaderScreenState::_highlightsForPage(int page) const
 {
     QList<Highlight> result;
-    for (const Highlight& h : m_highlights)
+    for (const Highlight& h : m_editor.highlights())
         if (h.origin != HighlightOrigin::chapter && PdfLocator::parsePage(h.cfiRange) == page)
             result.append(h);
     return result;
@@ -463,7 +467,7 @@ QList<Highlight> PdfReaderScreenState::_highlightsForPage(int page) const
 std::optional<Highlight> PdfReaderScreenState::_currentPageThoughtAnchor() const
 {
     const QString locator = PdfLocator::encodePage(m_currentPage);
-    for (const Highlight& h : m_highlights)
+    for (const Highlight& h : m_editor.highlights())
         if (h.origin == HighlightOrigin::chapter && h.cfiRange == locator)
             return h;
     return std::nullopt;
@@ -517,6 +521,7 @@ void PdfReaderScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    m_editor.dispose();
     if (m_flushId) {
         DesktopWindowBootstrap::instance().unregisterBlurFlush(*m_flushId);
         m_flushId.reset();

@@ -16,9 +16,11 @@
 #include "PdfProgressSaver.h"
 #include "PdfReaderNavigation.h"
 #include "platform/AppLifecycle.h"
+#include "platform/Clock.h"
 #include "reader/core/DesktopWindowBootstrap.h"
 #include "reader/features/library/Book.h"
-#include "reader/features/reader/HighlightCanvas.h"
+#include "reader/features/reader/HighlightEditor.h"
+#include "reader/features/reader/quote/QuoteShareRequest.h"
 #include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/reader/ReaderPageTypes.h"
 #include "reader/features/settings/AppSettings.h"
@@ -43,6 +45,14 @@ public:
 struct PdfReaderScreenHost {
     std::function<void(const QString& text, int ms)> showSnackBar;
     std::function<void()> hideSnackBar;
+    std::function<void(const QString& text, int ms, const QString& actionLabel, std::function<void()> action)>
+        showSnackBarWithAction;
+    // The thought input over the page in the given colours; the text as typed, or nothing.
+    std::function<QCoro::Task<std::optional<QString>>(QString quote, QString initialText, QRgb background,
+        QRgb foreground)>
+        askNote;
+    // The quote card page for a passage.
+    std::function<void(QuoteShareRequest request)> shareQuote;
     // The page leaves: pop it from its navigator.
     std::function<void()> close;
     // A tap on a stored highlight (the note panel opens there).
@@ -104,9 +114,30 @@ public:
     void onPageTextUnusable(PdfPageTextHealth health);
     void onStoredHighlightTapped(const Highlight& highlight);
 
-    // HighlightCanvas: the page's list first, then a repaint.
+    // HighlightCanvas: the editor's list has changed; the page repaints.
     void drawHighlight(const Highlight& highlight) override;
-    void removeHighlight(const QString& highlightId) override;
+    void removeHighlight(const Highlight& highlight) override;
+    // ---- note-taking (PdfReaderNotes.cpp) ----
+    static inline const QString copiedText = QStringLiteral("已复制选中文字");
+    static inline const QString copiedBrokenText
+        = QStringLiteral("已复制（该老式 PDF 缺少标点/数字编码表，部分符号可能乱码）");
+    // The selection as a highlight in the last style; the selection goes. None when not stored.
+    QCoro::Task<std::optional<Highlight>> _createHighlightFromSelection();
+    void _handleSelectionCopy();
+    QCoro::Task<> _handleSelectionWriteNote();
+    void _handleSelectionShareQuote();
+    void _shareQuoteHighlight(const Highlight& highlight);
+    void _copyHighlightText(const Highlight& highlight);
+    void _openNotePanel(const QString& highlightId);
+    void _closeNotePanel();
+    // The current page's thought: its panel when it has one, else the thought input for a new one.
+    QCoro::Task<> _handlePageThoughtTap();
+    // The bookmark of the current page on or off; the list changes once storage holds it.
+    QCoro::Task<> _toggleBookmark();
+    bool _isCurrentBookmarked() const;
+    std::optional<Highlight> _findHighlightById(const std::optional<QString>& id) const;
+    bool notePanelClosing() const { return m_notePanelClosing; }
+
     // The highlights drawn on a page: page thoughts left out.
     QList<Highlight> _highlightsForPage(int page) const;
     std::optional<Highlight> _currentPageThoughtAnchor() const;
@@ -127,10 +158,11 @@ public:
     const ReaderOptions& options() const { return m_options; }
     const AppSettings& settings() const { return m_settings; }
     const QList<TocItem>& outline() const { return m_outline; }
-    const QList<Highlight>& highlights() const { return m_highlights; }
+    const QList<Highlight>& highlights() const { return m_editor.highlights(); }
+    HighlightEditor& editor() { return m_editor; }
     const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
-    HighlightType lastHighlightType() const { return m_lastHighlightType; }
-    HighlightColor lastHighlightColor() const { return m_lastHighlightColor; }
+    HighlightType lastHighlightType() const { return m_editor.lastType(); }
+    HighlightColor lastHighlightColor() const { return m_editor.lastColor(); }
     bool autoCrop() const { return m_autoCrop; }
     std::optional<PdfPageRect> cropRect() const;
     ReadingSessionTracker* tracker() const { return m_tracker.get(); }
@@ -152,6 +184,9 @@ private:
     void _applySkin();
     void noteActivity();
     PdfReaderNavigation::PageState pageState() const;
+    HighlightEditorHost editorHost();
+    QCoro::Task<std::optional<QString>> askNote(QString quote, QString initialText);
+    QString pageTitle(int page) const;
 
     Book m_book;
     std::optional<QString> m_initialCfi;
@@ -162,10 +197,10 @@ private:
     PdfProgressSaver m_saver;
     QList<TocItem> m_outline;
     QList<Bookmark> m_bookmarks;
-    QList<Highlight> m_highlights;
-    HighlightType m_lastHighlightType = HighlightType::straight;
-    HighlightColor m_lastHighlightColor = HighlightColor::red;
+    HighlightEditor m_editor;
     std::optional<QString> m_notePanelHighlightId;
+    bool m_notePanelClosing = false;
+    OneShotTimer m_notePanelTimer;
     std::optional<PdfActiveSelection> m_activeSelection;
     ReaderOptions m_options;
     AppSettings m_settings;

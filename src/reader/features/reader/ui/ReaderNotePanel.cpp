@@ -948,4 +948,29 @@ void ReaderNotePanel::resizeEvent(QResizeEvent* event)
     relayout();
 }
 
+ReaderNotePanelCallbacks noteEditingCallbacks(std::function<HighlightEditor*()> editor)
+{
+    auto done = []() -> QCoro::Task<> { co_return; };
+    ReaderNotePanelCallbacks cb;
+    cb.onWriteNote = [editor, done](const QString& id) -> QCoro::Task<> {
+        if (HighlightEditor* e = editor())
+            return e->writeNote(id);
+        return done();
+    };
+    cb.onEditNote = [editor, done](const QString& id, const HighlightNote& note) -> QCoro::Task<> {
+        if (HighlightEditor* e = editor())
+            return e->editNote(id, note);
+        return done();
+    };
+    cb.onDeleteNote = [editor](const QString& id, const HighlightNote& note) {
+        if (HighlightEditor* e = editor())
+            e->deleteNote(id, note);
+    };
+    cb.onStyleChanged = [editor](const QString& id, HighlightType type, HighlightColor color) {
+        if (HighlightEditor* e = editor())
+            e->updateStyle(id, type, color);
+    };
+    return cb;
+}
+
 } // namespace veskly

@@ -10,6 +10,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "reader/features/library/Highlight.h"
+#include "reader/features/reader/HighlightEditor.h"
 #include "reader/features/reader/ReaderOptions.h"
 
 class QFrame;
@@ -40,6 +41,10 @@ struct ReaderNotePanelCallbacks {
     std::function<QCoro::Task<>(const QString& highlightId, const AiThread& thread)> onDeleteAiThread;
     std::function<void()> onClose;
 };
+
+// The panel's thought and style actions handed to a page's highlight editor (none once the page
+// has gone); the owner adds the rest.
+ReaderNotePanelCallbacks noteEditingCallbacks(std::function<HighlightEditor*()> editor);
 
 // One highlight with its thoughts and kept AI conversations, laid over the whole reading area:
 // a fading backdrop and a sheet that slides up from the bottom. The owner sets its geometry (the

@@ -92,6 +92,28 @@ private:
 
 } // namespace
 
+void showReaderUndoSnackBar(QWidget *context, const QString &text, int ms, const QString &actionLabel,
+                            std::function<void()> action)
+{
+    SnackBarHost *bar = SnackBarHost::of(context);
+    bar->showMessage(text, ms, SnackBarAction{actionLabel, std::move(action)});
+    QPalette pal = bar->actionButton()->palette();
+    pal.setColor(QPalette::ButtonText, desktopReaderAccent);
+    bar->actionButton()->setPalette(pal);
+}
+
+QCoro::Task<std::optional<QString>> askNoteOver(QWidget *context, QString quote, QString initialText,
+                                                QRgb background, QRgb foreground)
+{
+    if (!context)
+        co_return std::nullopt;
+    const QColor bg = QColor::fromRgba(background);
+    const QColor fg = QColor::fromRgba(foreground);
+    auto sheet = showNoteInputSheet(context, quote, bg, fg, initialText);
+    const std::optional<QString> text = co_await sheet;
+    co_return text;
+}
+
 ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget *parent, ReaderBridgeFactory bridgeFactory)
     : QWidget(parent)
 {
@@ -116,24 +138,15 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
             self->showImage(bytes);
     };
     host.showSnackBarWithAction = [self](const QString &text, int ms, const QString &label, std::function<void()> action) {
-        if (!self)
-            return;
-        SnackBarHost *bar = SnackBarHost::of(self);
-        bar->showMessage(text, ms, SnackBarAction{label, std::move(action)});
-        QPalette pal = bar->actionButton()->palette();
-        pal.setColor(QPalette::ButtonText, desktopReaderAccent);
-        bar->actionButton()->setPalette(pal);
+        if (self)
+            showReaderUndoSnackBar(self, text, ms, label, std::move(action));
     };
     host.hideSnackBar = [self] {
         if (self)
             SnackBarHost::of(self)->hideCurrent();
     };
-    host.askNote = [self](QString quote, QString initialText, QRgb background,
-                          QRgb foreground) -> QCoro::Task<std::optional<QString>> {
-        if (!self)
-            return []() -> QCoro::Task<std::optional<QString>> { co_return std::nullopt; }();
-        return showNoteInputSheet(self, std::move(quote), QColor::fromRgba(background), QColor::fromRgba(foreground),
-                                  std::move(initialText));
+    host.askNote = [self](QString quote, QString initialText, QRgb background, QRgb foreground) {
+        return askNoteOver(self.data(), std::move(quote), std::move(initialText), background, foreground);
     };
     host.shareQuote = [self](QuoteShareRequest r) {
         if (self)
@@ -523,7 +536,7 @@ ReaderTocSheet::Callbacks ReaderScreen::tocCallbacks()
             return;
         for (const Highlight &h : self->m_state->highlights()) {
             if (h.id == id) {
-                self->m_state->_deleteHighlightWithUndo(h);
+                self->m_state->editor().deleteWithUndo(h);
                 return;
             }
         }
@@ -842,25 +855,10 @@ void ReaderScreen::refreshNotePanel()
         return std::nullopt;
     };
     const QString panelId = highlight->id;
-    ReaderNotePanelCallbacks cb;
-    cb.onWriteNote = [state, done](const QString &hid) -> QCoro::Task<> {
-        if (auto *s = state())
-            return s->_writeNoteFromPanel(hid);
-        return done();
-    };
-    cb.onEditNote = [state, done](const QString &hid, const HighlightNote &n) -> QCoro::Task<> {
-        if (auto *s = state())
-            return s->_editNoteFromPanel(hid, n);
-        return done();
-    };
-    cb.onDeleteNote = [state](const QString &hid, const HighlightNote &n) {
-        if (auto *s = state())
-            s->_deleteNoteIn(hid, n);
-    };
-    cb.onStyleChanged = [state](const QString &hid, HighlightType type, HighlightColor color) {
-        if (auto *s = state())
-            s->_updateStyleOf(hid, type, color);
-    };
+    ReaderNotePanelCallbacks cb = noteEditingCallbacks([state]() -> HighlightEditor * {
+        auto *s = state();
+        return s ? &s->editor() : nullptr;
+    });
     cb.onCopy = [state, current, panelId] {
         if (const auto h = current(panelId))
             state()->_copyQuoteText(h->text);

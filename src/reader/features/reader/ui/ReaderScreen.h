@@ -14,6 +14,13 @@ class QToolButton;
 
 namespace veskly {
 
+// The reading pages' snack bar with one action (an undo), in the reader's accent.
+void showReaderUndoSnackBar(QWidget *context, const QString &text, int ms, const QString &actionLabel,
+                            std::function<void()> action);
+// The thought input over a reading page in its skin's colours; nothing when the page has gone.
+QCoro::Task<std::optional<QString>> askNoteOver(QWidget *context, QString quote, QString initialText,
+                                                QRgb background, QRgb foreground);
+
 class ReaderChrome;
 class DesktopReaderTopBar;
 class DesktopEdgeTurnButton;

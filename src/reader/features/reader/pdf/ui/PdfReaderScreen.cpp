@@ -1,8 +1,12 @@
 #include "PdfReaderScreen.h"
 
+#include "PdfNoteControls.h"
 #include "PdfPagedView.h"
 #include "PdfScrollView.h"
 #include "ZoomablePdfPage.h"
+#include "reader/features/reader/quote/ui/QuoteScreen.h"
+#include "reader/features/reader/ui/ReaderNotePanel.h"
+#include "reader/features/reader/ui/ReaderScreen.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
 #include "platform/widgets/TextInputFocus.h"
@@ -62,21 +66,7 @@ PdfReaderScreen::PdfReaderScreen(const Book& book, std::optional<QString> initia
 {
     setObjectName(QStringLiteral("PdfReaderScreen"));
     setFocusPolicy(Qt::StrongFocus);
-    PdfReaderScreenHost host;
-    QPointer<PdfReaderScreen> self(this);
-    host.showSnackBar = [self](const QString& text, int ms) {
-        if (self)
-            showSnackBar(self, text, ms);
-    };
-    host.hideSnackBar = [self] {
-        if (SnackBarHost* bar = self ? SnackBarHost::of(self) : nullptr)
-            bar->hideCurrent();
-    };
-    host.close = [self] {
-        if (self)
-            self->close();
-    };
-    m_state = std::make_unique<PdfReaderScreenState>(book, std::move(initialCfi), std::move(host));
+    m_state = std::make_unique<PdfReaderScreenState>(book, std::move(initialCfi), makeHost());
     m_state->setViews(this);
     m_overlay = new ReaderPageOverlay(this);
     connect(m_state.get(), &PdfReaderScreenState::changed, this, &PdfReaderScreen::rebuild);
@@ -89,6 +79,40 @@ PdfReaderScreen::PdfReaderScreen(const Book& book, std::optional<QString> initia
     });
     m_state->initState();
     rebuild();
+}
+
+PdfReaderScreenHost PdfReaderScreen::makeHost()
+{
+    PdfReaderScreenHost host;
+    QPointer<PdfReaderScreen> self(this);
+    host.showSnackBar = [self](const QString& text, int ms) {
+        if (self)
+            showSnackBar(self, text, ms);
+    };
+    host.hideSnackBar = [self] {
+        if (SnackBarHost* bar = self ? SnackBarHost::of(self) : nullptr)
+            bar->hideCurrent();
+    };
+    host.showSnackBarWithAction = [self](const QString& text, int ms, const QString& label, std::function<void()> action) {
+        if (self)
+            showReaderUndoSnackBar(self, text, ms, label, std::move(action));
+    };
+    host.askNote = [self](QString quote, QString initialText, QRgb background, QRgb foreground) {
+        return askNoteOver(self.data(), std::move(quote), std::move(initialText), background, foreground);
+    };
+    host.shareQuote = [self](QuoteShareRequest request) {
+        if (self)
+            showQuoteShareSheet(self, std::move(request));
+    };
+    host.pageThoughtTap = [self] {
+        if (self)
+            self->m_state->_handlePageThoughtTap();
+    };
+    host.close = [self] {
+        if (self)
+            self->close();
+    };
+    return host;
 }
 
 PdfReaderScreen::~PdfReaderScreen()
@@ -167,8 +191,107 @@ void PdfReaderScreen::rebuild()
     in.metaOpacity = s.options().skin.isDark ? 0.58 : 0.55;
     in.fontSize = 11;
     m_overlay->setInputs(in);
+    rebuildNoteControls(!error && s.pageCount() > 0);
     layoutChildren();
     update();
+}
+
+void PdfReaderScreen::rebuildNoteControls(bool pageShown)
+{
+    PdfReaderScreenState& s = *m_state;
+    const ReaderSkin& skin = s.options().skin;
+    QPointer<PdfReaderScreen> self(this);
+    auto state = [self]() -> PdfReaderScreenState* { return self ? self->m_state.get() : nullptr; };
+
+    // The capsule of a selection on the paged page.
+    if (pageShown && s.activeSelection() && !s.scrollMode()) {
+        if (!m_capsule) {
+            PdfSelectionCapsule::Actions actions;
+            actions.copy = [state] {
+                if (auto* st = state())
+                    st->_handleSelectionCopy();
+            };
+            actions.highlight = [state] {
+                if (auto* st = state())
+                    st->_createHighlightFromSelection();
+            };
+            actions.writeNote = [state] {
+                if (auto* st = state())
+                    st->_handleSelectionWriteNote();
+            };
+            actions.shareQuote = [state] {
+                if (auto* st = state())
+                    st->_handleSelectionShareQuote();
+            };
+            actions.close = [state] {
+                if (auto* st = state())
+                    st->onSelectionChanged(std::nullopt);
+            };
+            m_capsule = new PdfSelectionCapsule(skin.isDark, std::move(actions), this);
+            m_capsule->show();
+        }
+    } else {
+        delete m_capsule;
+    }
+
+    // The mark of a page with thoughts.
+    const std::optional<Highlight> anchor = pageShown ? s._currentPageThoughtAnchor() : std::nullopt;
+    const int thoughts = anchor ? int(anchor->notes.size()) : 0;
+    if (thoughts > 0) {
+        if (!m_marker) {
+            m_marker = new PdfPageThoughtMarker(QColor::fromRgba(skin.foreground), [state] {
+                if (auto* st = state())
+                    st->_handlePageThoughtTap();
+            }, this);
+            m_marker->show();
+        }
+        m_marker->setCount(thoughts);
+    } else {
+        delete m_marker;
+    }
+
+    // The thoughts panel of one highlight or page thought.
+    const std::optional<Highlight> panelHighlight = s._findHighlightById(s.notePanelHighlightId());
+    if (!panelHighlight) {
+        delete m_notePanel;
+        return;
+    }
+    if (m_notePanel && m_notePanel->highlight().id == panelHighlight->id) {
+        m_notePanel->setHighlight(*panelHighlight);
+        m_notePanel->setOptions(s.options());
+        m_notePanel->setClosing(s.notePanelClosing());
+        return;
+    }
+    delete m_notePanel;
+    ReaderNotePanelCallbacks cb = noteEditingCallbacks([state]() -> HighlightEditor* {
+        auto* st = state();
+        return st ? &st->editor() : nullptr;
+    });
+    auto done = []() -> QCoro::Task<> { co_return; };
+    const QString panelId = panelHighlight->id;
+    cb.onCopy = [state, panelId] {
+        if (auto* st = state())
+            if (const std::optional<Highlight> h = st->_findHighlightById(panelId))
+                st->_copyHighlightText(*h);
+    };
+    cb.onShareQuote = [state, panelId] {
+        if (auto* st = state())
+            if (const std::optional<Highlight> h = st->_findHighlightById(panelId))
+                st->_shareQuoteHighlight(*h);
+    };
+    cb.onDeleteHighlight = [state, done](const QString& id) -> QCoro::Task<> {
+        if (auto* st = state())
+            if (const std::optional<Highlight> h = st->_findHighlightById(id))
+                return st->editor().deleteWithUndo(*h);
+        return done();
+    };
+    cb.onClose = [state] {
+        if (auto* st = state())
+            st->_closeNotePanel();
+    };
+    m_notePanel = new ReaderNotePanel(*panelHighlight, s.options(), 0, cb, this);
+    m_notePanel->setClosing(s.notePanelClosing());
+    m_notePanel->show();
 }
 
 void PdfReaderScreen::buildErrorView(const QString& message)
@@ -211,6 +334,19 @@ void PdfReaderScreen::layoutChildren()
             w->setGeometry(area);
     m_overlay->setGeometry(area);
     m_overlay->raise();
+    if (m_marker) {
+        const QSize size = m_marker->sizeHint();
+        m_marker->setGeometry(area.right() - size.width() - 20, 16, size.width(), size.height());
+        m_marker->raise();
+    }
+    if (m_capsule) {
+        m_capsule->setGeometry(PdfSelectionCapsule::placement(area.size(), 0));
+        m_capsule->raise();
+    }
+    if (m_notePanel) {
+        m_notePanel->setGeometry(area);
+        m_notePanel->raise();
+    }
 }
 
 void PdfReaderScreen::resizeEvent(QResizeEvent*)

@@ -6,10 +6,12 @@
 #include <memory>
 #include <optional>
 
+#include "PdfNoteControls.h"
 #include "PdfPagedView.h"
 #include "PdfScrollView.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/reader/pdf/PdfReaderScreenState.h"
+#include "reader/features/reader/ui/ReaderNotePanel.h"
 
 class QLabel;
 class QPushButton;
@@ -31,6 +33,9 @@ public:
     PdfScrollView* scrollView() const { return m_scroll; }
     ReaderPageOverlay* overlay() const { return m_overlay; }
     QWidget* errorView() const { return m_error; }
+    PdfSelectionCapsule* selectionCapsule() const { return m_capsule; }
+    ReaderNotePanel* notePanel() const { return m_notePanel; }
+    PdfPageThoughtMarker* pageThoughtMarker() const { return m_marker; }
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -50,12 +55,17 @@ private:
     void buildErrorView(const QString& message);
     void layoutChildren();
     void close();
+    PdfReaderScreenHost makeHost();
+    void rebuildNoteControls(bool pageShown);
 
     std::unique_ptr<PdfReaderScreenState> m_state;
     QPointer<PdfPagedView> m_paged;
     QPointer<PdfScrollView> m_scroll;
     QPointer<QWidget> m_error;
     ReaderPageOverlay* m_overlay = nullptr;
+    QPointer<PdfSelectionCapsule> m_capsule;
+    QPointer<ReaderNotePanel> m_notePanel;
+    QPointer<PdfPageThoughtMarker> m_marker;
     bool m_closing = false;
 };
 
