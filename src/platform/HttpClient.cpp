@@ -398,6 +398,8 @@ QCoro::Task<QNetworkReply *> HttpClient::start(const HttpRequest &request, bool 
         contentType.clear();
     } else if (request.body) {
         body = *request.body;
+    } else if (request.bodyDevice) {
+        headers.append({"Content-Length", QByteArray::number(request.bodyDevice->size())});
     } else {
         hasBody = false;
     }
@@ -425,6 +427,11 @@ QCoro::Task<QNetworkReply *> HttpClient::start(const HttpRequest &request, bool 
             raw = network().sendCustomRequest(outgoing, method);
         else if (multipart)
             raw = network().sendCustomRequest(outgoing, method, multipart.get());
+        else if (request.bodyDevice && request.bodyDevice->seek(0))
+            raw = network().sendCustomRequest(outgoing, method, request.bodyDevice.get());
+        else if (request.bodyDevice)
+            throw HttpError(HttpError::Kind::Unknown,
+                QStringLiteral("request body unreadable: %1 %2").arg(QString::fromLatin1(method), redactedUrl(url)));
         else
             raw = network().sendCustomRequest(outgoing, method, body);
         ReplyPtr reply(raw);

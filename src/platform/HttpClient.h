@@ -16,6 +16,7 @@
 
 #include <qcoro/qcorotask.h>
 
+class QIODevice;
 class QNetworkAccessManager;
 class QNetworkReply;
 
@@ -97,6 +98,10 @@ struct HttpRequest
     std::optional<QList<QPair<QString, QString>>> form; // application/x-www-form-urlencoded
     std::optional<QList<MultipartField>> multipart;     // multipart/form-data
     std::optional<QByteArray> body;                      // raw bytes with contentType
+    // A body read from a seekable device as it is sent, never held whole (a large file); sent from
+    // its start on every attempt and redirect, with its size as Content-Length. The caller keeps
+    // the device open until the request has ended.
+    std::shared_ptr<QIODevice> bodyDevice;
     QByteArray contentType;
 
     // Overrides of the client's time-outs, in milliseconds (0: keep the client's).

@@ -19,6 +19,7 @@ struct CloudFile {
     QString name; // inside the listed folder, without any folder part
     std::optional<QDateTime> modified; // nothing in the sync decisions depends on it
     std::optional<QString> etag; // for an unchanged file, the tag uploadBytes returned
+    std::optional<qint64> size; // bytes, when the drive says
 };
 
 // A backend's own failure. Its text is ready to show and carries an HTTP status as "HTTP <status>",
@@ -65,6 +66,13 @@ public:
     // Writes the whole file, replacing it and creating missing folders. Returns the tag listFiles
     // will report for this content, or none when the drive gives none.
     virtual QCoro::Task<std::optional<QString>> uploadBytes(QByteArray bytes, QString path) = 0;
+    // A local file written to the drive. This default reads the file whole; a backend that can
+    // send it piece by piece overrides it.
+    virtual QCoro::Task<> uploadFile(QString localPath, QString path);
+    // The drive's file written to localPath (replaced). This default holds the file whole; a
+    // backend that can receive it piece by piece overrides it. After a failure localPath may hold
+    // part of the file: the caller writes to a temporary path.
+    virtual QCoro::Task<> downloadToFile(QString path, QString localPath);
     // No sync caller deletes: deletions travel as tombstone records.
     virtual QCoro::Task<> deleteFile(QString path) = 0;
     // Releases the HTTP client; nothing follows.

@@ -267,6 +267,7 @@ S3Backend::ListPage S3Backend::parseListXml(const QByteArray& answer, const QStr
             std::optional<QString> key;
             std::optional<QString> etag;
             std::optional<QDateTime> modified;
+            std::optional<qint64> size;
             while (reader.readNextStartElement()) {
                 const QStringView field = reader.name();
                 if (field == QLatin1String("Key") && !key) {
@@ -275,6 +276,11 @@ S3Backend::ListPage S3Backend::parseListXml(const QByteArray& answer, const QStr
                     const QString tag = cleanTag(reader.readElementText());
                     if (!tag.isEmpty())
                         etag = tag;
+                } else if (field == QLatin1String("Size")) {
+                    bool sized = false;
+                    const qint64 length = reader.readElementText().trimmed().toLongLong(&sized);
+                    if (sized && length >= 0)
+                        size = length;
                 } else if (field == QLatin1String("LastModified")) {
                     const QDateTime time = QDateTime::fromString(reader.readElementText().trimmed(), Qt::ISODateWithMs);
                     if (time.isValid())
@@ -292,7 +298,7 @@ S3Backend::ListPage S3Backend::parseListXml(const QByteArray& answer, const QStr
             // Folder markers and anything in a sub-folder are not entries of this folder.
             if (relative.isEmpty() || relative.contains(QLatin1Char('/')))
                 continue;
-            page.files.append(CloudFile { relative, modified, etag });
+            page.files.append(CloudFile { relative, modified, etag, size });
         }
     }
     if (reader.hasError() || !sawRoot)

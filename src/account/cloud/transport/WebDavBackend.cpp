@@ -1,5 +1,6 @@
 #include "account/cloud/transport/WebDavBackend.h"
 
+#include <QFile>
 #include <QLocale>
 #include <QUrl>
 #include <QXmlStreamReader>
@@ -357,6 +358,73 @@ QCoro::Task<QByteArray> WebDavBackend::downloadBytes(QString path)
     throw CloudError(message, response.status);
 }
 
+QCoro::Task<> WebDavBackend::uploadFile(QString localPath, QString path)
+{
+    requireInit();
+    auto file = std::make_shared<QFile>(localPath);
+    if (!file->open(QIODevice::ReadOnly))
+        throw CloudError(QStringLiteral("无法读取本地文件：") + file->errorString());
+    const QString serverPath = filePath(path);
+    const QString folder = serverPath.left(serverPath.lastIndexOf(QLatin1Char('/')));
+    const bool folderKnown = folder.isEmpty() || m_knownDirs.contains(folder);
+    co_await _ensureDir(folder);
+    HttpRequest request;
+    request.method = "PUT";
+    request.path = urlFor(serverPath);
+    request.bodyDevice = file;
+    request.contentType = "application/octet-stream";
+    HttpResponse response = co_await _withRetry(request);
+    if (folderKnown && (response.status == 404 || response.status == 409)) {
+        m_knownDirs.clear();
+        co_await _ensureDir(folder);
+        response = co_await _withRetry(request);
+    }
+    if (response.status != 200 && response.status != 201 && response.status != 204)
+        throw CloudError(QStringLiteral("WebDAV 上传失败: HTTP %1").arg(response.status), response.status);
+}
+
+QCoro::Task<> WebDavBackend::downloadToFile(QString path, QString localPath)
+{
+    requireInit();
+    HttpRequest request;
+    request.path = urlFor(filePath(path));
+    std::unique_ptr<HttpStream> stream;
+    for (int attempt = 1;; ++attempt) {
+        try {
+            stream = co_await m_client->stream(request);
+            break;
+        } catch (const HttpError& e) {
+            if (attempt >= maxAttempts || !isPassingFailure(e))
+                throw;
+        }
+        co_await Clock::current().sleep(qint64(m_settings.retryDelayMs) << (attempt - 1));
+    }
+    if (stream->status() != 200) {
+        const QString message = QStringLiteral("WebDAV 下载失败: HTTP %1").arg(stream->status());
+        if (stream->status() == 404)
+            throw CloudFileMissingError(message, stream->status());
+        throw CloudError(message, stream->status());
+    }
+    QFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw CloudError(QStringLiteral("无法写入本地文件：") + file.errorString());
+    qint64 received = 0;
+    while (std::optional<QByteArray> piece = co_await stream->next()) {
+        if (file.write(*piece) != piece->size())
+            throw CloudError(QStringLiteral("无法写入本地文件：") + file.errorString());
+        received += piece->size();
+    }
+    // A connection closed early without an error still leaves fewer bytes than announced.
+    for (const auto& [name, value] : stream->headers()) {
+        bool announced = false;
+        const qint64 length = value.trimmed().toLongLong(&announced);
+        if (name.compare("Content-Length", Qt::CaseInsensitive) == 0 && announced && received != length)
+            throw CloudError(QStringLiteral("WebDAV 下载不完整：收到 %1 / %2 字节").arg(received).arg(length));
+    }
+    if (!file.flush())
+        throw CloudError(QStringLiteral("无法写入本地文件：") + file.errorString());
+}
+
 QCoro::Task<> WebDavBackend::deleteFile(QString path)
 {
     requireInit();
@@ -420,8 +488,11 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
         }
         if (!properties)
             continue;
+        bool sized = false;
+        const qint64 length = davText(*properties, QStringLiteral("getcontentlength")).trimmed().toLongLong(&sized);
         files.append(CloudFile { name, parseModified(davText(*properties, QStringLiteral("getlastmodified"))),
-            cleanTag(davText(*properties, QStringLiteral("getetag"))) });
+            cleanTag(davText(*properties, QStringLiteral("getetag"))),
+            sized && length >= 0 ? std::optional<qint64>(length) : std::nullopt });
     }
     co_return files;
 }

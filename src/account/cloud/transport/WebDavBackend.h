@@ -36,6 +36,9 @@ public:
     QCoro::Task<QList<CloudFile>> listFiles(QString folder) override;
     QCoro::Task<QByteArray> downloadBytes(QString path) override;
     QCoro::Task<std::optional<QString>> uploadBytes(QByteArray bytes, QString path) override;
+    // Sent and received piece by piece: a large book file is never held whole.
+    QCoro::Task<> uploadFile(QString localPath, QString path) override;
+    QCoro::Task<> downloadToFile(QString path, QString localPath) override;
     QCoro::Task<> deleteFile(QString path) override;
     void dispose() override;
 

@@ -3,6 +3,8 @@
 #include "account/log/UnifiedLog.h"
 #include "reader/core/CrashSentinel.h"
 #include "reader/core/DesktopWindowBootstrap.h"
+#include "reader/features/activities/UserActivityRepository.h"
+#include "reader/features/agent/snapshot/ReaderCloudSync.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/library/HighlightRepository.h"
 
@@ -26,13 +28,13 @@ QCoro::Task<> ReaderHooks::onAppStart()
     ReaderSyncController& sync = ReaderSyncController::instance();
     DesktopWindowBootstrap::instance().setSyncHooks({ [&sync] { return sync.hasEngines(); },
         [&sync] { sync.syncOnWindowFocus(); }, [&sync] { sync.scheduleStructural(); } });
+    UserActivityRepository::schedulePush = [] { ReaderCloudSync::instance().schedulePush(); };
     co_await CrashSentinel::install(m_version);
-    // The legacy agent drive settings are migrated here once cloud sync exists; until then there
-    // is nothing to migrate into.
+    co_await ReaderCloudSync::instance().migrateLegacyConfig();
     co_await HighlightRepository::instance().ensureMigratedFromPrefs();
     UnifiedLog::behavior(QStringLiteral("app_start"),
-                         {.input = nlohmann::ordered_json{{"version", m_version.toStdString()},
-                                                          {"versionCode", m_versionCode}}});
+        { .input
+            = nlohmann::ordered_json { { "version", m_version.toStdString() }, { "versionCode", m_versionCode } } });
 }
 
 QCoro::Task<> ReaderHooks::onCloudCredentialApplied(CloudCredential credential)
@@ -42,6 +44,8 @@ QCoro::Task<> ReaderHooks::onCloudCredentialApplied(CloudCredential credential)
 
 QCoro::Task<> ReaderHooks::onCloudCredentialCleared()
 {
+    // Closed by the user or by a logout: old agent settings must not turn sync on again.
+    co_await ReaderCloudSync::instance().closeLegacyMigration();
     co_await ReaderSyncController::instance().applyCredential(std::nullopt);
 }
 

@@ -3,12 +3,13 @@
 #include <QRandomGenerator>
 #include <QTimer>
 
+#include "account/cloud/CloudBackendFactory.h"
 #include "account/cloud/engine/CloudSyncEngine.h"
 #include "account/cloud/engine/SyncRules.h"
 #include "account/cloud/engine/SyncThrottle.h"
-#include "account/cloud/transport/WebDavBackend.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/PreferenceStore.h"
+#include "reader/features/agent/sync/BookFileSyncService.h"
 #include "reader/features/agent/sync/SyncSessionLog.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/BooksStorage.h"
@@ -23,13 +24,6 @@ const QString kTag = QStringLiteral("ReaderSync");
 
 enum EngineSlot { booksSlot = 0, highlightsSlot = 1, sessionsSlot = 2 };
 
-std::unique_ptr<CloudBackend> defaultBackend(const CloudCredential& credential)
-{
-    if (credential.type() == QLatin1String("webdav"))
-        return std::make_unique<WebDavBackend>();
-    throw CloudError(QStringLiteral("暂不支持这种云盘：") + credential.type());
-}
-
 QString base36(quint64 value)
 {
     return QString::number(value, 36);
@@ -41,6 +35,7 @@ ReaderSyncController& ReaderSyncController::instance()
 {
     static ReaderSyncController* controller = [] {
         auto* c = new ReaderSyncController(ReaderSyncEnvironment::process(), &SyncSessionLog::instance());
+        c->setFileBackup(&BookFileSyncService::instance());
         c->installCallbacks();
         return c;
     }();
@@ -51,7 +46,7 @@ ReaderSyncController::ReaderSyncController(ReaderSyncEnvironment env, SyncSessio
     : QObject(parent)
     , m_env(std::move(env))
     , m_history(history)
-    , m_backendFactory(defaultBackend)
+    , m_backendFactory(createCloudBackend)
     , m_progressTimer(this)
     , m_applyQueue(this)
     , m_recorded(this)
@@ -65,18 +60,6 @@ ReaderSyncController::~ReaderSyncController()
         if (engine)
             engine->dispose();
     }
-}
-
-QString ReaderSyncController::workDirOf(const CloudCredential& credential)
-{
-    QString dir = credential[QStringLiteral("workDir")].value_or(QString()).trimmed();
-    if (dir.isEmpty())
-        dir = QStringLiteral("/QxReader");
-    while (dir.startsWith(QLatin1Char('/')))
-        dir.remove(0, 1);
-    while (dir.endsWith(QLatin1Char('/')))
-        dir.chop(1);
-    return QLatin1Char('/') + dir;
 }
 
 void ReaderSyncController::installCallbacks()
@@ -166,6 +149,8 @@ void ReaderSyncController::bookAdded(const Book& book)
         self->scheduleStructural();
     };
     track(work(this, id, digest));
+    if (m_files)
+        m_files->uploadBook(book);
 }
 
 void ReaderSyncController::bookChanged(const QString& bookId)
@@ -287,8 +272,16 @@ QCoro::Task<> ReaderSyncController::apply(std::optional<CloudCredential> credent
     }
     Json input = Json::object();
     input["type"] = toStd(credential->type());
-    input["workDir"] = toStd(workDirOf(*credential));
+    input["workDir"] = toStd(cloudWorkDir(*credential));
     UnifiedLog::behavior(QStringLiteral("cloud_sync_engine_ready"), { input, {}, {}, {}, {} });
+    if (m_files) {
+        try {
+            PreferenceStore& prefs = m_env.preferences ? *m_env.preferences : PreferenceStore::instance();
+            co_await FileMetaRepublisher::runOnce(*m_env.state, prefs);
+        } catch (const std::exception& e) {
+            UnifiedLog::warn(kTag, QStringLiteral("file meta republish failed: ") + QString::fromUtf8(e.what()));
+        }
+    }
     Q_EMIT enginesChanged();
     syncAll(QStringLiteral("凭据生效"));
 }
@@ -328,7 +321,7 @@ void ReaderSyncController::build(const CloudCredential& credential)
         s.remoteDir = kind;
         s.status = m_engineStatus[slot].get();
         s.throttle = throttle;
-        s.workDir = workDirOf(credential);
+        s.workDir = cloudWorkDir(credential);
         s.preferences = m_env.preferences;
         return s;
     };
@@ -431,6 +424,9 @@ QCoro::Task<> ReaderSyncController::syncAll(QString trigger)
         CloudSyncEngine* engine = m_engines[slot].get();
         co_await engine->sync(trigger);
     }
+    // Not awaited: file uploads must not hold up the next record run.
+    if (m_files && hasEngines())
+        m_files->sweep();
 }
 
 QCoro::Task<> ReaderSyncController::syncNow()

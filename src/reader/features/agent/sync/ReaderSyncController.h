@@ -20,6 +20,7 @@
 
 namespace veskly {
 
+class BookFileSyncService;
 class CloudSyncEngine;
 class SyncSessionLog;
 class SyncThrottle;
@@ -47,9 +48,8 @@ public:
     {
         m_throttleFactory = std::move(factory);
     }
-    // The drive folder under which the reader's files live: "/" and the credential's "workDir"
-    // without outer slashes, "/QxReader" when it has none.
-    static QString workDirOf(const CloudCredential& credential);
+    // The book-file backup that follows imports and full syncs (none: book files stay local).
+    void setFileBackup(BookFileSyncService* files) { m_files = files; }
 
     bool hasEngines() const { return m_engines[0] != nullptr; }
     // Whether any engine is in a run.
@@ -101,6 +101,7 @@ private:
     ReaderSyncEnvironment m_env;
     SyncSessionLog* m_history;
     BackendFactory m_backendFactory;
+    BookFileSyncService* m_files = nullptr;
     std::function<std::shared_ptr<SyncThrottle>()> m_throttleFactory;
     SyncStatusNotifier m_status;
     std::array<std::unique_ptr<CloudSyncEngine>, 3> m_engines;

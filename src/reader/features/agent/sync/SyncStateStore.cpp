@@ -165,6 +165,21 @@ QCoro::Task<> SyncStateStore::recordTombstone(SyncTable table, QString id, Json 
     co_await markLocalChange(table, std::move(id), std::move(adjust));
 }
 
+QCoro::Task<> SyncStateStore::recordFileMeta(QString id, std::optional<QString> fileSha256, std::optional<qint64> fileSize)
+{
+    std::function<QCoro::Task<>()> change = [this, id, fileSha256, fileSize]() -> QCoro::Task<> {
+        SyncStateTable entries = co_await tableForChange(SyncTable::books);
+        SyncStateEntry entry = entries.value(id);
+        if (fileSha256)
+            entry.fileSha256 = fileSha256;
+        if (fileSize)
+            entry.fileSize = fileSize;
+        entries.put(id, std::move(entry));
+        co_await writeTable(SyncTable::books, entries);
+    };
+    co_await mutate<void>(std::move(change));
+}
+
 QCoro::Task<> SyncStateStore::forgetEntityTags(SyncTable table)
 {
     std::function<QCoro::Task<>()> change = [this, table]() -> QCoro::Task<> {

@@ -61,6 +61,9 @@ public:
         std::function<void(SyncStateEntry&, const QString& previousUpdatedAt)> adjust = {});
     // A local deletion: pending, removed, revision + 1, a later update time, the given wire.
     QCoro::Task<> recordTombstone(SyncTable table, QString id, Json wire);
+    // A book file's backup: its hash and size where given, everything else kept. An id without an
+    // entry gets a blank pending one.
+    QCoro::Task<> recordFileMeta(QString id, std::optional<QString> fileSha256, std::optional<qint64> fileSize);
     // The drive changed: every entry forgets its tag and file fields and is compared again.
     QCoro::Task<> forgetEntityTags(SyncTable table);
 
