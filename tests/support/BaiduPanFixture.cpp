@@ -51,8 +51,24 @@ BaiduPanFixture::Tokens BaiduPanFixture::issueTokens()
 QString BaiduPanFixture::issueTicket()
 {
     const QString ticket = QStringLiteral("8f14e45f-ceea-%1").arg(m_nextToken++);
-    m_tickets.insert(ticket);
+    m_tickets.insert(ticket, Ticket {});
     return ticket;
+}
+
+QString BaiduPanFixture::authorizeCallback(const QString& state, qint64 uk)
+{
+    const QString ticket = QStringLiteral("8f14e45f-ceea-%1").arg(m_nextToken++);
+    m_tickets.insert(ticket, Ticket { state, uk });
+    return QStringLiteral("reader://oauth?ticket=") + ticket + QStringLiteral("&state=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(state));
+}
+
+BaiduPanFixture::Tokens BaiduPanFixture::issueTokensFor(qint64 uk)
+{
+    const Tokens tokens = issueTokens();
+    m_userOfToken[tokens.accessToken] = uk;
+    m_userOfToken[tokens.refreshToken] = uk;
+    return tokens;
 }
 
 Json BaiduPanFixture::credentialFields(const Tokens& tokens, qint64 expiresAtMs, const QString& sandboxRoot)
@@ -185,6 +201,8 @@ FixtureResponse BaiduPanFixture::answer(const RecordedRequest& request)
         operation = QStringLiteral("refresh");
     else if (request.path == QLatin1String("/oauth/baidu/token"))
         operation = QStringLiteral("exchange");
+    else if (request.path == QLatin1String("/rest/2.0/xpan/nas") && method == QLatin1String("uinfo"))
+        operation = QStringLiteral("uinfo");
 
     if (request.path.startsWith(QLatin1String("/cdn/"))) {
         const qint64 id = request.path.mid(5).toLongLong();
@@ -206,6 +224,8 @@ FixtureResponse BaiduPanFixture::answer(const RecordedRequest& request)
         return exchange(request);
     if (!authorised(request))
         return errnoAnswer(-6);
+    if (operation == QLatin1String("uinfo"))
+        return userInfo(request);
     if (operation == QLatin1String("list"))
         return list(request);
     if (operation == QLatin1String("create"))
@@ -323,14 +343,25 @@ FixtureResponse BaiduPanFixture::refresh(const RecordedRequest& request)
         ++m_refusedRefreshes;
         return jsonAnswer(Json { { "success", false }, { "error", "refresh token already used" } }, 401);
     }
-    return jsonAnswer(tokenAnswer(issueTokens()));
+    return jsonAnswer(tokenAnswer(issueTokensFor(m_userOfToken.value(token, 1001))));
 }
 
 FixtureResponse BaiduPanFixture::exchange(const RecordedRequest& request)
 {
-    if (!m_tickets.remove(request.queryValue(QStringLiteral("ticket"))))
+    const auto it = m_tickets.constFind(request.queryValue(QStringLiteral("ticket")));
+    if (it == m_tickets.constEnd())
         return jsonAnswer(Json { { "success", false }, { "error", "授权凭证无效或已使用" } });
-    return jsonAnswer(tokenAnswer(issueTokens()));
+    const Ticket ticket = *it;
+    m_tickets.erase(it);
+    if (!ticket.state.isEmpty() && ticket.state != request.queryValue(QStringLiteral("state")))
+        return jsonAnswer(Json { { "success", false }, { "error", "授权状态不匹配" } });
+    return jsonAnswer(tokenAnswer(issueTokensFor(ticket.uk)));
+}
+
+FixtureResponse BaiduPanFixture::userInfo(const RecordedRequest& request)
+{
+    const qint64 uk = m_userOfToken.value(request.queryValue(QStringLiteral("access_token")), 1001);
+    return jsonAnswer(Json { { "errno", 0 }, { "uk", uk }, { "baidu_name", "读者" }, { "vip_type", 0 } });
 }
 
 } // namespace veskly::test

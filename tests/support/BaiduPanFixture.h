@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QSet>
 #include <QString>
 
@@ -53,6 +54,10 @@ public:
     Tokens issueTokens();
     // A one-time ticket that the account server exchanges for a new authorisation.
     QString issueTicket();
+    // What the account server's OAuth callback does once the user agreed: a ticket bound to the
+    // flow's state and to the Baidu user, handed to the program as its app link
+    // "reader://oauth?ticket=…&state=…". The exchange refuses the ticket for any other state.
+    QString authorizeCallback(const QString& state, qint64 uk = 1001);
     // A credential of type "baidu" for fresh tokens, expiring expiresInMs from the clock's now.
     Json credentialFields(const Tokens& tokens, qint64 expiresAtMs, const QString& sandboxRoot = QString());
 
@@ -93,7 +98,14 @@ private:
     std::map<QString, Entry> m_entries; // absolute drive path
     QSet<QString> m_accessTokens;
     QSet<QString> m_refreshTokens; // unspent
-    QSet<QString> m_tickets;
+    struct Ticket {
+        QString state; // empty: not bound to a flow
+        qint64 uk = 1001;
+    };
+    QMap<QString, Ticket> m_tickets;
+    QMap<QString, qint64> m_userOfToken; // access and refresh tokens → Baidu user id
+    Tokens issueTokensFor(qint64 uk);
+    FixtureResponse userInfo(const RecordedRequest& request);
     QList<Fault> m_faults;
     qint64 m_nextId = 1000;
     int m_nextToken = 1;

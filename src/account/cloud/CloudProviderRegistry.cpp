@@ -33,6 +33,29 @@ QString randomState()
     return QString::fromLatin1(QByteArray(reinterpret_cast<const char*>(words), sizeof words).toHex());
 }
 
+// The Baidu user id ("uk") of an access token; empty when the drive does not say.
+QCoro::Task<QString> baiduUserId(QString accessToken)
+{
+    const CloudEndpoints& endpoints = CloudEndpoints::current();
+    HttpHost::ClientOptions options;
+    options.baseUrl = endpoints.baiduApiBase;
+    options.connectTimeoutMs = 15000;
+    options.receiveTimeoutMs = 30000;
+    options.headers = { { "User-Agent", endpoints.baiduUserAgent.toUtf8() } };
+    std::unique_ptr<HttpClient> client = HttpHost::clientFor(options);
+    HttpRequest request;
+    request.path = QStringLiteral("/rest/2.0/xpan/nas?method=uinfo&access_token=")
+        + QString::fromLatin1(QUrl::toPercentEncoding(accessToken));
+    try {
+        const HttpResponse response = co_await client->send(std::move(request));
+        const Json answer = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+        if (answer.is_object() && jsonInt(jsonField(answer, "errno"), -1) == 0)
+            co_return jsonTextForm(jsonField(answer, "uk"));
+    } catch (const std::exception&) {
+    }
+    co_return QString();
+}
+
 QCoro::Task<CloudCredential> exchangeTicket(
     QString apiBase, QString appCode, QString state, QString sandboxRoot, QString ticket)
 {
@@ -58,7 +81,12 @@ QCoro::Task<CloudCredential> exchangeTicket(
         const QString error = jsonString(jsonField(answer, "error"));
         throw CloudError(error.isEmpty() ? QStringLiteral("授权凭证无效") : error);
     }
-    const Json kept { { "sandboxRoot", toStd(sandboxRoot) }, { "app", toStd(appCode) } };
+    Json kept { { "sandboxRoot", toStd(sandboxRoot) }, { "app", toStd(appCode) } };
+    // The drive's own user id goes into the credential's identity: another Baidu account is
+    // another drive, which asks before it replaces the configured one.
+    const QString uk = co_await baiduUserId(jsonString(jsonField(answer, "access_token")));
+    if (!uk.isEmpty())
+        kept["uk"] = toStd(uk);
     co_return BaiduOAuthTokenManager::credentialFromTokens(answer, kept);
 }
 

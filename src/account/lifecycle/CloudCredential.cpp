@@ -88,6 +88,9 @@ QString CloudCredential::account() const
         return field("username");
     if (m_type == QLatin1String("s3"))
         return field("accessKey");
+    // The drive's own user id: another Baidu account is another drive.
+    if (m_type == QLatin1String("baidu"))
+        return field("uk");
     return {};
 }
 

@@ -27,7 +27,7 @@ public:
 
     // The drive's address as the user typed it ("serverUrl", "endpoint"), or the Baidu API host.
     QString host() const;
-    // The account name ("username", "accessKey"); empty for other types.
+    // The account name ("username", "accessKey", Baidu's user id "uk"); empty for other types.
     QString account() const;
     // type|host|account, without any secret. The host is compared as a drive address: a trailing
     // "/" or the letter case of the scheme and host name make no other drive.

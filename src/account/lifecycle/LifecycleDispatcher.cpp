@@ -31,6 +31,13 @@ void LifecycleDispatcher::attach()
 {
     SessionNotifier& session = m_container.sessionProvider();
     connect(&session, &SessionNotifier::changed, this, [this, &session] { _onSessionChanged(session.value()); });
+    connect(&session, &SessionNotifier::passwordChanged, this,
+        [this, &session](bool hadOld, const QString& oldPassword, const QString& newPassword) {
+            const std::optional<AccountSession> current = session.session();
+            if (current)
+                runPasswordSteps(&m_cloud, *current,
+                    hadOld ? std::optional<QString>(oldPassword) : std::nullopt, newPassword);
+        });
     _onSessionChanged(session.value());
     UnifiedLog::info(kTag, QStringLiteral("dispatcher attached"));
 }
@@ -68,6 +75,17 @@ QCoro::Task<> LifecycleDispatcher::runLoginSteps(
             co_await cloud->onLoginSuccess(std::move(session), std::move(password));
     } catch (...) {
         logStepError(QStringLiteral("cloud sync on login error"));
+    }
+}
+
+QCoro::Task<> LifecycleDispatcher::runPasswordSteps(
+    QPointer<CloudConfigSync> cloud, AccountSession session, std::optional<QString> oldPassword, QString newPassword)
+{
+    try {
+        if (cloud)
+            co_await cloud->onPasswordChanged(std::move(session), std::move(oldPassword), std::move(newPassword));
+    } catch (...) {
+        logStepError(QStringLiteral("cloud sync on password change error"));
     }
 }
 

@@ -34,6 +34,8 @@ public:
 private:
     static QCoro::Task<> runLoginSteps(std::shared_ptr<OrvellLifecycle> hooks, QPointer<CloudConfigSync> cloud,
         AccountSession session, QString password);
+    static QCoro::Task<> runPasswordSteps(QPointer<CloudConfigSync> cloud, AccountSession session,
+        std::optional<QString> oldPassword, QString newPassword);
     static QCoro::Task<> runLogoutSteps(std::shared_ptr<OrvellLifecycle> hooks, QPointer<CloudConfigSync> cloud);
 
     AccountContainer& m_container;

@@ -146,7 +146,16 @@ QCoro::Task<bool> SessionNotifier::sendCaptcha(const QString& email)
 QCoro::Task<bool> SessionNotifier::modifyPassword(
     const QString& email, const QString& newPassword, const QString& captcha)
 {
-    return m_service.modifyPassword(email, newPassword, captcha);
+    QPointer<SessionNotifier> self(this);
+    const bool changed = co_await m_service.modifyPassword(email, newPassword, captcha);
+    if (!changed || !self)
+        co_return changed;
+    const auto held = session();
+    if (held && held->email.compare(email, Qt::CaseInsensitive) == 0) {
+        const std::optional<QString> old = std::exchange(m_password, newPassword);
+        Q_EMIT passwordChanged(old.has_value(), old.value_or(QString()), newPassword);
+    }
+    co_return changed;
 }
 
 QCoro::Task<> SessionNotifier::clearError()

@@ -49,6 +49,9 @@ public:
 
 Q_SIGNALS:
     void changed();
+    // The signed-in user's password was changed in the program; oldPassword is empty when the
+    // session was restored without it (hadOld false).
+    void passwordChanged(bool hadOld, const QString& oldPassword, const QString& newPassword);
 
 private:
     QCoro::Task<AccountSession> signIn(QCoro::Task<AccountSession> attempt, QString password);

@@ -135,7 +135,7 @@ QCoro::Task<int> BaiduOAuthTokenManager::runRefresh()
     }
 
     Json kept = Json::object();
-    for (const char* key : { "sandboxRoot", "app" }) {
+    for (const char* key : { "sandboxRoot", "app", "uk" }) {
         if (const std::optional<QString> value
             = m_credential ? (*m_credential)[QString::fromLatin1(key)] : std::nullopt)
             kept[key] = toStd(*value);
