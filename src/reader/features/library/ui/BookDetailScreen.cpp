@@ -448,7 +448,7 @@ QCoro::Task<> BookDetailScreen::_loadExtras()
     if (availability.contains(book.id))
         file.availability = availability.value(book.id);
     if (file.availability == BookFileAvailability::localReady) {
-        const QFileInfo info(BookFileSyncService::localFilePath(book));
+        const QFileInfo info(BookFileSyncService::instance().localFilePath(book));
         if (info.isFile())
             file.size = info.size();
     }
