@@ -25,22 +25,6 @@ class TestBookPagesProgram : public QObject {
     static QPoint pickFolder() { return { 640, 484 }; } // the scan page's "选择文件夹"
     static QPoint importButton() { return { 640, 786 }; } // "导入所选（n）"
 
-    QRect start()
-    {
-        const qsizetype from = app.log().size();
-        app.start();
-        if (!app.waitForLog([](const Json& e) { return RealProgram::isBehavior(e, "desktop_window_ready"); }, from))
-            return {};
-        QRect window;
-        waitUntil(
-            [&] {
-                window = app.windowGeometry();
-                return window.size() == QSize(1280, 820);
-            },
-            20000);
-        return window;
-    }
-
     std::optional<qsizetype> logged(const char* op, const char* key, const QString& value, qsizetype from)
     {
         return app.waitForLog(
@@ -61,7 +45,7 @@ private Q_SLOTS:
         QVERIFY(writeEpub(
             folder + QStringLiteral("/sub/陶庵梦忆.epub"), QStringLiteral("陶庵梦忆"), QStringLiteral("张岱")));
 
-        const QRect window = start();
+        const QRect window = app.startShown();
         QCOMPARE(window.size(), QSize(1280, 820));
         QVERIFY2(app.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }), "the starter books are not shown");
         const auto at = [&](QPoint p) { return window.topLeft() + p; };
