@@ -52,6 +52,22 @@ void RealProgram::start()
     m_process.waitForStarted(10000);
 }
 
+QRect RealProgram::startShown()
+{
+    const qsizetype from = log().size();
+    start();
+    if (!waitForLog([](const Json& e) { return isBehavior(e, "desktop_window_ready"); }, from))
+        return {};
+    QRect window;
+    waitUntil(
+        [&] {
+            window = windowGeometry();
+            return window.size() == QSize(1280, 820);
+        },
+        20000);
+    return window;
+}
+
 void RealProgram::kill9()
 {
     if (m_process.state() == QProcess::NotRunning)

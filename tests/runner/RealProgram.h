@@ -24,6 +24,9 @@ public:
     ~RealProgram();
 
     void start();
+    // Starts it and waits until its window stands at its full size; the window's place on the screen,
+    // empty when it never got there.
+    QRect startShown();
     // Ends the process at once, as a crash or the system would: nothing of its own runs.
     void kill9();
     bool running() const;

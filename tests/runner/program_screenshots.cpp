@@ -51,16 +51,9 @@ bool run(RealProgram& app)
     if (!await(prefs.setString(SettingsRepository::settingsKey, settings))
         || !await(prefs.setString(ReaderOptions::skinKey, night ? QStringLiteral("night") : QStringLiteral("day"))))
         return fail("look not stored");
-    app.start();
-    if (!app.waitForLog([](const Json& e) { return RealProgram::isBehavior(e, "desktop_window_ready"); }))
+    const QRect window = app.startShown();
+    if (window.isEmpty())
         return fail("no window");
-    QRect window;
-    waitUntil(
-        [&] {
-            window = app.windowGeometry();
-            return window.size() == QSize(1280, 820);
-        },
-        20000);
     if (!waitUntil([&] { return app.books().size() == 2; }, 30000))
         return fail("no starter books");
     if (!app.waitForLog([&](const Json& e) { return isShelfShowing(e, 2); }))

@@ -49,21 +49,7 @@ class TestProgramDesktop : public QObject {
     RealProgram app { QStringLiteral(VESKLY_BIN) };
 
     // Starts the program and waits until its window stands at its full size.
-    QRect start()
-    {
-        const qsizetype from = app.log().size();
-        app.start();
-        if (!app.waitForLog([](const Json& e) { return RealProgram::isBehavior(e, "desktop_window_ready"); }, from))
-            return {};
-        QRect window;
-        veskly::test::waitUntil(
-            [&] {
-                window = app.windowGeometry();
-                return window.size() == QSize(1280, 820);
-            },
-            20000);
-        return window;
-    }
+    QRect start() { return app.startShown(); }
 
     std::optional<Json> caigentan() const { return app.bookTitled(kCaigentan); }
 

@@ -313,7 +313,7 @@ BookDetailScreen::BookDetailScreen(Book book, QWidget* parent)
         auto* caption = new QLabel(QStringLiteral("本地路径"), row);
         caption->setFont(AppTextStyles::bodyMedium());
         caption->setProperty("muted", true);
-        line->addWidget(caption, 0, Qt::AlignTop);
+        line->addWidget(caption, 0, Qt::AlignVCenter);
         line->addSpacing(16);
         m_pathValue = plainLabel(QString(), row);
         m_pathValue->setObjectName(QStringLiteral("DetailPath"));
