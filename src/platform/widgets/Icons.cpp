@@ -179,6 +179,31 @@ IconShape shapeOf(IconName name)
         return {QStringLiteral("M12 3l7.5 3v5.5c0 4.5-3.2 8.2-7.5 9.5-4.3-1.3-7.5-5-7.5-9.5V6zM8.8 12l2.2 2.2 4.2-4.4"), {}, {}};
     case IconName::warning:
         return {QStringLiteral("M12 4l9 16H3zM12 10v4.5M12 17v.2"), {}, {}};
+    case IconName::tune:
+        return {QStringLiteral("M4 7h9M17 7h3M4 17h3M11 17h9M4 12h4M12 12h8"), {},
+                QStringLiteral("<circle cx='15' cy='7' r='2' fill='none' stroke='%1' stroke-width='1.7'/>"
+                               "<circle cx='9' cy='17' r='2' fill='none' stroke='%1' stroke-width='1.7'/>"
+                               "<circle cx='10' cy='12' r='2' fill='none' stroke='%1' stroke-width='1.7'/>")};
+    case IconName::cloudSync:
+        return {kCloud + QStringLiteral("M9.2 12.6a2.9 2.9 0 0 1 5.1-1.3M14.8 14a2.9 2.9 0 0 1-5.1 1.3M14.6 9.9v1.6h-1.6M9.4 16.7v-1.6h1.6"), {}, {}};
+    case IconName::robot:
+        return {QStringLiteral("M6.5 8.5h11a1.5 1.5 0 0 1 1.5 1.5v7.5a1.5 1.5 0 0 1-1.5 1.5h-11A1.5 1.5 0 0 1 5 17.5V10a1.5 1.5 0 0 1 1.5-1.5zM12 8.5V5.5M3 12.5v3M21 12.5v3M10 16h4"), {},
+                QStringLiteral("<circle cx='12' cy='4.6' r='1.1' fill='none' stroke='%1' stroke-width='1.5'/>"
+                               "<circle cx='9.3' cy='12.4' r='1.1' fill='%1'/><circle cx='14.7' cy='12.4' r='1.1' fill='%1'/>")};
+    case IconName::storage:
+        return {QStringLiteral("M4.5 5h15v4.5h-15zM4.5 9.5h15V14h-15zM4.5 14h15v4.5h-15zM7.5 7.3h.2M7.5 11.8h.2M7.5 16.3h.2"), {}, {}};
+    case IconName::unfoldMore:
+        return {QStringLiteral("M8 9.5l4-4 4 4M8 14.5l4 4 4-4"), {}, {}};
+    case IconName::swapVert:
+        return {QStringLiteral("M8.5 18.5V5.5M5 9l3.5-3.5L12 9M15.5 5.5v13M12 15l3.5 3.5L19 15"), {}, {}};
+    case IconName::palette:
+        return {QStringLiteral("M12 3.5a8.5 8.5 0 0 0 0 17c1.1 0 1.7-.8 1.7-1.6 0-.5-.2-.8-.4-1.1-.3-.3-.4-.7-.4-1.1 0-.9.7-1.6 1.6-1.6h2a4 4 0 0 0 4-4c0-4.2-3.8-7.6-8.5-7.6z"), {},
+                QStringLiteral("<circle cx='7.8' cy='11.5' r='1.2' fill='%1'/><circle cx='10.2' cy='7.6' r='1.2' fill='%1'/>"
+                               "<circle cx='14.6' cy='7.8' r='1.2' fill='%1'/><circle cx='17' cy='11.4' r='1.2' fill='%1'/>")};
+    case IconName::cloudUpload:
+        return {kCloud + QStringLiteral("M12 16.5v-5M9.8 13.4l2.2-2.2 2.2 2.2"), {}, {}};
+    case IconName::screen:
+        return {QStringLiteral("M8 3.5h8a1.5 1.5 0 0 1 1.5 1.5v14a1.5 1.5 0 0 1-1.5 1.5H8A1.5 1.5 0 0 1 6.5 19V5A1.5 1.5 0 0 1 8 3.5zM10.5 17.5h3M12 8v1M12 14v1M9 11.5h1M14 11.5h1"), {}, {}};
     }
     return {};
 }

@@ -71,6 +71,16 @@ enum class IconName {
     trendingUpFilled,
     verifiedUser,
     warning,
+    // settings rows and tabs
+    tune,
+    cloudSync,
+    robot,
+    storage,
+    unfoldMore,
+    swapVert,
+    palette,
+    cloudUpload,
+    screen,
 };
 
 class Icons

@@ -18,6 +18,7 @@
 #include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
 #include "reader/features/library/ui/LibraryScreen.h"
 #include "reader/features/library/ui/NotebookScreen.h"
+#include "reader/features/mine/ui/MineScreen.h"
 #include "reader/ui/ReaderStartup.h"
 
 namespace veskly {
@@ -96,7 +97,9 @@ TabShell::TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent
     column->setSpacing(0);
     m_pages->addWidget(m_library);
     m_pages->addWidget(pendingTab(QStringLiteral("笔记"), QStringLiteral("NotebookTab")));
-    m_pages->addWidget(pendingTab(QStringLiteral("我的"), QStringLiteral("MineTab")));
+    m_mine = new MineScreen;
+    m_mine->setObjectName(QStringLiteral("MineTab"));
+    m_pages->addWidget(m_mine);
     column->addWidget(m_pages, 1);
     m_bar = new QWidget(this);
     m_bar->setObjectName(QStringLiteral("TabBar"));
@@ -107,6 +110,7 @@ TabShell::TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent
     column->addWidget(m_bar);
     connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, [this] { rebuildBar(); });
     setSelected(selected);
+    m_started = true;
 }
 
 void TabShell::setSelected(int index)
@@ -124,6 +128,9 @@ void TabShell::setSelected(int index)
             pending->deleteLater();
         }
     }
+    // The mine page lives as long as the shell; its figures are read again on every visit.
+    if (index == 2 && m_started)
+        m_mine->refresh();
     m_selected = index;
     m_pages->setCurrentIndex(index);
     rebuildBar();

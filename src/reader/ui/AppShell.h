@@ -15,6 +15,7 @@ namespace veskly {
 
 class DesktopWorkspaceShell;
 class LibraryScreen;
+class MineScreen;
 class NotebookScreen;
 
 // The phone-style shell used below 720: the bookshelf, notebook and "mine" pages kept alive side by
@@ -28,6 +29,7 @@ public:
     LibraryScreen *libraryScreen() const { return m_library; }
     // Made when the notebook tab is first shown.
     NotebookScreen *notebookScreen() const { return m_notebook; }
+    MineScreen *mineScreen() const { return m_mine; }
 
 Q_SIGNALS:
     void tabTapped(int index);
@@ -38,6 +40,8 @@ private:
     QWidget *m_bar;
     LibraryScreen *m_library;
     QPointer<NotebookScreen> m_notebook;
+    MineScreen *m_mine = nullptr;
+    bool m_started = false; // the mine page loads by itself when made
     int m_selected;
 };
 

@@ -96,6 +96,54 @@ private Q_SLOTS:
         QVERIFY(!sheet.isTesting());
     }
 
+    // The key rides in a header: only https, or plain http to this machine itself, may carry it.
+    void refusesBaseUrlsThatSendTheKeyInClear_data()
+    {
+        QTest::addColumn<QString>("url");
+        QTest::addColumn<bool>("refused");
+        QTest::newRow("plain http to a server") << "http://api.example.com/v1" << true;
+        QTest::newRow("upper-case scheme") << "HTTP://api.example.com" << true;
+        QTest::newRow("http to a private address") << "http://192.168.1.20:8080" << true;
+        QTest::newRow("loopback look-alike host") << "http://127.0.0.1.example.com" << true;
+        QTest::newRow("other scheme") << "ftp://api.example.com" << true;
+        QTest::newRow("https") << "https://api.example.com/v1" << false;
+        QTest::newRow("http to localhost") << "http://localhost:11434/v1" << false;
+        QTest::newRow("http to 127.0.0.1") << "http://127.0.0.1:8080" << false;
+        QTest::newRow("http to ::1") << "http://[::1]:8080" << false;
+        QTest::newRow("empty: the default provider") << "" << false;
+    }
+    void refusesBaseUrlsThatSendTheKeyInClear()
+    {
+        QFETCH(QString, url);
+        QFETCH(bool, refused);
+        QCOMPARE(AiService::insecureBaseUrlProblem(url).has_value(), refused);
+        if (!refused)
+            return;
+        veskly::test::await(settings->setAiConfig(QStringLiteral("old-key"), AppSettings::defaultAiBaseUrl,
+                                                  AppSettings::defaultAiModel));
+        // Even a running server on the other end hears nothing.
+        server->route("POST", "/chat/completions", [](const veskly::test::RecordedRequest &) {
+            return FixtureResponse::json("{}", 200);
+        });
+        AiSettingsBottomSheet sheet(*settings, AiService::instance());
+        sheet.keyField()->setText(QStringLiteral("sk-secret"));
+        sheet.urlField()->setText(url);
+        veskly::test::await(sheet.testConnection());
+        QVERIFY(!sheet.testPassed());
+        QCOMPARE(sheet.resultLabel()->text(), AiService::insecureBaseUrlMessage);
+        // A direct call refuses too, before anything is sent.
+        QVERIFY_THROWS_EXCEPTION(AiError, veskly::test::await(AiService::instance().testConnection(
+                                               QStringLiteral("sk-secret"), url, QString())));
+
+        veskly::test::await(sheet.saveConfig());
+        QCOMPARE(sheet.resultLabel()->text(), AiService::insecureBaseUrlMessage);
+        QVERIFY(sheet.resultLabel()->isVisibleTo(&sheet));
+        QVERIFY(sheet.isAdvancedOpen()); // the field at fault is shown
+        QCOMPARE(settings->value().aiApiKey, QStringLiteral("old-key"));
+        QCOMPARE(settings->value().aiBaseUrl, AppSettings::defaultAiBaseUrl);
+        QCOMPARE(server->requestCount(), 0);
+    }
+
     void pasteTakesTrimmedClipboard()
     {
         AiSettingsBottomSheet sheet(*settings, AiService::instance());

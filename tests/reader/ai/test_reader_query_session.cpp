@@ -107,6 +107,29 @@ private Q_SLOTS:
         QCOMPARE(server->requestCount(), 0);
     }
 
+    // A base URL stored before https was required still never carries the key in clear.
+    void plainHttpBaseUrlIsRefusedWithoutSending()
+    {
+        veskly::test::await(settings->setAiConfig(QStringLiteral("sk"), QStringLiteral("http://api.example.com/v1"),
+                                                  QStringLiteral("m")));
+        ReaderQuerySession session(inputs(), *settings);
+        session.startQueryIfConfigured();
+        QVERIFY(waitIdle(session));
+        QVERIFY(session.errorText());
+        QVERIFY2(session.errorText()->contains(AiService::insecureBaseUrlMessage), qPrintable(*session.errorText()));
+        QCOMPARE(server->requestCount(), 0);
+        QVERIFY(saved.isEmpty());
+
+        // Plain http to this machine is fine: the loopback server answers.
+        configure(QStringLiteral("sk"));
+        QVERIFY(server->baseUrl().startsWith(QStringLiteral("http://127.0.0.1")));
+        script << answer({sse(QStringLiteral("答"))});
+        session.executeFirstRound();
+        QVERIFY(waitIdle(session));
+        QVERIFY(!session.errorText());
+        QCOMPARE(server->requestCount(), 1);
+    }
+
     void firstAnswerStreamsAndMakesThread()
     {
         configure(QStringLiteral("sk"));

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/network/TransferUrl.h"
 #include "platform/HttpClient.h"
 #include "reader/features/settings/AppSettings.h"
 
@@ -39,6 +40,8 @@ QUrl endpointUrl(const QString &baseUrl)
         throw AiError(QStringLiteral("Invalid URL (%1)").arg(url.errorString()));
     if (url.scheme().isEmpty() || url.host().isEmpty())
         throw AiError(QStringLiteral("Invalid URL, no scheme or host: %1").arg(endpoint));
+    if (const auto problem = AiService::insecureBaseUrlProblem(base))
+        throw AiError(*problem);
     return url;
 }
 
@@ -455,6 +458,18 @@ AiStream AiService::streamChat(const QString &apiKey, const QString &baseUrl, co
     body["temperature"] = 0.3;
     state->body = QByteArray::fromStdString(body.dump());
     return AiStream(state);
+}
+
+std::optional<QString> AiService::insecureBaseUrlProblem(const QString &baseUrl)
+{
+    const QString base = baseUrl.trimmed().isEmpty() ? AppSettings::defaultAiBaseUrl : baseUrl.trimmed();
+    const QUrl url(base, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme().isEmpty() || url.host().isEmpty())
+        return std::nullopt;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())))
+        return std::nullopt;
+    return insecureBaseUrlMessage;
 }
 
 QString AiService::_normalizeEndpoint(const QString &baseUrl)

@@ -104,6 +104,14 @@ public:
 
     static QString _normalizeEndpoint(const QString &baseUrl);
 
+    // The key travels in a request header, so a base URL must be https; plain http only to this
+    // machine's own loopback address, where nothing leaves the machine.
+    static inline const QString insecureBaseUrlMessage = QStringLiteral(
+        "接口地址必须使用 https://（仅本机 localhost / 127.0.0.1 可用 http://），否则 API Key 会以明文在网络上传输");
+    // The message above when the base URL (empty means the default provider's) would carry the key
+    // in clear; none when it is safe or cannot be parsed at all.
+    static std::optional<QString> insecureBaseUrlProblem(const QString &baseUrl);
+
     // Connection time-outs in milliseconds; tests shorten them.
     int streamConnectTimeoutMs = 15000;
     int testConnectTimeoutMs = 10000;

@@ -20,6 +20,12 @@ public:
     static inline const QString gridViewKey = QStringLiteral("is_grid_view");
     static inline const QString apiKeyEntry = QStringLiteral("reader_vesk.ai_api_key");
 
+    // Over the given preferences, or the process's when none is given.
+    explicit SettingsRepository(PreferenceStore* preferences = nullptr)
+        : m_prefs(preferences)
+    {
+    }
+
     QCoro::Task<AppSettings> loadSettings();
 
 private:

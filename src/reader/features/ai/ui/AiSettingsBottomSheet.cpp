@@ -169,6 +169,12 @@ QCoro::Task<> AiSettingsBottomSheet::testConnection()
     }
     const QString url = m_url->text().trimmed();
     const QString model = m_model->text().trimmed();
+    if (const auto problem = AiService::insecureBaseUrlProblem(url)) {
+        m_message = *problem;
+        m_testPassed = false;
+        refresh();
+        co_return;
+    }
     m_testing = true;
     m_message.reset();
     refresh();
@@ -200,6 +206,14 @@ QCoro::Task<> AiSettingsBottomSheet::saveConfig()
     const QString key = m_key->text().trimmed();
     const QString url = m_url->text().trimmed();
     const QString model = m_model->text().trimmed();
+    // Stored, the key would go out in clear with every later question.
+    if (const auto problem = AiService::insecureBaseUrlProblem(url)) {
+        m_message = *problem;
+        m_testPassed = false;
+        m_advancedOpen = true;
+        refresh();
+        co_return;
+    }
     QPointer<AiSettingsBottomSheet> self(this);
     SettingsController &settings = m_settings;
     auto saving = settings.setAiConfig(key, url, model);

@@ -1,25 +1,25 @@
 #include "reader/features/desktop/ui/DesktopSettingsHub.h"
 
-#include <QButtonGroup>
 #include <QFrame>
-#include <QPointer>
 #include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
-#include <QStyle>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/ui/AboutScreen.h"
-#include "account/ui/AccountScreen.h"
 #include "platform/widgets/Icons.h"
-#include "platform/widgets/StyleColor.h"
-#include "reader/features/desktop/ui/DesktopModal.h"
 #include "platform/widgets/PageStack.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
-#include "reader/features/agent/ui/SyncStatusViews.h"
-#include "reader/features/library/ui/StorageManagementScreen.h"
-#include "reader/features/settings/SettingsController.h"
+#include "reader/features/desktop/ui/DesktopModal.h"
+#include "reader/features/mine/ui/AccountHeaderCard.h"
+#include "reader/features/settings/ui/SettingsGroup.h"
+#include "reader/features/settings/ui/SettingsPage.h"
+#include "reader/features/settings/ui/SettingsPanes.h"
+#include "reader/features/settings/ui/SettingsScreen.h"
 
 namespace veskly {
 
@@ -42,120 +42,96 @@ QString tabLabel(DesktopSettingsTab tab)
     return {};
 }
 
-// One row of mutually exclusive choices bound to a setting.
-QWidget* choiceRow(const QString& label, const QStringList& choices, int current, std::function<void(int)> onPick)
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 6);
-    auto* caption = new QLabel(label, row);
-    caption->setFont(AppTextStyles::bodyLarge());
-    layout->addWidget(caption, 1);
-    auto* group = new QButtonGroup(row);
-    for (int i = 0; i < choices.size(); ++i) {
-        auto* button = new QPushButton(choices[i], row);
-        button->setCheckable(true);
-        button->setChecked(i == current);
-        button->setProperty("variant", i == current ? QStringLiteral("tonal") : QStringLiteral("text"));
-        button->setMinimumHeight(34);
-        group->addButton(button, i);
-        layout->addWidget(button);
-    }
-    QObject::connect(group, &QButtonGroup::idClicked, row, [group, onPick](int id) {
-        for (QAbstractButton* b : group->buttons()) {
-            b->setProperty("variant", group->id(b) == id ? QStringLiteral("tonal") : QStringLiteral("text"));
-            b->style()->unpolish(b);
-            b->style()->polish(b);
-        }
-        onPick(id);
-    });
-    return row;
-}
-
-// One entry of the tab list: icon and label; the selected one in the primary colour on a tint.
-class SettingsNavItem : public QPushButton {
+// One entry of the tab list: icon and label on one line (cut with an ellipsis); the selected one in
+// the primary colour, heavier, on a tint that fades in and out.
+class SettingsNavItem : public QAbstractButton {
 public:
     SettingsNavItem(IconName icon, const QString& label, QWidget* parent)
-        : QPushButton(label, parent)
+        : QAbstractButton(parent)
         , m_icon(icon)
+        , m_tint(new QVariantAnimation(this))
     {
+        setText(label);
+        setAccessibleName(label);
         setCheckable(true);
         setCursor(Qt::PointingHandCursor);
-        setIconSize(QSize(18, 18));
-        setMinimumHeight(38);
-        restyle();
-        connect(this, &QPushButton::toggled, this, [this] { restyle(); });
-        connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, [this] { restyle(); });
+        setAttribute(Qt::WA_Hover);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+        setFixedHeight(38);
+        m_tint->setDuration(200);
+        m_tint->setStartValue(0.0);
+        m_tint->setEndValue(1.0);
+        connect(m_tint, &QVariantAnimation::valueChanged, this, qOverload<>(&QWidget::update));
+        connect(this, &QAbstractButton::toggled, this, [this](bool on) {
+            m_tint->setDirection(on ? QAbstractAnimation::Forward : QAbstractAnimation::Backward);
+            if (m_tint->state() != QAbstractAnimation::Running)
+                m_tint->start();
+        });
+        connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, qOverload<>(&QWidget::update));
     }
 
-private:
-    void restyle()
+protected:
+    void paintEvent(QPaintEvent*) override
     {
         const AppColorScheme& c = ActiveTheme::colors();
         const bool on = isChecked();
-        setIcon(Icons::icon(m_icon, on ? c.primary : c.onSurfaceVariant, 18));
-        setStyleSheet(
-            QStringLiteral("QPushButton { text-align: left; padding: 0 12px; border: none; border-radius: 10px;"
-                           " font-size: 14px; font-weight: %1; color: %2; background: %3; }"
-                           "QPushButton:hover { background: %4; }")
-                .arg(on ? 600 : 400)
-                .arg(cssColor(on ? c.primary : c.onSurface),
-                    cssColor(on ? withOpacity(c.primary, 0.12) : Qt::transparent),
-                    cssColor(withOpacity(c.primary, on ? 0.16 : 0.06))));
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        const double tint
+            = m_tint->state() == QAbstractAnimation::Running ? m_tint->currentValue().toDouble() : (on ? 1.0 : 0.0);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 10, 10);
+        if (tint > 0)
+            p.fillPath(shape, withOpacity(c.primary, 0.12 * tint));
+        if (!on && underMouse())
+            p.fillPath(shape, withOpacity(c.onSurface, 0.05));
+        const QColor fg = on ? c.primary : c.onSurface;
+        Icons::paint(p, m_icon, QRectF(12, (height() - 18) / 2.0, 18, 18), on ? c.primary : c.onSurfaceVariant);
+        QFont font = AppTextStyles::sized(14, on ? QFont::DemiBold : QFont::Normal);
+        p.setFont(font);
+        p.setPen(fg);
+        const QRect label(40, 0, width() - 40 - 10, height());
+        p.drawText(label, Qt::AlignLeft | Qt::AlignVCenter,
+            QFontMetrics(font).elidedText(text(), Qt::ElideRight, label.width()));
     }
 
+private:
     IconName m_icon;
+    QVariantAnimation* m_tint;
 };
 
-// The reading preferences that exist so far (theme and shelf view).
-QWidget* preferencesPage()
-{
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 20, 24, 20);
-    SettingsController& settings = settingsControllerProvider();
-    const AppSettings current = settings.value();
-    column->addWidget(choiceRow(QStringLiteral("外观"),
-        { ThemeModePreference(ThemeModePreference::system).label(),
-            ThemeModePreference(ThemeModePreference::light).label(),
-            ThemeModePreference(ThemeModePreference::dark).label() },
-        int(current.themeMode),
-        [](int i) { settingsControllerProvider().setThemeMode(ThemeModePreference(ThemeModePreference::Value(i))); }));
-    column->addWidget(choiceRow(QStringLiteral("书架视图"), { QStringLiteral("网格"), QStringLiteral("列表") },
-        current.isGridView ? 0 : 1, [](int i) { settingsControllerProvider().setIsGridView(i == 0); }));
-    column->addWidget(new SyncStatusTile(QStringLiteral("同步状态")));
-    column->addStretch(1);
-    return body;
-}
+// "账号与云盘": who is signed in, and the drive that sync uses.
+class AccountAndCloudPane : public SettingsPage {
+public:
+    AccountAndCloudPane()
+        : SettingsPage(QStringLiteral("账号与云盘"))
+    {
+        setObjectName(QStringLiteral("AccountAndCloudPane"));
+        column()->addWidget(new AccountHeaderCard(this));
+        column()->addWidget(new SettingsGroup(
+            QStringLiteral("云盘凭据与多端同步"), { buildCloudSyncEntryTile(QStringLiteral("配置同步网盘")) }, this));
+        column()->addStretch(1);
+    }
+};
 
 QWidget* tabContent(DesktopSettingsTab tab)
 {
-    const bool accountLayer = OrvellAccount::container() != nullptr;
     switch (tab) {
     case DesktopSettingsTab::preferences:
-        return preferencesPage();
+        return new SettingsScreen;
     case DesktopSettingsTab::accountAndCloud:
-        if (accountLayer)
-            return new AccountScreen;
-        break;
-    case DesktopSettingsTab::about:
-        if (accountLayer)
-            return new AboutScreen;
-        break;
-    case DesktopSettingsTab::storage:
-        return createStorageManagementScreen();
+        return new AccountAndCloudPane;
     case DesktopSettingsTab::agent:
-        break;
+        return buildSettingsPane(SettingsPane::agentAccess);
+    case DesktopSettingsTab::storage:
+        return buildSettingsPane(SettingsPane::storageManagement);
+    case DesktopSettingsTab::about:
+        // The about page stands on the account layer, which a hub shown on its own may lack.
+        if (OrvellAccount::container())
+            return new AboutScreen;
+        return new SettingsPendingPage(tabLabel(tab));
     }
-    auto* body = new QWidget;
-    auto* column = new QVBoxLayout(body);
-    column->setContentsMargins(24, 20, 24, 20);
-    auto* note = new QLabel(QStringLiteral("「%1」还在制作中。").arg(tabLabel(tab)), body);
-    note->setProperty("muted", true);
-    note->setWordWrap(true);
-    column->addWidget(note);
-    column->addStretch(1);
-    return body;
+    return nullptr;
 }
 
 // The hub's body: the tab list on the left, the selected tab's pages on a stack of their own.
@@ -180,10 +156,10 @@ public:
             const char* name;
         };
         const Entry entries[] = {
-            { DesktopSettingsTab::preferences, IconName::settings, "HubTabPreferences" },
-            { DesktopSettingsTab::accountAndCloud, IconName::cloud, "HubTabAccount" },
-            { DesktopSettingsTab::agent, IconName::sparkle, "HubTabAgent" },
-            { DesktopSettingsTab::storage, IconName::file, "HubTabStorage" },
+            { DesktopSettingsTab::preferences, IconName::tune, "HubTabPreferences" },
+            { DesktopSettingsTab::accountAndCloud, IconName::cloudSync, "HubTabAccount" },
+            { DesktopSettingsTab::agent, IconName::robot, "HubTabAgent" },
+            { DesktopSettingsTab::storage, IconName::storage, "HubTabStorage" },
             { DesktopSettingsTab::about, IconName::info, "HubTabAbout" },
         };
         for (const Entry& entry : entries) {
@@ -197,7 +173,7 @@ public:
             auto* item = new SettingsNavItem(entry.icon, tabLabel(entry.tab), m_nav);
             item->setObjectName(QString::fromLatin1(entry.name));
             const DesktopSettingsTab tab = entry.tab;
-            connect(item, &QPushButton::clicked, this, [this, tab] { selectTab(tab); });
+            connect(item, &QAbstractButton::clicked, this, [this, tab] { selectTab(tab); });
             m_items.append({ tab, item });
             list->addWidget(item);
         }

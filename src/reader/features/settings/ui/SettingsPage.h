@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QWidget>
+
+class QVBoxLayout;
+
+namespace veskly {
+
+class AccountPageBar;
+
+// The frame of a settings-style page: a title bar whose back arrow shows only when the page was
+// pushed over another, over a scrolling column of groups on the settings background.
+class SettingsPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit SettingsPage(const QString& title, QWidget* parent = nullptr);
+
+    AccountPageBar* pageBar() const { return m_bar; }
+    QVBoxLayout* column() const { return m_column; }
+
+    static QColor background(bool dark);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void restyle();
+
+    AccountPageBar* m_bar;
+    QVBoxLayout* m_column;
+};
+
+// A page that this build does not have yet, in the same frame, saying so.
+class SettingsPendingPage : public SettingsPage {
+    Q_OBJECT
+public:
+    explicit SettingsPendingPage(const QString& title, QWidget* parent = nullptr);
+};
+
+} // namespace veskly
