@@ -4,34 +4,14 @@
 #include <QString>
 
 #include <optional>
-#include <stdexcept>
 
 #include <qcoro/qcorotask.h>
+
+#include "platform/ShareRequest.h"
 
 class QWidget;
 
 namespace veskly {
-
-// A file handed to the share layer, with what a share sheet would show for it.
-struct ShareFileRequest {
-    QString filePath;
-    QString mimeType;
-    QString subject;
-    QString title;
-};
-
-// What the user can do with a shared file on this desktop.
-enum class ShareAction { saveAs, copyToClipboard, openWithDefaultApp };
-
-// A share action that failed. what() is the Chinese text shown to users.
-class ShareError : public std::runtime_error {
-public:
-    explicit ShareError(const QString& message)
-        : std::runtime_error(message.toStdString())
-    {
-    }
-    QString message() const { return QString::fromUtf8(what()); }
-};
 
 // The desktop stand-in for a system share sheet: a small panel offering to save the file
 // elsewhere, to copy it to the clipboard, or to open it with its default application.

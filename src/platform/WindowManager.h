@@ -2,56 +2,51 @@
 
 #include <QColor>
 #include <QObject>
-#include <QPointer>
+#include <QPoint>
 #include <QSize>
-#include <QWidget>
+#include <QString>
 
 namespace veskly {
 
 // The desktop window manager service: size, minimum size, position, background, title, state,
 // focus and close for the program's main window, and its focus, blur and close events.
+// Logic talks to this interface; WidgetWindowManager (platform/widgets) drives the real window.
 class WindowManager : public QObject
 {
     Q_OBJECT
 public:
-    explicit WindowManager(QWidget *window, QObject *parent = nullptr);
+    using QObject::QObject;
 
-    QWidget *window() const { return m_window; }
-    bool hasWindow() const { return !m_window.isNull(); }
+    virtual bool hasWindow() const = 0;
 
-    bool isFullScreen() const;
-    void setFullScreen(bool on);
-    bool isMaximized() const;
-    void unmaximize();
-    bool isMinimized() const;
-    void restore();
-    QSize size() const;
-    void setSize(const QSize &size);
-    void setPosition(const QPoint &topLeft);
-    void setMinimumSize(const QSize &size);
-    void setBackgroundColor(const QColor &color);
-    void setTitle(const QString &title);
-    void show();
-    void focus();
+    virtual bool isFullScreen() const = 0;
+    virtual void setFullScreen(bool on) = 0;
+    virtual bool isMaximized() const = 0;
+    virtual void unmaximize() = 0;
+    virtual bool isMinimized() const = 0;
+    virtual void restore() = 0;
+    virtual QSize size() const = 0;
+    virtual void setSize(const QSize &size) = 0;
+    virtual void setPosition(const QPoint &topLeft) = 0;
+    virtual void setMinimumSize(const QSize &size) = 0;
+    virtual void setBackgroundColor(const QColor &color) = 0;
+    virtual void setTitle(const QString &title) = 0;
+    virtual void show() = 0;
+    virtual void focus() = 0;
 
     // While on, a close request is turned into closeRequested() and the window stays; destroy()
     // then closes it for real.
     void setPreventClose(bool prevent) { m_preventClose = prevent; }
     bool preventClose() const { return m_preventClose; }
-    void destroy();
+    virtual void destroy() = 0;
 
 Q_SIGNALS:
     void focused();
     void blurred();
     void closeRequested();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
-    QPointer<QWidget> m_window;
     bool m_preventClose = false;
-    bool m_destroying = false;
 };
 
 } // namespace veskly

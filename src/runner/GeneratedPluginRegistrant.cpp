@@ -10,7 +10,7 @@
 #include "platform/ScreenInfo.h"
 #include "platform/UrlLauncher.h"
 #include "platform/WakeLock.h"
-#include "platform/WindowManager.h"
+#include "platform/widgets/WidgetWindowManager.h"
 
 namespace veskly::runner {
 
@@ -50,7 +50,7 @@ void registerWebView(PluginRegistrar *) {}
 void registerWindowManager(PluginRegistrar *r)
 {
     QWidget *view = r->view();
-    r->publish(new WindowManager(view ? view->window() : nullptr, owner(r)));
+    r->publish(new WidgetWindowManager(view ? view->window() : nullptr, owner(r)));
 }
 
 struct Plugin

@@ -9,7 +9,7 @@
 #include "runner/SingleInstance.h"
 #include "platform/AppPaths.h"
 #include "platform/Engine.h"
-#include "platform/WindowManager.h"
+#include "platform/widgets/WidgetWindowManager.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(names.at(6), QString::fromLatin1(plugins::kPdfium));
         QCOMPARE(names.at(10), QString::fromLatin1(plugins::kSqlite));
         QCOMPARE(names.last(), QString::fromLatin1(plugins::kWindowManager));
-        auto *windowManager = registry.service<WindowManager>(QString::fromLatin1(plugins::kWindowManager));
+        auto *windowManager = registry.service<WidgetWindowManager>(QString::fromLatin1(plugins::kWindowManager));
         QVERIFY(windowManager);
         QCOMPARE(windowManager->window(), &window);
         QCOMPARE(registry.service(QString::fromLatin1(plugins::kPdfium)), nullptr); // fetched only

@@ -5,12 +5,6 @@
 namespace veskly {
 
 namespace {
-QColor withOpacity(QColor colour, double opacity)
-{
-    colour.setAlphaF(float(opacity));
-    return colour;
-}
-
 QColor towardBlack(const QColor& colour, double amount)
 {
     const auto mix = [amount](int channel) { return int(std::lround(channel * (1.0 - amount))); };
@@ -20,22 +14,22 @@ QColor towardBlack(const QColor& colour, double amount)
 
 QColor OrvellAccountTheme::textSecondary(bool dark) const
 {
-    return dark ? withOpacity(Qt::white, 0.60) : QColor::fromRgba(0xFF6B7280);
+    return dark ? withAlpha(Qt::white, 0.60) : QColor::fromRgba(0xFF6B7280);
 }
 
 QColor OrvellAccountTheme::textTertiary(bool dark) const
 {
-    return dark ? withOpacity(Qt::white, 0.38) : QColor::fromRgba(0xFF9CA0A8);
+    return dark ? withAlpha(Qt::white, 0.38) : QColor::fromRgba(0xFF9CA0A8);
 }
 
 QColor OrvellAccountTheme::softBorder(bool dark) const
 {
-    return dark ? withOpacity(Qt::white, 0.12) : withOpacity(Qt::black, 0.08);
+    return dark ? withAlpha(Qt::white, 0.12) : withAlpha(Qt::black, 0.08);
 }
 
 QColor OrvellAccountTheme::subtleFill(bool dark) const
 {
-    return withOpacity(primary, dark ? 0.14 : 0.08);
+    return withAlpha(primary, dark ? 0.14 : 0.08);
 }
 
 QColor OrvellAccountTheme::cardColor(bool dark) const
@@ -71,7 +65,7 @@ QColor OrvellAccountTheme::changelogSectionColor(const QString& sectionType, boo
         return QColor::fromRgba(dark ? 0xFF60A5FA : 0xFF3B82F6);
     if (sectionType == QLatin1String("fix"))
         return QColor::fromRgba(dark ? 0xFFFB923C : 0xFFF97316);
-    return dark ? withOpacity(Qt::white, 0.54) : QColor::fromRgba(0xFF9CA0A8);
+    return dark ? withAlpha(Qt::white, 0.54) : QColor::fromRgba(0xFF9CA0A8);
 }
 
 } // namespace veskly

@@ -5,6 +5,8 @@
 
 #include <utility>
 
+#include "platform/widgets/StyleColor.h"
+
 namespace veskly {
 
 // The visual tone of the account pages; it picks the header gradient.
@@ -12,7 +14,7 @@ enum class OrvellAccountTone { ink, ember, peach, utility };
 
 // Colours and icons of the account screens. Derived colours follow the brightness of the theme in use.
 struct OrvellAccountTheme {
-    QColor primary = QColor::fromRgba(0xFFBC513B);
+    QColor primary = accentColor();
     QColor secondary = QColor::fromRgba(0xFFD9735E);
     QColor success = QColor::fromRgba(0xFF10B981);
     QColor warning = QColor::fromRgba(0xFFFA704A);

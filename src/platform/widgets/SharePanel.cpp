@@ -10,24 +10,10 @@
 #include "platform/ShareService.h"
 #include "platform/widgets/ElidedLabel.h"
 #include "platform/widgets/Icons.h"
+#include "platform/widgets/StyleColor.h"
 #include "platform/widgets/PlainText.h"
 
 namespace veskly {
-
-namespace {
-
-QString rgba(const QColor& c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
-QColor faded(QColor c, double opacity)
-{
-    c.setAlphaF(opacity);
-    return c;
-}
-
-} // namespace
 
 SharePanel::SharePanel(const QString& title, const QString& subject, std::function<void(int)> onChoose,
     std::function<void()> onCancel, QWidget* parent)
@@ -35,24 +21,24 @@ SharePanel::SharePanel(const QString& title, const QString& subject, std::functi
 {
     setObjectName(QStringLiteral("sharePanel"));
     const QColor text = palette().color(QPalette::WindowText);
-    const QColor muted = faded(text, 0.6);
+    const QColor muted = withAlpha(text, 0.6);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 16);
     column->setSpacing(4);
 
     auto* heading = new QLabel(QStringLiteral("分享文件"), this);
-    heading->setStyleSheet(QStringLiteral("color: %1; font-size: 17px; font-weight: 600;").arg(rgba(text)));
+    heading->setStyleSheet(QStringLiteral("color: %1; font-size: 17px; font-weight: 600;").arg(cssColor(text)));
     column->addWidget(heading);
     auto* name = new ElidedLabel(title, this);
     name->setObjectName(QStringLiteral("shareTitle"));
     name->setToolTip(plainToolTip(title));
-    name->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(muted)));
+    name->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(muted)));
     column->addWidget(name);
     if (!subject.isEmpty() && subject != title) {
         auto* sub = new ElidedLabel(subject, this);
         sub->setObjectName(QStringLiteral("shareSubject"));
-        sub->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(muted)));
+        sub->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(muted)));
         column->addWidget(sub);
     }
     column->addSpacing(12);
@@ -62,7 +48,7 @@ SharePanel::SharePanel(const QString& title, const QString& subject, std::functi
                          " background: %1; color: %2; font-size: 15px; }"
                          "QPushButton:hover { background: %3; }"
                          "QPushButton:focus { outline: none; }")
-              .arg(rgba(faded(text, 0.05)), rgba(text), rgba(faded(text, 0.10)));
+              .arg(cssColor(withAlpha(text, 0.05)), cssColor(text), cssColor(withAlpha(text, 0.10)));
     struct Row {
         ShareAction action;
         IconName icon;
@@ -96,7 +82,7 @@ SharePanel::SharePanel(const QString& title, const QString& subject, std::functi
     m_cancel->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0 16px; color: %1; font-size: 14px;"
                                            " border-radius: 8px; background: transparent; }"
                                            "QPushButton:hover { background: %2; }")
-                                .arg(rgba(muted), rgba(faded(text, 0.08))));
+                                .arg(cssColor(muted), cssColor(withAlpha(text, 0.08))));
     connect(m_cancel, &QPushButton::clicked, this, [onCancel] { onCancel(); });
     bar->addWidget(m_cancel);
     column->addLayout(bar);
@@ -109,7 +95,7 @@ void SharePanel::paintEvent(QPaintEvent*)
     QPainterPath path;
     path.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 16, 16);
     p.fillPath(path, palette().color(QPalette::Window));
-    p.setPen(QPen(faded(palette().color(QPalette::WindowText), 0.08), 1));
+    p.setPen(QPen(withAlpha(palette().color(QPalette::WindowText), 0.08), 1));
     p.drawPath(path);
 }
 

@@ -5,6 +5,13 @@
 
 namespace veskly {
 
+// The program's accent: primary buttons, selection handles, the current mark.
+inline constexpr QRgb kAccentRgb = 0xFFBC513B;
+inline QColor accentColor()
+{
+    return QColor::fromRgba(kAccentRgb);
+}
+
 // A colour as style sheets write it: "#rrggbb" when opaque, else "rgba(r,g,b,a)" with a in 0..255.
 inline QString cssColor(const QColor& c)
 {
@@ -19,6 +26,13 @@ inline QColor withOpacity(const QColor& color, double opacity)
     QColor c = color;
     c.setAlphaF(float(color.alphaF() * opacity));
     return c;
+}
+
+// The colour with the given opacity (0..1) in place of its own.
+inline QColor withAlpha(QColor color, double opacity)
+{
+    color.setAlphaF(float(opacity));
+    return color;
 }
 
 // A thin vertical scroll bar without arrows or track: only a rounded handle of the given colour.

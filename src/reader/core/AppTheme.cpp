@@ -40,7 +40,7 @@ QFont AppTextStyles::labelSmall() { return sized(11, QFont::Medium); }
 AppColorScheme AppTheme::lightScheme()
 {
     AppColorScheme s;
-    s.primary = rgba(0xFFBC513B);
+    s.primary = rgba(kAccentRgb);
     s.onPrimary = Qt::white;
     s.primaryContainer = rgba(0xFFF9ECE9);
     s.onPrimaryContainer = rgba(0xFF4A150C);

@@ -14,13 +14,14 @@
 #include <QVBoxLayout>
 
 #include "platform/widgets/ModalHost.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 
 namespace veskly {
 
 namespace {
 
-const QColor kBar = QColor::fromRgba(0xFFBC513B);
+const QColor kBar = accentColor();
 constexpr int kQuoteLines = 2;
 
 QString css(const QColor &c)

@@ -5,6 +5,7 @@
 #include "platform/widgets/SnackBar.h"
 #include "reader/features/library/BooksStorage.h"
 #include "reader/features/library/HighlightExportService.h"
+#include "reader/features/library/ui/HighlightExportShare.h"
 
 #include "support/TestSupport.h"
 
@@ -323,7 +324,7 @@ private Q_SLOTS:
     {
         Book b = classicBook();
         b.title = QStringLiteral("山海经/校注");
-        await(HighlightExportService::instance().exportBookAndShare(m_screen.get(), b));
+        await(exportBookHighlightsAndShare(m_screen.get(), b));
 
         QCOMPARE(m_share.requests.size(), 1);
         const ShareFileRequest& r = m_share.requests.first();
@@ -348,7 +349,7 @@ private Q_SLOTS:
         QVERIFY(old.open(QIODevice::WriteOnly));
         old.write(QByteArray(10000, 'x'));
         old.close();
-        await(HighlightExportService::instance().exportBookAndShare(m_screen.get(), untitledBook()));
+        await(exportBookHighlightsAndShare(m_screen.get(), untitledBook()));
         QCOMPARE(m_share.requests.size(), 1);
         QVERIFY(readText(m_share.requests.first().filePath).startsWith(QStringLiteral("# Veskly · 划线与释义导出\n")));
         QVERIFY(!readText(m_share.requests.first().filePath).contains(QLatin1Char('x')));
@@ -356,7 +357,7 @@ private Q_SLOTS:
 
     void bookWithoutContentSharesNothing()
     {
-        await(HighlightExportService::instance().exportBookAndShare(m_screen.get(), blankBook()));
+        await(exportBookHighlightsAndShare(m_screen.get(), blankBook()));
         QVERIFY(m_share.requests.isEmpty());
         QCOMPARE(snackText(), QStringLiteral("本书暂无可导出的笔记数据"));
         QCOMPARE(SnackBarHost::of(m_screen.get())->currentDurationMs(), 4000);
@@ -371,7 +372,7 @@ private Q_SLOTS:
         untitled.lastReadAt = at(2024, 3, 11, 20, 0);
         storeBooks({ classic, blankBook(), untitled });
 
-        await(HighlightExportService::instance().exportAndShare(m_screen.get()));
+        await(exportHighlightsAndShare(m_screen.get()));
 
         QCOMPARE(m_share.requests.size(), 1);
         const ShareFileRequest& r = m_share.requests.first();
@@ -389,7 +390,7 @@ private Q_SLOTS:
     void libraryWithoutContentSharesNothing()
     {
         storeBooks({ blankBook() });
-        await(HighlightExportService::instance().exportAndShare(m_screen.get()));
+        await(exportHighlightsAndShare(m_screen.get()));
         QVERIFY(m_share.requests.isEmpty());
         QCOMPARE(snackText(), QStringLiteral("暂无可导出的划线数据"));
     }
@@ -398,7 +399,7 @@ private Q_SLOTS:
     {
         storeBooks({ untitledBook() });
         m_share.failWith = QStringLiteral("保存失败：磁盘已满");
-        await(HighlightExportService::instance().exportAndShare(m_screen.get()));
+        await(exportHighlightsAndShare(m_screen.get()));
         QCOMPARE(snackText(), QStringLiteral("导出失败：保存失败：磁盘已满"));
         QCOMPARE(m_share.requests.size(), 1);
         QVERIFY(QFileInfo::exists(m_share.requests.first().filePath));
@@ -417,7 +418,7 @@ private Q_SLOTS:
         // A folder where the file should go makes the write fail.
         const QString name = HighlightExportService::_bookFileName(QStringLiteral("无名之书"), m_clock.now());
         QVERIFY(QDir(AppPaths::temporaryDir()).mkpath(name));
-        await(HighlightExportService::instance().exportBookAndShare(m_screen.get(), untitledBook()));
+        await(exportBookHighlightsAndShare(m_screen.get(), untitledBook()));
         QVERIFY(m_share.requests.isEmpty());
         QVERIFY(snackText().startsWith(QStringLiteral("导出失败：无法写入导出文件：")));
     }

@@ -541,6 +541,30 @@ private Q_SLOTS:
         QCOMPARE(await(m_repo.loadShelfBooks()).size(), 5);
     }
 
+    // Both loads say which files are on this machine, so the shelf never looks at the disk while
+    // it paints.
+    void loadsReportWhichFilesAreOnDisk()
+    {
+        const Book kept
+            = await(m_repo.importBook(epub(QStringLiteral("kept.epub"), QStringLiteral("Kept"), QString())));
+        m_clock.advance(5);
+        const Book gone
+            = await(m_repo.importBook(epub(QStringLiteral("gone.epub"), QStringLiteral("Gone"), QString())));
+        QVERIFY(kept.coverPath && gone.coverPath);
+        QVERIFY(QFile::remove(gone.filePath));
+        QVERIFY(QFile::remove(*gone.coverPath));
+
+        for (const QList<Book>& books : { await(m_repo.loadShelfBooks()), await(m_repo.loadBooks()) }) {
+            QCOMPARE(books.size(), 2);
+            QCOMPARE(books[0].id, gone.id);
+            QVERIFY(!books[0].fileOnDisk);
+            QVERIFY(!books[0].coverOnDisk);
+            QCOMPARE(books[1].id, kept.id);
+            QVERIFY(books[1].fileOnDisk);
+            QVERIFY(books[1].coverOnDisk);
+        }
+    }
+
     void missingCoverIsRepairedAfterALoad()
     {
         const Book book

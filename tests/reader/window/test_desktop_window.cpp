@@ -5,7 +5,7 @@
 #include "platform/AsyncEvent.h"
 #include "platform/Clock.h"
 #include "platform/MethodChannel.h"
-#include "platform/WindowManager.h"
+#include "platform/widgets/WidgetWindowManager.h"
 #include "reader/core/DesktopWindowBootstrap.h"
 #include "support/TestSupport.h"
 
@@ -48,7 +48,7 @@ private Q_SLOTS:
     {
         DesktopWindowBootstrap::instance().resetForTests();
         m_window = new QWidget;
-        m_manager = new WindowManager(m_window, m_window);
+        m_manager = new WidgetWindowManager(m_window, m_window);
         m_screens = new FakeScreens;
         m_screens->displays = {display({1920, 1080}, {0, 24}, {1920, 1056})};
         m_messenger = new BinaryMessenger;

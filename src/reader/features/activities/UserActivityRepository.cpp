@@ -51,6 +51,11 @@ UserActivityRepository::UserActivityRepository(AppDatabase& database)
 {
 }
 
+UserActivityRepository::UserActivityRepository()
+    : UserActivityRepository(sharedDatabase())
+{
+}
+
 QCoro::Task<> UserActivityRepository::recordActivity(
     QString bookTitle, Json payload, QString summary, UserActivityType type, std::optional<QString> bookId)
 {

@@ -24,6 +24,8 @@ public:
     static inline std::function<void()> schedulePush;
 
     explicit UserActivityRepository(AppDatabase& database);
+    // Over the program's database.
+    UserActivityRepository();
 
     QCoro::Task<> recordActivity(QString bookTitle, nlohmann::ordered_json payload, QString summary,
         UserActivityType type, std::optional<QString> bookId = std::nullopt);

@@ -27,6 +27,10 @@ struct Book {
     std::optional<QDateTime> lastReadAt;
     QList<Bookmark> bookmarks; // newest first
     QList<Highlight> highlights;
+    // Not stored: whether the book's file and its cover picture were on this machine when the
+    // repository loaded the record. The shelf draws a missing file and a lost cover from these.
+    bool fileOnDisk = true;
+    bool coverOnDisk = true;
 
     // An argument left unset keeps the old value; id, filePath, addedAt and format never change.
     struct Changes {

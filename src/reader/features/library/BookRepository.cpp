@@ -163,6 +163,17 @@ QCoro::Task<QList<Book>> storedBooksWithoutHighlights()
     co_return co_await BooksStorage::instance().run<QList<Book>>(action);
 }
 
+// Notes on each record whether its book file and cover picture are on this machine, so the shelf
+// never looks at the disk while it paints.
+QList<Book> withFilesChecked(QList<Book> books)
+{
+    for (Book& book : books) {
+        book.fileOnDisk = QFileInfo::exists(book.filePath);
+        book.coverOnDisk = book.coverPath && !book.coverPath->isEmpty() && QFileInfo::exists(*book.coverPath);
+    }
+    return books;
+}
+
 // Appends books to the list as it is stored right now.
 QCoro::Task<> appendStoredBooks(QList<Book> added)
 {
@@ -508,7 +519,7 @@ QCoro::Task<QList<Book>> BookRepository::loadBooks() const
         books.append(std::move(book));
     }
 
-    books = sortedByRecency(std::move(books));
+    books = withFilesChecked(sortedByRecency(std::move(books)));
     repairCovers(books); // not awaited: the shelf shows at once, covers follow
     co_return books;
 }
@@ -516,7 +527,7 @@ QCoro::Task<QList<Book>> BookRepository::loadBooks() const
 QCoro::Task<QList<Book>> BookRepository::loadShelfBooks() const
 {
     QList<Book> books = co_await storedBooksWithoutHighlights();
-    books = sortedByRecency(std::move(books));
+    books = withFilesChecked(sortedByRecency(std::move(books)));
     repairCovers(books); // not awaited: the shelf shows at once, covers follow
     co_return books;
 }

@@ -72,7 +72,8 @@ public:
     static inline std::function<void(const QString& bookId)> onProgressSaved;
     static inline std::function<void(const Book&)> onBookDeleted;
 
-    // The library with every book's highlights, newest first.
+    // The library with every book's highlights, newest first. Both loads note on each record
+    // whether its book file and cover picture are on this machine (Book::fileOnDisk, coverOnDisk).
     QCoro::Task<QList<Book>> loadBooks() const;
     // The library as loadBooks orders it, without highlights: every book's list is empty. For
     // screens that draw the books alone; they take a book's highlights with loadBook.

@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QPointer>
 #include <QRegularExpression>
 #include <QSaveFile>
 
@@ -14,8 +13,6 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
-#include "platform/ShareService.h"
-#include "platform/widgets/SnackBar.h"
 
 namespace veskly {
 
@@ -23,7 +20,6 @@ namespace {
 
 const QString kTag = QStringLiteral("HighlightExportService");
 const QString kMarkdownMime = QStringLiteral("text/markdown");
-constexpr int kSnackMs = 4000;
 // Longest file name (in UTF-8 bytes) that Linux file systems accept.
 constexpr int kMaxFileNameBytes = 255;
 
@@ -86,12 +82,6 @@ QString markerOf(HighlightOrigin origin)
 QString errorText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
-}
-
-void showSnack(const QPointer<SnackBarHost>& host, const QString& text)
-{
-    if (host)
-        host->showMessage(text, kSnackMs);
 }
 
 // Cuts text (never inside a surrogate pair) until it fits the given number of UTF-8 bytes.
@@ -261,10 +251,8 @@ QString HighlightExportService::_buildMarkdown(const QList<HighlightExportEntry>
     return out;
 }
 
-QCoro::Task<> HighlightExportService::exportAndShare(QWidget* context) const
+QCoro::Task<std::optional<QString>> HighlightExportService::exportLibrary(ShareFile share) const
 {
-    const QPointer<QWidget> screen(context);
-    const QPointer<SnackBarHost> host(context ? SnackBarHost::of(context) : nullptr);
     try {
         const BookRepository repository;
         const QList<Book> books = co_await repository.loadBooks();
@@ -274,10 +262,8 @@ QCoro::Task<> HighlightExportService::exportAndShare(QWidget* context) const
             if (!kept.isEmpty())
                 entries.append({ book, std::move(kept) });
         }
-        if (entries.isEmpty()) {
-            showSnack(host, QStringLiteral("暂无可导出的划线数据"));
-            co_return;
-        }
+        if (entries.isEmpty())
+            co_return QStringLiteral("暂无可导出的划线数据");
 
         const QDateTime now = Clock::current().now();
         const QString fileName = _libraryFileName(now);
@@ -289,24 +275,21 @@ QCoro::Task<> HighlightExportService::exportAndShare(QWidget* context) const
                   { "notes", c.notes }, { "threads", c.threads }, { "questions", c.questions } } });
 
         const ShareFileRequest request { path, kMarkdownMime, QStringLiteral("Veskly划线与释义导出"), fileName };
-        QWidget* shareContext = screen.data();
-        co_await ShareService::current().shareFile(shareContext, request);
+        QCoro::Task<> sharing = share(request);
+        co_await std::move(sharing);
     } catch (const std::exception& e) {
         UnifiedLog::error(kTag, QStringLiteral("export failed: ") + errorText(e));
-        showSnack(host, QStringLiteral("导出失败：") + errorText(e));
+        co_return QStringLiteral("导出失败：") + errorText(e);
     }
+    co_return std::nullopt;
 }
 
-QCoro::Task<> HighlightExportService::exportBookAndShare(QWidget* context, Book book) const
+QCoro::Task<std::optional<QString>> HighlightExportService::exportBook(Book book, ShareFile share) const
 {
-    const QPointer<QWidget> screen(context);
-    const QPointer<SnackBarHost> host(context ? SnackBarHost::of(context) : nullptr);
     try {
         QList<Highlight> kept = exportable(book.highlights);
-        if (kept.isEmpty()) {
-            showSnack(host, QStringLiteral("本书暂无可导出的笔记数据"));
-            co_return;
-        }
+        if (kept.isEmpty())
+            co_return QStringLiteral("本书暂无可导出的笔记数据");
 
         const QDateTime now = Clock::current().now();
         const QString fileName = _bookFileName(book.title, now);
@@ -321,12 +304,13 @@ QCoro::Task<> HighlightExportService::exportBookAndShare(QWidget* context, Book 
 
         const ShareFileRequest request { path, kMarkdownMime,
             QStringLiteral("《") + book.title + QStringLiteral("》读书笔记"), fileName };
-        QWidget* shareContext = screen.data();
-        co_await ShareService::current().shareFile(shareContext, request);
+        QCoro::Task<> sharing = share(request);
+        co_await std::move(sharing);
     } catch (const std::exception& e) {
         UnifiedLog::error(kTag, QStringLiteral("export book failed: ") + errorText(e));
-        showSnack(host, QStringLiteral("导出失败：") + errorText(e));
+        co_return QStringLiteral("导出失败：") + errorText(e);
     }
+    co_return std::nullopt;
 }
 
 } // namespace veskly

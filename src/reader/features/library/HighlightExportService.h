@@ -4,12 +4,14 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 #include "Book.h"
 #include "Highlight.h"
-
-class QWidget;
+#include "platform/ShareRequest.h"
 
 namespace veskly {
 
@@ -20,15 +22,19 @@ struct HighlightExportEntry {
 };
 
 // Writes highlights with their thoughts and AI conversations to one Markdown file in the private
-// temporary folder and hands the file to the share layer. Holds no state.
+// temporary folder and hands the file to the share callback. Holds no state.
 class HighlightExportService {
 public:
     static HighlightExportService& instance();
 
-    // The whole library. Completes after the share panel closes or after the snack bar.
-    QCoro::Task<> exportAndShare(QWidget* context) const;
+    // Offers the written file; throws (e.g. ShareError) when the chosen action fails.
+    using ShareFile = std::function<QCoro::Task<>(ShareFileRequest request)>;
+
+    // The whole library. Completes once the file is shared, with nothing; or with the message for
+    // the user when there is nothing to export or the export failed.
+    QCoro::Task<std::optional<QString>> exportLibrary(ShareFile share) const;
     // One book.
-    QCoro::Task<> exportBookAndShare(QWidget* context, Book book) const;
+    QCoro::Task<std::optional<QString>> exportBook(Book book, ShareFile share) const;
     bool hasExportableContent(const Book& book) const;
 
     // A non-blank passage, or at least one thought or AI thread.

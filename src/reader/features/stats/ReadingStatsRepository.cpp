@@ -44,6 +44,11 @@ ReadingStatsRepository::ReadingStatsRepository(AppDatabase& database)
 {
 }
 
+ReadingStatsRepository::ReadingStatsRepository()
+    : ReadingStatsRepository(sharedDatabase())
+{
+}
+
 QString ReadingStatsRepository::_dateKey(const QDateTime& time)
 {
     return _dateKey(time.toLocalTime().date());

@@ -68,6 +68,8 @@ struct SessionDayRollup {
 class ReadingStatsRepository {
 public:
     explicit ReadingStatsRepository(AppDatabase& database);
+    // Over the program's database.
+    ReadingStatsRepository();
 
     // "yyyy-MM-dd" of the local date; also the form of the rows' date column.
     static QString _dateKey(const QDateTime& time);

@@ -25,6 +25,7 @@
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/SnackBar.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/features/ai/ui/AiSettingsBottomSheet.h"
 #include "reader/features/settings/SettingsController.h"
 #include "platform/widgets/PlainText.h"
@@ -38,17 +39,6 @@ const QColor kAccent(0xBC, 0x51, 0x3B);
 constexpr double kFullHeightSize = 0.95;
 constexpr int kCornerRadius = 24;
 
-QColor withAlpha(QColor c, double a)
-{
-    c.setAlphaF(a);
-    return c;
-}
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
 QLabel *textLabel(const QString &text, const QColor &color, int px = 14, bool wrap = true)
 {
     auto *label = plainLabel(text);
@@ -56,7 +46,7 @@ QLabel *textLabel(const QString &text, const QColor &color, int px = 14, bool wr
     QFont font = label->font();
     font.setPixelSize(px);
     label->setFont(font);
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     return label;
 }
 
@@ -80,7 +70,7 @@ ReaderFollowUpInputBar::ReaderFollowUpInputBar(QColor text, QColor hint, QColor 
     m_field->setObjectName(QStringLiteral("followUpField"));
     m_field->setStyleSheet(QStringLiteral("QPlainTextEdit { color: %1; background: %2; border: 1px solid %3; "
                                           "border-radius: 18px; padding: 6px 10px; }")
-                               .arg(rgba(text), rgba(fill), rgba(border)));
+                               .arg(cssColor(text), cssColor(fill), cssColor(border)));
     QPalette palette = m_field->palette();
     palette.setColor(QPalette::PlaceholderText, hint);
     m_field->setPalette(palette);
@@ -94,7 +84,7 @@ ReaderFollowUpInputBar::ReaderFollowUpInputBar(QColor text, QColor hint, QColor 
     m_send->setIcon(Icons::icon(IconName::chevronRight, Qt::white, 20));
     m_send->setStyleSheet(QStringLiteral("QToolButton { background: %1; border-radius: 20px; } "
                                          "QToolButton:disabled { background: %2; }")
-                              .arg(kAccent.name(), rgba(withAlpha(kAccent, 0.35))));
+                              .arg(kAccent.name(), cssColor(withAlpha(kAccent, 0.35))));
     row->addWidget(m_field, 1);
     row->addWidget(m_send, 0, Qt::AlignBottom);
     connect(m_field, &QPlainTextEdit::textChanged, this, [this] {
@@ -162,7 +152,7 @@ ReaderQuerySheet::ReaderQuerySheet(ReaderQueryInputs inputs, std::function<void(
     pill->setFixedSize(36, 4);
     pill->setAttribute(Qt::WA_TransparentForMouseEvents);
     pill->setStyleSheet(
-        QStringLiteral("QFrame { background: %1; border-radius: 2px; }").arg(rgba(withAlpha(fg, 0.25))));
+        QStringLiteral("QFrame { background: %1; border-radius: 2px; }").arg(cssColor(withAlpha(fg, 0.25))));
     handleRow->addWidget(pill, 0, Qt::AlignCenter);
     m_handle->installEventFilter(this);
     column->addWidget(m_handle);
@@ -175,7 +165,7 @@ ReaderQuerySheet::ReaderQuerySheet(ReaderQueryInputs inputs, std::function<void(
     m_modeChip->setToolTip(QStringLiteral("切换查询模式"));
     m_modeChip->setStyleSheet(QStringLiteral("QPushButton { color: %1; background: %2; border: 1px solid %3; "
                                              "border-radius: 12px; padding: 3px 10px; }")
-                                  .arg(rgba(fg), rgba(fill), rgba(border)));
+                                  .arg(cssColor(fg), cssColor(fill), cssColor(border)));
     auto *search = iconButton(IconName::search, QStringLiteral("搜全书"), fg);
     auto *close = iconButton(IconName::close, QStringLiteral("关闭"), fg);
     header->addWidget(spark);
@@ -186,7 +176,7 @@ ReaderQuerySheet::ReaderQuerySheet(ReaderQueryInputs inputs, std::function<void(
     column->addLayout(header);
 
     auto *card = new QFrame;
-    card->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 12px; }").arg(rgba(fill)));
+    card->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 12px; }").arg(cssColor(fill)));
     auto *cardColumn = new QVBoxLayout(card);
     cardColumn->setContentsMargins(14, 10, 14, 10);
     const QString passage = QStringLiteral("“") + m_session->inputs().text + QStringLiteral("”");
@@ -209,7 +199,7 @@ ReaderQuerySheet::ReaderQuerySheet(ReaderQueryInputs inputs, std::function<void(
                        "QScrollBar::handle:vertical { background: %1; border-radius: 2px; min-height: 32px; } "
                        "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; } "
                        "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-            .arg(rgba(withAlpha(fg, 0.2))));
+            .arg(cssColor(withAlpha(fg, 0.2))));
     m_list = new QWidget;
     m_list->setStyleSheet(QStringLiteral("background: transparent;"));
     m_listLayout = new QVBoxLayout(m_list);
@@ -406,7 +396,7 @@ void ReaderQuerySheet::rebuild()
                 auto *chip = new QPushButton(QString(suggestion).replace(QLatin1Char('&'), QStringLiteral("&&")));
                 chip->setStyleSheet(QStringLiteral("QPushButton { color: %1; border: 1px solid %2; border-radius: 14px; "
                                                    "padding: 5px 12px; text-align: left; background: transparent; }")
-                                        .arg(kAccent.name(), rgba(withAlpha(kAccent, 0.4))));
+                                        .arg(kAccent.name(), cssColor(withAlpha(kAccent, 0.4))));
                 connect(chip, &QPushButton::clicked, this, [this, suggestion] { m_session->sendFollowUp(suggestion); });
                 m_listLayout->addWidget(chip, 0, Qt::AlignLeft);
             }
@@ -454,7 +444,7 @@ QWidget *ReaderQuerySheet::buildLine(int index)
 
     if (line.role == AiRole::user) {
         auto *bubble = new QFrame;
-        bubble->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 12px; }").arg(rgba(fill)));
+        bubble->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 12px; }").arg(cssColor(fill)));
         auto *row = new QHBoxLayout(bubble);
         row->setContentsMargins(12, 8, 12, 8);
         auto *icon = new QLabel;
@@ -493,7 +483,7 @@ QWidget *ReaderQuerySheet::buildLine(int index)
         auto *actions = new QHBoxLayout;
         const QString actionStyle = QStringLiteral("QPushButton { color: %1; background: transparent; border: none; "
                                                    "padding: 2px 8px; }")
-                                        .arg(rgba(secondary));
+                                        .arg(cssColor(secondary));
         auto *copy = new QPushButton(QStringLiteral("复制"));
         copy->setStyleSheet(actionStyle);
         const QString content = line.content;
@@ -574,7 +564,7 @@ QCoro::Task<> ReaderQuerySheet::showModePicker()
         auto *card = new QPushButton((chosen ? QStringLiteral("✓ ") : QString()) + mode.label() + QStringLiteral("\n") + text);
         card->setStyleSheet(QStringLiteral("QPushButton { color: %1; text-align: left; padding: 10px; border-radius: 12px; "
                                            "border: 1px solid %2; background: transparent; }")
-                                .arg(chosen ? kAccent.name() : rgba(fg), chosen ? kAccent.name() : rgba(withAlpha(fg, 0.1))));
+                                .arg(chosen ? kAccent.name() : cssColor(fg), chosen ? kAccent.name() : cssColor(withAlpha(fg, 0.1))));
         const int code = int(AiQueryModePreference::Value(mode));
         connect(card, &QPushButton::clicked, picker, [picker, code] {
             if (ModalRoute *route = ModalRoute::of(picker))

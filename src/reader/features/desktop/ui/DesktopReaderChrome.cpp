@@ -14,17 +14,13 @@
 
 #include "ReaderGlyphs.h"
 #include "platform/widgets/Icons.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
 namespace {
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
 
 QIcon iconFor(const QString &name, const DesktopReaderTopBar::Inputs &in, const QColor &color)
 {
@@ -167,8 +163,8 @@ void DesktopReaderTopBar::setInputs(const Inputs &in)
         b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 7px; padding: 6px 8px; color: %1;"
                                         " background: %2; font-size: 11px; font-weight: 600; }"
                                         "QToolButton:hover { background: %3; }")
-                             .arg(rgba(color), highlighted ? rgba(withOpacity(desktopReaderAccent, 0.12)) : QStringLiteral("transparent"),
-                                  highlighted ? rgba(withOpacity(desktopReaderAccent, 0.18)) : rgba(hover)));
+                             .arg(cssColor(color), highlighted ? cssColor(withOpacity(desktopReaderAccent, 0.12)) : QStringLiteral("transparent"),
+                                  highlighted ? cssColor(withOpacity(desktopReaderAccent, 0.18)) : cssColor(hover)));
     }
     const QString full = titleText(in.bookTitle, in.chapterTitle);
     m_title->setToolTip(plainToolTip(full));
@@ -185,7 +181,7 @@ void DesktopReaderTopBar::setInputs(const Inputs &in)
     m_width->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 6px; padding: 4px 8px; color: %1;"
                                           " background: transparent; font-size: 11.5px; font-weight: 500; }"
                                           "QPushButton:hover { background: %2; }")
-                               .arg(rgba(muted), rgba(hover)));
+                               .arg(cssColor(muted), cssColor(hover)));
     update();
 }
 
@@ -305,7 +301,7 @@ void DesktopRemoteProgressBanner::setInputs(double fraction, const QColor &backg
     m_background = background;
     m_foreground = foreground;
     m_label->setText(text(fraction));
-    m_label->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px;").arg(rgba(withOpacity(foreground, 0.88))));
+    m_label->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px;").arg(cssColor(withOpacity(foreground, 0.88))));
     m_jump->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px 10px; color: %1;"
                                          " font-size: 12.5px; font-weight: 600; }")
                               .arg(desktopReaderAccent.name()));
@@ -386,7 +382,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
     m_foreground = foreground;
     const QColor muted = withOpacity(foreground, 0.58);
     m_header->setText(QStringLiteral("本书笔记 (%1)").arg(highlights.size()));
-    m_header->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(foreground)));
+    m_header->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(foreground)));
     m_close->setIcon(Icons::icon(IconName::close, muted, 17));
     // Later, not now: the entry whose click led here may still be on the stack.
     while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
@@ -402,7 +398,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
         empty->setObjectName(QStringLiteral("notesEmpty"));
         empty->setWordWrap(true);
         empty->setAlignment(Qt::AlignCenter);
-        empty->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(muted)));
+        empty->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(muted)));
         m_bodyLayout->addWidget(empty);
         m_bodyLayout->addStretch(1);
         update();
@@ -418,7 +414,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
             divider->setStyleSheet(QStringLiteral("background: transparent;"));
             auto *line = new QFrame(divider);
             line->setGeometry(0, 9, 400, 1);
-            line->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withOpacity(foreground, 0.10))));
+            line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(foreground, 0.10))));
             m_bodyLayout->addWidget(divider);
         }
         first = false;
@@ -431,7 +427,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
             m_body);
         entry->setStyleSheet(QStringLiteral("#noteEntry { border: none; border-radius: 8px; background: transparent; }"
                                             "#noteEntry:hover { background: %1; }")
-                                 .arg(rgba(withOpacity(foreground, 0.05))));
+                                 .arg(cssColor(withOpacity(foreground, 0.05))));
         auto *v = new QVBoxLayout(entry);
         v->setContentsMargins(6, 6, 6, 6);
         v->setSpacing(6);
@@ -439,7 +435,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
         auto *chapter = plainLabel(hl.chapterTitle.isEmpty() ? QStringLiteral("正文") : hl.chapterTitle, entry);
         chapter->setObjectName(QStringLiteral("noteChapter"));
         chapter->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        chapter->setStyleSheet(QStringLiteral("color: %1; font-size: 11.5px;").arg(rgba(muted)));
+        chapter->setStyleSheet(QStringLiteral("color: %1; font-size: 11.5px;").arg(cssColor(muted)));
         chapter->setAttribute(Qt::WA_TransparentForMouseEvents);
         top->addWidget(chapter, 1);
         if (hl.hasExplanation()) {
@@ -454,7 +450,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
         locate->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 4px; padding: 2px 4px; color: %1;"
                                              " font-size: 11px; font-weight: 600; background: transparent; }"
                                              "QPushButton:hover { background: %2; }")
-                                  .arg(desktopReaderAccent.name(), rgba(withOpacity(desktopReaderAccent, 0.10))));
+                                  .arg(desktopReaderAccent.name(), cssColor(withOpacity(desktopReaderAccent, 0.10))));
         const Highlight copy = hl;
         connect(locate, &QPushButton::clicked, this, [this, copy] {
             if (m_onLocate)
@@ -469,7 +465,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
             text->setMaximumHeight(3 * 19 + 4);
             text->setAttribute(Qt::WA_TransparentForMouseEvents);
             text->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px; border-left: 2.5px solid %2; padding-left: 8px;")
-                                    .arg(rgba(withOpacity(foreground, 0.86)), rgba(withOpacity(desktopReaderAccent, 0.65))));
+                                    .arg(cssColor(withOpacity(foreground, 0.86)), cssColor(withOpacity(desktopReaderAccent, 0.65))));
             v->addWidget(text);
         }
         if (!hl.notes.isEmpty() && !hl.notes.first().content.isEmpty()) {
@@ -478,7 +474,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
             note->setWordWrap(true);
             note->setMaximumHeight(3 * 19 + 4);
             note->setAttribute(Qt::WA_TransparentForMouseEvents);
-            note->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px;").arg(rgba(foreground)));
+            note->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px;").arg(cssColor(foreground)));
             v->addWidget(note);
         }
         m_bodyLayout->addWidget(entry);

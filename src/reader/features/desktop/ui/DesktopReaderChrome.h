@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "platform/widgets/StyleColor.h"
 #include "reader/features/library/Highlight.h"
 #include "reader/features/reader/ReaderDesktopModel.h"
 
@@ -17,7 +18,7 @@ class QVBoxLayout;
 
 namespace veskly {
 
-inline const QColor desktopReaderAccent = QColor(0xFFBC513B);
+inline const QColor desktopReaderAccent = accentColor();
 
 // The bar above the desktop reading page: back, contents, search, the title, the width switch,
 // typography, bookmark, notes and focus mode. It holds no reading state.

@@ -11,6 +11,7 @@
 
 #include "platform/AppPaths.h"
 #include "platform/widgets/ElidedLabel.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/settings/SettingsController.h"
@@ -68,7 +69,7 @@ protected:
         }
         QPainterPath path;
         path.addRoundedRect(QRectF(rect()), 8, 8);
-        p.fillPath(path, QColor::fromRgba(0xFFBC513B));
+        p.fillPath(path, accentColor());
         Icons::paint(p, IconName::bookOpenFilled, QRectF(rect()).adjusted(5, 5, -5, -5), Qt::white);
     }
 

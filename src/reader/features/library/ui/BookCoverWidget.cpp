@@ -218,25 +218,19 @@ QString CoverCache::keyOf(const QString &coverPath, QSize size) const
 
 CoverFacts CoverCache::facts(const Book &book)
 {
-    auto it = m_facts.constFind(book.id);
-    if (it != m_facts.constEnd())
-        return *it;
     CoverFacts f;
-    f.hasCoverFile = book.coverPath && !book.coverPath->isEmpty() && QFileInfo::exists(*book.coverPath);
-    f.fileMissing = !QFileInfo::exists(book.filePath);
-    m_facts.insert(book.id, f);
+    f.hasCoverFile = book.coverPath && !book.coverPath->isEmpty() && book.coverOnDisk;
+    f.fileMissing = !book.fileOnDisk;
     return f;
 }
 
 void CoverCache::invalidateFacts()
 {
-    m_facts.clear();
     m_failed.clear();
 }
 
 void CoverCache::clear()
 {
-    m_facts.clear();
     m_failed.clear();
     m_pixmaps.clear();
     m_queue.clear();
@@ -369,8 +363,6 @@ void BookCoverWidget::paintEvent(QPaintEvent *)
     }
     const QRectF cover(box.center().x() - w / 2, box.center().y() - h / 2, w, h);
     const qreal dpr = devicePixelRatioF();
-    // Looked up afresh at every paint: a cover or book file may have come or gone.
-    CoverCache::instance().forgetFacts(m_book.id);
     const QPixmap picture = CoverCache::instance().load(m_book, (cover.size() * dpr).toSize());
     BookCoverPainter::paint(p, cover, m_book, picture, CoverCache::instance().facts(m_book));
 }

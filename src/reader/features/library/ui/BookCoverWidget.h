@@ -57,12 +57,12 @@ public:
     QPixmap request(const Book &book, QSize pixelSize);
     // Decodes at once (single covers on detail-sized views).
     QPixmap load(const Book &book, QSize pixelSize);
-    CoverFacts facts(const Book &book);
+    // What the record says of its files (the repository checks them when it loads the books).
+    static CoverFacts facts(const Book &book);
 
-    // Forgets the file facts (after a reload, an import or a delete); pictures of unchanged cover
-    // files stay.
+    // Forgets which cover files failed to decode (after a reload, an import or a delete); pictures
+    // of unchanged cover files stay.
     void invalidateFacts();
-    void forgetFacts(const QString &bookId) { m_facts.remove(bookId); }
     void clear();
     int pendingCount() const { return int(m_queue.size()); }
     int decodedCount() const { return m_decoded; }
@@ -83,7 +83,6 @@ private:
         QSize size;
     };
     QCache<QString, QPixmap> m_pixmaps;
-    QHash<QString, CoverFacts> m_facts;
     QSet<QString> m_failed;
     QSet<QString> m_queued;
     std::vector<Job> m_queue;

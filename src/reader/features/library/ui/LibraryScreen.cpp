@@ -1,7 +1,6 @@
 #include "reader/features/library/ui/LibraryScreen.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -26,12 +25,10 @@
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
-#include "reader/core/AppDatabase.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/library/BookScannerService.h"
-#include "reader/features/library/EpubMetadataParser.h"
-#include "reader/features/library/PdfMetadataParser.h"
+#include "reader/features/library/HandedBookImport.h"
 #include "reader/features/library/ui/BookActionSheet.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
 #include "reader/features/library/ui/BookDetailScreen.h"
@@ -73,8 +70,8 @@ QList<std::pair<QString, QString>> LibraryScreen::starterBooks()
 LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     : QWidget(parent)
     , m_startupBook(std::move(startupBook))
-    , m_stats(std::make_shared<ReadingStatsRepository>(sharedDatabase()))
-    , m_activities(std::make_shared<UserActivityRepository>(sharedDatabase()))
+    , m_stats(std::make_shared<ReadingStatsRepository>())
+    , m_activities(std::make_shared<UserActivityRepository>())
     , m_midnight(std::make_unique<OneShotTimer>(this))
 {
     setObjectName(QStringLiteral("LibraryScreen"));
@@ -442,7 +439,6 @@ QCoro::Task<bool> LibraryScreen::_handleIncomingFiles()
         co_return true;
     m_incomingRunning = true;
     QPointer<LibraryScreen> self(this);
-    bool answer = false;
     struct Clear
     {
         QPointer<LibraryScreen> page;
@@ -453,46 +449,20 @@ QCoro::Task<bool> LibraryScreen::_handleIncomingFiles()
         }
     } clear{self};
 
-    IncomingFileService incoming;
-    while (self) {
-        const QStringList paths = co_await incoming.takePendingFiles();
-        if (!self || paths.isEmpty())
-            break;
-        QList<Book> imported;
-        for (const QString &path : paths) {
-            if (!self)
-                co_return answer;
-            const QString base = QFileInfo(path).fileName();
-            const bool valid = path.toLower().endsWith(QStringLiteral(".pdf")) ? PdfMetadataParser::isValidPdfFile(path)
-                                                                               : EpubMetadataParser::isValidEpubFile(path);
-            if (!valid) {
-                UnifiedLog::behavior(QStringLiteral("book_import"),
-                                     {.input = nlohmann::ordered_json{{"file", base.toStdString()}, {"source", "shared"}},
-                                      .error = LogError{QStringLiteral("InvalidFile"), QStringLiteral("not a valid epub/pdf file")}});
-                _showError(QStringLiteral("仅支持 EPUB / PDF 文件：") + base);
-                QFile::remove(path);
-                continue;
-            }
-            try {
-                const Book book = co_await BookRepository().importBook(path);
-                UnifiedLog::behavior(QStringLiteral("book_import"),
-                                     {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}, {"source", "shared"}}});
-                imported.append(book);
-            } catch (const std::exception &e) {
-                UnifiedLog::behavior(QStringLiteral("book_import"),
-                                     {.input = nlohmann::ordered_json{{"file", base.toStdString()}, {"source", "shared"}},
-                                      .error = LogError::from(e)});
-                if (self)
-                    _showError(errorText(e));
-            }
-            QFile::remove(path);
-        }
-        if (imported.isEmpty() || !self)
-            continue;
-        _addImportedBooks(imported);
-        co_await _openReader(imported.last());
-        answer = true;
-    }
+    HandedBookImport::Callbacks callbacks;
+    callbacks.alive = [self] { return !self.isNull(); };
+    callbacks.showError = [self](const QString &message) {
+        if (self)
+            self->_showError(message);
+    };
+    callbacks.imported = [self](QList<Book> imported) -> QCoro::Task<> {
+        if (!self)
+            co_return;
+        self->_addImportedBooks(imported);
+        QCoro::Task<> opening = self->_openReader(imported.last());
+        co_await std::move(opening);
+    };
+    const bool answer = co_await HandedBookImport::run(std::move(callbacks));
     co_return answer;
 }
 
@@ -558,10 +528,8 @@ QCoro::Task<std::optional<Book>> LibraryScreen::_loadWholeBook(Book book)
 void LibraryScreen::_addImportedBooks(const QList<Book> &imported)
 {
     QSet<QString> ids;
-    for (const Book &book : imported) {
+    for (const Book &book : imported)
         ids.insert(book.id);
-        CoverCache::instance().forgetFacts(book.id);
-    }
     QList<Book> books = imported;
     for (const Book &book : std::as_const(m_books))
         if (!ids.contains(book.id))

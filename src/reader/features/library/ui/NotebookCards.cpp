@@ -10,6 +10,7 @@
 
 #include "platform/widgets/ClampedLabel.h"
 #include "platform/widgets/PlainText.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/reader/ui/HighlightStyleStrip.h"
 
@@ -19,11 +20,6 @@ namespace {
 
 constexpr int kBarWidth = 3;
 constexpr double kCardRadius = 14;
-
-QString rgbaCss(const QColor& c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alpha());
-}
 
 } // namespace
 
@@ -201,7 +197,7 @@ QToolButton* notebookAction(IconName icon, const QString& label, const QColor& c
     button->setAutoRaise(true);
     button->setCursor(Qt::PointingHandCursor);
     button->setFont(AppTextStyles::sized(13, QFont::Medium));
-    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 4px 8px; }").arg(rgbaCss(color)));
+    button->setStyleSheet(QStringLiteral("QToolButton { color: %1; padding: 4px 8px; }").arg(cssColor(color)));
     return button;
 }
 

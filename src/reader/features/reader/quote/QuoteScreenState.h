@@ -11,7 +11,7 @@
 
 #include "QuoteCardStyle.h"
 #include "QuoteShareRequest.h"
-#include "platform/ShareService.h"
+#include "platform/ShareRequest.h"
 
 namespace veskly {
 

@@ -1,5 +1,6 @@
 #include "HighlightStyleStrip.h"
 
+#include "platform/widgets/StyleColor.h"
 #include "reader/features/reader/HighlightColors.h"
 
 #include <QMouseEvent>
@@ -19,12 +20,6 @@ constexpr double kGap = 4;
 constexpr double kDividerWidth = 0.8;
 constexpr double kDividerHeight = 18;
 constexpr double kDotsStart = 3 * HighlightStyleStrip::typeButtonWidth + kGap + kDividerWidth + kGap;
-
-QColor withOpacity(QColor c, double opacity)
-{
-    c.setAlphaF(c.alphaF() * opacity);
-    return c;
-}
 
 int indexOfType(HighlightType type)
 {

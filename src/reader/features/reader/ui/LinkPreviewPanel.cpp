@@ -17,17 +17,13 @@
 #include <memory>
 
 #include "platform/widgets/Icons.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
 namespace {
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
 
 QString spansHtml(const QList<PreviewInlineSpan> &spans)
 {
@@ -45,7 +41,7 @@ QString spansHtml(const QList<PreviewInlineSpan> &spans)
 
 QString LinkPreviewPanel::blocksToRichText(const QList<PreviewBlock> &blocks, const QColor &text)
 {
-    QString html = QStringLiteral("<body style=\"font-size:15px; color:%1\">").arg(rgba(text));
+    QString html = QStringLiteral("<body style=\"font-size:15px; color:%1\">").arg(cssColor(text));
     for (int i = 0; i < blocks.size(); ++i) {
         const PreviewBlock &b = blocks[i];
         const QString spans = spansHtml(b.spans);
@@ -61,7 +57,7 @@ QString LinkPreviewPanel::blocksToRichText(const QList<PreviewBlock> &blocks, co
             html += QStringLiteral("<table cellspacing=\"0\" cellpadding=\"0\" style=\"margin-bottom:10px\"><tr>"
                                    "<td width=\"3\" bgcolor=\"%1\"></td><td width=\"12\"></td>"
                                    "<td><p style=\"margin:0; color:%2; line-height:185%\">%3</p></td></tr></table>")
-                        .arg(withOpacity(text, 0.30).name(QColor::HexArgb), rgba(withOpacity(text, 0.85)), spans);
+                        .arg(withOpacity(text, 0.30).name(QColor::HexArgb), cssColor(withOpacity(text, 0.85)), spans);
         } else if (b.kind == QLatin1String("pre")) {
             html += QStringLiteral("<p style=\"margin-top:0; margin-bottom:10px; font-size:13px; line-height:160%;"
                                    " font-family:monospace; white-space:pre-wrap\">%1</p>")
@@ -94,7 +90,7 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     column->setSpacing(10);
     auto *grab = new QFrame(m_sheet);
     grab->setFixedSize(36, 4);
-    grab->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(rgba(withOpacity(text, 0.15))));
+    grab->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(cssColor(withOpacity(text, 0.15))));
     column->addWidget(grab, 0, Qt::AlignHCenter);
 
     auto *header = new QHBoxLayout;
@@ -103,7 +99,7 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     m_title->setObjectName(QStringLiteral("linkPreviewTitle"));
     m_title->setFont(AppTextStyles::sized(16, QFont::Bold));
     m_title->setText(title.isEmpty() ? QStringLiteral("引用内容") : title);
-    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(rgba(text)));
+    m_title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(text)));
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(m_title, 1);
     auto *close = new QToolButton(m_sheet);
@@ -118,7 +114,7 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     auto divider = [&] {
         auto *d = new QFrame(m_sheet);
         d->setFixedHeight(1);
-        d->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withOpacity(text, 0.10))));
+        d->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(text, 0.10))));
         return d;
     };
     column->addWidget(divider());
@@ -133,14 +129,14 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
         QString html = blocksToRichText(parsePreviewHtml(m_data.html), text);
         if (m_data.truncated)
             html.replace(QStringLiteral("</body>"),
-                         QStringLiteral("<p style=\"font-size:12px; color:%1\">内容较长，仅展示开头部分</p></body>").arg(rgba(muted)));
+                         QStringLiteral("<p style=\"font-size:12px; color:%1\">内容较长，仅展示开头部分</p></body>").arg(cssColor(muted)));
         m_body->setHtml(html);
         column->addWidget(m_body, 1);
     } else {
         m_empty = new QLabel(QStringLiteral("无法预览此目标内容"), m_sheet);
         m_empty->setObjectName(QStringLiteral("linkPreviewEmpty"));
         m_empty->setAlignment(Qt::AlignCenter);
-        m_empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(rgba(muted)));
+        m_empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(muted)));
         auto *icon = new QLabel(m_sheet);
         icon->setPixmap(Icons::pixmap(IconName::book, muted, 36));
         icon->setAlignment(Qt::AlignCenter);
@@ -154,9 +150,10 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     m_jump->setObjectName(QStringLiteral("linkPreviewJump"));
     m_jump->setFixedHeight(44);
     m_jump->setCursor(Qt::PointingHandCursor);
-    m_jump->setStyleSheet(QStringLiteral("QPushButton { background: #BC513B; color: white; border: none; border-radius: 10px;"
+    m_jump->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px;"
                                          " font-size: 15px; font-weight: 600; }"
-                                         "QPushButton:hover { background: #C85E47; }"));
+                                         "QPushButton:hover { background: #C85E47; }")
+                              .arg(cssColor(accentColor())));
     connect(m_jump, &QPushButton::clicked, this, [this] { m_onJump(); });
     column->addWidget(m_jump);
 

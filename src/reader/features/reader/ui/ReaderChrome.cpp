@@ -16,6 +16,7 @@
 
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/PlainText.h"
+#include "platform/widgets/StyleColor.h"
 
 namespace veskly {
 
@@ -35,12 +36,6 @@ QColor muted(const QColor &text)
 {
     QColor c = text;
     c.setAlphaF(0.6);
-    return c;
-}
-
-QColor withAlpha(QColor c, double alpha)
-{
-    c.setAlphaF(alpha);
     return c;
 }
 

@@ -21,6 +21,7 @@
 #include "platform/widgets/ClampedLabel.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/reader/NoteTimestamp.h"
 #include "reader/features/reader/ui/HighlightStyleStrip.h"
@@ -30,18 +31,13 @@ namespace veskly {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgb(0xFFBC513B);
+const QColor kAccent = accentColor();
 const QColor kDanger = QColor::fromRgb(0xFFE05344);
 constexpr int kMaxListWidth = 640;
 constexpr int kSideMargin = 20;
 constexpr int kPassageLines = 3;
 constexpr int kPassageExpandedLines = 20;
 constexpr int kExplanationExpandAt = 72;
-
-QString rgba(const QColor& c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
 
 // Glyphs of this panel that the shared icon set lacks, on the same 24-unit grid.
 enum class Glyph { copy, palette, quote, arrowDown, arrowUp };
@@ -118,7 +114,7 @@ QToolButton* toolAction(const QIcon& icon, const QString& label, const QColor& c
     button->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 12px; border: none; border-radius: 10px;"
                                          " padding: 6px 2px 4px 2px; background: transparent; }"
                                          "QToolButton:hover { background: %2; }")
-                              .arg(rgba(color), rgba(withOpacity(color, 0.08))));
+                              .arg(cssColor(color), cssColor(withOpacity(color, 0.08))));
     return button;
 }
 
@@ -136,7 +132,7 @@ QToolButton* panelAction(const QIcon& icon, const QString& label, const QColor& 
     button->setStyleSheet(QStringLiteral("QToolButton { color: %1; font-size: 12px; border: none; border-radius: 6px;"
                                          " padding: 3px 6px; background: transparent; }"
                                          "QToolButton:hover { background: %2; }")
-                              .arg(rgba(color), rgba(withOpacity(color, 0.10))));
+                              .arg(cssColor(color), cssColor(withOpacity(color, 0.10))));
     return button;
 }
 
@@ -148,7 +144,7 @@ QLabel* badge(int count, const QColor& foreground, QWidget* parent)
     label->setMinimumWidth(20);
     label->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 8px; padding: 1px 6px;"
                                         " font-size: 11px; font-weight: 600;")
-                             .arg(rgba(withOpacity(foreground, 0.75)), rgba(withOpacity(foreground, 0.10))));
+                             .arg(cssColor(withOpacity(foreground, 0.75)), cssColor(withOpacity(foreground, 0.10))));
     return label;
 }
 
@@ -157,7 +153,7 @@ QLabel* textLabel(
 {
     auto* label = plainLabel(text, parent);
     label->setFont(AppTextStyles::sized(pixelSize, weight));
-    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
+    label->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     return label;
 }
 
@@ -183,7 +179,7 @@ QFrame* accentBar(const QColor& color, int width, int height, QWidget* parent)
 {
     auto* bar = new QFrame(parent);
     bar->setFixedSize(width, height);
-    bar->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(rgba(color)).arg(width / 2.0));
+    bar->setStyleSheet(QStringLiteral("background: %1; border-radius: %2px;").arg(cssColor(color)).arg(width / 2.0));
     return bar;
 }
 
@@ -195,7 +191,7 @@ QCoro::Task<bool> confirmDeletion(QWidget* context, QString title, QString text,
     panel->setAttribute(Qt::WA_StyledBackground);
     panel->setStyleSheet(
         QStringLiteral("#noteConfirmDialog { background: %1; border-radius: 16px; border: 1px solid %2; }")
-            .arg(rgba(background), rgba(withOpacity(foreground, 0.10))));
+            .arg(cssColor(background), cssColor(withOpacity(foreground, 0.10))));
     auto* column = new QVBoxLayout(panel);
     column->setContentsMargins(22, 20, 22, 14);
     column->setSpacing(10);
@@ -211,8 +207,8 @@ QCoro::Task<bool> confirmDeletion(QWidget* context, QString title, QString text,
     const QString style = QStringLiteral("QPushButton { color: %1; border: none; border-radius: 8px; padding: 7px 16px;"
                                          " font-size: 14px; background: transparent; }"
                                          "QPushButton:hover { background: %2; }");
-    cancel->setStyleSheet(style.arg(rgba(withOpacity(foreground, 0.75)), rgba(withOpacity(foreground, 0.08))));
-    remove->setStyleSheet(style.arg(rgba(kDanger), rgba(withOpacity(kDanger, 0.12))));
+    cancel->setStyleSheet(style.arg(cssColor(withOpacity(foreground, 0.75)), cssColor(withOpacity(foreground, 0.08))));
+    remove->setStyleSheet(style.arg(cssColor(kDanger), cssColor(withOpacity(kDanger, 0.12))));
     for (QPushButton* b : { cancel, remove })
         b->setCursor(Qt::PointingHandCursor);
     bar->addWidget(cancel);
@@ -331,7 +327,7 @@ void ReaderNotePanel::styleList()
         "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 32px; }"
         "QScrollBar::add-line:vertical, QScrollBar::sub-line:vertical { height: 0; }"
         "QScrollBar::add-page:vertical, QScrollBar::sub-page:vertical { background: transparent; }")
-                                .arg(rgba(foreground(0.22))));
+                                .arg(cssColor(foreground(0.22))));
 }
 
 bool ReaderNotePanel::isChapter() const
@@ -442,7 +438,7 @@ void ReaderNotePanel::rebuild()
     m_contentLayout->addSpacing(12);
     auto* divider = new QFrame(column);
     divider->setFixedHeight(1);
-    divider->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(foreground(0.08))));
+    divider->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(foreground(0.08))));
     m_contentLayout->addWidget(divider);
     m_contentLayout->addSpacing(16);
 
@@ -520,7 +516,7 @@ QWidget* ReaderNotePanel::buildPanelHeader()
     m_closeButton->setStyleSheet(
         QStringLiteral("QToolButton { border: none; border-radius: 18px; background: transparent; }"
                        "QToolButton:hover { background: %1; }")
-            .arg(rgba(foreground(0.08))));
+            .arg(cssColor(foreground(0.08))));
     connect(m_closeButton, &QToolButton::clicked, this, [this] {
         if (m_callbacks.onClose)
             m_callbacks.onClose();
@@ -547,7 +543,7 @@ QWidget* ReaderNotePanel::buildQuote()
     auto* text = new ClampedLabel(m_highlight.text, m_passageExpanded ? kPassageExpandedLines : kPassageLines, box);
     text->setObjectName(QStringLiteral("notePassageText"));
     text->setFont(serifFont(16));
-    text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(foreground(0.88))));
+    text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(foreground(0.88))));
     text->setTextInteractionFlags(Qt::TextSelectableByMouse);
     row->addWidget(text, 1);
 
@@ -585,7 +581,7 @@ QWidget* ReaderNotePanel::buildChapterHeadline()
     auto* title = new ClampedLabel(chapter, 2, box);
     title->setObjectName(QStringLiteral("noteChapterTitle"));
     title->setFont(AppTextStyles::sized(17, QFont::DemiBold));
-    title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(foreground())));
+    title->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(foreground())));
     row->addWidget(title, 1);
     return box;
 }
@@ -622,7 +618,7 @@ QWidget* ReaderNotePanel::buildToolbar()
         m_styleButton
             = add(glyphIcon(Glyph::palette, styleColor, 22), QStringLiteral("样式"), [this] { toggleStyleStrip(); });
         if (m_styleStripOpen)
-            m_styleButton->setStyleSheet(m_styleButton->styleSheet().replace(rgba(color), rgba(kAccent)));
+            m_styleButton->setStyleSheet(m_styleButton->styleSheet().replace(cssColor(color), cssColor(kAccent)));
         add(glyphIcon(Glyph::quote, color, 22), QStringLiteral("书摘"), [this] {
             if (m_callbacks.onShareQuote)
                 m_callbacks.onShareQuote();
@@ -665,7 +661,7 @@ void ReaderNotePanel::setColor(HighlightColor color)
         m_styleStrip->setSelected(m_selectedType, m_selectedColor);
     if (m_passageBar) {
         const QColor swatch = HighlightStyleStrip::swatch(color);
-        m_passageBar->setStyleSheet(QStringLiteral("background: %1; border-radius: 1.5px;").arg(rgba(swatch)));
+        m_passageBar->setStyleSheet(QStringLiteral("background: %1; border-radius: 1.5px;").arg(cssColor(swatch)));
         m_passageBar->setProperty("swatch", swatch);
     }
     if (m_callbacks.onStyleChanged)
@@ -706,7 +702,7 @@ QWidget* ReaderNotePanel::buildExplanationCard(const AiThread& thread)
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("#noteExplanationCard { background: %1; border-left: 3px solid %2;"
                                        " border-top-right-radius: 12px; border-bottom-right-radius: 12px; }")
-                            .arg(rgba(foreground(m_options.skin.isDark ? 0.06 : 0.04)), rgba(kAccent)));
+                            .arg(cssColor(foreground(m_options.skin.isDark ? 0.06 : 0.04)), cssColor(kAccent)));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(14, 12, 10, 6);
     column->setSpacing(8);
@@ -729,7 +725,7 @@ QWidget* ReaderNotePanel::buildExplanationCard(const AiThread& thread)
         auto* text = new ClampedLabel(explanation, 3, card);
         text->setObjectName(QStringLiteral("noteThreadExplanation"));
         text->setFont(AppTextStyles::sized(14));
-        text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(foreground(0.85))));
+        text->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(foreground(0.85))));
         text->setTextInteractionFlags(Qt::TextSelectableByMouse);
         column->addWidget(text);
     } else {
@@ -824,7 +820,7 @@ QWidget* ReaderNotePanel::buildNoteCard(const HighlightNote& note)
     card->setProperty("noteId", note.id);
     card->setAttribute(Qt::WA_StyledBackground);
     card->setStyleSheet(QStringLiteral("#noteCard { background: %1; border-radius: 12px; }")
-                            .arg(rgba(foreground(m_options.skin.isDark ? 0.06 : 0.04))));
+                            .arg(cssColor(foreground(m_options.skin.isDark ? 0.06 : 0.04))));
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(14, 12, 8, 6);
     column->setSpacing(6);
@@ -854,7 +850,7 @@ QWidget* ReaderNotePanel::buildNoteCard(const HighlightNote& note)
         button->setStyleSheet(
             QStringLiteral("QToolButton { border: none; border-radius: 15px; background: transparent; }"
                            "QToolButton:hover { background: %1; }")
-                .arg(rgba(foreground(0.08))));
+                .arg(cssColor(foreground(0.08))));
         footer->addWidget(button);
         return button;
     };

@@ -1,5 +1,6 @@
 #include "ReaderScreen.h"
 
+#include "platform/widgets/StyleColor.h"
 #include "platform/widgets/TextInputFocus.h"
 
 #include <QKeyEvent>
@@ -396,15 +397,6 @@ void ReaderScreen::leave()
     }
 }
 
-namespace {
-
-QString rgbaText(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
-
-} // namespace
-
 bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
@@ -681,12 +673,12 @@ void ReaderScreen::refreshDesktop()
         m_anchorReturn->setIcon(readerGlyph(ReaderGlyph::undo, desktopReaderAccent, 16));
         m_anchorReturn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
                                                      " font-size: 13px; font-weight: 500; padding: 0 8px; }")
-                                          .arg(rgbaText(foreground)));
+                                          .arg(cssColor(foreground)));
         m_anchorPill->findChild<QFrame *>(QStringLiteral("jumpAnchorDivider"))
-            ->setStyleSheet(QStringLiteral("background: %1;").arg(rgbaText(withOpacity(foreground, 0.15))));
+            ->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(foreground, 0.15))));
         m_anchorClose->setIcon(Icons::icon(IconName::close, muted, 15));
         m_anchorPill->setStyleSheet(QStringLiteral("#jumpAnchorPill { background: %1; border: 1px solid %2; border-radius: 19px; }")
-                                        .arg(rgbaText(background), rgbaText(withOpacity(foreground, 0.16))));
+                                        .arg(cssColor(background), cssColor(withOpacity(foreground, 0.16))));
         m_anchorPill->setAttribute(Qt::WA_StyledBackground);
         m_anchorPill->adjustSize();
         m_anchorPill->show();

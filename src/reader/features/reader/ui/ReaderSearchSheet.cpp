@@ -16,17 +16,13 @@
 
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "platform/widgets/PlainText.h"
 
 namespace veskly {
 
 namespace {
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
 
 constexpr int kHitMaxLines = 3;
 constexpr int kHitPaddingV = 11;
@@ -222,15 +218,16 @@ void ReaderSearchSheet::applyTheme()
     m_searchIcon->setIcon(Icons::icon(IconName::search, muted, 18));
     m_field->setStyleSheet(QStringLiteral("QLineEdit { background: %1; color: %2; border: none; border-radius: 10px;"
                                           " padding: 0 8px; font-size: 14px; }")
-                               .arg(rgba(withOpacity(c.onSurface, 0.06)), c.onSurface.name()));
-    m_searchButton->setStyleSheet(QStringLiteral("QPushButton { color: #BC513B; font-size: 14px; font-weight: 600;"
+                               .arg(cssColor(withOpacity(c.onSurface, 0.06)), c.onSurface.name()));
+    m_searchButton->setStyleSheet(QStringLiteral("QPushButton { color: %1; font-size: 14px; font-weight: 600;"
                                                  " border: none; padding: 6px 12px; border-radius: 8px; }"
-                                                 "QPushButton:hover { background: rgba(188,81,59,0.10); }"));
-    m_hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(rgba(muted)));
+                                                 "QPushButton:hover { background: %2; }")
+                                      .arg(cssColor(accentColor()), cssColor(withAlpha(accentColor(), 0.10))));
+    m_hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(muted)));
     m_hintIcon->setPixmap(Icons::pixmap(IconName::info, muted, 14));
     findChild<QFrame *>(QStringLiteral("searchDivider"))
-        ->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(withOpacity(c.onSurface, 0.10))));
-    m_status->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(rgba(muted)));
+        ->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(c.onSurface, 0.10))));
+    m_status->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(muted)));
     m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: %1; font-size: 14px; outline: none; }")
                               .arg(c.onSurface.name()));
     static_cast<SearchHitDelegate *>(m_hitDelegate)

@@ -7,6 +7,7 @@
 
 #include <functional>
 
+#include "platform/widgets/StyleColor.h"
 #include "reader/features/reader/ReaderPageTypes.h"
 #include "reader/features/reader/SelectionBubbleGeometry.h"
 
@@ -41,7 +42,7 @@ class ReaderSelectionBubble : public QWidget
     Q_OBJECT
 public:
     static constexpr QRgb menuColor = 0xFA2C2C2C;
-    static constexpr QRgb handleColor = 0xFFBC513B;
+    static constexpr QRgb handleColor = kAccentRgb;
     static constexpr int menuHeight = 50;
     static constexpr int stripBarHeight = 44;
 

@@ -1,5 +1,6 @@
 #include "ReaderTocSheet.h"
 
+#include "platform/widgets/StyleColor.h"
 #include "reader/features/reader/HighlightColors.h"
 
 #include <QHBoxLayout>
@@ -22,12 +23,7 @@ namespace veskly {
 
 namespace {
 
-const QColor kAccent(0xFFBC513B);
-
-QString rgba(const QColor &c)
-{
-    return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
-}
+const QColor kAccent = accentColor();
 
 QLabel *makeLabel(const QString &text, const QColor &color, int px, QFont::Weight weight, QWidget *parent,
                   bool wrap = false)
@@ -35,7 +31,7 @@ QLabel *makeLabel(const QString &text, const QColor &color, int px, QFont::Weigh
     auto *l = plainLabel(text, parent);
     l->setFont(AppTextStyles::sized(px, weight));
     // A style sheet rather than the palette: the list's own style sheet would override a palette.
-    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(rgba(color)));
+    l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
     l->setWordWrap(wrap);
     l->setAttribute(Qt::WA_TransparentForMouseEvents);
     return l;
@@ -216,15 +212,15 @@ void ReaderTocSheet::rebuild()
                                          "QTabBar::tab { background: transparent; border: none; padding: 11px 10px 9px 10px;"
                                          " margin: 0 2px; color: %1; font-size: 14px; border-bottom: 2px solid transparent; }"
                                          "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; font-weight: 600; }")
-                              .arg(rgba(others), rgba(selected)));
+                              .arg(cssColor(others), cssColor(selected)));
     m_export->setIcon(readerGlyph(ReaderGlyph::share, muted, 18));
     m_export->setVisible(bool(m_cb.exportNotes) && !m_in.highlights.isEmpty());
-    findChild<QFrame *>(QStringLiteral("tocDivider"))->setStyleSheet(QStringLiteral("background: %1;").arg(rgba(divider)));
+    findChild<QFrame *>(QStringLiteral("tocDivider"))->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(divider)));
     for (QListWidget *list : m_lists)
         list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
                                            "QListWidget::item { border-bottom: 1px solid %1; padding: 0; }"
                                            "QListWidget::item:hover { background: %2; }")
-                                .arg(rgba(divider), rgba(withOpacity(body, 0.05))));
+                                .arg(cssColor(divider), cssColor(withOpacity(body, 0.05))));
     for (int i = 0; i < 3; ++i)
         fill(i);
     update();
@@ -365,7 +361,7 @@ void ReaderTocSheet::fillHighlights()
             auto *box = makeLabel(QString(), primary, 12, QFont::Normal, w, true);
             box->setText(twoLines(note.content, box->fontMetrics(), width - 130));
             box->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 4px 8px;")
-                                   .arg(rgba(primary), rgba(withOpacity(ActiveTheme::colors().primaryContainer, 0.30))));
+                                   .arg(cssColor(primary), cssColor(withOpacity(ActiveTheme::colors().primaryContainer, 0.30))));
             texts->addWidget(box);
         }
         const QString chapter = hl.chapterTitle.isEmpty() ? QString() : hl.chapterTitle + QStringLiteral(" · ");

@@ -1,5 +1,6 @@
 #include "ZoomablePdfPage.h"
 
+#include "platform/widgets/StyleColor.h"
 #include "reader/features/reader/pdf/PdfDocumentModel.h"
 #include "reader/features/reader/pdf/PdfHighlightPainter.h"
 #include "reader/features/reader/ui/WaterdropHandlePainter.h"
@@ -16,7 +17,7 @@
 namespace veskly {
 
 namespace {
-const QColor kHandleColour = QColor::fromRgba(0xFFBC513B);
+const QColor kHandleColour = accentColor();
 }
 
 ZoomablePdfPage::ZoomablePdfPage(PdfDocumentModel& document, int pageNumber, Callbacks callbacks, QWidget* parent)

@@ -16,8 +16,10 @@
 #include "QuoteCardView.h"
 #include "QuoteScreenControls.h"
 #include "platform/FilePicker.h"
+#include "platform/ShareService.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/SnackBar.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/reader/quote/VectorIcons.h"
 
@@ -25,7 +27,7 @@ namespace veskly {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFFBC513B);
+const QColor kAccent = accentColor();
 
 constexpr int kBarMaxWidth = 520;
 constexpr int kPanelMaxWidth = 600;
@@ -262,9 +264,10 @@ QWidget* QuoteScreen::buildTemplatePanel()
     confirm->setCursor(Qt::PointingHandCursor);
     confirm->setFocusPolicy(Qt::NoFocus);
     confirm->setFixedHeight(40);
-    confirm->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: #BC513B;"
+    confirm->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
                                           " font-size: 15px; font-weight: 600; padding: 0 28px; border-radius: 8px; }"
-                                          "QPushButton:hover { background: rgba(188,81,59,20); }"));
+                                          "QPushButton:hover { background: %2; }")
+                               .arg(cssColor(kAccent), cssColor(withAlpha(kAccent, 20 / 255.0))));
     connect(confirm, &QPushButton::clicked, this, [state] { state->_closeTemplatePanel(true); });
     column->addWidget(confirm, 0, Qt::AlignHCenter);
     return panel;

@@ -6,6 +6,7 @@
 #include <QVariantAnimation>
 
 #include "platform/widgets/Icons.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/reader/quote/VectorIcons.h"
 
@@ -13,7 +14,7 @@ namespace veskly {
 
 namespace {
 
-const QColor kAccent = QColor::fromRgba(0xFFBC513B);
+const QColor kAccent = accentColor();
 const QColor kLabel = QColor::fromRgba(0xFF666666);
 const QColor kInk = QColor::fromRgba(0xFF333333);
 const QColor kOff = QColor::fromRgba(0xFF9A9A9A);

@@ -1,23 +1,23 @@
-#include "WindowManager.h"
+#include "WidgetWindowManager.h"
 
 #include <QCloseEvent>
 #include <QEvent>
 
 namespace veskly {
 
-WindowManager::WindowManager(QWidget *window, QObject *parent)
-    : QObject(parent)
+WidgetWindowManager::WidgetWindowManager(QWidget *window, QObject *parent)
+    : WindowManager(parent)
     , m_window(window)
 {
     if (m_window)
         m_window->installEventFilter(this);
 }
 
-bool WindowManager::isFullScreen() const { return m_window && m_window->isFullScreen(); }
-bool WindowManager::isMaximized() const { return m_window && m_window->isMaximized(); }
-bool WindowManager::isMinimized() const { return m_window && m_window->isMinimized(); }
+bool WidgetWindowManager::isFullScreen() const { return m_window && m_window->isFullScreen(); }
+bool WidgetWindowManager::isMaximized() const { return m_window && m_window->isMaximized(); }
+bool WidgetWindowManager::isMinimized() const { return m_window && m_window->isMinimized(); }
 
-void WindowManager::setFullScreen(bool on)
+void WidgetWindowManager::setFullScreen(bool on)
 {
     if (!m_window)
         return;
@@ -27,39 +27,39 @@ void WindowManager::setFullScreen(bool on)
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowFullScreen);
 }
 
-void WindowManager::unmaximize()
+void WidgetWindowManager::unmaximize()
 {
     if (m_window && m_window->isMaximized())
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMaximized);
 }
 
-void WindowManager::restore()
+void WidgetWindowManager::restore()
 {
     if (m_window && m_window->isMinimized())
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
 }
 
-QSize WindowManager::size() const { return m_window ? m_window->size() : QSize(); }
+QSize WidgetWindowManager::size() const { return m_window ? m_window->size() : QSize(); }
 
-void WindowManager::setSize(const QSize &size)
+void WidgetWindowManager::setSize(const QSize &size)
 {
     if (m_window)
         m_window->resize(size);
 }
 
-void WindowManager::setPosition(const QPoint &topLeft)
+void WidgetWindowManager::setPosition(const QPoint &topLeft)
 {
     if (m_window)
         m_window->move(topLeft);
 }
 
-void WindowManager::setMinimumSize(const QSize &size)
+void WidgetWindowManager::setMinimumSize(const QSize &size)
 {
     if (m_window)
         m_window->setMinimumSize(size);
 }
 
-void WindowManager::setBackgroundColor(const QColor &color)
+void WidgetWindowManager::setBackgroundColor(const QColor &color)
 {
     if (!m_window)
         return;
@@ -70,19 +70,19 @@ void WindowManager::setBackgroundColor(const QColor &color)
     m_window->setPalette(pal);
 }
 
-void WindowManager::setTitle(const QString &title)
+void WidgetWindowManager::setTitle(const QString &title)
 {
     if (m_window)
         m_window->setWindowTitle(title);
 }
 
-void WindowManager::show()
+void WidgetWindowManager::show()
 {
     if (m_window)
         m_window->show();
 }
 
-void WindowManager::focus()
+void WidgetWindowManager::focus()
 {
     if (!m_window)
         return;
@@ -90,7 +90,7 @@ void WindowManager::focus()
     m_window->activateWindow();
 }
 
-void WindowManager::destroy()
+void WidgetWindowManager::destroy()
 {
     if (!m_window)
         return;
@@ -98,14 +98,14 @@ void WindowManager::destroy()
     m_window->close();
 }
 
-bool WindowManager::eventFilter(QObject *watched, QEvent *event)
+bool WidgetWindowManager::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_window) {
         switch (event->type()) {
         case QEvent::WindowActivate: emit focused(); break;
         case QEvent::WindowDeactivate: emit blurred(); break;
         case QEvent::Close:
-            if (m_preventClose && !m_destroying) {
+            if (preventClose() && !m_destroying) {
                 event->ignore();
                 emit closeRequested();
                 return true;
