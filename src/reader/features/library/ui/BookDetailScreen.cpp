@@ -31,6 +31,7 @@
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/HighlightExportService.h"
 #include "reader/features/library/ui/BookActionSheet.h"
+#include "reader/features/library/ui/HighlightExportShare.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
 #include "reader/features/library/ui/BookNotebookScreen.h"
 #include "reader/features/library/ui/PageTitleBar.h"
@@ -530,7 +531,7 @@ QCoro::Task<> BookDetailScreen::_confirmDelete()
 QCoro::Task<> BookDetailScreen::_export()
 {
     const Book book = m_book;
-    co_await HighlightExportService::instance().exportBookAndShare(this, book);
+    co_await exportBookHighlightsAndShare(this, book);
 }
 
 void BookDetailScreen::_copyPath()

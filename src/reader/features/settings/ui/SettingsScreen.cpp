@@ -7,7 +7,7 @@
 #include "reader/core/AppTheme.h"
 #include "reader/features/agent/ui/SyncStatusViews.h"
 #include "reader/features/ai/ui/AiSettingsBottomSheet.h"
-#include "reader/features/library/HighlightExportService.h"
+#include "reader/features/library/ui/HighlightExportShare.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/SyncSwitchStore.h"
 #include "reader/features/settings/ui/SettingsGroup.h"
@@ -89,7 +89,7 @@ SettingsScreen::SettingsScreen(QWidget* parent)
     SettingsTile* exportRow
         = addTile(makeTile(TileType::navigation, IconName::share, tilehue::amber, QStringLiteral("导出划线与释义"),
             QStringLiteral("测试功能：全部划线、想法与 AI 释义对话导出为 Markdown 分享")));
-    exportRow->setOnTap([this] { runUnawaited(HighlightExportService::instance().exportAndShare(this)); });
+    exportRow->setOnTap([this] { runUnawaited(exportHighlightsAndShare(this)); });
 
     const auto group = [this](const QString& title, QList<QWidget*> rows) {
         auto* g = new SettingsGroup(title, std::move(rows), this);
