@@ -53,17 +53,6 @@ const Json *object(const Json &m, const char *key)
     return it != m.end() && it->is_object() ? &*it : nullptr;
 }
 
-QCoro::Task<> kernelCall(QPointer<ReaderScreenState> state, QString name, Json::array_t args)
-{
-    if (!state || !state->bridge())
-        co_return;
-    try {
-        co_await state->call(name, std::move(args));
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, name + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
 QCoro::Task<> persistFromCompanion(QPointer<ReaderScreenState> state, std::optional<SelectionData> selection,
                                    std::optional<QString> highlightId, AiThread thread)
 {
@@ -101,12 +90,6 @@ SelectionData styledSelection(const SelectionData &before, const Highlight &h)
 void ReaderScreenState::setReadingAreaSize(QSizeF size)
 {
     m_readingAreaSize = size;
-}
-
-void ReaderScreenState::_runKernel(const QString &name, Json::array_t args)
-{
-    if (m_bridge)
-        kernelCall(this, name, std::move(args));
 }
 
 void ReaderScreenState::_updateChapterEntries()

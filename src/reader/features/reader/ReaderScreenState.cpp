@@ -11,6 +11,7 @@
 
 #include "KernelCalls.h"
 #include "ReaderFolder.h"
+#include "ReaderSession.h"
 #include "ReadingSessionTracker.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/UrlLauncher.h"
@@ -30,79 +31,6 @@ namespace {
 const QString kTag = QStringLiteral("Reader");
 const QString kUnreadableBook = QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
 
-// A message field of another type than the page expects.
-class MessageError : public std::runtime_error
-{
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void wrongType(const char *key, const char *expected)
-{
-    throw MessageError(std::string("field \"") + key + "\" is not " + expected);
-}
-
-std::optional<QString> optText(const Json &m, const char *key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        wrongType(key, "a text");
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<double> optNumber(const Json &m, const char *key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_number())
-        wrongType(key, "a number");
-    return it->get<double>();
-}
-
-std::optional<bool> optBool(const Json &m, const char *key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_boolean())
-        wrongType(key, "a boolean");
-    return it->get<bool>();
-}
-
-const Json *optObject(const Json &m, const char *key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return nullptr;
-    if (!it->is_object())
-        wrongType(key, "an object");
-    return &*it;
-}
-
-const Json *optArray(const Json &m, const char *key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return nullptr;
-    if (!it->is_array())
-        wrongType(key, "a list");
-    return &*it;
-}
-
-// Page numbers are whole numbers, truncated toward zero; absent is 0.
-int pageNumber(const Json &m, const char *key)
-{
-    return int(std::trunc(optNumber(m, key).value_or(0)));
-}
-
-QString jsonText(const Json &j)
-{
-    return QString::fromStdString(j.dump(-1, ' ', false, Json::error_handler_t::replace));
-}
-
 using CacheFileOf = QString (*)(const QString &bookId);
 
 std::optional<QString> readCache(CacheFileOf fileOf, const QString &bookId, const QString &failurePrefix)
@@ -120,81 +48,10 @@ std::optional<QString> readCache(CacheFileOf fileOf, const QString &bookId, cons
     }
 }
 
-void writeCache(CacheFileOf fileOf, const QString &bookId, const QByteArray &bytes, const QString &failurePrefix)
-{
-    try {
-        const QString path = fileOf(bookId);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-            throw std::runtime_error(file.errorString().toStdString());
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, failurePrefix + bookId + QStringLiteral(": ") + QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<> saveProgressDetached(QString bookId, QString cfi, double percentage)
-{
-    try {
-        BookRepository repository;
-        co_await repository.updateBookProgress(bookId, cfi, percentage);
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("save progress failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<> recordCompletedDetached(Book book)
-{
-    try {
-        UserActivityRepository activities(sharedDatabase());
-        co_await activities.recordBookCompleted(book);
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("record book completed failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-// The book to reopen at the next start: this one while its page is open, none once it is left.
-QCoro::Task<> setActiveBookDetached(std::optional<QString> bookId)
-{
-    try {
-        BookRepository repository;
-        co_await repository.setActiveReadingBookId(bookId);
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("set active reading book failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<> recordAnchorChecksDetached(QString bookId, QList<HighlightRepository::AnchorCheck> results)
-{
-    try {
-        co_await HighlightRepository::instance().recordAnchorChecks(bookId, results);
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("record anchor checks failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<> closeTrackerDetached(std::unique_ptr<ReadingSessionTracker> tracker)
-{
-    // The tracker stays alive until its last write has landed.
-    if (tracker)
-        co_await tracker->close();
-}
-
 QCoro::Task<> blurFlush(QPointer<ReaderScreenState> state)
 {
     if (state)
         co_await state->_onDesktopWindowBlur();
-}
-
-QCoro::Task<> fireCall(QPointer<ReaderScreenState> state, QString name, Json::array_t args)
-{
-    if (!state)
-        co_return;
-    try {
-        co_await state->call(name, std::move(args));
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, name + QStringLiteral(" failed: ") + QString::fromUtf8(e.what()));
-    }
 }
 
 Brightness brightnessOf(const ReaderSkin &skin)
@@ -213,8 +70,8 @@ ReaderScreenState::ReaderScreenState(Book book, std::optional<QString> initialCf
     , m_host(std::move(host))
     , m_settings(AppSettings::defaults())
     , m_editor(m_book, *this, editorHost())
-    , m_progressTimer(this)
     , m_notePanelTimer(this)
+    , m_progressTimer(this)
 {
     connect(&m_editor, &HighlightEditor::changed, this, &ReaderScreenState::changed);
 }
@@ -232,7 +89,7 @@ void ReaderScreenState::initState()
     m_percentage = m_book.lastPercentage;
     m_bookmarks = m_book.bookmarks;
     m_editor.setHighlights(m_book.highlights);
-    setActiveBookDetached(m_book.id);
+    setActiveReadingBookDetached(m_book.id);
     _initAndPrepare();
 }
 
@@ -414,18 +271,6 @@ void ReaderScreenState::startTrackerOnFirstPage()
     m_tracker->start();
 }
 
-void ReaderScreenState::onOpenFailed(const Json &msg)
-{
-    const QString reason = optText(msg, "reason").value_or(QString());
-    UnifiedLog::error(kTag, QStringLiteral("open reader failed for \"%1\": %2 (%3)")
-                                .arg(m_book.title, reason, optText(msg, "message").value_or(QString())));
-    if (m_tracker || m_errorText)
-        return; // a page already shows; a later failure is the kernel's to log
-    m_loading = false;
-    m_errorText = reason == QLatin1String("tooLarge") ? QStringLiteral("书中的文件过大，无法打开") : kUnreadableBook;
-    emit changed();
-}
-
 void ReaderScreenState::dispose()
 {
     if (m_disposed)
@@ -454,342 +299,7 @@ QCoro::Task<> ReaderScreenState::call(const QString &name, Json::array_t args)
     co_await m_bridge->runJavaScript(KernelCalls::call(name, args));
 }
 
-// ---- kernel messages ----
-
-void ReaderScreenState::_onWebMessage(const QString &text)
-{
-    try {
-        const Json msg = Json::parse(text.toStdString());
-        if (!msg.is_object())
-            throw MessageError("message is not an object");
-        const std::optional<QString> type = optText(msg, "type");
-        if (type == QLatin1String("log")) {
-            UnifiedLog::info(optText(msg, "tag").value_or(QStringLiteral("ReaderJS")),
-                             optText(msg, "message").value_or(QString()));
-            return;
-        }
-        if (type == QLatin1String("anchorCheck")) {
-            QList<HighlightRepository::AnchorCheck> results;
-            if (const Json *list = optArray(msg, "results")) {
-                for (const Json &entry : *list) {
-                    if (!entry.is_object())
-                        continue;
-                    HighlightRepository::AnchorCheck check{optText(entry, "id").value_or(QString()),
-                                                           optBool(entry, "ok").value_or(true),
-                                                           optText(entry, "reason").value_or(QStringLiteral("unknown"))};
-                    if (!check.id.isEmpty())
-                        results.append(check);
-                }
-            }
-            if (!results.isEmpty())
-                recordAnchorChecksDetached(m_book.id, results);
-            return;
-        }
-        UnifiedLog::info(QStringLiteral("ReaderMsg"), QStringLiteral("Raw web message: type=%1, len=%2")
-                                                          .arg(type.value_or(QStringLiteral("null")))
-                                                          .arg(text.size()));
-        if (type)
-            handleMessage(*type, msg, text.size());
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("parse bridge message failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-void ReaderScreenState::handleMessage(const QString &type, const Json &msg, qsizetype)
-{
-    // Messages that touch the cache files or the log run even after the page has gone.
-    if (type == QLatin1String("locationsSaved")) {
-        const auto locations = optText(msg, "locations");
-        if (locations && !locations->isEmpty())
-            _saveLocationsCache(*locations);
-        return;
-    }
-    if (type == QLatin1String("pageTable")) {
-        _persistPageTable(msg);
-        return;
-    }
-    if (type == QLatin1String("jsError")) {
-        auto field = [&](const char *key) {
-            auto it = msg.find(key);
-            if (it == msg.end())
-                return QStringLiteral("null");
-            return it->is_string() ? QString::fromStdString(it->get<std::string>()) : jsonText(*it);
-        };
-        const QString message = msg.contains("message") ? field("message") : field("reason");
-        UnifiedLog::error(QStringLiteral("ReaderJS"), QStringLiteral("book=%1 %2 (line %3:%4)")
-                                                          .arg(m_book.id, message, field("line"), field("col")));
-        return;
-    }
-    if (m_disposed)
-        return;
-
-    if (type == QLatin1String("tap")) {
-        onTap(optText(msg, "action").value_or(QStringLiteral("menu")));
-    } else if (type == QLatin1String("selection")) {
-        onSelection(msg);
-    } else if (type == QLatin1String("selectionCancel")) {
-        if (m_selection) {
-            m_selection.reset();
-            m_acceptedSessionId.reset();
-            emit changed();
-        }
-    } else if (type == QLatin1String("highlightClicked")) {
-        noteActivity();
-        UnifiedLog::info(kTag, QStringLiteral("highlightClicked message matched! data=") + jsonText(msg));
-        _handleHighlightClicked(msg);
-    } else if (type == QLatin1String("chapterNoteTap")) {
-        noteActivity();
-        _handleChapterNoteTap(msg);
-    } else if (type == QLatin1String("externalLink")) {
-        const QString url = optText(msg, "url").value_or(QString());
-        if (!url.isEmpty()) {
-            noteActivity();
-            _openExternalLink(url);
-        }
-    } else if (type == QLatin1String("imageTap")) {
-        const QString dataUrl = optText(msg, "dataUrl").value_or(QString());
-        if (!dataUrl.isEmpty()) {
-            noteActivity();
-            _showImageViewer(dataUrl);
-        }
-    } else if (type == QLatin1String("linkPreview")) {
-        LinkPreviewData preview{optText(msg, "target").value_or(QString()), optText(msg, "title").value_or(QString()),
-                                optText(msg, "html").value_or(QString()), false};
-        auto truncated = msg.find("truncated");
-        preview.truncated = truncated != msg.end() && truncated->is_boolean() && truncated->get<bool>();
-        if (!preview.target.isEmpty()) {
-            noteActivity();
-            m_linkPreview = preview;
-            emit changed();
-        }
-    } else if (type == QLatin1String("openFailed")) {
-        onOpenFailed(msg);
-    } else if (type == QLatin1String("pageChange")) {
-        applyPageNumbers(msg);
-        emit changed();
-    } else if (type == QLatin1String("location")) {
-        onLocation(msg);
-    } else if (type == QLatin1String("toc")) {
-        QList<TocItem> toc;
-        if (const Json *list = optArray(msg, "toc"))
-            for (const Json &entry : *list)
-                if (entry.is_object())
-                    toc.append(TocItem::fromJson(entry));
-        m_toc = toc;
-        emit changed();
-    } else if (type == QLatin1String("searchResults")) {
-        QList<SearchMatchResult> results;
-        if (const Json *list = optArray(msg, "results"))
-            for (const Json &entry : *list)
-                if (entry.is_object())
-                    results.append(SearchMatchResult::fromJson(entry));
-        emit searchResultsPublished(results);
-    }
-}
-
-// The chapter and book page counters that "pageChange" and "location" both carry.
-void ReaderScreenState::applyPageNumbers(const Json &msg)
-{
-    const int chapterCurrent = pageNumber(msg, "chapterCurrentPage");
-    const int chapterTotal = pageNumber(msg, "chapterTotalPages");
-    const int globalPage = pageNumber(msg, "globalPage");
-    const int globalTotal = pageNumber(msg, "globalTotal");
-    if (chapterCurrent > 0)
-        m_chapterPage = chapterCurrent;
-    if (chapterTotal > 0)
-        m_chapterPages = chapterTotal;
-    if (globalTotal < 1) {
-        m_bookPage = 0;
-        m_bookPages = 0;
-    } else {
-        m_bookPages = globalTotal;
-        if (globalPage > 0)
-            m_bookPage = globalPage;
-    }
-}
-
-void ReaderScreenState::onLocation(const Json &msg)
-{
-    const std::optional<QString> cfi = optText(msg, "cfi");
-    const std::optional<double> percentage = optNumber(msg, "percentage");
-    const std::optional<QString> chapterTitle = optText(msg, "chapterTitle");
-    const int currentPage = pageNumber(msg, "currentPage");
-
-    startTrackerOnFirstPage();
-    if (cfi && !cfi->isEmpty())
-        m_cfi = cfi;
-    // A report without a percentage keeps the last one rather than saving the book back to 0 %.
-    if (percentage)
-        m_percentage = *percentage;
-    applyPageNumbers(msg);
-    if (chapterTitle && !chapterTitle->isEmpty())
-        m_chapterTitle = chapterTitle;
-    emit changed();
-
-    if (m_tracker) {
-        if (!m_firstPositionSeen) {
-            m_tracker->updatePosition(cfi, m_percentage);
-            m_firstPositionSeen = true;
-            m_lastScrollPage = currentPage;
-        } else if (m_options.isScroll()) {
-            if (currentPage < 1) {
-                m_tracker->notePageTurned(cfi, m_percentage, 0);
-            } else {
-                const int pages = m_lastScrollPage > 0 && m_lastScrollPage < currentPage ? currentPage - m_lastScrollPage : 0;
-                m_tracker->notePageTurned(cfi, m_percentage, pages);
-                m_lastScrollPage = currentPage;
-            }
-        } else {
-            m_tracker->notePageTurned(cfi, m_percentage, 1);
-        }
-    }
-    if (m_firstPositionSeen && m_jumpAnchor) {
-        if (++m_jumpCounter > 2) {
-            m_jumpAnchor.reset();
-            m_jumpCounter = 0;
-            emit changed();
-        }
-    }
-    m_progressTimer.start(progressSaveDelayMs, [this] { _saveProgressNow(); });
-}
-
-void ReaderScreenState::onTap(const QString &action)
-{
-    noteActivity();
-    UnifiedLog::info(kTag, QStringLiteral("Web message tap: action=%1, hasSelection=%2, controlsVisible=%3")
-                               .arg(action, m_selection ? QStringLiteral("true") : QStringLiteral("false"),
-                                    m_controlsVisible ? QStringLiteral("true") : QStringLiteral("false")));
-    if (m_selection)
-        _dismissSelection();
-    else if (m_controlsVisible)
-        toggleControls();
-    else if (action == QLatin1String("prev"))
-        fireCall(this, QStringLiteral("window.prevPage"), {});
-    else if (action == QLatin1String("next"))
-        fireCall(this, QStringLiteral("window.nextPage"), {});
-    else
-        toggleControls();
-}
-
-void ReaderScreenState::onSelection(const Json &msg)
-{
-    noteActivity();
-    const std::optional<QString> sessionId = optText(msg, "sessionId");
-    const int revision = int(std::trunc(optNumber(msg, "revision").value_or(1)));
-    if (m_acceptedSessionId && sessionId && *sessionId != *m_acceptedSessionId && revision < m_acceptedRevision)
-        return;
-    const QString text = optText(msg, "text").value_or(QString()).trimmed();
-    const QString range = optText(msg, "cfiRange").value_or(QString());
-    const Json *rect = optObject(msg, "rect");
-    const Json *startPoint = optObject(msg, "startPoint");
-    const Json *endPoint = optObject(msg, "endPoint");
-    if (text.isEmpty() || range.isEmpty() || !rect)
-        return;
-    const double left = optNumber(*rect, "left").value_or(0);
-    const double top = optNumber(*rect, "top").value_or(0);
-    const double width = optNumber(*rect, "width").value_or(0);
-    const double height = optNumber(*rect, "height").value_or(0);
-    SelectionData s;
-    s.text = text;
-    s.cfiRange = range;
-    s.prefix = optText(msg, "prefix");
-    s.suffix = optText(msg, "suffix");
-    s.rect = QRectF(QPointF(left, top), QPointF(left + width, top + height));
-    if (startPoint) {
-        s.startPoint = QPointF(optNumber(*startPoint, "x").value_or(left),
-                               optNumber(*startPoint, "y").value_or(top + height));
-        s.startLineHeight = optNumber(*startPoint, "lineHeight").value_or(24);
-        s.startVisible = optBool(*startPoint, "visible").value_or(true);
-    }
-    if (endPoint) {
-        s.endPoint = QPointF(optNumber(*endPoint, "x").value_or(left + width),
-                             optNumber(*endPoint, "y").value_or(top + height));
-        s.endLineHeight = optNumber(*endPoint, "lineHeight").value_or(24);
-        s.endVisible = optBool(*endPoint, "visible").value_or(true);
-    } else {
-        s.endPoint = QPointF(left + width, top + height);
-    }
-    s.type = m_editor.lastType();
-    s.color = m_editor.lastColor();
-    s.mode = SelectionMenuMode::quickActions;
-    m_acceptedSessionId = sessionId;
-    m_acceptedRevision = revision;
-    m_selection = s;
-    emit changed();
-}
-
-void ReaderScreenState::_dismissSelection()
-{
-    m_selection.reset();
-    m_acceptedSessionId.reset();
-    emit changed();
-    fireCall(this, QStringLiteral("window.clearSelection"), {});
-}
-
-QCoro::Task<> ReaderScreenState::_openExternalLink(QString url)
-{
-    QPointer<ReaderScreenState> self(this);
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    auto snack = m_host.showSnackBar;
-    if (!parsed.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https"))) {
-        if (snack)
-            snack(QStringLiteral("暂不支持打开此链接"), 1000);
-        co_return;
-    }
-    bool yes = false;
-    if (m_host.confirm) {
-        // A look-alike host in another script reads as the real one; its ASCII form does not.
-        const QString question = QStringLiteral("在浏览器中打开？\n") + parsed.host(QUrl::EncodeUnicode);
-        yes = co_await m_host.confirm(question);
-    }
-    if (!yes)
-        co_return;
-    try {
-        if (!UrlLauncher::current().open(parsed))
-            UnifiedLog::warn(kTag, QStringLiteral("launch external url rejected: ") + url);
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(kTag, QStringLiteral("launch external url failed: ") + QString::fromUtf8(e.what()));
-        if (self && !m_disposed && snack)
-            snack(QStringLiteral("打开链接失败"), 1000);
-    }
-}
-
-void ReaderScreenState::_showImageViewer(const QString &dataUrl)
-{
-    const qsizetype comma = dataUrl.indexOf(QLatin1Char(','));
-    const QByteArray encoded = (comma >= 0 ? dataUrl.mid(comma + 1) : dataUrl).toLatin1();
-    const auto decoded = QByteArray::fromBase64Encoding(encoded, QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.isEmpty()) {
-        UnifiedLog::warn(kTag, QStringLiteral("decode tapped image failed: invalid Base64 data"));
-        return;
-    }
-    if (m_host.showImage)
-        m_host.showImage(decoded.decoded);
-}
-
-void ReaderScreenState::_saveLocationsCache(const QString &text)
-{
-    writeCache(&ReaderFolder::locationsCacheFile, m_book.id, text.toUtf8(), QStringLiteral("cache locations failed for "));
-}
-
-void ReaderScreenState::_persistPageTable(const Json &msg)
-{
-    writeCache(&ReaderFolder::pageTableCacheFile, m_book.id,
-               QByteArray::fromStdString(msg.dump(-1, ' ', false, Json::error_handler_t::replace)),
-               QStringLiteral("cache page table failed for "));
-}
-
-// ---- progress, options, lifecycle ----
-
-void ReaderScreenState::_saveProgressNow()
-{
-    if (!m_cfi || m_cfi->isEmpty())
-        return;
-    saveProgressDetached(m_book.id, *m_cfi, m_percentage);
-    if (m_percentage >= 0.99)
-        recordCompletedDetached(m_book);
-}
+// ---- options and lifecycle ----
 
 QCoro::Task<> ReaderScreenState::_applyOptions(ReaderOptions options)
 {
@@ -932,7 +442,7 @@ void ReaderScreenState::handleBack()
     _saveProgressNow();
     m_trackerClosed = true;
     closeTrackerDetached(std::move(m_tracker));
-    setActiveBookDetached(std::nullopt);
+    setActiveReadingBookDetached(std::nullopt);
     emit backRequested();
 }
 

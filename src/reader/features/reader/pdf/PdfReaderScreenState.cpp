@@ -10,6 +10,7 @@
 #include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/HighlightRepository.h"
+#include "reader/features/reader/ReaderSession.h"
 #include "reader/features/reader/ReadingSessionTracker.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ThemeBrightness.h"
@@ -23,23 +24,6 @@ namespace veskly {
 namespace {
 
 const QString kTag = QStringLiteral("PdfReader");
-
-QCoro::Task<> setActiveBookDetached(std::optional<QString> bookId)
-{
-    try {
-        BookRepository repository;
-        co_await repository.setActiveReadingBookId(bookId);
-    } catch (const std::exception& e) {
-        UnifiedLog::warn(kTag, QStringLiteral("set active reading book failed: ") + QString::fromUtf8(e.what()));
-    }
-}
-
-QCoro::Task<> closeTrackerDetached(std::unique_ptr<ReadingSessionTracker> tracker)
-{
-    // The tracker lives until its last row is written.
-    if (tracker)
-        co_await tracker->close();
-}
 
 QCoro::Task<> flushDetached(QPointer<PdfProgressSaver> saver)
 {
@@ -65,11 +49,11 @@ PdfReaderScreenState::PdfReaderScreenState(
     , m_book(std::move(book))
     , m_initialCfi(std::move(initialCfi))
     , m_host(std::move(host))
-    , m_editor(m_book, *this, editorHost())
     , m_document(PdfDocumentRef::forFile(m_book.filePath))
     , m_saver(m_book.id, [this] { return PdfProgressSaver::Position { m_currentPage, m_pageCount }; })
-    , m_settings(AppSettings::defaults())
+    , m_editor(m_book, *this, editorHost())
     , m_notePanelTimer(this)
+    , m_settings(AppSettings::defaults())
 {
     m_options.skin = ReaderSkin::all().front(); // "day" until the stored options are read
     m_editor.setBlankEditDeletesAnchorThought(true);
@@ -97,7 +81,7 @@ void PdfReaderScreenState::initState()
     m_currentPage = start.value_or(1);
     m_bookmarks = m_book.bookmarks;
     m_editor.setHighlights(m_book.highlights);
-    setActiveBookDetached(m_book.id);
+    setActiveReadingBookDetached(m_book.id);
     m_document.open();
     _initSession();
 }
@@ -382,7 +366,7 @@ QCoro::Task<> PdfReaderScreenState::_exitReader()
     m_exiting = true;
     QPointer<PdfReaderScreenState> self(this);
     const QString bookId = m_book.id;
-    co_await setActiveBookDetached(std::nullopt);
+    co_await setActiveReadingBookDetached(std::nullopt);
     if (self) {
         try {
             co_await m_saver.flushNow();
