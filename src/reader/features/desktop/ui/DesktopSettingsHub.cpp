@@ -17,6 +17,7 @@
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
+#include "reader/features/agent/ui/AgentAccessScreen.h"
 #include "reader/features/agent/ui/SyncStatusViews.h"
 #include "reader/features/settings/SettingsController.h"
 
@@ -122,6 +123,7 @@ QWidget* preferencesPage()
         [](int i) { settingsControllerProvider().setThemeMode(ThemeModePreference(ThemeModePreference::Value(i))); }));
     column->addWidget(choiceRow(QStringLiteral("书架视图"), { QStringLiteral("网格"), QStringLiteral("列表") },
         current.isGridView ? 0 : 1, [](int i) { settingsControllerProvider().setIsGridView(i == 0); }));
+    column->addWidget(bookFileBackupRow());
     column->addWidget(new SyncStatusTile(QStringLiteral("同步状态")));
     column->addStretch(1);
     return body;
@@ -142,6 +144,7 @@ QWidget* tabContent(DesktopSettingsTab tab)
             return new AboutScreen;
         break;
     case DesktopSettingsTab::agent:
+        return new AgentAccessScreen;
     case DesktopSettingsTab::storage:
         break;
     }
