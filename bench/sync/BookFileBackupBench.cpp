@@ -16,6 +16,7 @@
 #include "reader/features/agent/sync/BookFileSyncService.h"
 #include "reader/sync/ReaderSyncTestSupport.h"
 #include "support/WebDavServer.h"
+#include "../support/RcloneCopy.h"
 
 using namespace veskly;
 
@@ -38,23 +39,6 @@ qint64 median(std::vector<qint64> values)
     return values[values.size() / 2];
 }
 
-qint64 rcloneCopy(const QString& file, const test::WebDavServer& server, const QString& obscured, const QString& to,
-    const QString& config)
-{
-    const QStringList args { QStringLiteral("copy"), file, QStringLiteral(":webdav:") + to,
-        QStringLiteral("--webdav-url"), server.baseUrl(), QStringLiteral("--webdav-user"), server.user(),
-        QStringLiteral("--webdav-pass"), obscured, QStringLiteral("--config"), config };
-    QProcess rclone;
-    QElapsedTimer timer;
-    timer.start();
-    rclone.start(QStringLiteral("rclone"), args);
-    if (!rclone.waitForFinished(600000) || rclone.exitCode() != 0) {
-        std::fprintf(stderr, "rclone failed: %s\n", rclone.readAllStandardError().constData());
-        return -1;
-    }
-    return timer.elapsed();
-}
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -69,10 +53,7 @@ int main(int argc, char** argv)
     QTemporaryDir work;
     const QString config = work.filePath(QStringLiteral("rclone.conf"));
     QFile(config).open(QIODevice::WriteOnly);
-    QProcess obscure;
-    obscure.start(QStringLiteral("rclone"), { QStringLiteral("obscure"), server.password() });
-    obscure.waitForFinished();
-    const QString obscured = QString::fromUtf8(obscure.readAllStandardOutput()).trimmed();
+    const QString obscured = bench::rcloneObscured(server.password());
 
     std::vector<qint64> ours, rclone, peaks;
     for (int round = 0; round < rounds; ++round) {
@@ -119,7 +100,7 @@ int main(int argc, char** argv)
         peak = std::max(peak, residentKb());
         const bool stored = test::await(service.hasCloudBackup(id));
 
-        const qint64 peer = rcloneCopy(path, server, obscured, QStringLiteral("/rclone-%1").arg(round), config);
+        const qint64 peer = bench::rcloneCopy(path, server, obscured, QStringLiteral("/rclone-%1").arg(round), config);
         if (!stored || peer < 0)
             return 1;
         ours.push_back(ms);
