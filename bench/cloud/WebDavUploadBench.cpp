@@ -15,6 +15,7 @@
 #include "account/cloud/CloudTestSupport.h"
 #include "platform/Clock.h"
 #include "support/WebDavServer.h"
+#include "../support/RcloneCopy.h"
 
 using namespace veskly;
 
@@ -32,35 +33,13 @@ qint64 median(std::vector<qint64> values)
     return values[values.size() / 2];
 }
 
-// Wall time of one rclone run, or -1 when it failed.
-qint64 rcloneCopy(const QString& from, const test::WebDavServer& server, const QString& obscured, const QString& to,
-    const QString& config, const QStringList& extra)
-{
-    QStringList args { QStringLiteral("copy"), from, QStringLiteral(":webdav:") + to, QStringLiteral("--webdav-url"),
-        server.baseUrl(), QStringLiteral("--webdav-user"), server.user(), QStringLiteral("--webdav-pass"), obscured,
-        QStringLiteral("--config"), config };
-    args += extra;
-    QProcess rclone;
-    QElapsedTimer timer;
-    timer.start();
-    rclone.start(QStringLiteral("rclone"), args);
-    if (!rclone.waitForFinished(600000) || rclone.exitCode() != 0) {
-        std::fprintf(stderr, "rclone failed: %s\n", rclone.readAllStandardError().constData());
-        return -1;
-    }
-    return timer.elapsed();
-}
-
 QCoro::Task<int> runBench(int records, int rounds)
 {
     test::WebDavServer server(test::WebDavServer::Kind::Apache);
     QTemporaryDir work;
     const QString config = work.filePath(QStringLiteral("rclone.conf"));
     QFile(config).open(QIODevice::WriteOnly);
-    QProcess obscure;
-    obscure.start(QStringLiteral("rclone"), { QStringLiteral("obscure"), server.password() });
-    obscure.waitForFinished();
-    const QString obscured = QString::fromUtf8(obscure.readAllStandardOutput()).trimmed();
+    const QString obscured = bench::rcloneObscured(server.password());
 
     std::vector<qint64> engineMs, rcloneMs, rcloneSerialMs;
     for (int round = 0; round < rounds; ++round) {
@@ -84,8 +63,8 @@ QCoro::Task<int> runBench(int records, int rounds)
         // The same files, as the engine wrote them, copied by rclone to folders of their own.
         const QString files = server.dataDir() + workDir + QStringLiteral("/books");
         const qint64 parallel
-            = rcloneCopy(files, server, obscured, QStringLiteral("/rclone-%1").arg(round), config, {});
-        const qint64 serial = rcloneCopy(files, server, obscured, QStringLiteral("/rclone-serial-%1").arg(round),
+            = bench::rcloneCopy(files, server, obscured, QStringLiteral("/rclone-%1").arg(round), config, {});
+        const qint64 serial = bench::rcloneCopy(files, server, obscured, QStringLiteral("/rclone-serial-%1").arg(round),
             config,
             { QStringLiteral("--transfers"), QStringLiteral("1"), QStringLiteral("--checkers"), QStringLiteral("1") });
         if (parallel < 0 || serial < 0)

@@ -4,6 +4,7 @@
 
 #include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
+#include "reader/features/agent/ui/AgentAccessScreen.h"
 #include "reader/features/library/ui/StorageManagementScreen.h"
 #include "reader/features/settings/ui/SettingsPage.h"
 #include "reader/features/settings/ui/SettingsTile.h"
@@ -51,6 +52,8 @@ QWidget* buildSettingsPane(SettingsPane pane)
         return page;
     if (pane == SettingsPane::storageManagement)
         return createStorageManagementScreen();
+    if (pane == SettingsPane::agentAccess)
+        return new AgentAccessScreen;
     return new SettingsPendingPage(paneTitle(pane));
 }
 

@@ -1,0 +1,136 @@
+// A library of 2,000 books, 50,000 highlights and 100,000 reading sessions, all synced, and a drive
+// (in memory) that holds exactly that: a sync then lists the three folders and does nothing else.
+// Prints the listings and other drive calls, and the time of the whole run, which is local work
+// only. The same records' JSON parsed on its own is printed next to it for scale.
+//   reader_noop_sync_bench [books=2000] [highlights=50000] [sessions=100000] [rounds=3]
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <cstdio>
+
+#include "reader/sync/ReaderSyncTestSupport.h"
+
+using namespace veskly;
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    const int books = args.size() > 1 ? args[1].toInt() : 2000;
+    const int highlights = args.size() > 2 ? args[2].toInt() : 50000;
+    const int sessions = args.size() > 3 ? args[3].toInt() : 100000;
+    const int rounds = args.size() > 4 ? args[4].toInt() : 3;
+
+    test::Device device(QStringLiteral("bench"));
+    auto drive = std::make_shared<test::MemoryDrive>();
+    std::vector<test::MemoryBackend*> backends;
+    device.sync->setBackendFactory([&](const CloudCredential&) {
+        auto backend = std::make_unique<test::MemoryBackend>(drive);
+        backends.push_back(backend.get());
+        return backend;
+    });
+    device.sync->setThrottleFactory([] { return std::make_shared<SyncThrottle>(0); });
+
+    // The local records, written in bulk.
+    const qint64 base = 1700000000000;
+    Json list = Json::array();
+    for (int b = 0; b < books; ++b) {
+        Book book;
+        book.id = QString::number(base + b);
+        book.title = QStringLiteral("书 %1").arg(b);
+        book.author = QStringLiteral("作者");
+        book.filePath = device.dir.filePath(QStringLiteral("books/%1.epub").arg(book.id));
+        book.addedAt = QDateTime::fromMSecsSinceEpoch(base + b);
+        list.push_back(book.toJson());
+    }
+    test::await(device.prefs->setString(BooksStorage::prefsKey, QString::fromStdString(list.dump())));
+    std::function<void(db::Connection&)> fill = [&](db::Connection& c) {
+        c.execute(QStringLiteral("BEGIN"));
+        for (int h = 0; h < highlights; ++h) {
+            c.execute(QStringLiteral("INSERT INTO highlights (id, book_id, cfi_range, text_payload, chapter_title, "
+                                     "percentage, type, color, created_at_ms, anchor_status, error_count, origin) "
+                                     "VALUES (?, ?, ?, ?, ?, 0.5, 'marker', 'yellow', ?, 'ok', 0, 'manual')"),
+                { QStringLiteral("hl-%1").arg(h), QString::number(base + h % books),
+                    QStringLiteral("epubcfi(/6/%1!/4/2,/1:0,/1:9)").arg(h),
+                    QStringLiteral("一段被划下来的文字 %1").arg(h), QStringLiteral("第一章"), qint64(base + h) });
+        }
+        for (int s = 0; s < sessions; ++s) {
+            ReadingSession row;
+            row.id = QStringLiteral("s-%1").arg(s);
+            row.bookId = QString::number(base + s % books);
+            row.bookTitle = QStringLiteral("书");
+            row.date = QStringLiteral("2026-12-16");
+            row.startMs = base + s * 1000LL;
+            row.endMs = row.startMs + 600000;
+            row.durationSeconds = 600;
+            c.insert(row.toCompanion());
+        }
+        c.execute(QStringLiteral("COMMIT"));
+    };
+    test::await(device.db->run<void>(std::move(fill)), 600000);
+
+    // Every record synced, and the drive holding each under the tag the state records.
+    ReaderSyncEnvironment env = device.sync->environment();
+    for (SyncTable table : { SyncTable::books, SyncTable::highlights, SyncTable::sessions }) {
+        const QString folder = syncTableKey(table);
+        const int count = table == SyncTable::books ? books : table == SyncTable::highlights ? highlights : sessions;
+        SyncStateTable entries;
+        entries.reserve(count);
+        for (int i = 0; i < count; ++i) {
+            const QString id = table == SyncTable::books ? QString::number(base + i)
+                : table == SyncTable::highlights         ? QStringLiteral("hl-%1").arg(i)
+                                                         : QStringLiteral("s-%1").arg(i);
+            test::MemoryDrive::File& file = drive->files[folder + QLatin1Char('/') + id + QStringLiteral(".json")];
+            file.version = drive->nextVersion++;
+            SyncStateEntry entry;
+            entry.status = SyncStateEntry::synced;
+            entry.revision = 1;
+            entry.updatedAt = syncTimeText((base + i) * 1000);
+            entry.etag = QStringLiteral("v%1").arg(file.version);
+            entries.put(id, entry);
+        }
+        std::function<QCoro::Task<>()> write
+            = [&env, table, entries]() -> QCoro::Task<> { co_await env.state->writeTable(table, entries); };
+        test::await(env.state->mutate<void>(std::move(write)), 600000);
+    }
+    // The drive was reconciled before.
+    const CloudCredential credential = test::webdavCredential(QStringLiteral("http://127.0.0.1:1/dav"));
+    for (const QString& prefix :
+        { QStringLiteral("books_"), QStringLiteral("highlights_"), QStringLiteral("sessions_") })
+        test::await(device.prefs->setString(prefix + QStringLiteral("sync_backend_fp"),
+            QStringList { QStringLiteral("webdav"), CloudCredential::normalizedAddress(credential.host()),
+                credential.account(), QString(), QString(), QStringLiteral("/QxReader") }
+                .join(QLatin1Char('|'))));
+
+    device.sync->setAutomaticRuns(false);
+    test::await(device.sync->applyCredential(credential), 600000);
+    test::waitUntil([&] { return !device.sync->isBusy(); }, 600000);
+
+    std::printf("library: %d books, %d highlights, %d sessions\n", books, highlights, sessions);
+    for (int round = 0; round < rounds; ++round) {
+        for (test::MemoryBackend* b : backends)
+            b->calls.clear();
+        QElapsedTimer timer;
+        timer.start();
+        test::await(device.sync->syncNow(), 600000);
+        const qint64 ms = timer.elapsed();
+        int lists = 0;
+        int others = 0;
+        for (test::MemoryBackend* b : backends) {
+            lists += b->count(QStringLiteral("list"));
+            others += int(b->calls.size()) - b->count(QStringLiteral("list"));
+        }
+        const SyncUiState& status = device.sync->status();
+        std::printf("round %d: %lld ms, %d listings, %d other drive calls, phase %d%s\n", round + 1, qlonglong(ms),
+            lists, others, int(status.phase),
+            status.result && status.result->error ? qPrintable(QStringLiteral(" error ") + *status.result->error) : "");
+    }
+
+    // For scale: parsing the sync state's text alone.
+    QElapsedTimer parse;
+    parse.start();
+    const Json state = Json::parse(device.prefs->getString(SyncStateStore::prefsKey)->toStdString());
+    std::printf("peer: parsing the stored sync state (%zu bytes) alone: %lld ms\n",
+        size_t(device.prefs->getString(SyncStateStore::prefsKey)->size()), qlonglong(parse.elapsed()));
+    return state.is_object() ? 0 : 1;
+}
