@@ -12,8 +12,10 @@
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/ui/AboutScreen.h"
 #include "account/ui/AccountScreen.h"
+#include "account/ui/BoomSheet.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/StyleColor.h"
+#include "reader/features/desktop/ui/AccountAndCloudPane.h"
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
@@ -127,6 +129,18 @@ QWidget* preferencesPage()
     return body;
 }
 
+// Opens the account page inside the hub; stands where the account header card goes.
+QWidget* accountEntryRow()
+{
+    auto* row = new BoomMenuRow(IconName::person, QStringLiteral("我的账号"), QStringLiteral("登录、账号信息"));
+    row->setObjectName(QStringLiteral("HubAccountEntry"));
+    QObject::connect(row, &BoomMenuRow::tapped, row, [row] {
+        if (PageStack* stack = PageStack::of(row))
+            stack->push(new AccountScreen);
+    });
+    return row;
+}
+
 QWidget* tabContent(DesktopSettingsTab tab)
 {
     const bool accountLayer = OrvellAccount::container() != nullptr;
@@ -135,7 +149,7 @@ QWidget* tabContent(DesktopSettingsTab tab)
         return preferencesPage();
     case DesktopSettingsTab::accountAndCloud:
         if (accountLayer)
-            return new AccountScreen;
+            return accountAndCloudPane(accountEntryRow());
         break;
     case DesktopSettingsTab::about:
         if (accountLayer)
