@@ -434,6 +434,56 @@ private Q_SLOTS:
             30000));
     }
 
+    // Configured and saved on one device, offered after the login on a second, confirmed there,
+    // and the credential that travelled encrypted through the account works on the real drive.
+    void driveTravelsToASecondDevice()
+    {
+        test::WebDavServer dav(test::WebDavServer::Kind::Apache);
+        struct Hooks : OrvellLifecycle {
+            QList<CloudCredential> applied;
+            QCoro::Task<> onCloudCredentialApplied(CloudCredential credential) override
+            {
+                applied.append(credential);
+                co_return;
+            }
+        };
+        auto hooks = std::make_shared<Hooks>();
+        OrvellAccount::resetForTests();
+        OrvellAccountConfig config = test::readerConfig(m_server->baseUrl() + QStringLiteral("/api/"));
+        StartOrvellUi noUi = [](AccountContainer&) -> QCoro::Task<> { co_return; };
+        test::await(runOrvellApp(std::move(config), hooks, std::move(noUi)));
+
+        // The first device: signed in, the drive saved on the page, the account copy written.
+        signIn();
+        auto* screen = open(FakeTest().function());
+        click(find<QWidget>(screen, QStringLiteral("CloudProviderCard_webdav")));
+        test::typeInto(screen->fieldInput(QStringLiteral("serverUrl")), dav.baseUrl());
+        test::typeInto(screen->fieldInput(QStringLiteral("username")), dav.user());
+        test::typeInto(screen->fieldInput(QStringLiteral("password")), dav.password());
+        click(find<QWidget>(screen, QStringLiteral("CloudSaveButton")));
+        QVERIFY(test::waitUntil([&] { return screen->currentCredential().has_value(); }, 30000));
+        QCOMPARE(m_window->snackText(), QStringLiteral("云盘配置已保存，同步已启用"));
+        QVERIFY(!m_configs->documents[QStringLiteral("u-1")].encryptedConfig.contains(dav.password()));
+
+        // The second device: nothing of the drive on it (a logout leaves none), the same account.
+        test::await(OrvellAccount::container()->sessionProvider().logout());
+        QVERIFY(test::waitUntil([] { return !test::await(OrvellAccount::currentCredential()); }));
+        hooks->applied.clear();
+        auto* gate = new CloudCredentialConfirmGate([] { return new QLabel(QStringLiteral("home")); });
+        m_window = std::make_unique<test::TestWindow>(gate);
+        test::await(OrvellAccount::container()->sessionProvider().login(
+            QStringLiteral("reader@example.com"), QStringLiteral("pw-123456")));
+        QVERIFY(test::waitUntil([&] { return m_window->topSheet() != nullptr; }, 30000));
+        QVERIFY(hooks->applied.isEmpty());
+        click(test::sheetButton(m_window->topSheet(), QStringLiteral("使用")));
+        QVERIFY(test::waitUntil([&] { return !hooks->applied.isEmpty(); }, 10000));
+        const CloudCredential arrived = hooks->applied.first();
+        QCOMPARE(arrived[QStringLiteral("password")], std::optional<QString>(dav.password()));
+        const CloudTestResult probe
+            = test::await(testCloudConnection(CloudProviderRegistry::byId(QStringLiteral("webdav")), arrived), 30000);
+        QVERIFY2(probe.ok, qPrintable(probe.message));
+    }
+
 private:
     CloudSyncSettingsScreen* open(CloudConnectionTest connectionTest)
     {
