@@ -5,6 +5,8 @@
 #include "ShellTestSupport.h"
 #include "account/ui/AboutScreen.h"
 #include "account/ui/AccountScreen.h"
+#include "account/ui/CloudSyncEntryTile.h"
+#include "account/ui/CloudSyncSettingsScreen.h"
 #include "account/ui/FeedbackScreen.h"
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/desktop/ui/DesktopSettingsHub.h"
@@ -54,10 +56,21 @@ private Q_SLOTS:
 
         // Another tab starts afresh; coming back shows the about page again, not what was open.
         about->openFeedback();
-        test::click(route->findChild<QPushButton*>(QStringLiteral("HubTabAccount")));
-        QTRY_VERIFY(qobject_cast<AccountScreen*>(pages()->topPage()));
-        QVERIFY(route->findChild<QPushButton*>(QStringLiteral("HubTabAccount"))->isChecked());
+        auto* accountTab = route->findChild<QPushButton*>(QStringLiteral("HubTabAccount"));
+        test::click(accountTab);
+        QTRY_COMPARE(pages()->topPage()->objectName(), QStringLiteral("AccountAndCloudPane"));
+        QVERIFY(accountTab->isChecked());
         QVERIFY(!aboutTab->isChecked());
+
+        // The drive row opens the drive settings inside the hub; the tab again returns to the pane.
+        test::click(pages()->topPage()->findChild<CloudSyncEntryTile*>());
+        QTRY_VERIFY(qobject_cast<CloudSyncSettingsScreen*>(pages()->topPage()));
+        test::click(accountTab);
+        QCOMPARE(pages()->depth(), 1);
+        QCOMPARE(pages()->topPage()->objectName(), QStringLiteral("AccountAndCloudPane"));
+        // The account page opens from the pane's account row.
+        test::click(pages()->topPage()->findChild<QWidget*>(QStringLiteral("HubAccountEntry")));
+        QTRY_VERIFY(qobject_cast<AccountScreen*>(pages()->topPage()));
         test::click(aboutTab);
         QTRY_VERIFY(qobject_cast<AboutScreen*>(pages()->topPage()));
         QCOMPARE(pages()->depth(), 1);
