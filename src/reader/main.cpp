@@ -5,6 +5,7 @@
 #include "platform/ScreenInfo.h"
 #include "platform/WindowManager.h"
 #include "reader/core/DesktopWindowBootstrap.h"
+#include "reader/features/desktop/ui/ProgramSettingsPanes.h"
 #include "reader/features/library/BookScannerService.h"
 #include "reader/ui/ReaderStartup.h"
 
@@ -19,6 +20,7 @@ extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::En
                      registry->service<ScreenInfo>(QString::fromLatin1(plugins::kScreenInfo)), engine->messenger());
 
     BookScannerService::setDefaultMessenger(engine->messenger());
+    registerProgramSettingsPanes();
 
     ReaderStartupContext context;
     context.host = engine->view();

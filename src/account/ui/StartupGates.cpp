@@ -1,6 +1,15 @@
 #include "account/ui/StartupGates.h"
 
+#include <QLabel>
+#include <QPointer>
+#include <QTimer>
 #include <QVBoxLayout>
+
+#include "account/lifecycle/CloudConfigSync.h"
+#include "account/lifecycle/OrvellAccount.h"
+#include "account/ui/AccountWidgets.h"
+#include "account/ui/BoomSheet.h"
+#include "platform/widgets/StyleColor.h"
 
 namespace veskly {
 
@@ -26,6 +35,126 @@ CloudCredentialConfirmGate::CloudCredentialConfirmGate(ChildBuilder childBuilder
     : StartupGate("CloudCredentialConfirmGate", std::move(childBuilder), parent)
 {
     showChild();
+    CloudConfigSync* cloud = OrvellAccount::cloudConfigSync();
+    if (!cloud)
+        return;
+    connect(cloud, &CloudConfigSync::pendingChanged, this, &CloudCredentialConfirmGate::check);
+    connect(cloud, &CloudConfigSync::overwritePendingChanged, this, &CloudCredentialConfirmGate::check);
+    // A credential that became pending before the gate was shown.
+    QTimer::singleShot(0, this, &CloudCredentialConfirmGate::check);
+}
+
+void CloudCredentialConfirmGate::check()
+{
+    CloudConfigSync* cloud = OrvellAccount::cloudConfigSync();
+    if (!cloud || m_showing || !isVisible())
+        return;
+    if (cloud->pending())
+        runUnawaited(askToUse(*cloud->pending()));
+    else if (cloud->overwritePending())
+        runUnawaited(askToOverwrite());
+}
+
+namespace {
+QColor gateAccent()
+{
+    return OrvellAccount::isLaunched() ? accountTheme().primary : QColor(0xFF4F46E5);
+}
+} // namespace
+
+QCoro::Task<> CloudCredentialConfirmGate::askToUse(CloudCredential credential)
+{
+    QPointer<CloudCredentialConfirmGate> self(this);
+    m_showing = true;
+    const QString product = OrvellAccount::isLaunched() ? OrvellAccount::config().appName : QStringLiteral("本应用");
+    BoomSheetOptions options;
+    options.title = QStringLiteral("发现云盘配置");
+    options.closable = BoomClosable::gated;
+    options.showClose = false;
+    options.actions = {
+        BoomAction::closing(QStringLiteral("暂不使用"), BoomActionStyle::secondary, QVariant(false)),
+        BoomAction::closing(QStringLiteral("使用"), BoomActionStyle::primary, QVariant(true)),
+    };
+    const QString summary = credential.displaySummary();
+    BoomContentBuilder body = [summary, product](BoomSheet& sheet) -> QWidget* {
+        auto* box = new QWidget(&sheet);
+        box->setObjectName(QStringLiteral("CloudConfirmBody"));
+        auto* column = new QVBoxLayout(box);
+        column->setContentsMargins(0, 4, 0, 12);
+        column->setSpacing(12);
+        column->addWidget(
+            accountText(QStringLiteral("检测到你的账号已在其他Orvell应用配置过云盘："), 14, QFont::Normal, box));
+        auto* tint = new QLabel(summary, box);
+        tint->setObjectName(QStringLiteral("CloudConfirmSummary"));
+        tint->setWordWrap(true);
+        const QColor accent = gateAccent();
+        tint->setStyleSheet(
+            QStringLiteral("QLabel { font-weight: 700; font-size: 14px; padding: 12px 14px; border-radius: 10px;"
+                           " background: %1; color: %2; }")
+                .arg(cssColor(withOpacity(accent, 0.10)), cssColor(accent)));
+        column->addWidget(tint);
+        column->addWidget(accountText(QStringLiteral("确认后，") + product
+                + QStringLiteral(" 的云同步将使用该云盘（上传/下载数据）。暂不开通，可稍后在设置中启用。"),
+            14, QFont::Normal, box));
+        return box;
+    };
+    const std::optional<bool> use = co_await showBoomSheetOf<bool>(this, std::move(body), std::move(options));
+    CloudConfigSync* cloud = OrvellAccount::cloudConfigSync();
+    if (cloud) {
+        if (use.value_or(false))
+            runUnawaited(cloud->confirmPending());
+        else
+            runUnawaited(cloud->rejectPending());
+    }
+    if (!self)
+        co_return;
+    m_showing = false;
+    check();
+}
+
+QCoro::Task<> CloudCredentialConfirmGate::askToOverwrite()
+{
+    QPointer<CloudCredentialConfirmGate> self(this);
+    m_showing = true;
+    const std::optional<CloudCredential> local = co_await OrvellAccount::currentCredential();
+    BoomSheetOptions options;
+    options.title = QStringLiteral("账号中的云盘配置无法解密");
+    options.closable = BoomClosable::gated;
+    options.showClose = false;
+    options.actions = {
+        BoomAction::closing(QStringLiteral("暂不覆盖"), BoomActionStyle::secondary, QVariant(false)),
+        BoomAction::closing(QStringLiteral("用本机配置覆盖"), BoomActionStyle::primary, QVariant(true)),
+    };
+    const QString summary = local ? local->displaySummary() : QString();
+    BoomContentBuilder body = [summary](BoomSheet& sheet) -> QWidget* {
+        QLabel* text
+            = accountText(QStringLiteral("账号里保存的云盘配置无法用当前登录密码解密，可能在其他设备上重置过密码。\n\n"
+                                         "要用本机的云盘配置（")
+                    + summary + QStringLiteral("）覆盖它吗？覆盖后账号里原有的云盘配置将被替换。"),
+                14, QFont::Normal, &sheet);
+        text->setObjectName(QStringLiteral("CloudOverwriteText"));
+        text->setContentsMargins(0, 4, 0, 12);
+        return text;
+    };
+    if (!self)
+        co_return;
+    const std::optional<bool> overwrite = co_await showBoomSheetOf<bool>(this, std::move(body), std::move(options));
+    CloudConfigSync* cloud = OrvellAccount::cloudConfigSync();
+    if (cloud) {
+        if (overwrite.value_or(false)) {
+            QPointer<CloudConfigSync> target(cloud);
+            runUnawaited([](QPointer<CloudConfigSync> target) -> QCoro::Task<> {
+                if (target)
+                    co_await target->confirmOverwrite();
+            }(target));
+        } else {
+            cloud->rejectOverwrite();
+        }
+    }
+    if (!self)
+        co_return;
+    m_showing = false;
+    check();
 }
 
 } // namespace veskly

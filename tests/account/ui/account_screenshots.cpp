@@ -16,6 +16,7 @@
 #include "../FeedbackServerFixture.h"
 #include "AccountServerFixture.h"
 #include "AccountUiSupport.h"
+#include "ScreenshotSupport.h"
 #include "account/providers/SessionNotifier.h"
 #include "account/services/ChangelogService.h"
 #include "account/ui/AboutScreen.h"
@@ -38,28 +39,10 @@ using namespace veskly;
 
 namespace {
 
-QString g_out;
-QString g_suffix;
-
-void settle(int ms = 450)
-{
-    test::waitUntil([] { return false; }, ms);
-}
-
-void shoot(QWidget* root, const QString& name)
-{
-    settle();
-    root->grab().save(g_out + QLatin1Char('/') + name + g_suffix + QStringLiteral(".png"));
-}
-
-void applyTheme(bool dark)
-{
-    const AppThemeData theme = dark ? AppTheme::dark() : AppTheme::light();
-    QApplication::setPalette(theme.palette());
-    qApp->setStyleSheet(theme.styleSheet());
-    ActiveTheme::instance().set(theme);
-    g_suffix = dark ? QStringLiteral("-night") : QStringLiteral("-day");
-}
+using test::shots::applyTheme;
+using test::shots::closeSheets;
+using test::shots::settle;
+using test::shots::shoot;
 
 // Hands out prepared pictures.
 class PreparedPictures : public ImagePicker {
@@ -89,13 +72,6 @@ void scrollTo(QWidget* page, double fraction)
         QScrollBar* bar = scroll->verticalScrollBar();
         bar->setValue(int(bar->maximum() * fraction));
     }
-}
-
-void closeSheets(test::TestWindow& w)
-{
-    while (ModalRoute* r = w.topRoute())
-        r->close();
-    settle(100);
 }
 
 void shootAll(test::FixtureHttpServer& server, bool dark)
@@ -247,19 +223,22 @@ void shootAll(test::FixtureHttpServer& server, bool dark)
                   { { "data",
                       Json::array({ { { "name", "番茄时钟" }, { "link", "https://apps.example/tomato" },
                                         { "desc", "专注二十五分钟，休息五分钟" } },
-                          { { "name", "极简记账" }, { "link", "https://apps.example/ledger" }, { "desc", "一笔一笔记清楚" } },
+                          { { "name", "极简记账" }, { "link", "https://apps.example/ledger" },
+                              { "desc", "一笔一笔记清楚" } },
                           { { "name", "单词卡" }, { "link", "https://apps.example/words" } },
                           { { "name", "读书打卡" }, { "link", "https://apps.example/check" },
                               { "desc", "每天读一点，记下读了多少页和用了多长时间" } } }) } } },
                 { "version",
-                    { { "name", "1.2.0" }, { "code", 57 }, { "changelog", "书架支持按最近阅读排序\n修复少数 EPUB 目录错位" },
+                    { { "name", "1.2.0" }, { "code", 57 },
+                        { "changelog", "书架支持按最近阅读排序\n修复少数 EPUB 目录错位" },
                         { "marketUrl", "https://www.example/v" } } } }));
     // A fresh launch, so the configuration with the other apps is fetched now.
     AccountContainer& aboutContainer = test::launchAccountLayer(server, [] {
         OrvellAccountConfig c = test::readerConfig();
         c.requestVersion = 56;
-        c.philosophyLines = { QStringLiteral("一字一句读书，少整花里胡哨"), QStringLiteral("关掉推荐流，安静读完这一本"),
-            QStringLiteral("数据存在你自己的手机里，云同步只进你自己的网盘") };
+        c.philosophyLines
+            = { QStringLiteral("一字一句读书，少整花里胡哨"), QStringLiteral("关掉推荐流，安静读完这一本"),
+                  QStringLiteral("数据存在你自己的手机里，云同步只进你自己的网盘") };
         return c;
     }());
     {
@@ -284,7 +263,8 @@ void shootAll(test::FixtureHttpServer& server, bool dark)
         test::await(about->checkUpdate());
         shoot(w.root.get(), QStringLiteral("26-about-update"));
         closeSheets(w);
-        test::await(aboutContainer.sessionProvider().login(QStringLiteral("reader@example.com"), QStringLiteral("secret1")));
+        test::await(
+            aboutContainer.sessionProvider().login(QStringLiteral("reader@example.com"), QStringLiteral("secret1")));
         runUnawaited(about->showDeleteAccountConfirm());
         settle();
         if (BoomSheet* sheet = w.topSheet())
@@ -336,7 +316,8 @@ void shootAll(test::FixtureHttpServer& server, bool dark)
         test::waitUntil([&] { return history && !history->isLoading(); }, 5000);
         settle(800);
         shoot(w.root.get(), QStringLiteral("33-feedback-history"));
-        server.route("POST", QStringLiteral("/api/feedback/list"), test::envelope(4003, QStringLiteral("网络开小差了")));
+        server.route(
+            "POST", QStringLiteral("/api/feedback/list"), test::envelope(4003, QStringLiteral("网络开小差了")));
         test::await(history->loadHistory());
         shoot(w.root.get(), QStringLiteral("34-feedback-history-error"));
     }
@@ -348,13 +329,8 @@ void shootAll(test::FixtureHttpServer& server, bool dark)
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    g_out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QDir::currentPath();
-    QDir().mkpath(g_out);
-    AppPaths::setAssetsDirOverride(qEnvironmentVariable("VESKLY_BINARY_DIR") + QStringLiteral("/bin/assets"));
-    QApplication::setFont(AppTextStyles::base());
-    test::await(UnifiedLog::init(QStringLiteral("1.0.0"), QStringLiteral("Veskly")));
     test::FixtureHttpServer server;
-    server.route("POST", QStringLiteral("/api/app/config"), test::envelope(600, {}, Json::object()));
+    test::shots::start(argc, argv, server);
     for (bool dark : { false, true })
         shootAll(server, dark);
     return 0;

@@ -1,0 +1,66 @@
+#include "reader/features/desktop/ui/ProgramSettingsPanes.h"
+
+#include "account/cloud/CloudBackendFactory.h"
+#include "account/ui/CloudSyncEntryTile.h"
+#include "account/ui/CloudSyncSettingsScreen.h"
+#include "reader/features/agent/snapshot/ReaderCloudSync.h"
+#include "reader/features/agent/sync/BookFileSyncService.h"
+#include "reader/features/settings/SyncSwitchStore.h"
+#include "reader/features/settings/ui/SettingsPanes.h"
+
+namespace veskly {
+
+namespace {
+
+CloudConnectionTest connectionTest()
+{
+    return [](std::shared_ptr<const CloudProviderAdapter> provider, CloudCredential credential) {
+        return testCloudConnection(std::move(provider), std::move(credential));
+    };
+}
+
+QCoro::Task<bool> loadAutoSync()
+{
+    ReaderSyncConfigStore store;
+    const ReaderSyncConfig config = co_await store.load();
+    co_return config.autoSync;
+}
+
+QCoro::Task<> saveAutoSync(bool on)
+{
+    ReaderSyncConfigStore store;
+    const ReaderSyncConfig config = co_await store.load();
+    co_await store.save(config.copyWith(on));
+}
+
+QCoro::Task<bool> isBookFileBackupEnabled()
+{
+    co_return BookFileSyncService::instance().isEnabled();
+}
+
+QCoro::Task<> setBookFileBackupEnabled(bool on)
+{
+    co_await BookFileSyncService::instance().setEnabled(on);
+}
+
+QCoro::Task<> sweepBookFiles()
+{
+    co_await BookFileSyncService::instance().sweep();
+}
+
+} // namespace
+
+void registerProgramSettingsPanes()
+{
+    registerSettingsPane(SettingsPane::cloudSyncSettings, [] { return new CloudSyncSettingsScreen(connectionTest()); });
+    registerCloudSyncEntryTile([](const QString& title) { return new CloudSyncEntryTile(connectionTest(), title); });
+    SyncSwitchStore store;
+    store.loadAutoSync = loadAutoSync;
+    store.saveAutoSync = saveAutoSync;
+    store.isBookFileBackupEnabled = isBookFileBackupEnabled;
+    store.setBookFileBackupEnabled = setBookFileBackupEnabled;
+    store.sweepBookFiles = sweepBookFiles;
+    registerSyncSwitchStore(std::move(store));
+}
+
+} // namespace veskly
