@@ -3,6 +3,7 @@
 #include "PdfPagedView.h"
 #include "PdfScrollView.h"
 #include "ZoomablePdfPage.h"
+#include "reader/features/reader/pdf/PdfMarginCropper.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
 #include "platform/widgets/TextInputFocus.h"
@@ -75,6 +76,9 @@ PdfReaderScreen::PdfReaderScreen(const Book& book, std::optional<QString> initia
     host.close = [self] {
         if (self)
             self->close();
+    };
+    host.detectCrop = [](std::shared_ptr<PdfDocument> document, int page) {
+        return PdfMarginCropper::detectForDocument(std::move(document), page);
     };
     m_state = std::make_unique<PdfReaderScreenState>(book, std::move(initialCfi), std::move(host));
     m_state->setViews(this);
