@@ -4,7 +4,9 @@
 //   2. the next page shown after a key (its neighbours were rendered ahead);
 //   3. one page rendered at 2× on the PDF worker, against the two tools;
 //   4. the text layer of a dense CJK page (read, ordered, judged);
-//   5. scrolling all 1,000 pages in the continuous view: time, peak RSS and the page cache.
+//   5. scrolling all 1,000 pages in the continuous view: time, peak RSS and the page cache;
+//   6. full-text search: first hits, the whole book against `pdftotext` of the same file, a cancel;
+//   7. margin crop detection of the document.
 //
 //   bench_pdf_reader [pages=1000]
 //
@@ -12,7 +14,9 @@
 
 #include "LibraryFixtures.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/reader/pdf/PdfMarginCropper.h"
 #include "reader/features/reader/pdf/PdfPageTextLayer.h"
+#include "reader/features/reader/pdf/PdfTextSearchService.h"
 #include "reader/features/reader/pdf/ui/PdfPagedView.h"
 #include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
 #include "reader/features/reader/pdf/ui/PdfScrollView.h"
@@ -29,6 +33,7 @@
 #include <QProcess>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <sys/resource.h>
 
@@ -264,6 +269,56 @@ int main(int argc, char** argv)
                 "peak RSS %.1f MB before scrolling, %.1f MB after\n",
         pages, drawnPages, scrollS, scrollS * 1000 / pages, peakCache / 1048576.0, tiles->capBytes() / 1048576.0,
         rssBefore / 1024.0, peakRssKb() / 1024.0);
+
+    // 6. Full-text search over the whole book, against pdftotext of the same file.
+    auto searchTimed = [&](const QString& query, const std::function<bool()>& cancelled, double* firstMs,
+                           int* hits) {
+        QElapsedTimer clock;
+        clock.start();
+        *firstMs = -1;
+        *hits = 0;
+        auto onResults = [&](const QList<SearchMatchResult>& results) {
+            if (*firstMs < 0 && !results.isEmpty())
+                *firstMs = clock.nsecsElapsed() / 1e6;
+            *hits = int(results.size());
+        };
+        awaitDone(PdfTextSearchService::search(document, query, cancelled, onResults));
+        return clock.nsecsElapsed() / 1e6;
+    };
+    double firstMs = 0;
+    int hits = 0;
+    const double commonMs = searchTimed(QStringLiteral("quick brown"), {}, &firstMs, &hits);
+    std::printf("search \"quick brown\": first hits after %.1f ms, stopped at %d hits after %.1f ms\n", firstMs,
+        hits, commonMs);
+    QList<double> wholeMs, textMs2;
+    for (int i = 0; i < 3; ++i) {
+        wholeMs.append(searchTimed(QStringLiteral("page %1,").arg(pages), {}, &firstMs, &hits));
+        textMs2.append(runTool(QStringLiteral("pdftotext"), { file, home.filePath(QStringLiteral("all.txt")) }));
+    }
+    std::printf("search of the whole book (hits on the last page only: %d): median %.1f ms; pdftotext %.1f ms "
+                "(%.2fx)\n",
+        hits, median(wholeMs), median(textMs2), median(wholeMs) / median(textMs2));
+    QList<double> cancelMs;
+    for (int i = 0; i < 3; ++i) {
+        QElapsedTimer since;
+        bool cancel = false;
+        QTimer::singleShot(150 + 100 * i, [&] {
+            cancel = true;
+            since.start();
+        });
+        searchTimed(QStringLiteral("page %1,").arg(pages), [&] { return cancel; }, &firstMs, &hits);
+        cancelMs.append(since.isValid() ? since.nsecsElapsed() / 1e6 : -1);
+    }
+    std::printf("cancel to the end of the search: %.2f / %.2f / %.2f ms\n", cancelMs[0], cancelMs[1], cancelMs[2]);
+
+    // 7. Margin crop detection of the document (the first time in this run: four small renders).
+    t.restart();
+    const PdfPageRect crop = await(PdfMarginCropper::detectForDocument(document, 600));
+    const double cropMs = t.nsecsElapsed() / 1e6;
+    t.restart();
+    await(PdfMarginCropper::detectForDocument(document, 1));
+    std::printf("crop detection: %.1f ms (then %.3f ms from memory); content %.3f,%.3f - %.3f,%.3f\n", cropMs,
+        t.nsecsElapsed() / 1e6, crop.left, crop.top, crop.right, crop.bottom);
     delete screen;
     return 0;
 }

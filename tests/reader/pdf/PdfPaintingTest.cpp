@@ -154,8 +154,9 @@ private slots:
         QTest::addColumn<double>("scale");
         QTest::newRow("0.96 × 0.90 still crops") << PdfPageRect { 0.02, 0.05, 0.98, 0.95 } << true << 1 / 0.96;
         QTest::newRow("0.94 × 0.94 leaves it") << PdfPageRect { 0.03, 0.03, 0.97, 0.97 } << false << 1.0;
-        QTest::newRow("0.5 wide gives 1.85, not 2") << PdfPageRect { 0.25, 0.1, 0.75, 0.9 } << true << 1.85;
-        QTest::newRow("0.8 wide gives 1.25") << PdfPageRect { 0.1, 0.1, 0.9, 0.9 } << true << 1.25;
+        QTest::newRow("0.5 wide gives 1.85, not 2") << PdfPageRect { 0.25, 0.1, 0.75, 0.6 } << true << 1.85;
+        QTest::newRow("0.8 × 0.8 gives 1.25") << PdfPageRect { 0.1, 0.1, 0.9, 0.9 } << true << 1.25;
+        QTest::newRow("the taller side rules") << PdfPageRect { 0.1, 0.05, 0.91, 0.94 } << true << 1 / 0.89;
     }
 
     void cropScale()
@@ -169,13 +170,28 @@ private slots:
         QVERIFY(!PdfPageGeometry::cropFor(std::nullopt).active);
     }
 
-    void cropKeepsTheAlignmentPoint()
+    // The enlarged content stays inside the page box on every side, and sits in its middle.
+    void cropNeverCutsContent_data()
     {
-        // Content in the right half: the box's right edge stays where it is.
-        const PdfPageGeometry::Crop c = PdfPageGeometry::cropFor(PdfPageRect { 0.5, 0.0, 1.0, 1.0 });
-        QCOMPARE(c.alignment, QPointF(0.5, 0));
-        const QTransform t = PdfPageGeometry::cropTransform(c, QSizeF(400, 600));
-        QCOMPARE(t.map(QPointF(300, 300)), QPointF(300, 300));
+        QTest::addColumn<PdfPageRect>("content");
+        QTest::newRow("off-centre block") << PdfPageRect { 0.1, 0.2, 0.6, 0.8 };
+        QTest::newRow("tall block") << PdfPageRect { 0.095, 0.055, 0.905, 0.945 };
+        QTest::newRow("low right corner") << PdfPageRect { 0.5, 0.55, 0.98, 0.97 };
+        QTest::newRow("narrow column") << PdfPageRect { 0.05, 0.1, 0.35, 0.9 };
+    }
+
+    void cropNeverCutsContent()
+    {
+        QFETCH(PdfPageRect, content);
+        const QSizeF box(400, 600);
+        const PdfPageGeometry::Crop c = PdfPageGeometry::cropFor(content);
+        QVERIFY(c.active);
+        QVERIFY(c.scale > 1);
+        const QRectF shown = PdfPageGeometry::cropTransform(c, box).mapRect(content.mappedInto(QRectF(QPointF(0, 0), box)));
+        QVERIFY2(QRectF(QPointF(0, 0), box).adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(shown),
+            qPrintable(QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+        QVERIFY(qAbs(shown.center().x() - 200) < 1e-6);
+        QVERIFY(qAbs(shown.center().y() - 300) < 1e-6);
     }
 
     void layoutAndTaps()

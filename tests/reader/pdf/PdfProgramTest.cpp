@@ -79,8 +79,10 @@ void requestClose(const QString& windowId)
     event.type = atom("WM_PROTOCOLS");
     event.data.data32[0] = atom("WM_DELETE_WINDOW");
     event.data.data32[1] = XCB_CURRENT_TIME;
-    xcb_send_event(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
-    xcb_flush(c);
+    // Checked, so the server has handled the message before this connection goes: an X server may
+    // drop requests it has not read yet from a client that hangs up, and the close would be lost.
+    free(xcb_request_check(c,
+        xcb_send_event_checked(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event))));
     xcb_disconnect(c);
 }
 
@@ -427,8 +429,6 @@ private slots:
 
     void closeRightAfterATurnAndResume()
     {
-        QSKIP("after the merge of the shelf, sync and account work the program stays running once its "
-              "window is closed; held off until that is found");
         // The window closed as a window manager closes it, at once after a turn: the turn is kept,
         // and the book stays the one to resume.
         key(QStringLiteral("Right"));

@@ -18,6 +18,7 @@
 #include "reader/features/reader/HighlightColors.h"
 #include "reader/features/reader/pdf/PdfLocator.h"
 #include "reader/features/reader/pdf/ui/PdfPagedView.h"
+#include "reader/features/reader/pdf/PdfMarginCropper.h"
 #include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
 #include "reader/features/reader/pdf/ui/PdfScrollView.h"
 #include "reader/features/reader/pdf/ui/ZoomablePdfPage.h"
@@ -319,6 +320,28 @@ private slots:
         QCOMPARE(open->screen->pagedView()->currentIndex(), 5);
         QCOMPARE(s->documentModel().document(), document);
         QVERIFY(!settings.value().scrollReadingMode);
+    }
+
+    void cropSwitchBelongsToTheBook()
+    {
+        const Book book = import(QStringLiteral("book.pdf"));
+        const Book other = import(QStringLiteral("rotated90.pdf"));
+        {
+            auto open = this->open(book);
+            PdfReaderScreenState* s = open->state();
+            QVERIFY(!s->autoCrop());
+            test::await(s->_toggleAutoCrop(true));
+            // The rectangle of the loaded document, as the cropper finds it, reaches the shown page.
+            const PdfPageRect found
+                = test::await(PdfMarginCropper::detectForDocument(s->documentModel().document(), 1));
+            QCOMPARE(s->cropRect(), std::optional(found));
+        }
+        auto again = this->open(book);
+        QVERIFY(again->state()->autoCrop());
+        QVERIFY(!this->open(other)->state()->autoCrop());
+        test::await(again->state()->_toggleAutoCrop(false));
+        QVERIFY(!again->state()->cropRect());
+        QCOMPARE(PreferenceStore::instance().getBool(PdfReaderScreenState::cropPrefKey(book.id)), std::optional(false));
     }
 
     void selectsTheWordsUnderThePress_data()

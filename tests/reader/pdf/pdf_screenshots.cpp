@@ -48,6 +48,15 @@ int main(int argc, char** argv)
         { HighlightType::straight, HighlightColor::red, { 0.34, 0.123, 0.6, 0.158 } },
         { HighlightType::wavy, HighlightColor::blue, { 0.115, 0.174, 0.62, 0.209 } },
     };
+    // A page whose text block sits left and low: wide margins on the right and at the top.
+    QList<test::PdfPageSpec> asymmetric(3);
+    for (test::PdfPageSpec& page : asymmetric)
+        for (int line = 0; line < 16; ++line)
+            page.runs.append({ QStringLiteral("Line %1 of a block set left and low on the page.").arg(line + 1),
+                QPointF(60, 380 + line * 24), 13 });
+    const QString cropPath = QDir(out).filePath(QStringLiteral("asymmetric.pdf"));
+    test::writePdf(cropPath, asymmetric);
+    const Book cropBook = test::await(repository.importBook(cropPath));
     int n = 0;
     for (const auto& [type, color, rect] : seeds)
         test::storePdfHighlight(book.id, QStringLiteral("hl-%1").arg(++n), type, color, 1, rect);
@@ -117,6 +126,20 @@ int main(int argc, char** argv)
         test::waitUntil([&] { return s->documentModel().tiles()->count() >= 4; }, 10000);
         shoot(window, out + QStringLiteral("/scroll-%1.png").arg(skin));
         test::await(s->_switchScrollMode(false));
+        stack->pop();
+        test::waitUntil([&] { return stack->depth() == 1; }, 5000);
+
+        // The margin crop off and on, on the page with the off-centre block.
+        auto* cropScreen = new PdfReaderScreen(cropBook);
+        stack->push(cropScreen);
+        PdfReaderScreenState* c = cropScreen->state();
+        test::waitUntil([&] { return c->sessionReady() && c->pageCount() > 0; }, 15000);
+        test::await(c->_toggleAutoCrop(false));
+        test::waitUntil([&] { return c->documentModel().tiles() && c->documentModel().tiles()->count() >= 2; }, 15000);
+        shoot(window, out + QStringLiteral("/crop-off-%1.png").arg(skin));
+        test::await(c->_toggleAutoCrop(true));
+        test::waitUntil([&] { return c->documentModel().tiles()->count() >= 3; }, 15000);
+        shoot(window, out + QStringLiteral("/crop-on-%1.png").arg(skin));
         stack->pop();
         test::waitUntil([&] { return stack->depth() == 1; }, 5000);
     }

@@ -245,6 +245,12 @@ QCoro::Task<PdfPageText> PdfDocument::pageText(int pageIndex) const
     co_return co_await PdfWorker::instance().run(std::move(work));
 }
 
+QCoro::Task<QString> PdfDocument::plainText(int pageIndex) const
+{
+    auto work = [impl = m_impl, pageIndex]() { return impl->popplerPage(pageIndex)->text(QRectF()); };
+    co_return co_await PdfWorker::instance().run(std::move(work));
+}
+
 QCoro::Task<int> PdfDocument::pageRotation(int pageIndex) const
 {
     auto work = [impl = m_impl, pageIndex]() {

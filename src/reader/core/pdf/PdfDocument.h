@@ -81,6 +81,9 @@ public:
     // Text and per-character boxes of one page.
     QCoro::Task<PdfPageText> pageText(int pageIndex) const;
 
+    // The page's plain text in reading order (empty for a page without text).
+    QCoro::Task<QString> plainText(int pageIndex) const;
+
     // The page's /Rotate as displayed: 0, 90, 180 or 270.
     QCoro::Task<int> pageRotation(int pageIndex) const;
 

@@ -27,13 +27,12 @@ QRectF PdfPageGeometry::fitPageBox(QSizeF area, double aspect)
 
 PdfPageGeometry::Crop PdfPageGeometry::cropFor(const std::optional<PdfPageRect>& crop)
 {
-    if (!crop || (crop->width() >= 0.94 && crop->height() >= 0.94) || crop->width() <= 0)
+    if (!crop || (crop->width() >= 0.94 && crop->height() >= 0.94) || crop->width() <= 0 || crop->height() <= 0)
         return {};
     Crop result;
     result.active = true;
-    result.scale = std::clamp(1.0 / crop->width(), 1.0, 1.85);
-    result.alignment = QPointF(std::clamp((crop->centerX() - 0.5) * 2, -1.0, 1.0),
-        std::clamp((crop->centerY() - 0.5) * 2, -1.0, 1.0));
+    result.scale = std::clamp(std::min(1.0 / crop->width(), 1.0 / crop->height()), 1.0, 1.85);
+    result.centre = QPointF(crop->centerX(), crop->centerY());
     return result;
 }
 
@@ -41,12 +40,10 @@ QTransform PdfPageGeometry::cropTransform(const Crop& crop, QSizeF box)
 {
     if (!crop.active)
         return {};
-    // The point of the box at the alignment stays where it is.
-    const QPointF anchor((crop.alignment.x() + 1) / 2 * box.width(), (crop.alignment.y() + 1) / 2 * box.height());
     QTransform t;
-    t.translate(anchor.x(), anchor.y());
+    t.translate(box.width() / 2, box.height() / 2);
     t.scale(crop.scale, crop.scale);
-    t.translate(-anchor.x(), -anchor.y());
+    t.translate(-crop.centre.x() * box.width(), -crop.centre.y() * box.height());
     return t;
 }
 

@@ -28,13 +28,15 @@ public:
     static QRectF fitPageBox(QSizeF area, double aspect);
 
     struct Crop {
-        double scale = 1; // about the alignment point
-        QPointF alignment; // −1 … 1 on each axis
+        double scale = 1;
+        QPointF centre { 0.5, 0.5 }; // of the content, in page fractions
         bool active = false;
     };
-    // None (inactive) for a crop at least 0.94 × 0.94, else the scale from its width (1 … 1.85).
+    // None (inactive) for a crop at least 0.94 × 0.94. Else the content is enlarged as far as it
+    // fits the box both ways (1 … 1.85), so no side of it is ever cut off.
     static Crop cropFor(const std::optional<PdfPageRect>& crop);
-    // The transform that applies the crop to a box of the given size (clipped by the caller).
+    // The transform that applies the crop to a box of the given size: the content's centre moves to
+    // the box's centre (the caller clips to the box).
     static QTransform cropTransform(const Crop& crop, QSizeF box);
 
     static PdfTapRegion tapRegion(double x, double width);

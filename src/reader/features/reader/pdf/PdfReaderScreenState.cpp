@@ -340,6 +340,23 @@ void PdfReaderScreenState::_hideControls()
     emit changed();
 }
 
+QCoro::Task<> PdfReaderScreenState::_toggleAutoCrop(bool on)
+{
+    QPointer<PdfReaderScreenState> self(this);
+    m_autoCrop = on;
+    if (!on)
+        m_cropRect = PdfPageRect { 0, 0, 1, 1 };
+    emit changed();
+    const QString key = cropPrefKey(m_book.id);
+    co_await PreferenceStore::instance().setBool(key, on);
+    if (!self || m_disposed)
+        co_return;
+    if (on && m_document.document())
+        co_await _computeCropRect();
+    if (self)
+        noteActivity();
+}
+
 QCoro::Task<> PdfReaderScreenState::_switchScrollMode(bool scroll)
 {
     if (scroll == m_scrollMode)

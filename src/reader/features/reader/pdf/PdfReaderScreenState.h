@@ -107,6 +107,8 @@ public:
     // Chrome state (the bars themselves belong to the chrome).
     void _toggleControls();
     void _hideControls();
+    // Stores the book's crop switch; on, the content rectangle is found for the loaded document.
+    QCoro::Task<> _toggleAutoCrop(bool on);
 
     // Reports of the paged page view.
     void onZoomChanged(bool zoomed);

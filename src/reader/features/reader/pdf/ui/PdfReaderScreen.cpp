@@ -4,6 +4,7 @@
 #include "PdfPagedView.h"
 #include "PdfScrollView.h"
 #include "ZoomablePdfPage.h"
+#include "reader/features/reader/pdf/PdfMarginCropper.h"
 #include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/features/reader/ui/ReaderNotePanel.h"
 #include "reader/features/reader/ui/ReaderScreen.h"
@@ -111,6 +112,9 @@ PdfReaderScreenHost PdfReaderScreen::makeHost()
     host.close = [self] {
         if (self)
             self->close();
+    };
+    host.detectCrop = [](std::shared_ptr<PdfDocument> document, int page) {
+        return PdfMarginCropper::detectForDocument(std::move(document), page);
     };
     return host;
 }

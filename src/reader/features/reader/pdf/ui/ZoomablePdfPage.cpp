@@ -191,16 +191,20 @@ void ZoomablePdfPage::paintEvent(QPaintEvent*)
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setClipRect(m_transform.mapRect(box));
+    PdfTileCache* tiles = m_document.tiles();
+    const QColor paper = tiles ? QColor(tiles->filter().map(0xFFFFFFFF)) : QColor(Qt::white);
+    // A cropped page moved towards the middle leaves part of the box beside it: paper there too.
+    if (PdfPageGeometry::cropFor(m_crop).active)
+        p.fillRect(m_transform.mapRect(box), paper);
     p.setTransform(contentTransform());
     const QRectF local(QPointF(0, 0), box.size());
-    PdfTileCache* tiles = m_document.tiles();
     const double dpr = devicePixelRatioF();
     const double cropScale = PdfPageGeometry::cropFor(m_crop).scale;
     const int baseWidth = int(std::lround(box.width() * dpr * cropScale));
     const QImage base = tiles ? tiles->tile(PdfTileKey { m_page - 1, baseWidth }) : QImage();
     if (base.isNull()) {
         // Paper while the page renders (through the skin's filter, like the page will be).
-        p.fillRect(local, tiles ? QColor(tiles->filter().map(0xFFFFFFFF)) : QColor(Qt::white));
+        p.fillRect(local, paper);
     } else {
         p.drawImage(local, base);
     }
