@@ -629,7 +629,8 @@ QCoro::Task<> LibraryScreen::_openPendingPage(QString title)
     PageStack *navigator = PageStack::of(this);
     if (!navigator)
         co_return;
-    co_await navigator->push(new PendingPage(title, QStringLiteral("这个页面还在制作中。")));
+    auto *page = new PendingPage(title, QStringLiteral("这个页面还在制作中。"));
+    co_await navigator->push(page);
     if (self)
         co_await _reloadBooks();
 }
@@ -723,12 +724,15 @@ QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)
     if (!self || !action)
         co_return;
     switch (*action) {
-    case BookAction::detail:
-        co_await _openPendingPage(QStringLiteral("书籍详情"));
+    case BookAction::detail: {
+        const QString title = QStringLiteral("书籍详情");
+        co_await _openPendingPage(title);
         break;
+    }
     case BookAction::notes:
         if (PageStack *navigator = PageStack::of(this)) {
-            co_await navigator->push(new BookNotebookScreen(book));
+            auto *notebook = new BookNotebookScreen(book);
+            co_await navigator->push(notebook);
             if (self)
                 co_await _reloadBooks();
         }
