@@ -8,6 +8,11 @@
 
 namespace veskly {
 
+// Coroutine rules for this code base (GCC 12): a lambda, braced list, QStringLiteral or `new`
+// written inside a `co_await` expression can be destroyed twice, so each goes into a named local
+// first; and a coroutine takes its parameters by value, because a reference can dangle once the
+// caller's temporary is gone at the first suspension.
+
 // A place where coroutines wait until they are woken. Waiters are resumed on a fresh turn of the
 // event loop, each exactly once, however often wake() is called in between. (Awaiting a Qt signal
 // directly would queue one resumption per emission, and a second one can reach a finished waiter.)

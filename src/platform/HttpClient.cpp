@@ -376,7 +376,7 @@ QUrl HttpClient::resolve(const QString &path, const QUrlQuery &query) const
     return url;
 }
 
-QCoro::Task<QNetworkReply *> HttpClient::start(const HttpRequest &request, bool streaming)
+QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streaming)
 {
     HttpCancelToken cancel = request.cancel;
     QUrl url = resolve(request.path, request.query);

@@ -169,7 +169,7 @@ public:
     static QNetworkAccessManager &network();
 
 private:
-    QCoro::Task<QNetworkReply *> start(const HttpRequest &request, bool streaming);
+    QCoro::Task<QNetworkReply *> start(HttpRequest request, bool streaming);
 
     HttpClientOptions m_options;
 };

@@ -92,7 +92,7 @@ void MethodChannel::setMethodCallHandler(MethodCallHandler handler)
     m_messenger->setHandler(m_name, std::move(handler));
 }
 
-QCoro::Task<MethodResult> MethodChannel::call(const QString &method, const QVariant &arguments) const
+QCoro::Task<MethodResult> MethodChannel::call(QString method, QVariant arguments) const
 {
     QPointer<BinaryMessenger> messenger = m_messenger;
     if (!messenger)
@@ -107,7 +107,7 @@ QCoro::Task<MethodResult> MethodChannel::call(const QString &method, const QVari
     co_return *result;
 }
 
-QCoro::Task<QVariant> MethodChannel::invoke(const QString &method, const QVariant &arguments) const
+QCoro::Task<QVariant> MethodChannel::invoke(QString method, QVariant arguments) const
 {
     const MethodResult result = co_await call(method, arguments);
     if (!result.isSuccess())

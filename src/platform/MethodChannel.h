@@ -86,9 +86,9 @@ public:
     const QString &name() const { return m_name; }
     void setMethodCallHandler(MethodCallHandler handler);
     // Resolves with the whole answer, whatever its kind.
-    QCoro::Task<MethodResult> call(const QString &method, const QVariant &arguments = {}) const;
+    QCoro::Task<MethodResult> call(QString method, QVariant arguments = {}) const;
     // Resolves with the value of a successful answer; throws MethodChannelError otherwise.
-    QCoro::Task<QVariant> invoke(const QString &method, const QVariant &arguments = {}) const;
+    QCoro::Task<QVariant> invoke(QString method, QVariant arguments = {}) const;
 
 private:
     BinaryMessenger *m_messenger;

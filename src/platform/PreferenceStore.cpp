@@ -312,32 +312,32 @@ std::optional<QStringList> PreferenceStore::getStringList(const QString &key) co
     return typed<QStringList>(get(key));
 }
 
-QCoro::Task<bool> PreferenceStore::setBool(const QString &key, bool value)
+QCoro::Task<bool> PreferenceStore::setBool(QString key, bool value)
 {
     return set(key, Value(value));
 }
 
-QCoro::Task<bool> PreferenceStore::setInt(const QString &key, qint64 value)
+QCoro::Task<bool> PreferenceStore::setInt(QString key, qint64 value)
 {
     return set(key, Value(value));
 }
 
-QCoro::Task<bool> PreferenceStore::setDouble(const QString &key, double value)
+QCoro::Task<bool> PreferenceStore::setDouble(QString key, double value)
 {
     return set(key, Value(value));
 }
 
-QCoro::Task<bool> PreferenceStore::setString(const QString &key, const QString &value)
+QCoro::Task<bool> PreferenceStore::setString(QString key, QString value)
 {
     return set(key, Value(value));
 }
 
-QCoro::Task<bool> PreferenceStore::setStringList(const QString &key, const QStringList &value)
+QCoro::Task<bool> PreferenceStore::setStringList(QString key, QStringList value)
 {
     return set(key, Value(value));
 }
 
-QCoro::Task<bool> PreferenceStore::remove(const QString &key)
+QCoro::Task<bool> PreferenceStore::remove(QString key)
 {
     return set(key, std::nullopt);
 }
@@ -348,7 +348,7 @@ QCoro::Task<bool> PreferenceStore::clear()
     return commitChange();
 }
 
-QCoro::Task<bool> PreferenceStore::set(const QString &key, std::optional<Value> value)
+QCoro::Task<bool> PreferenceStore::set(QString key, std::optional<Value> value)
 {
     if (value)
         m_values.insert_or_assign(key, std::move(*value));
@@ -380,7 +380,8 @@ QCoro::Task<bool> PreferenceStore::commitChange()
         void await_suspend(std::coroutine_handle<> handle) noexcept { pending.waiter = handle; }
         void await_resume() const noexcept { }
     };
-    co_await Suspend{pending};
+    Suspend suspend{pending};
+    co_await suspend;
     co_return pending.ok;
 }
 

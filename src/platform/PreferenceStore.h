@@ -45,12 +45,12 @@ public:
     std::optional<QStringList> getStringList(const QString &key) const;
 
     // Each returns true once the value is on disk, false when the file could not be written.
-    QCoro::Task<bool> setBool(const QString &key, bool value);
-    QCoro::Task<bool> setInt(const QString &key, qint64 value);
-    QCoro::Task<bool> setDouble(const QString &key, double value);
-    QCoro::Task<bool> setString(const QString &key, const QString &value);
-    QCoro::Task<bool> setStringList(const QString &key, const QStringList &value);
-    QCoro::Task<bool> remove(const QString &key);
+    QCoro::Task<bool> setBool(QString key, bool value);
+    QCoro::Task<bool> setInt(QString key, qint64 value);
+    QCoro::Task<bool> setDouble(QString key, double value);
+    QCoro::Task<bool> setString(QString key, QString value);
+    QCoro::Task<bool> setStringList(QString key, QStringList value);
+    QCoro::Task<bool> remove(QString key);
     QCoro::Task<bool> clear();
 
     // Writes pending changes now (also done on destruction and when the application quits).
@@ -60,7 +60,7 @@ Q_SIGNALS:
     void flushed(bool ok);
 
 private:
-    QCoro::Task<bool> set(const QString &key, std::optional<Value> value);
+    QCoro::Task<bool> set(QString key, std::optional<Value> value);
     QCoro::Task<bool> commitChange();
     void load();
     void scheduleFlush();

@@ -60,7 +60,7 @@ QCoro::Task<> run(QKeychain::Job &job)
 
 } // namespace
 
-QCoro::Task<std::optional<QString>> SecureStore::read(const QString &key)
+QCoro::Task<std::optional<QString>> SecureStore::read(QString key)
 {
     QKeychain::ReadPasswordJob job(g_serviceName);
     prepare(job, key);
@@ -72,7 +72,7 @@ QCoro::Task<std::optional<QString>> SecureStore::read(const QString &key)
     co_return job.textData();
 }
 
-QCoro::Task<> SecureStore::write(const QString &key, const QString &value)
+QCoro::Task<> SecureStore::write(QString key, QString value)
 {
     QKeychain::WritePasswordJob job(g_serviceName);
     prepare(job, key);
@@ -82,7 +82,7 @@ QCoro::Task<> SecureStore::write(const QString &key, const QString &value)
         fail("write", key, job);
 }
 
-QCoro::Task<> SecureStore::remove(const QString &key)
+QCoro::Task<> SecureStore::remove(QString key)
 {
     QKeychain::DeletePasswordJob job(g_serviceName);
     prepare(job, key);

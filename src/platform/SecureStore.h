@@ -23,10 +23,10 @@ class SecureStore
 {
 public:
     // Nothing when the key is not stored; throws SecureStoreError on any other failure.
-    static QCoro::Task<std::optional<QString>> read(const QString &key);
-    static QCoro::Task<> write(const QString &key, const QString &value);
+    static QCoro::Task<std::optional<QString>> read(QString key);
+    static QCoro::Task<> write(QString key, QString value);
     // Removing a missing key is not an error.
-    static QCoro::Task<> remove(const QString &key);
+    static QCoro::Task<> remove(QString key);
 
     // Tests: another service name, so runs do not meet each other's secrets.
     static void setServiceName(const QString &service);

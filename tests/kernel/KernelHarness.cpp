@@ -6,79 +6,32 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QPointer>
 #include <QTest>
 #include <QWebChannel>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
-#include <QWebEngineUrlRequestInfo>
 #include <QWebEngineView>
 
-#include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include <optional>
+
+#include "support/PageScript.h"
 #include "support/TestSupport.h"
 
 namespace veskly::test {
 
-KernelChannelObject::KernelChannelObject(QWebEnginePage *page, QUrl kernelUrl, QObject *parent)
-    : QObject(parent), m_page(page), m_kernelUrl(std::move(kernelUrl))
-{
-}
+namespace {
 
-void KernelChannelObject::postMessage(const QString &text)
+// A kernel page whose main frame may go anywhere.
+class UnguardedKernelPage : public ReaderKernelPage
 {
-    if (m_page->url() != m_kernelUrl) {
-        ++m_rejected;
-        qWarning("kernel message from %s ignored", qPrintable(m_page->url().toString()));
-        return;
-    }
-    emit messageReceived(text);
-}
+public:
+    using ReaderKernelPage::ReaderKernelPage;
 
-ReaderFolderInterceptor::ReaderFolderInterceptor(QString readerDir, QObject *parent)
-    : QWebEngineUrlRequestInterceptor(parent), m_dir(QDir(readerDir).canonicalPath() + QLatin1Char('/'))
-{
-}
+protected:
+    bool acceptNavigationRequest(const QUrl &, NavigationType, bool) override { return true; }
+};
 
-void ReaderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
-{
-    const QUrl url = info.requestUrl();
-    const QString scheme = url.scheme();
-    bool allowed = false;
-    if (scheme == QLatin1String("file")) {
-        const QString path = QFileInfo(url.toLocalFile()).canonicalFilePath();
-        allowed = !path.isEmpty() && path.startsWith(m_dir);
-    } else if (scheme == QLatin1String("qrc")) {
-        allowed = url.path() == QLatin1String("/qtwebchannel/qwebchannel.js");
-    } else {
-        allowed = scheme == QLatin1String("blob") || scheme == QLatin1String("data") || scheme == QLatin1String("about");
-    }
-    if (!allowed) {
-        blocked.append(url);
-        info.block(true);
-    }
-}
-
-KernelPage::KernelPage(QWebEngineProfile *profile, QUrl kernelUrl, QObject *parent)
-    : QWebEnginePage(profile, parent), m_kernelUrl(std::move(kernelUrl))
-{
-}
-
-bool KernelPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
-{
-    if (!guardNavigation)
-        return true;
-    if (isMainFrame)
-        return url == m_kernelUrl;
-    const QString scheme = url.scheme();
-    return url.toString() == QLatin1String("about:srcdoc") || url.toString() == QLatin1String("about:blank") || scheme == QLatin1String("blob");
-}
-
-void KernelPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line, const QString &source)
-{
-    console.append(QStringLiteral("%1 %2:%3 %4").arg(int(level)).arg(source).arg(line).arg(message));
-    if (qEnvironmentVariableIsSet("VESKLY_KERNEL_CONSOLE"))
-        qInfo("console: %s", qPrintable(console.last()));
-}
+} // namespace
 
 KernelHarness::KernelHarness(QSize size, bool guardNavigation) : m_guard(guardNavigation), m_size(size) {}
 
@@ -126,15 +79,19 @@ bool KernelHarness::load()
     m_profile = new QWebEngineProfile();  // off the record: nothing of a book stays on disk
     m_interceptor = new ReaderFolderInterceptor(m_dir.path(), m_profile);
     m_profile->setUrlRequestInterceptor(m_interceptor);
-    m_page = new KernelPage(m_profile, kernelUrl);
-    m_page->guardNavigation = m_guard;
+    m_page = m_guard ? new ReaderKernelPage(m_profile, kernelUrl) : new UnguardedKernelPage(m_profile, kernelUrl);
+    m_page->console = [this](const QString &level, const QString &text) {
+        m_console.append(level + QLatin1Char(' ') + text);
+        if (qEnvironmentVariableIsSet("VESKLY_KERNEL_CONSOLE"))
+            qInfo("console: %s", qPrintable(m_console.last()));
+    };
     applyKernelPageSettings(m_page->settings());
 
     m_channel = new QWebChannel(m_page);
-    m_object = new KernelChannelObject(m_page, kernelUrl, m_channel);
+    m_object = new ReaderChannelObject(m_page, kernelUrl, m_channel);
     m_channel->registerObject(QStringLiteral("readerHost"), m_object);
     m_page->setWebChannel(m_channel);
-    connect(m_object, &KernelChannelObject::messageReceived, this, [this](const QString &text) {
+    connect(m_object, &ReaderChannelObject::messageReceived, this, [this](const QString &text) {
         const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
         messages.append(o);
         if (qEnvironmentVariableIsSet("VESKLY_KERNEL_MESSAGES")) {
@@ -147,14 +104,14 @@ bool KernelHarness::load()
     m_view->setPage(m_page);
     m_view->resize(m_size);
     m_view->show();
-    bool finished = false, ok = false;
-    connect(m_page, &QWebEnginePage::loadFinished, this, [&](bool success) {
-        finished = true;
-        ok = success;
-    });
+    // Later loads (a test's foreign page) finish too: the connection ends with this function.
+    std::optional<bool> loaded;
+    const QMetaObject::Connection watch
+        = connect(m_page, &QWebEnginePage::loadFinished, this, [&loaded](bool success) { loaded = success; });
     m_page->load(kernelUrl);
-    waitUntil([&] { return finished; }, 30000);
-    if (!ok)
+    waitUntil([&] { return loaded.has_value(); }, 30000);
+    disconnect(watch);
+    if (!loaded.value_or(false))
         return false;
     // The channel is up once the kernel can see the host object.
     return waitUntil([&] { return run(QStringLiteral("typeof window.beginBookBytes === 'function' && typeof QWebChannel === 'function'")).toBool(); }, 10000);
@@ -162,15 +119,7 @@ bool KernelHarness::load()
 
 QVariant KernelHarness::run(const QString &statement, int timeoutMs)
 {
-    bool done = false;
-    QVariant result;
-    QPointer<KernelHarness> self(this);
-    m_page->runJavaScript(statement, [&done, &result](const QVariant &v) {
-        result = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, timeoutMs);
-    return result;
+    return runScript(m_page, statement, timeoutMs);
 }
 
 QString KernelHarness::callText(const QString &name, const QJsonArray &args)

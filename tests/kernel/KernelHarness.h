@@ -8,11 +8,12 @@
 #include <QSize>
 #include <QTemporaryDir>
 #include <QUrl>
-#include <QWebEnginePage>
-#include <QWebEngineUrlRequestInterceptor>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
+
+#include "reader/features/reader/ui/WebViewReaderBridge.h"
 
 class QWebChannel;
 class QWebEngineProfile;
@@ -20,60 +21,10 @@ class QWebEngineView;
 
 namespace veskly::test {
 
-// The object the kernel page reaches as `channel.objects.readerHost`. It passes on a message only
-// while the page's main frame is the kernel page itself.
-class KernelChannelObject : public QObject
-{
-    Q_OBJECT
-public:
-    KernelChannelObject(QWebEnginePage *page, QUrl kernelUrl, QObject *parent = nullptr);
-
-    Q_INVOKABLE void postMessage(const QString &text);
-
-    int rejected() const { return m_rejected; }
-
-signals:
-    void messageReceived(const QString &text);
-
-private:
-    QWebEnginePage *m_page;
-    QUrl m_kernelUrl;
-    int m_rejected = 0;
-};
-
-// Lets the page read files of the reader folder only (plus the web-channel script and the
-// in-memory URLs the kernel makes); everything else is blocked.
-class ReaderFolderInterceptor : public QWebEngineUrlRequestInterceptor
-{
-    Q_OBJECT
-public:
-    explicit ReaderFolderInterceptor(QString readerDir, QObject *parent = nullptr);
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
-    QList<QUrl> blocked;
-
-private:
-    QString m_dir;
-};
-
-// Keeps the main frame on the kernel page and chapter frames on in-memory documents.
-class KernelPage : public QWebEnginePage
-{
-    Q_OBJECT
-public:
-    KernelPage(QWebEngineProfile *profile, QUrl kernelUrl, QObject *parent = nullptr);
-    bool guardNavigation = true;
-    QStringList console;
-
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line, const QString &source) override;
-
-private:
-    QUrl m_kernelUrl;
-};
-
 // Drives the built kernel in a web view: copies the assets to a temporary reader folder, loads the
-// page, streams books, makes calls and collects the posted messages.
+// page, streams books, makes calls and collects the posted messages. The page, its request guard
+// and its channel object are the program's own. Without `guardNavigation` the main frame may leave
+// the kernel page, so a test can put a foreign page in front of the channel.
 class KernelHarness : public QObject
 {
     Q_OBJECT
@@ -89,9 +40,11 @@ public:
     bool load();
     QString readerDir() const { return m_dir.path(); }
     QWebEngineView *view() const { return m_view; }
-    KernelPage *page() const { return m_page; }
-    KernelChannelObject *channelObject() const { return m_object; }
+    ReaderKernelPage *page() const { return m_page; }
+    ReaderChannelObject *channelObject() const { return m_object; }
     ReaderFolderInterceptor *interceptor() const { return m_interceptor; }
+    // The kernel's console so far: "<level> <message>".
+    const QStringList &console() const { return m_console; }
 
     // One statement, awaited like the host awaits its calls; returns the statement's value.
     QVariant run(const QString &statement, int timeoutMs = 15000);
@@ -122,11 +75,12 @@ public:
 private:
     QTemporaryDir m_dir;
     QWebEngineProfile *m_profile = nullptr;
-    KernelPage *m_page = nullptr;
+    ReaderKernelPage *m_page = nullptr;
     QWebEngineView *m_view = nullptr;
     QWebChannel *m_channel = nullptr;
-    KernelChannelObject *m_object = nullptr;
+    ReaderChannelObject *m_object = nullptr;
     ReaderFolderInterceptor *m_interceptor = nullptr;
+    QStringList m_console;
     bool m_guard;
     QSize m_size;
 };

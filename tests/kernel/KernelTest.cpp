@@ -432,14 +432,14 @@ private slots:
         // Cleared by the host: no cancel message; a fresh selection then gets a new session.
         const int cancels = k->ofType(QStringLiteral("selectionCancel")).size();
         k->call(QStringLiteral("clearSelection"));
-        QTest::qWait(400);
-        QCOMPARE(k->ofType(QStringLiteral("selectionCancel")).size(), cancels);
         k->mark();
         k->run(QStringLiteral("(() => { const d = VK.state.rendition.manager.views.first().contents.document;"
                               " const t = d.getElementById('p1').firstChild; const r = d.createRange(); r.setStart(t, 0); r.setEnd(t, 2);"
                               " const s = d.getSelection(); s.removeAllRanges(); s.addRange(r); })()"));
         const QJsonObject fresh = k->waitFor(QStringLiteral("selection"));
         QVERIFY(fresh.value(QStringLiteral("sessionId")).toString() != session);
+        // Page events come in order: a cancel for the host's clearing would have come before this.
+        QCOMPARE(k->ofType(QStringLiteral("selectionCancel")).size(), cancels);
         // Collapsing it in the page is reported as a cancel.
         k->run(QStringLiteral("VK.state.rendition.manager.views.first().contents.document.getSelection().removeAllRanges()"));
         QVERIFY(!k->waitFor(QStringLiteral("selectionCancel")).isEmpty());
@@ -555,7 +555,11 @@ private slots:
         QCOMPARE(again.value(QStringLiteral("percentage")).toDouble(), at.value(QStringLiteral("percentage")).toDouble());
         QCOMPARE(again.value(QStringLiteral("globalPage")).toInt(), at.value(QStringLiteral("globalPage")).toInt());
         QCOMPARE(again.value(QStringLiteral("globalTotal")).toInt(), at.value(QStringLiteral("globalTotal")).toInt());
-        QTest::qWait(1500);
+        // With both caches taken, the locations are ready and the page table holds this layout, so
+        // the background work has nothing to measure or post.
+        QVERIFY(veskly::test::waitUntil(
+            [&] { return k->run(QStringLiteral("VK.state.opened && VK.state.locationsReady && !!VK.pages.currentPages()")).toBool(); },
+            30000));
         QVERIFY(k->ofType(QStringLiteral("locationsSaved"), from).isEmpty());
         QVERIFY(k->ofType(QStringLiteral("pageTable"), from).isEmpty());
 
@@ -608,13 +612,14 @@ private slots:
     void pageStaysOnTheKernelAndReadsOnlyItsFolder()
     {
         const QUrl kernel = k->page()->url();
-        k->run(QStringLiteral("location.href = 'https://example.org/'"));
-        QTest::qWait(300);
+        const QUrl away(QStringLiteral("https://example.org/"));
+        k->run(QStringLiteral("location.href = '%1'").arg(away.toString()));
+        QVERIFY(veskly::test::waitUntil([&] { return k->page()->refusedNavigations().contains(away); }, 5000));
         QCOMPARE(k->page()->url(), kernel);
         // Outside the reader folder nothing loads, even where the page's own policy would allow it.
         k->run(QStringLiteral("(() => { const s = document.createElement('img'); s.src = 'file:///etc/hostname'; document.body.appendChild(s); })()"));
-        QVERIFY(veskly::test::waitUntil([&] { return k->interceptor()->blocked.contains(QUrl(QStringLiteral("file:///etc/hostname"))); }, 5000));
-        QVERIFY(!k->interceptor()->blocked.contains(QUrl::fromLocalFile(k->readerDir() + QStringLiteral("/epub.min.js"))));
+        QVERIFY(veskly::test::waitUntil([&] { return k->interceptor()->refusedUrls().contains(QUrl(QStringLiteral("file:///etc/hostname"))); }, 5000));
+        QVERIFY(!k->interceptor()->refusedUrls().contains(QUrl::fromLocalFile(k->readerDir() + QStringLiteral("/epub.min.js"))));
     }
 
     void messagesFromAnotherPageAreRejected()
@@ -629,7 +634,7 @@ private slots:
         other.close();
         const int before = h->messages.size();
         h->page()->load(QUrl::fromLocalFile(other.fileName()));
-        QVERIFY(veskly::test::waitUntil([&] { return h->channelObject()->rejected() > 0; }, 10000));
+        QVERIFY(veskly::test::waitUntil([&] { return h->channelObject()->rejectedCount() > 0; }, 10000));
         QCOMPARE(h->messages.size(), before);
     }
 

@@ -21,10 +21,11 @@ private Q_SLOTS:
     void everyOperationFailsWithoutLeakingTheSecret()
     {
         const QString secret = QStringLiteral("do-not-store-me-4711");
+        const QString key = QStringLiteral("token");
         const std::vector<std::pair<const char *, std::function<QCoro::Task<>()>>> operations = {
-            {"write", [&]() -> QCoro::Task<> { co_await SecureStore::write(QStringLiteral("token"), secret); }},
-            {"read", []() -> QCoro::Task<> { co_await SecureStore::read(QStringLiteral("token")); }},
-            {"remove", []() -> QCoro::Task<> { co_await SecureStore::remove(QStringLiteral("token")); }},
+            {"write", [&]() -> QCoro::Task<> { co_await SecureStore::write(key, secret); }},
+            {"read", [&]() -> QCoro::Task<> { co_await SecureStore::read(key); }},
+            {"remove", [&]() -> QCoro::Task<> { co_await SecureStore::remove(key); }},
         };
         for (const auto &[name, operation] : operations) {
             try {

@@ -59,6 +59,9 @@ bool run(RealProgram& app)
     if (!app.waitForLog([&](const Json& e) { return isShelfShowing(e, 2); }))
         return fail("no shelf");
     shoot(QStringLiteral("01-shelf"));
+    app.key(QStringLiteral("ctrl+comma"));
+    shoot(QStringLiteral("01b-settings-hub"));
+    app.key(QStringLiteral("Escape"));
 
     qsizetype from = app.log().size();
     app.click(shelfCell(window, shelfIndexOf(app.books(), kCaigentan)));

@@ -479,7 +479,7 @@ QCoro::Task<QString> UnifiedLog::recentReadable()
     co_return text;
 }
 
-QCoro::Task<std::optional<QString>> UnifiedLog::exportFile(const QList<QPair<QString, QString>>& extra)
+QCoro::Task<std::optional<QString>> UnifiedLog::exportFile(QList<QPair<QString, QString>> extra)
 {
     // Copied before the first suspension: the caller's list may not outlive it.
     const QList<QPair<QString, QString>> extras = extra;

@@ -53,7 +53,7 @@ public:
     static QCoro::Task<QString> recentReadable();
     // Writes the readable log with an environment header to "local-logs.txt" in the program's
     // temporary folder; none when there is nothing to export.
-    static QCoro::Task<std::optional<QString>> exportFile(const QList<QPair<QString, QString>>& extra = {});
+    static QCoro::Task<std::optional<QString>> exportFile(QList<QPair<QString, QString>> extra = {});
     static std::optional<QString> logDirPath();
 
     // Completes when every entry queued so far is on disk.

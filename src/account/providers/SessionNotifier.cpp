@@ -57,7 +57,7 @@ std::optional<AccountSession> SessionNotifier::session() const
     return m_value.hasData() ? m_value.value : std::nullopt;
 }
 
-QCoro::Task<AccountSession> SessionNotifier::login(const QString& email, const QString& password)
+QCoro::Task<AccountSession> SessionNotifier::login(QString email, QString password)
 {
     m_touched = true;
     try {
@@ -75,7 +75,7 @@ QCoro::Task<AccountSession> SessionNotifier::login(const QString& email, const Q
 }
 
 QCoro::Task<AccountSession> SessionNotifier::registerAccount(
-    const QString& email, const QString& password, const QString& nickname)
+    QString email, QString password, QString nickname)
 {
     m_touched = true;
     try {
@@ -121,14 +121,14 @@ QCoro::Task<bool> SessionNotifier::deleteAccount()
     co_return true;
 }
 
-QCoro::Task<> SessionNotifier::setSession(const AccountSession& session)
+QCoro::Task<> SessionNotifier::setSession(AccountSession session)
 {
     co_await m_service.saveSession(session);
     m_touched = true;
     publish(AsyncValue<AccountSession>::data(session));
 }
 
-QCoro::Task<std::optional<AccountSession>> SessionNotifier::updateNickname(const QString& nickname)
+QCoro::Task<std::optional<AccountSession>> SessionNotifier::updateNickname(QString nickname)
 {
     auto updated = co_await m_service.updateNickname(nickname);
     if (updated) {
@@ -138,13 +138,13 @@ QCoro::Task<std::optional<AccountSession>> SessionNotifier::updateNickname(const
     co_return updated;
 }
 
-QCoro::Task<bool> SessionNotifier::sendCaptcha(const QString& email)
+QCoro::Task<bool> SessionNotifier::sendCaptcha(QString email)
 {
     return m_service.sendCaptcha(email);
 }
 
 QCoro::Task<bool> SessionNotifier::modifyPassword(
-    const QString& email, const QString& newPassword, const QString& captcha)
+    QString email, QString newPassword, QString captcha)
 {
     QPointer<SessionNotifier> self(this);
     const bool changed = co_await m_service.modifyPassword(email, newPassword, captcha);
@@ -173,7 +173,7 @@ QCoro::Task<> SessionNotifier::clearError()
         publish(AsyncValue<AccountSession>::data(std::move(stored)));
 }
 
-QCoro::Task<bool> SessionNotifier::adoptSessionFromConfig(const AppServerConfig& config)
+QCoro::Task<bool> SessionNotifier::adoptSessionFromConfig(AppServerConfig config)
 {
     if (!config.session)
         co_return false;

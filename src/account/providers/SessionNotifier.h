@@ -29,15 +29,15 @@ public:
     std::optional<QString> loginPassword() const { return m_password; }
 
     // Throw the server's message (or a fixed text) and publish the failure as the error state.
-    QCoro::Task<AccountSession> login(const QString& email, const QString& password);
-    QCoro::Task<AccountSession> registerAccount(const QString& email, const QString& password, const QString& nickname);
+    QCoro::Task<AccountSession> login(QString email, QString password);
+    QCoro::Task<AccountSession> registerAccount(QString email, QString password, QString nickname);
     // Never fails.
     QCoro::Task<> logout();
     QCoro::Task<bool> deleteAccount();
-    QCoro::Task<> setSession(const AccountSession& session);
-    QCoro::Task<std::optional<AccountSession>> updateNickname(const QString& nickname);
-    QCoro::Task<bool> sendCaptcha(const QString& email);
-    QCoro::Task<bool> modifyPassword(const QString& email, const QString& newPassword, const QString& captcha);
+    QCoro::Task<> setSession(AccountSession session);
+    QCoro::Task<std::optional<AccountSession>> updateNickname(QString nickname);
+    QCoro::Task<bool> sendCaptcha(QString email);
+    QCoro::Task<bool> modifyPassword(QString email, QString newPassword, QString captcha);
     // Leaves the error state a failed login or registration left behind: the stored session (or
     // none) is published again. Does nothing in any other state. Never fails.
     QCoro::Task<> clearError();
@@ -45,7 +45,7 @@ public:
     // A configuration answer may carry a fresh copy of the session. It is taken only when the answer
     // succeeded and the session belongs to the user already signed in: a configuration answer never
     // signs anyone in. Returns whether it was taken.
-    QCoro::Task<bool> adoptSessionFromConfig(const AppServerConfig& config);
+    QCoro::Task<bool> adoptSessionFromConfig(AppServerConfig config);
 
 Q_SIGNALS:
     void changed();

@@ -66,7 +66,7 @@ QCoro::Task<ApiResponse<AccountSession>> AccountService::sessionCall(HttpRequest
     co_return response;
 }
 
-QCoro::Task<ApiResponse<AccountSession>> AccountService::login(const QString& email, const QString& password)
+QCoro::Task<ApiResponse<AccountSession>> AccountService::login(QString email, QString password)
 {
     const QString deviceId = co_await _deviceId();
     HttpRequest request = formRequest("POST", QStringLiteral("account/login"),
@@ -77,7 +77,7 @@ QCoro::Task<ApiResponse<AccountSession>> AccountService::login(const QString& em
 }
 
 QCoro::Task<ApiResponse<AccountSession>> AccountService::registerAccount(
-    const QString& email, const QString& password, const QString& nickname)
+    QString email, QString password, QString nickname)
 {
     const QString deviceId = co_await _deviceId();
     HttpRequest request = formRequest("POST", QStringLiteral("account/register"),
@@ -93,7 +93,7 @@ QString AccountService::emailStatusPath(const QString& email, const QString& app
     return QStringLiteral("account/") + QString::fromLatin1(QUrl::toPercentEncoding(email)) + QLatin1Char('/') + appId;
 }
 
-QCoro::Task<ApiResponse<Json>> AccountService::checkEmailStatus(const QString& email)
+QCoro::Task<ApiResponse<Json>> AccountService::checkEmailStatus(QString email)
 {
     HttpRequest request;
     request.method = "GET";
@@ -102,7 +102,7 @@ QCoro::Task<ApiResponse<Json>> AccountService::checkEmailStatus(const QString& e
     co_return ApiResponse<Json>::fromJson(answer.body, objectData);
 }
 
-QCoro::Task<bool> AccountService::codeCall(const QString& label, HttpRequest request)
+QCoro::Task<bool> AccountService::codeCall(QString label, HttpRequest request)
 {
     try {
         const Answer answer = co_await call(std::move(request));
@@ -118,7 +118,7 @@ QCoro::Task<bool> AccountService::codeCall(const QString& label, HttpRequest req
     }
 }
 
-QCoro::Task<bool> AccountService::sendCaptcha(const QString& email)
+QCoro::Task<bool> AccountService::sendCaptcha(QString email)
 {
     const QString deviceId = co_await _deviceId();
     UnifiedLog::info(kTag,
@@ -132,7 +132,7 @@ QCoro::Task<bool> AccountService::sendCaptcha(const QString& email)
 }
 
 QCoro::Task<bool> AccountService::modifyPassword(
-    const QString& email, const QString& newPassword, const QString& captcha)
+    QString email, QString newPassword, QString captcha)
 {
     UnifiedLog::info(kTag,
         QStringLiteral("modifyPassword email=") + UnifiedLog::maskEmail(email) + QStringLiteral(", appid=")
@@ -144,7 +144,7 @@ QCoro::Task<bool> AccountService::modifyPassword(
     co_return co_await codeCall(label, std::move(request));
 }
 
-QCoro::Task<bool> AccountService::signout(const QString& sessionId)
+QCoro::Task<bool> AccountService::signout(QString sessionId)
 {
     if (sessionId.isEmpty())
         co_return false;
@@ -160,7 +160,7 @@ QCoro::Task<bool> AccountService::signout(const QString& sessionId)
     }
 }
 
-QCoro::Task<std::optional<AccountSession>> AccountService::updateNickname(const QString& nickname)
+QCoro::Task<std::optional<AccountSession>> AccountService::updateNickname(QString nickname)
 {
     const auto current = co_await m_storage.getSession();
     if (!current)
@@ -188,7 +188,7 @@ QCoro::Task<std::optional<AccountSession>> AccountService::updateNickname(const 
     co_return updated;
 }
 
-QCoro::Task<ApiResponse<Json>> AccountService::deleteAccount(const QString& email, const QString& sessionId)
+QCoro::Task<ApiResponse<Json>> AccountService::deleteAccount(QString email, QString sessionId)
 {
     HttpRequest request = formRequest("POST", QStringLiteral("account/logout"),
         { { QStringLiteral("email"), email }, { QStringLiteral("appid"), m_config.appId },
@@ -202,7 +202,7 @@ QCoro::Task<> AccountService::logout()
     co_await m_storage.clearSession();
 }
 
-QCoro::Task<> AccountService::saveSession(const AccountSession& session)
+QCoro::Task<> AccountService::saveSession(AccountSession session)
 {
     co_await m_storage.saveSession(session);
 }

@@ -24,22 +24,22 @@ public:
     AccountService(OrvellAccountConfig config, HttpClient& client, SessionStorage& storage);
 
     // Save the session on success (code 600 with data).
-    QCoro::Task<ApiResponse<AccountSession>> login(const QString& email, const QString& password);
+    QCoro::Task<ApiResponse<AccountSession>> login(QString email, QString password);
     QCoro::Task<ApiResponse<AccountSession>> registerAccount(
-        const QString& email, const QString& password, const QString& nickname);
-    QCoro::Task<ApiResponse<Json>> checkEmailStatus(const QString& email);
+        QString email, QString password, QString nickname);
+    QCoro::Task<ApiResponse<Json>> checkEmailStatus(QString email);
     // These never throw for their request: any failure gives false.
-    QCoro::Task<bool> sendCaptcha(const QString& email);
-    QCoro::Task<bool> modifyPassword(const QString& email, const QString& newPassword, const QString& captcha);
-    QCoro::Task<bool> signout(const QString& sessionId);
+    QCoro::Task<bool> sendCaptcha(QString email);
+    QCoro::Task<bool> modifyPassword(QString email, QString newPassword, QString captcha);
+    QCoro::Task<bool> signout(QString sessionId);
     // The new session, or none without a stored session or on any failure of the request.
-    QCoro::Task<std::optional<AccountSession>> updateNickname(const QString& nickname);
+    QCoro::Task<std::optional<AccountSession>> updateNickname(QString nickname);
     // Deletes the account on the server.
-    QCoro::Task<ApiResponse<Json>> deleteAccount(const QString& email, const QString& sessionId);
+    QCoro::Task<ApiResponse<Json>> deleteAccount(QString email, QString sessionId);
     // Forgets the session on this machine only.
     QCoro::Task<> logout();
 
-    QCoro::Task<> saveSession(const AccountSession& session);
+    QCoro::Task<> saveSession(AccountSession session);
     QCoro::Task<std::optional<AccountSession>> getLocalSession();
     QCoro::Task<QString> _deviceId();
 
@@ -58,7 +58,7 @@ private:
     // JSON object ApiError::badFormat.
     QCoro::Task<Answer> call(HttpRequest request);
     QCoro::Task<ApiResponse<AccountSession>> sessionCall(HttpRequest request);
-    QCoro::Task<bool> codeCall(const QString& label, HttpRequest request);
+    QCoro::Task<bool> codeCall(QString label, HttpRequest request);
 
     OrvellAccountConfig m_config;
     HttpClient& m_client;

@@ -33,7 +33,7 @@ PreferenceStore& SessionStorage::preferences() const
     return m_preferences ? *m_preferences : PreferenceStore::instance();
 }
 
-QCoro::Task<> SessionStorage::saveSession(const AccountSession& session)
+QCoro::Task<> SessionStorage::saveSession(AccountSession session)
 {
     try {
         if (session.token.isEmpty())
@@ -116,7 +116,7 @@ bool SessionStorage::getFlag(const QString& flagKey) const
     return preferences().getBool(flagKey).value_or(false);
 }
 
-QCoro::Task<> SessionStorage::setFlag(const QString& flagKey)
+QCoro::Task<> SessionStorage::setFlag(QString flagKey)
 {
     requireWritten(co_await preferences().setBool(flagKey, true), "flag");
 }

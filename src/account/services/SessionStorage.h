@@ -23,14 +23,14 @@ public:
     // Uses the process's preference store unless one is given.
     explicit SessionStorage(PreferenceStore* preferences = nullptr);
 
-    QCoro::Task<> saveSession(const AccountSession& session);
+    QCoro::Task<> saveSession(AccountSession session);
     // None when nothing is stored or the stored text is no session.
     QCoro::Task<std::optional<AccountSession>> getSession();
     QCoro::Task<> clearSession();
     QCoro::Task<QString> getDeviceId();
 
     bool getFlag(const QString& key) const;
-    QCoro::Task<> setFlag(const QString& key);
+    QCoro::Task<> setFlag(QString key);
 
 private:
     PreferenceStore& preferences() const;

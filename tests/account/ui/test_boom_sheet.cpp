@@ -179,10 +179,11 @@ private Q_SLOTS:
     {
         std::optional<std::optional<int>> got;
         [](QWidget *w, auto *out) -> QCoro::Task<> {
-            *out = co_await showBoomSheetOf<int>(w, [](BoomSheet &s) {
+            auto build = [](BoomSheet &s) {
                 QTimer::singleShot(0, &s, [&s] { s.close(42); });
                 return label(QStringLiteral("x"));
-            });
+            };
+            *out = co_await showBoomSheetOf<int>(w, build);
         }(m_window.get(), &got);
         QVERIFY(test::waitUntil([&] { return got.has_value(); }));
         QCOMPARE(**got, 42);

@@ -181,13 +181,14 @@ private Q_SLOTS:
         veskly::test::await(settings->setAiConfig(QString(), server->baseUrl(), QString()));
         ReaderQuerySheet sheet(inputs(), {}, ReaderSkin::night(), *settings);
         sheet.resize(720, 560);
-        QTest::qWait(20);
+        // Shown, the sheet has made its opening attempt (on its first loop turn) without a key.
+        sheet.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&sheet));
         QVERIFY(texts(&sheet).contains(QStringLiteral("尚未配置 AI 密钥")));
         QVERIFY(!sheet.inputBar()->isVisibleTo(&sheet));
         // A key saved elsewhere switches to the conversation but starts nothing.
         veskly::test::await(settings->setAiConfig(QStringLiteral("k"), server->baseUrl(), QString()));
-        QTest::qWait(50);
-        QVERIFY(!texts(&sheet).contains(QStringLiteral("尚未配置 AI 密钥")));
+        QVERIFY(veskly::test::waitUntil([&] { return !texts(&sheet).contains(QStringLiteral("尚未配置 AI 密钥")); }));
         QCOMPARE(server->requestCount(), 0);
     }
 
@@ -203,8 +204,9 @@ private Q_SLOTS:
         window.resize(900, 700);
         auto *sheet = new ReaderQuerySheet(inputs(), {}, ReaderSkin::night(), shared, &window);
         sheet->resize(720, 560);
+        // Shown, the sheet has made its opening attempt (on its first loop turn) without a key.
         window.show();
-        QTest::qWait(20);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
         QPushButton *configure = sheet->findChild<QPushButton *>(QStringLiteral("configureAiKey"));
         QVERIFY(configure);
         configure->click();
@@ -397,7 +399,7 @@ private Q_SLOTS:
         shoot(&sheet, QStringLiteral("ai-companion-streaming-") + QTest::currentDataTag());
 
         QVERIFY(veskly::test::waitUntil([&] { return !sheet.session().isBusy(); }));
-        QTest::qWait(20);
+        QVERIFY(veskly::test::waitUntil([&] { return texts(&sheet).contains(QStringLiteral("复制")); }));
         const QStringList shown = texts(&sheet);
         QVERIFY(shown.contains(QStringLiteral("复制")));
         QVERIFY(shown.contains(QStringLiteral("重试")));

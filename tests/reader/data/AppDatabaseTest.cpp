@@ -63,7 +63,8 @@ QStringList tableNames(const QString& path)
 
 QCoro::Task<qint64> countOf(AppDatabase& db, const db::TableDef& table)
 {
-    co_return co_await db.run<qint64>([&table](db::Connection& c) { return c.count(table); });
+    auto count = [&table](db::Connection& c) { return c.count(table); };
+    co_return co_await db.run<qint64>(count);
 }
 
 } // namespace

@@ -35,9 +35,9 @@ private Q_SLOTS:
         await(scanner.cancelScan());
         for (auto call : std::initializer_list<std::function<QCoro::Task<>()>> {
                  [&]() -> QCoro::Task<> { co_await scanner.pickFolder(); },
-                 [&]() -> QCoro::Task<> { co_await scanner.scanFolder(QStringLiteral("k")); },
+                 [&]() -> QCoro::Task<> { const QString key = QStringLiteral("k"); co_await scanner.scanFolder(key); },
                  [&]() -> QCoro::Task<> { co_await scanner.scanAllStorage(); },
-                 [&]() -> QCoro::Task<> { co_await scanner.copyToCache(QStringLiteral("u")); } }) {
+                 [&]() -> QCoro::Task<> { const QString uri = QStringLiteral("u"); co_await scanner.copyToCache(uri); } }) {
             try {
                 await(call());
                 QFAIL("answered without a native side");
@@ -144,7 +144,7 @@ private Q_SLOTS:
         const BookScannerService scanner(&m_messenger);
         await(scanner.cancelScan());
         for (auto call : std::initializer_list<std::function<QCoro::Task<>()>> {
-                 [&]() -> QCoro::Task<> { co_await scanner.scanFolder(QStringLiteral("k")); },
+                 [&]() -> QCoro::Task<> { const QString key = QStringLiteral("k"); co_await scanner.scanFolder(key); },
                  [&]() -> QCoro::Task<> { co_await scanner.lastFolder(); } }) {
             try {
                 await(call());

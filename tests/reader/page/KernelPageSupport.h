@@ -9,6 +9,7 @@
 #include "reader/features/reader/ReaderScreenState.h"
 #include "reader/features/reader/ui/ReaderScreen.h"
 #include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include "support/PageScript.h"
 #include "support/TestSupport.h"
 
 #include <QWebEnginePage>
@@ -25,14 +26,7 @@ inline QString builtAssets()
 inline QVariant evaluate(ReaderScreenState *state, const QString &script)
 {
     auto *bridge = dynamic_cast<WebViewReaderBridge *>(state->bridge());
-    bool done = false;
-    QVariant value;
-    bridge->page()->runJavaScript(script, [&](const QVariant &v) {
-        value = v;
-        done = true;
-    });
-    waitUntil([&] { return done; }, 10000);
-    return value;
+    return runScript(bridge->page(), script, 10000);
 }
 
 inline QVariant evaluate(ReaderScreen *screen, const QString &script)

@@ -200,7 +200,7 @@ private slots:
         await(s->_applyOptions(day), 15000);
         QCOMPARE(evaluate(screen.get(), QStringLiteral("VK.state.options.background")).toString(), QStringLiteral("#FFFFFF"));
         QCOMPARE(evaluate(screen.get(), QStringLiteral("VK.state.options.fontSize")).toInt(), 24);
-        QTest::qWait(500);
+        QVERIFY(veskly::test::kernelSettled(s));
         QCOMPARE(s->positionCfi()->section(QLatin1Char('!'), 0, 0), spineBefore);
         QCOMPARE(PreferenceStore::instance().getString(ReaderOptions::skinKey), std::optional<QString>(QStringLiteral("day")));
     }
@@ -214,8 +214,11 @@ private slots:
         const QUrl kernelUrl = bridge->page()->url();
 
         // The main frame never leaves the kernel page.
-        evaluate(screen.get(), QStringLiteral("location.href = 'file:///etc/hostname'; 1"));
-        QTest::qWait(500);
+        const QUrl away(QStringLiteral("file:///etc/hostname"));
+        evaluate(screen.get(), QStringLiteral("location.href = '%1'; 1").arg(away.toString()));
+        auto *page = qobject_cast<ReaderKernelPage *>(bridge->page());
+        QVERIFY(page);
+        QVERIFY(waitUntil([&] { return page->refusedNavigations().contains(away); }, 5000));
         QCOMPARE(bridge->page()->url(), kernelUrl);
 
         // A page that is not the kernel's is not heard.

@@ -539,8 +539,8 @@ QCoro::Task<SyncResult> CloudSyncEngine::finish(std::optional<QString> failure)
         // A new drive counts as known only once a whole run has reconciled with it.
         if (run.reconcile)
             co_await preferences().setString(fingerprintKey(), run.fingerprint);
-        co_await preferences().setString(
-            lastSyncKey(), Clock::current().now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz")));
+        const QString finishedAt = Clock::current().now().toString(QStringLiteral("yyyy-MM-ddTHH:mm:ss.zzz"));
+        co_await preferences().setString(lastSyncKey(), finishedAt);
     }
 
     if (failure)

@@ -180,7 +180,7 @@ std::vector<Json> BooksStorage::readRaw()
     return readChecked(PreferenceStore::instance()).list;
 }
 
-QCoro::Task<> BooksStorage::write(PreferenceStore& prefs, const std::vector<Json>& list, bool backupFirst)
+QCoro::Task<> BooksStorage::write(PreferenceStore& prefs, std::vector<Json> list, bool backupFirst)
 {
     if (backupFirst) {
         const QString text = prefs.getString(prefsKey).value_or(QString());
@@ -200,7 +200,7 @@ QCoro::Task<> BooksStorage::write(PreferenceStore& prefs, const std::vector<Json
         throw std::runtime_error("books preference could not be written");
 }
 
-QCoro::Task<> BooksStorage::writeRaw(const std::vector<Json>& list)
+QCoro::Task<> BooksStorage::writeRaw(std::vector<Json> list)
 {
     PreferenceStore& prefs = PreferenceStore::instance();
     co_await write(prefs, list, !readChecked(prefs).clean);
@@ -234,7 +234,7 @@ BooksStorage::StoredBooks BooksStorage::readBooks()
     return out;
 }
 
-QCoro::Task<> BooksStorage::writeBooks(const StoredBooks& read, const QList<Book>& books)
+QCoro::Task<> BooksStorage::writeBooks(StoredBooks read, QList<Book> books)
 {
     std::vector<Json> list;
     list.reserve(books.size() + read.unreadable.size());

@@ -51,7 +51,7 @@ public:
 
     // Writes the list (call inside an action). When the stored text is not a readable list of
     // objects, it is first copied to a backup key so nothing is lost by the overwrite.
-    static QCoro::Task<> writeRaw(const std::vector<Json>& list);
+    static QCoro::Task<> writeRaw(std::vector<Json> list);
 
     // The stored books, for the library. A record that Book::fromJson cannot read is skipped,
     // logged and kept aside in `unreadable` so that writeBooks stores it back unchanged.
@@ -76,7 +76,7 @@ public:
     static LeanBooks readBooksLean();
     // Writes the books (call inside an action, after a whole readBooks of the same action),
     // followed by the records that could not be read.
-    static QCoro::Task<> writeBooks(const StoredBooks& read, const QList<Book>& books);
+    static QCoro::Task<> writeBooks(StoredBooks read, QList<Book> books);
 
 private:
     explicit BooksStorage(QObject* parent = nullptr);
@@ -87,7 +87,7 @@ private:
         bool clean = true; // false: writing back would drop something of the stored text
     };
     static RawRead readChecked(PreferenceStore& prefs);
-    static QCoro::Task<> write(PreferenceStore& prefs, const std::vector<Json>& list, bool backupFirst);
+    static QCoro::Task<> write(PreferenceStore& prefs, std::vector<Json> list, bool backupFirst);
 
     PreferenceStore* m_preferences = nullptr; // none: the process's store
     SerialQueue m_queue;

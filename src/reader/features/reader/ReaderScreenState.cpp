@@ -292,7 +292,7 @@ void ReaderScreenState::dispose()
     disconnect(m_lifecycleConnection);
 }
 
-QCoro::Task<> ReaderScreenState::call(const QString &name, Json::array_t args)
+QCoro::Task<> ReaderScreenState::call(QString name, Json::array_t args)
 {
     if (!m_bridge)
         co_return;

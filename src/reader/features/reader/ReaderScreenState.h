@@ -96,7 +96,7 @@ public:
     void toggleBottomPanel(ReaderBottomPanelMode mode);
     // Leaving by back: save at once and close the tracker, then the screen pops.
     void handleBack();
-    QCoro::Task<> call(const QString &name, nlohmann::ordered_json::array_t args = {});
+    QCoro::Task<> call(QString name, nlohmann::ordered_json::array_t args = {});
 
     // State for the screen.
     const Book &book() const { return m_book; }

@@ -431,7 +431,8 @@ QCoro::Task<> ReaderSyncController::syncAll(QString trigger)
 
 QCoro::Task<> ReaderSyncController::syncNow()
 {
-    co_await syncAll(QStringLiteral("手动"));
+    const QString trigger = QStringLiteral("手动");
+    co_await syncAll(trigger);
 }
 
 QCoro::Task<> ReaderSyncController::syncOnWindowFocus()
@@ -442,7 +443,8 @@ QCoro::Task<> ReaderSyncController::syncOnWindowFocus()
     if (m_lastFocusSyncMs && now - *m_lastFocusSyncMs < focusIntervalMs)
         co_return;
     m_lastFocusSyncMs = now;
-    co_await syncAll(QStringLiteral("窗口获焦"));
+    const QString trigger = QStringLiteral("窗口获焦");
+    co_await syncAll(trigger);
 }
 
 void ReaderSyncController::setStatusForTests(SyncUiState status)

@@ -68,8 +68,8 @@ void becomeTombstone(SyncStateEntry& entry, Json wire, const SyncStateStore& sta
 }
 
 // The tail of markSynced: the entry is synced, with the new tag when there is one.
-QCoro::Task<bool> storeSynced(SyncStateStore& state, SyncTable table, SyncStateTable& entries, const QString& id,
-    SyncStateEntry entry, const std::optional<QString>& etag)
+QCoro::Task<bool> storeSynced(SyncStateStore& state, SyncTable table, SyncStateTable& entries, QString id,
+    SyncStateEntry entry, std::optional<QString> etag)
 {
     if (entry.status != SyncStateEntry::orphan)
         entry.status = SyncStateEntry::synced;
@@ -439,7 +439,7 @@ QCoro::Task<std::vector<HighlightSyncRow>> HighlightsSyncStore::getAllIncludingR
     co_return rows;
 }
 
-QCoro::Task<bool> HighlightsSyncStore::bookIsPresent(const QString& bookId) const
+QCoro::Task<bool> HighlightsSyncStore::bookIsPresent(QString bookId) const
 {
     if (bookId.isEmpty())
         co_return false;

@@ -90,7 +90,7 @@ public:
     static QString updatedAtWithoutEntry(const Highlight& highlight);
 
 private:
-    QCoro::Task<bool> bookIsPresent(const QString& bookId) const;
+    QCoro::Task<bool> bookIsPresent(QString bookId) const;
 
     ReaderSyncEnvironment m_env;
     HighlightSyncCodec m_codec;

@@ -75,7 +75,7 @@ const SyncStateStore::Parsed& SyncStateStore::parsed()
     return m_cache;
 }
 
-QCoro::Task<> SyncStateStore::backUp(const QString& text)
+QCoro::Task<> SyncStateStore::backUp(QString text)
 {
     const QString key = unreadableBackupPrefix + QString::number(Clock::current().nowMs());
     if (!co_await preferences().setString(key, text))
@@ -111,7 +111,7 @@ QCoro::Task<SyncStateTable> SyncStateStore::tableForChange(SyncTable table)
     co_return copy;
 }
 
-QCoro::Task<> SyncStateStore::writeTable(SyncTable table, const SyncStateTable& entries)
+QCoro::Task<> SyncStateStore::writeTable(SyncTable table, SyncStateTable entries)
 {
     const QString text = preferences().getString(prefsKey).value_or(QString());
     Json root = text.isEmpty() ? Json::object() : Json::parse(text.toStdString(), nullptr, false);

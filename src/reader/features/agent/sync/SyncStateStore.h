@@ -51,7 +51,7 @@ public:
     // Inside a change: the table (an unreadable one is backed up and read as empty), and its
     // write. Tables other than the one written stay as stored.
     QCoro::Task<SyncStateTable> tableForChange(SyncTable table);
-    QCoro::Task<> writeTable(SyncTable table, const SyncStateTable& entries);
+    QCoro::Task<> writeTable(SyncTable table, SyncStateTable entries);
 
     // A local change: pending, revision + 1, an update time later than the entry's current one
     // (the greater of now and that time plus one microsecond). adjust may set further fields; it
@@ -80,7 +80,7 @@ private:
         bool wholeUnreadable = false;
     };
     const Parsed& parsed();
-    QCoro::Task<> backUp(const QString& text);
+    QCoro::Task<> backUp(QString text);
 
     PreferenceStore* m_preferences;
     SerialQueue m_chain;

@@ -239,7 +239,8 @@ private:
 QCoro::Task<> showDesktopSettingsHub(QWidget* context, DesktopSettingsTab initialTab)
 {
     auto* body = new SettingsHubBody(initialTab);
-    co_await showDesktopModal(context, body, QStringLiteral("设置中心"), 880, 640);
+    const QString title = QStringLiteral("设置中心");
+    co_await showDesktopModal(context, body, title, 880, 640);
 }
 
 } // namespace veskly

@@ -114,13 +114,11 @@ QCoro::Task<> ImportBookSheet::show(QWidget *context, std::function<void()> pick
     options.title = QStringLiteral("添加书籍");
     options.closable = BoomClosable::dismissible;
     options.headerActions = {buildEpubBadge()};
-    const std::optional<QVariant> choice = co_await showBoomSheet(
-        context,
-        [](BoomSheet &sheet) {
-            QPointer<BoomSheet> s = &sheet;
-            return buildBody([s] { if (s) s->close(int(choicePick)); }, [s] { if (s) s->close(int(choiceScan)); });
-        },
-        std::move(options));
+    auto build = [](BoomSheet &sheet) {
+        QPointer<BoomSheet> s = &sheet;
+        return buildBody([s] { if (s) s->close(int(choicePick)); }, [s] { if (s) s->close(int(choiceScan)); });
+    };
+    const std::optional<QVariant> choice = co_await showBoomSheet(context, build, std::move(options));
     // The sheet is closed by now; the chosen action runs after it.
     if (!choice)
         co_return;

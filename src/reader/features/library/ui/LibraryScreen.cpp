@@ -684,14 +684,16 @@ QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)
     switch (*action) {
     case BookAction::detail:
         if (PageStack *navigator = PageStack::of(this)) {
-            co_await navigator->push(new BookDetailScreen(book));
+            auto *detail = new BookDetailScreen(book);
+            co_await navigator->push(detail);
             if (self)
                 co_await _reloadBooks();
         }
         break;
     case BookAction::notes:
         if (PageStack *navigator = PageStack::of(this)) {
-            co_await navigator->push(new BookNotebookScreen(book));
+            auto *notebook = new BookNotebookScreen(book);
+            co_await navigator->push(notebook);
             if (self)
                 co_await _reloadBooks();
         }

@@ -621,7 +621,8 @@ QCoro::Task<> NotebookScreen::_openBookNotebook(int bookIndex)
     PageStack* navigator = PageStack::of(this);
     if (!navigator)
         co_return;
-    co_await navigator->push(new BookNotebookScreen(book));
+    auto* notebook = new BookNotebookScreen(book);
+    co_await navigator->push(notebook);
     if (self)
         co_await _loadData(true);
 }

@@ -82,7 +82,7 @@ void ReaderNotesMarkdownDialog::copyAll()
         SnackBarHost::of(host)->showMessage(QStringLiteral("已复制 Markdown 笔记到剪贴板"), 4000);
 }
 
-QCoro::Task<> showReaderNotesMarkdownDialog(QWidget *context, const QString &markdown)
+QCoro::Task<> showReaderNotesMarkdownDialog(QWidget *context, QString markdown)
 {
     QString title = QStringLiteral("划线笔记导出 (Markdown)");
     QString copyLabel = QStringLiteral("复制全部");

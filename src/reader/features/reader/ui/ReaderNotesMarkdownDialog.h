@@ -34,7 +34,7 @@ private:
 };
 
 // Shows the dialog over context's window; completes when it closes.
-QCoro::Task<> showReaderNotesMarkdownDialog(QWidget *context, const QString &markdown);
+QCoro::Task<> showReaderNotesMarkdownDialog(QWidget *context, QString markdown);
 // The same dialog with another title and copy label.
 QCoro::Task<> showMarkdownDialog(QWidget *context, QString markdown, QString title, QString copyLabel);
 

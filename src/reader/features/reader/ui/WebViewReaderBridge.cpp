@@ -16,6 +16,19 @@
 
 namespace veskly {
 
+namespace {
+
+// Keeps the latest refusals only: a page that keeps knocking must not grow the list without end.
+void rememberRefused(QList<QUrl> &refused, const QUrl &url)
+{
+    constexpr qsizetype kept = 100;
+    if (refused.size() == kept)
+        refused.removeFirst();
+    refused.append(url);
+}
+
+} // namespace
+
 ReaderChannelObject::ReaderChannelObject(QWebEnginePage *page, QUrl kernelUrl, QObject *parent)
     : QObject(parent)
     , m_page(page)
@@ -54,8 +67,10 @@ void ReaderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     } else {
         allowed = scheme == QLatin1String("blob") || scheme == QLatin1String("data") || scheme == QLatin1String("about");
     }
-    if (!allowed)
+    if (!allowed) {
         info.block(true);
+        rememberRefused(m_refused, url);
+    }
 }
 
 ReaderKernelPage::ReaderKernelPage(QWebEngineProfile *profile, QUrl kernelUrl, QObject *parent)
@@ -66,11 +81,13 @@ ReaderKernelPage::ReaderKernelPage(QWebEngineProfile *profile, QUrl kernelUrl, Q
 
 bool ReaderKernelPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
 {
-    if (isMainFrame)
-        return url == m_kernelUrl;
     const QString text = url.toString();
-    return text == QLatin1String("about:srcdoc") || text == QLatin1String("about:blank") ||
-           url.scheme() == QLatin1String("blob");
+    const bool allowed = isMainFrame ? url == m_kernelUrl
+                                     : text == QLatin1String("about:srcdoc") || text == QLatin1String("about:blank") ||
+                                           url.scheme() == QLatin1String("blob");
+    if (!allowed)
+        rememberRefused(m_refused, url);
+    return allowed;
 }
 
 void ReaderKernelPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int,

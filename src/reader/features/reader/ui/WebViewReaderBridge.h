@@ -50,8 +50,12 @@ public:
     explicit ReaderFolderInterceptor(const QString &readerDir, QObject *parent = nullptr);
     void interceptRequest(QWebEngineUrlRequestInfo &info) override;
 
+    // The latest requests refused (at most a hundred), oldest first: what a check of the guard reads.
+    const QList<QUrl> &refusedUrls() const { return m_refused; }
+
 private:
     QString m_dir;
+    QList<QUrl> m_refused;
 };
 
 // What the kernel page may do: run its scripts and read local files (the interceptor narrows that
@@ -64,7 +68,11 @@ class ReaderKernelPage : public QWebEnginePage
     Q_OBJECT
 public:
     ReaderKernelPage(QWebEngineProfile *profile, QUrl kernelUrl, QObject *parent = nullptr);
+    // Hears the kernel's console: its level ("error", "warning", "info") and the message.
     std::function<void(const QString &level, const QString &text)> console;
+    const QUrl &kernelUrl() const { return m_kernelUrl; }
+    // The latest navigations refused (at most a hundred), oldest first.
+    const QList<QUrl> &refusedNavigations() const { return m_refused; }
 
 protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
@@ -73,6 +81,7 @@ protected:
 
 private:
     QUrl m_kernelUrl;
+    QList<QUrl> m_refused;
 };
 
 // The bridge on a QWebEngineView: an off-the-record profile (nothing of a book stays on disk), the
