@@ -115,10 +115,18 @@ private Q_SLOTS:
         QVERIFY2(waitUntil(
                      [&] {
                          app.click(at(135, 150));
-                         // The chosen card's border in the account colour.
+                         // The chosen card's border in the account colour, in the same place in two
+                         // grabs: the page has finished sliding in before anything is typed.
+                         std::optional<QPoint> last;
                          return waitUntil(
-                             [&] { return lowestPatch(grab(), 0xBC513B, QRect(at(30, 90), at(235, 220))).has_value(); },
-                             1000);
+                             [&] {
+                                 const std::optional<QPoint> border
+                                     = lowestPatch(grab(), 0xBC513B, QRect(at(30, 90), at(235, 220)));
+                                 const bool still = border && border == last;
+                                 last = border;
+                                 return still;
+                             },
+                             1500);
                      },
                      15000),
             "the drive settings screen did not open");

@@ -75,9 +75,9 @@ private Q_SLOTS:
         QTest::newRow("account") << int(DesktopSettingsTab::accountAndCloud) << "HubTabAccount"
                                  << "账号与云盘"
                                  << "AccountAndCloudPane";
-        QTest::newRow("agent, not registered") << int(DesktopSettingsTab::agent) << "HubTabAgent"
+        QTest::newRow("agent") << int(DesktopSettingsTab::agent) << "HubTabAgent"
                                                << "AI Agent 接入"
-                                               << "SettingsPendingPage";
+                                               << "AgentAccessScreen";
         QTest::newRow("storage") << int(DesktopSettingsTab::storage) << "HubTabStorage"
                                  << "存储管理"
                                  << "StoragePane";
