@@ -1,12 +1,14 @@
 # veskly_add_test(<name> SOURCES <files…> [LIBS <targets…>] [ENV <VAR=value…>] [DISPLAY|DESKTOP] [KEYRING]
-#                 [TIMEOUT <s>])
+#                 [ALONE] [TIMEOUT <s>])
 #
 # Every test runs through tests/support/run-test.sh, which gives it a fresh HOME and XDG folders,
 # the offscreen platform (or Xvfb with GLX: DISPLAY for the web engine without its GPU features,
 # DESKTOP for the real program as a desktop runs it), and with KEYRING a private D-Bus session with
-# an unlocked keyring so the real Secret Service answers.
+# an unlocked keyring so the real Secret Service answers. ALONE runs the test with no other test beside
+# it: real programs that are typed into through a file dialog or a long form need a machine that
+# keeps up with the keys.
 function(veskly_add_test name)
-  cmake_parse_arguments(T "DISPLAY;DESKTOP;KEYRING" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "DISPLAY;DESKTOP;KEYRING;ALONE" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt6::Test veskly_test_support ${T_LIBS})
   set(mode "offscreen")
@@ -26,4 +28,7 @@ function(veskly_add_test name)
   endif()
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
                        ENVIRONMENT "VESKLY_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESKLY_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+  if(T_ALONE)
+    set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
+  endif()
 endfunction()

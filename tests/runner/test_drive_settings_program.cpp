@@ -101,11 +101,23 @@ private Q_SLOTS:
                      20000),
             "the settings hub did not open");
         // "账号与云盘", the second entry (title bar 41, margin 12, entries 38 high, 4 apart).
+        // The preferences tab shown first has rows in the same colour: wait for the account tab's
+        // page to replace it and to stand still before looking for the drive row.
+        const QImage preferences = grab().copy(content);
         app.click(QPoint(hub.x() + 70, hub.y() + 41 + 12 + 38 + 4 + 19));
+        QVERIFY2(waitUntil([&] { return grab().copy(content) != preferences; }, 10000), "the account tab did not open");
         // The drive row: its icon is drawn in the account colour on a tint, the lowest such patch.
         std::optional<QPoint> row;
+        std::optional<QPoint> lastRow;
         shot(QStringLiteral("program-1-account-tab"));
-        QVERIFY2(waitUntil([&] { return (row = lowestPatch(grab(), 0xBC513B, content)).has_value(); }, 10000),
+        QVERIFY2(waitUntil(
+                     [&] {
+                         row = lowestPatch(grab(), 0xBC513B, content);
+                         const bool still = row && row == lastRow;
+                         lastRow = row;
+                         return still;
+                     },
+                     10000),
             "no drive row");
         app.click(QPoint(content.x() + content.width() / 2, row->y()));
 
