@@ -2,6 +2,9 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <QStandardPaths>
 
 #include <sqlite3.h>
@@ -318,6 +321,49 @@ QString RealProgram::xdotool(const QStringList& args)
     p.start(QStringLiteral("xdotool"), args);
     p.waitForFinished(30000);
     return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+}
+
+QImage RealProgram::grabScreen()
+{
+    return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
+
+namespace {
+
+// How many pixels two pictures of one size differ in.
+qsizetype differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return std::max<qsizetype>(a.width() * a.height(), b.width() * b.height());
+    const QImage left = a.convertToFormat(QImage::Format_RGB32);
+    const QImage right = b.convertToFormat(QImage::Format_RGB32);
+    qsizetype count = 0;
+    for (int y = 0; y < left.height(); ++y) {
+        const auto* l = reinterpret_cast<const QRgb*>(left.constScanLine(y));
+        const auto* r = reinterpret_cast<const QRgb*>(right.constScanLine(y));
+        for (int x = 0; x < left.width(); ++x)
+            count += l[x] != r[x];
+    }
+    return count;
+}
+
+} // namespace
+
+bool RealProgram::waitForNewStillPicture(const QRect& area, const QImage& before, int timeoutMs)
+{
+    // A text cursor is a line of a few hundred pixels at most.
+    constexpr qsizetype kCursorPixels = 400;
+    QImage last;
+    return waitUntil(
+        [&] {
+            const QImage now = grabScreen().copy(area);
+            if (differingPixels(now, before) <= kCursorPixels)
+                return false;
+            const bool still = !last.isNull() && differingPixels(now, last) <= kCursorPixels;
+            last = now;
+            return still;
+        },
+        timeoutMs);
 }
 
 } // namespace veskly::test

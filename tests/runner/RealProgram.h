@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QImage>
 #include <QPoint>
 #include <QProcess>
 #include <QRect>
@@ -76,6 +77,14 @@ public:
     void drag(QPoint from, QPoint to) const;
     void key(const QString& keys) const;
     void type(const QString& text) const;
+
+    // The display as it is shown now.
+    static QImage grabScreen();
+    // Waits until the area of the screen shows something other than `before` (a grab of that area
+    // taken before the input) and then stands still: two grabs in a row alike but for a few pixels,
+    // so a blinking text cursor doesn't count as motion. The next input then lands on the page the
+    // last one brought up, not on one still sliding in.
+    static bool waitForNewStillPicture(const QRect& area, const QImage& before, int timeoutMs = 15000);
 
     // Runs xdotool with these arguments; its standard output, trimmed.
     static QString xdotool(const QStringList& args);

@@ -23,7 +23,8 @@ class TestBookPagesProgram : public QObject {
     static QPoint addButton() { return { 1238, 37 }; } // the shelf's "+"
     static QPoint scanEntry() { return { 640, 531 }; } // "扫描本地书籍导入"
     static QPoint pickFolder() { return { 640, 484 }; } // the scan page's "选择文件夹"
-    static QPoint importButton() { return { 640, 786 }; } // "导入所选（n）"
+    // "导入所选（n）", left of its middle: the edit's "已保存" snack bar may still stand over the middle.
+    static QPoint importButton() { return { 380, 786 }; }
 
     std::optional<qsizetype> logged(const char* op, const char* key, const QString& value, qsizetype from)
     {
@@ -50,15 +51,23 @@ private Q_SLOTS:
         QVERIFY2(app.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }), "the starter books are not shown");
         const auto at = [&](QPoint p) { return window.topLeft() + p; };
 
+        // Each input waits for the page it brings up to stand still before the next one.
+        const auto screen = [] { return RealProgram::grabScreen(); };
+        const QRect display = screen().rect();
+        const auto settled = [&](const QImage& before) { return RealProgram::waitForNewStillPicture(window, before); };
+
         // A secondary click on 菜根谭, "书籍详情", the edit button, a new title typed, done twice.
         const QPoint cell = shelfCell(window, shelfIndexOf(app.books(), kCaigentan));
+        QImage before = screen().copy(window);
         RealProgram::xdotool({ QStringLiteral("mousemove"), QString::number(cell.x()), QString::number(cell.y()),
             QStringLiteral("click"), QStringLiteral("3") });
-        QTest::qWait(1200);
+        QVERIFY2(settled(before), "no action sheet");
+        before = screen().copy(window);
         app.click(at(detailRow()));
-        QTest::qWait(1200);
+        QVERIFY2(settled(before), "no detail page");
+        before = screen().copy(window);
         app.click(at(editButton()));
-        QTest::qWait(1000);
+        QVERIFY2(settled(before), "no edit sheet");
         app.click(at(titleField()));
         app.key(QStringLiteral("ctrl+a"));
         app.type(QStringLiteral("Caigentan Renamed"));
@@ -68,25 +77,31 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return app.bookTitled(QStringLiteral("Caigentan Renamed")).has_value(); }, 20000));
 
         // Back on the shelf: "+", "扫描本地书籍导入", "选择文件夹", the folder typed into the dialog.
+        before = screen().copy(window);
         app.key(QStringLiteral("Escape"));
-        QTest::qWait(1000);
+        QVERIFY2(settled(before), "the shelf did not come back");
+        before = screen().copy(window);
         app.click(at(addButton()));
-        QTest::qWait(1200);
+        QVERIFY2(settled(before), "no import menu");
+        before = screen().copy(window);
         app.click(at(scanEntry()));
-        QTest::qWait(1500);
+        QVERIFY2(settled(before), "no scan page");
+        const QImage scanPage = screen().copy(window);
+        before = screen().copy(display);
         app.click(at(pickFolder()));
         std::optional<QString> dialog;
         QVERIFY2(waitUntil([&] { return (dialog = app.findWindow(QStringLiteral("选择文件夹"))).has_value(); }, 20000),
             "no folder dialog");
-        QTest::qWait(800);
+        QVERIFY2(RealProgram::waitForNewStillPicture(display, before), "the folder dialog never stood still");
         app.type(folder);
+        before = screen().copy(display);
         app.key(QStringLiteral("Return"));
         // The dialog may first open the typed folder; Return again chooses it.
-        QTest::qWait(800);
+        QVERIFY(RealProgram::waitForNewStillPicture(display, before));
         if (app.findWindow(QStringLiteral("选择文件夹")))
             app.key(QStringLiteral("Return"));
         QVERIFY(waitUntil([&] { return !app.findWindow(QStringLiteral("选择文件夹")); }, 10000));
-        QTest::qWait(1500);
+        QVERIFY2(settled(scanPage), "no scan results");
         app.click(at(importButton()));
         for (const QString& title : { QStringLiteral("夜航船"), QStringLiteral("陶庵梦忆") }) {
             QVERIFY2(logged("book_import", "title", title, 0), qPrintable("not imported: " + title));
@@ -98,5 +113,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestBookPagesProgram)
+QTEST_MAIN(TestBookPagesProgram)
 #include "test_book_pages_program.moc"
