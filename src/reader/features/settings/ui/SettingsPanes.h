@@ -7,9 +7,10 @@
 
 namespace veskly {
 
-// Pages that the settings pages open but other parts of the program build. Each part registers its
-// page's factory once at start-up; until one is registered, the entry opens a page saying the page
-// is still to come.
+// Pages that the settings pages open but other parts of the program build. The storage and agent
+// pages are built here by default; the drive page comes from the account layer, which the program
+// registers at start-up (registerProgramSettingsPanes). A test may register its own stand-ins; a
+// pane with neither opens a page saying it is still to come.
 enum class SettingsPane {
     cloudSyncSettings, // the drive configuration page
     agentAccess, // "AI Agent 接入"
