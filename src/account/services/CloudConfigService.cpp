@@ -276,15 +276,6 @@ QCoro::Task<CloudPullResult> CloudConfigService::pullFromCloudByUserDetailed(QSt
     co_return co_await pull(true, std::move(password), std::move(userId));
 }
 
-QCoro::Task<std::optional<std::pair<Json, QString>>> CloudConfigService::pullFromCloudByUser(
-    QString password, QString userId)
-{
-    CloudPullResult result = co_await pull(true, std::move(password), std::move(userId));
-    if (result.status != CloudPullStatus::ok || !result.config)
-        co_return std::nullopt;
-    co_return std::make_pair(std::move(*result.config), result.userSalt);
-}
-
 QCoro::Task<> CloudConfigService::saveLocalConfig(Json document)
 {
     // Taken before the first wait: the owner may be gone when the secure store answers.

@@ -79,8 +79,6 @@ public:
     // Never throw.
     QCoro::Task<CloudPullResult> pullFromCloudDetailed(QString password, QString sessionId);
     QCoro::Task<CloudPullResult> pullFromCloudByUserDetailed(QString password, QString userId);
-    // The document and the account's user salt, when a document came.
-    QCoro::Task<std::optional<std::pair<Json, QString>>> pullFromCloudByUser(QString password, QString userId);
 
     QCoro::Task<> saveLocalConfig(Json document);
     QCoro::Task<> clearLocalConfig();

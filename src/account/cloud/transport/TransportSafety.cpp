@@ -45,9 +45,8 @@ Json redacted(const Json& value)
 
 bool maySendSecretsTo(const QUrl& url)
 {
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-        && (scheme == QLatin1String("https") || (scheme == QLatin1String("http") && isLoopbackHost(url.host())));
+    // The transfer rule without its refusal of user-info: drive addresses may carry a login.
+    return isTrustedTransferUrl(url.adjusted(QUrl::RemoveUserInfo));
 }
 
 QString redactedAnswer(const Json& answer)

@@ -19,18 +19,6 @@ namespace {
 const QString kTag = QStringLiteral("Highlights");
 const QString kUndo = QStringLiteral("撤销");
 
-QString nowId(const QString& prefix, const QDateTime& now)
-{
-    return prefix + QString::number(now.toMSecsSinceEpoch());
-}
-
-// The reading snapshot follows every stored change.
-void schedulePush()
-{
-    if (UserActivityRepository::schedulePush)
-        UserActivityRepository::schedulePush();
-}
-
 QCoro::Task<> storeLastStyleDetached(HighlightType type, HighlightColor color)
 {
     try {
@@ -68,7 +56,7 @@ QCoro::Task<> restoreInStorageDetached(QString bookId, Highlight highlight)
     try {
         BookRepository repository;
         co_await repository.addHighlight(bookId, highlight);
-        schedulePush();
+        HighlightEditor::schedulePush();
     } catch (const std::exception& e) {
         UnifiedLog::error(kTag, QStringLiteral("restore highlight failed"), LogError::from(e));
     }
@@ -87,13 +75,24 @@ QCoro::Task<> restoreNoteInStorageDetached(QString bookId, QString highlightId, 
         h.updatedAt = Clock::current().now();
         BookRepository repository;
         co_await repository.addHighlight(bookId, h);
-        schedulePush();
+        HighlightEditor::schedulePush();
     } catch (const std::exception& e) {
         UnifiedLog::error(kTag, QStringLiteral("restore note failed"), LogError::from(e));
     }
 }
 
 } // namespace
+
+QString HighlightEditor::idAt(const QString& prefix, const QDateTime& now)
+{
+    return prefix + QString::number(now.toMSecsSinceEpoch());
+}
+
+void HighlightEditor::schedulePush()
+{
+    if (UserActivityRepository::schedulePush)
+        UserActivityRepository::schedulePush();
+}
 
 HighlightEditor::HighlightEditor(Book book, HighlightCanvas& canvas, HighlightEditorHost host, QObject* parent)
     : QObject(parent)
@@ -254,7 +253,7 @@ QCoro::Task<bool> HighlightEditor::addNote(QString highlightId, QString text)
     noteActivity();
     const QDateTime now = Clock::current().now();
     HighlightNote note;
-    note.id = nowId(QStringLiteral("note-"), now);
+    note.id = idAt(QStringLiteral("note-"), now);
     note.content = text;
     note.createdAt = now;
     Transform add = [note, now](const Highlight& h) -> std::optional<Highlight> {

@@ -45,6 +45,11 @@ public:
     static inline const QString deleteFailedText = QStringLiteral("删除失败，请稍后重试");
     static constexpr int undoMs = 5000;
 
+    // The id of a record made at `now`: the prefix and the time in milliseconds.
+    static QString idAt(const QString& prefix, const QDateTime& now);
+    // Hands every stored change on to the reading snapshot.
+    static void schedulePush();
+
     HighlightEditor(Book book, HighlightCanvas& canvas, HighlightEditorHost host, QObject* parent = nullptr);
 
     // Nothing reaches the page after this; pending writes still finish in storage.

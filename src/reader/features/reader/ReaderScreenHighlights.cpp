@@ -25,11 +25,6 @@ const QString kTag = QStringLiteral("Reader");
 constexpr int kConfirmMs = 1000;
 constexpr int kPanelCloseMs = 260;
 
-QString nowId(const QString &prefix, const QDateTime &now)
-{
-    return prefix + QString::number(now.toMSecsSinceEpoch());
-}
-
 // Lenient readers for the click messages: a field of another type counts as missing.
 std::optional<double> number(const Json &m, const char *key)
 {
@@ -152,7 +147,7 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_applyHighlightFromSelect
     m_editor.rememberStyle(type, color);
 
     const QDateTime now = Clock::current().now();
-    const QString id = selection.highlightId ? *selection.highlightId : nowId(QStringLiteral("hl-"), now);
+    const QString id = selection.highlightId ? *selection.highlightId : HighlightEditor::idAt(QStringLiteral("hl-"), now);
     const std::optional<Highlight> existing = _findAnchorForSelection(selection);
 
     Highlight h;
@@ -374,7 +369,7 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_ensureChapterAnchor(QStr
             co_return h.id;
     const QDateTime now = Clock::current().now();
     Highlight h;
-    h.id = nowId(QStringLiteral("hl-"), now);
+    h.id = HighlightEditor::idAt(QStringLiteral("hl-"), now);
     h.bookId = m_book.id;
     h.cfiRange = cfi;
     h.chapterTitle = chapterTitle;
@@ -404,7 +399,7 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_ensureQueryAnchor(Select
         co_return anchor->id;
     const QDateTime now = Clock::current().now();
     Highlight h;
-    h.id = nowId(QStringLiteral("hl-"), now);
+    h.id = HighlightEditor::idAt(QStringLiteral("hl-"), now);
     h.bookId = m_book.id;
     h.cfiRange = selection.cfiRange;
     h.text = selection.text;

@@ -1,7 +1,6 @@
 #include "reader/features/agent/ui/AgentAccessScreen.h"
 
 #include <QApplication>
-#include <QCheckBox>
 #include <QClipboard>
 #include <QFontDatabase>
 #include <QFrame>
@@ -251,32 +250,6 @@ QCoro::Task<> AgentAccessScreen::_pushNow()
     m_push->setEnabled(true);
     m_push->setText(QStringLiteral("立即推送快照"));
     _loadAgentConfig();
-}
-
-QWidget* bookFileBackupRow()
-{
-    auto* row = new QWidget;
-    auto* layout = new QHBoxLayout(row);
-    layout->setContentsMargins(0, 6, 0, 6);
-    auto* texts = new QVBoxLayout;
-    texts->setSpacing(2);
-    texts->addWidget(text(QStringLiteral("备份书籍文件"), AppTextStyles::bodyLarge(), row));
-    texts->addWidget(text(QStringLiteral("把 100 MB 以内的 EPUB / PDF 备份到你的云盘，换设备时打开即下载"),
-        AppTextStyles::bodySmall(), row, true));
-    layout->addLayout(texts, 1);
-    auto* toggle = new QCheckBox(row);
-    toggle->setObjectName(QStringLiteral("BookFileBackupSwitch"));
-    toggle->setChecked(BookFileSyncService::instance().isEnabled());
-    QObject::connect(toggle, &QCheckBox::toggled, row, [](bool on) {
-        auto apply = [](bool on) -> QCoro::Task<> {
-            co_await BookFileSyncService::instance().setEnabled(on);
-            if (on)
-                co_await BookFileSyncService::instance().sweep();
-        };
-        apply(on);
-    });
-    layout->addWidget(toggle);
-    return row;
 }
 
 } // namespace veskly

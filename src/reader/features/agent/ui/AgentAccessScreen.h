@@ -45,7 +45,4 @@ private:
     bool m_pushing = false;
 };
 
-// The settings row "备份书籍文件": the book-file backup switch; turning it on runs a sweep.
-QWidget* bookFileBackupRow();
-
 } // namespace veskly

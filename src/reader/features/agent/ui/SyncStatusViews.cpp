@@ -43,13 +43,23 @@ SyncSpinner::SyncSpinner(int size, QWidget* parent)
     : QWidget(parent)
 {
     setFixedSize(size, size);
-    auto* timer = new QTimer(this);
-    timer->setInterval(40);
-    connect(timer, &QTimer::timeout, this, [this] {
+    // Turns only while shown: the shelf's sync indicator holds one for the whole run.
+    m_timer = new QTimer(this);
+    m_timer->setInterval(40);
+    connect(m_timer, &QTimer::timeout, this, [this] {
         m_angle = (m_angle + 24) % 360;
         update();
     });
-    timer->start();
+}
+
+void SyncSpinner::showEvent(QShowEvent*)
+{
+    m_timer->start();
+}
+
+void SyncSpinner::hideEvent(QHideEvent*)
+{
+    m_timer->stop();
 }
 
 void SyncSpinner::setColor(const QColor& color)

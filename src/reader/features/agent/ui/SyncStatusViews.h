@@ -27,8 +27,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent*) override;
+    void showEvent(QShowEvent*) override;
+    void hideEvent(QHideEvent*) override;
 
 private:
+    QTimer* m_timer = nullptr;
     int m_angle = 0;
     std::optional<QColor> m_color;
 };

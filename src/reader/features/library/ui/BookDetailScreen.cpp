@@ -476,7 +476,8 @@ QCoro::Task<> BookDetailScreen::_openReader()
               { "source", "book_detail" } } });
     if (!navigator)
         co_return;
-    co_await navigator->push(openableReaderScreen(book));
+    QWidget* page = openableReaderScreen(book);
+    co_await navigator->push(page);
     if (self)
         co_await _reloadBookAndExtras();
 }
@@ -487,7 +488,8 @@ QCoro::Task<> BookDetailScreen::_openNotebook()
     PageStack* navigator = PageStack::of(this);
     if (!navigator)
         co_return;
-    co_await navigator->push(new BookNotebookScreen(m_book));
+    QWidget* page = new BookNotebookScreen(m_book);
+    co_await navigator->push(page);
     if (self)
         co_await _reloadBookAndExtras();
 }

@@ -29,6 +29,7 @@
 #include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/agent/ui/SyncStatusViews.h"
+#include "reader/features/library/LibraryEnums.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/BookScanTexts.h"
 #include "reader/features/library/EpubMetadataParser.h"
@@ -40,11 +41,6 @@ namespace veskly {
 namespace {
 
 constexpr int kMaxColumnWidth = 760;
-
-bool isPdfName(const QString& name)
-{
-    return name.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
-}
 
 // A copy made for the import goes once the import is over. Only copies inside the program's own
 // scan cache are ever deleted, whatever path the channel handed back.
@@ -584,7 +580,7 @@ QCoro::Task<> BookScanScreen::_importSelected()
             const QString path = co_await m_scanner.copyToCache(entry.uri);
             copies.append(path);
             // A scan finds PDFs too: each file is checked, and imported, as what it is.
-            const bool pdf = isPdfName(entry.name);
+            const bool pdf = BookFormat::fromPath(entry.name) == BookFormat::pdf;
             const bool valid
                 = pdf ? PdfMetadataParser::isValidPdfFile(path) : EpubMetadataParser::isValidEpubFile(path);
             if (!valid)

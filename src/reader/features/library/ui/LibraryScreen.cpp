@@ -54,11 +54,6 @@ QString errorText(const std::exception &e)
     return QString::fromUtf8(e.what());
 }
 
-nlohmann::ordered_json jsonText(const QString &text)
-{
-    return text.toStdString();
-}
-
 } // namespace
 
 QList<std::pair<QString, QString>> LibraryScreen::starterBooks()
@@ -501,8 +496,10 @@ QCoro::Task<> LibraryScreen::_openStartupReader(Book book)
                          {.input = nlohmann::ordered_json{{"title", book.title.toStdString()},
                                                           {"progress", book.lastPercentage},
                                                           {"source", "startup_resume"}}});
-    if (navigator)
-        co_await navigator->push(openableReaderScreen(book));
+    if (navigator) {
+        QWidget *page = openableReaderScreen(book);
+        co_await navigator->push(page);
+    }
     if (!self)
         co_return;
     setStartupCoverVisible(false);
@@ -555,8 +552,10 @@ QCoro::Task<> LibraryScreen::_openReader(Book shelfBook)
         co_return;
     UnifiedLog::behavior(QStringLiteral("book_open"),
                          {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}, {"progress", book.lastPercentage}}});
-    if (navigator)
-        co_await navigator->push(openableReaderScreen(book));
+    if (navigator) {
+        QWidget *page = openableReaderScreen(book);
+        co_await navigator->push(page);
+    }
     if (self)
         co_await _reloadBooks();
 }
@@ -574,8 +573,10 @@ QCoro::Task<> LibraryScreen::_openTrailReader(Book book, std::optional<QString> 
                                                           {"source", source.toStdString()}}});
     if (position && position->isEmpty())
         position.reset();
-    if (navigator)
-        co_await navigator->push(openableReaderScreen(book, position));
+    if (navigator) {
+        QWidget *page = openableReaderScreen(book, position);
+        co_await navigator->push(page);
+    }
     if (self)
         co_await _reloadBooks();
 }

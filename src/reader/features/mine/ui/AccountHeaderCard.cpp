@@ -10,13 +10,13 @@
 #include "platform/AppFonts.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/PageStack.h"
+#include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 
 namespace veskly {
 
 namespace {
 
-const QColor kAccent(0xFFBC513B);
 const QString kProductName = QStringLiteral("Veskly");
 
 } // namespace
@@ -77,7 +77,7 @@ void AccountHeaderCard::paintEvent(QPaintEvent*)
     const QRectF mark(16, (height() - 44) / 2.0, 44, 44);
     QPainterPath square;
     square.addRoundedRect(mark, 12, 12);
-    p.fillPath(square, kAccent);
+    p.fillPath(square, accentColor());
     QFont serif(AppFonts::familyOf(AppFonts::kSourceHanSerif));
     serif.setPixelSize(22);
     serif.setWeight(QFont::DemiBold);

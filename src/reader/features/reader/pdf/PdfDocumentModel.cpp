@@ -30,7 +30,6 @@ QCoro::Task<> PdfDocumentModel::open()
     QPointer<PdfDocumentModel> self(this);
     const quint64 generation = ++m_generation;
     const PdfDocumentRef ref = m_ref;
-    m_opening = true;
     m_openError.reset();
     std::shared_ptr<PdfDocument> document;
     std::optional<QString> error;
@@ -44,7 +43,6 @@ QCoro::Task<> PdfDocumentModel::open()
     }
     if (!self || generation != m_generation)
         co_return;
-    m_opening = false;
     if (!document) {
         m_openError = error;
         emit failed();

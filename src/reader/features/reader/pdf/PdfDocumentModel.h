@@ -27,7 +27,6 @@ public:
     void setRef(PdfDocumentRef ref);
 
     QCoro::Task<> open();
-    bool isOpening() const { return m_opening; }
     const std::shared_ptr<PdfDocument>& document() const { return m_document; }
     // The Chinese reason the file could not be opened, once opening failed.
     const std::optional<QString>& openError() const { return m_openError; }
@@ -46,7 +45,6 @@ private:
     std::shared_ptr<PdfDocument> m_document;
     std::unique_ptr<PdfTileCache> m_tiles;
     std::optional<QString> m_openError;
-    bool m_opening = false;
     quint64 m_generation = 0;
 };
 

@@ -22,11 +22,6 @@ namespace {
 const QString kTag = QStringLiteral("PdfNotes");
 constexpr int kPanelCloseMs = 220;
 
-QString msId(const QString& prefix, const QDateTime& now)
-{
-    return prefix + QString::number(now.toMSecsSinceEpoch());
-}
-
 } // namespace
 
 HighlightEditorHost PdfReaderScreenState::editorHost()
@@ -83,7 +78,7 @@ QCoro::Task<std::optional<Highlight>> PdfReaderScreenState::_createHighlightFrom
     const PdfActiveSelection selection = *m_activeSelection;
     const QDateTime now = Clock::current().now();
     Highlight h;
-    h.id = msId(QStringLiteral("hl-"), now);
+    h.id = HighlightEditor::idAt(QStringLiteral("hl-"), now);
     h.bookId = m_book.id;
     h.cfiRange = PdfLocator::encodeHighlight(selection.pageNumber, selection.lineRects);
     h.text = selection.text;
@@ -227,11 +222,11 @@ QCoro::Task<> PdfReaderScreenState::_handlePageThoughtTap()
         co_return;
     const QDateTime now = Clock::current().now();
     HighlightNote note;
-    note.id = msId(QStringLiteral("note-"), now);
+    note.id = HighlightEditor::idAt(QStringLiteral("note-"), now);
     note.content = written->trimmed();
     note.createdAt = now;
     Highlight anchor;
-    anchor.id = msId(QStringLiteral("hl-page-"), now);
+    anchor.id = HighlightEditor::idAt(QStringLiteral("hl-page-"), now);
     anchor.bookId = m_book.id;
     anchor.cfiRange = PdfLocator::encodePage(page);
     anchor.chapterTitle = pageTitle(page);
@@ -268,7 +263,7 @@ QCoro::Task<> PdfReaderScreenState::_toggleBookmark()
     Bookmark added;
     if (!existing) {
         const QDateTime now = Clock::current().now();
-        added.id = msId(QStringLiteral("bm-"), now);
+        added.id = HighlightEditor::idAt(QStringLiteral("bm-"), now);
         added.cfi = locator;
         added.chapterTitle = pageTitle(m_currentPage);
         added.percentage = _percentage();
@@ -300,8 +295,7 @@ QCoro::Task<> PdfReaderScreenState::_toggleBookmark()
     }
     emit changed();
     noteActivity();
-    if (UserActivityRepository::schedulePush)
-        UserActivityRepository::schedulePush();
+    HighlightEditor::schedulePush();
 }
 
 } // namespace veskly

@@ -35,12 +35,6 @@ QCoro::Task<> flushDetached(QPointer<PdfProgressSaver> saver)
     }
 }
 
-void schedulePush()
-{
-    if (UserActivityRepository::schedulePush)
-        UserActivityRepository::schedulePush();
-}
-
 } // namespace
 
 PdfReaderScreenState::PdfReaderScreenState(
@@ -395,7 +389,7 @@ QCoro::Task<> PdfReaderScreenState::_exitReader()
         std::unique_ptr<ReadingSessionTracker> tracker = std::move(m_tracker);
         co_await tracker->close();
     }
-    schedulePush();
+    HighlightEditor::schedulePush();
     if (self && !m_disposed && m_host.close)
         m_host.close();
 }

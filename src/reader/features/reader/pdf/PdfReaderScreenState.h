@@ -92,7 +92,6 @@ public:
     void _goToPage(int page, bool animate = false);
     void _onPageChanged(int page, bool countTurn = true);
     void _scheduleProgressSave() { m_saver.schedule(); }
-    QCoro::Task<> _flushProgressNow() { return m_saver.flushNow(); }
     double _percentage() const { return PdfProgressSaver::percentage(m_currentPage, m_pageCount); }
     QString _currentChapterTitle() const;
 

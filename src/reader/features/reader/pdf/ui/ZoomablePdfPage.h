@@ -52,7 +52,6 @@ public:
     const QTransform& zoomTransform() const { return m_transform; }
     void resetZoom();
     const PdfPageTextLayer& textLayer() const { return m_text; }
-    bool isDraggingHandle() const { return m_dragHandle.has_value(); }
 
     // Input in widget coordinates (the mouse events use them; tests may call them).
     void tapAt(QPointF pos);
