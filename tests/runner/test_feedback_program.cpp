@@ -165,10 +165,24 @@ private Q_SLOTS:
                      },
                      30000),
             "the contact card never showed");
-        xdotool({ QStringLiteral("mousemove"), QString::number(red->x()), QString::number(lowerGreen->y()),
-            QStringLiteral("click"), QStringLiteral("1") });
-        // The feedback page takes the place of the about page.
-        QVERIFY(waitUntil([&] { return !centreOf(grab(), 0xFF2442, content); }, 10000));
+        // The feedback page takes the place of the about page. A wheel step still queued in the program
+        // when the badges were found can move the card under the click; then the click is made again at
+        // the card's new place (no wheel steps are sent any more).
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const QImage shot = grab();
+                         red = centreOf(shot, 0xFF2442, content);
+                         lowerGreen = centreOf(shot, 0x07C160, content, 1);
+                         if (!red)
+                             return true;
+                         if (!lowerGreen)
+                             return false;
+                         xdotool({ QStringLiteral("mousemove"), QString::number(red->x()),
+                             QString::number(lowerGreen->y()), QStringLiteral("click"), QStringLiteral("1") });
+                         return waitUntil([&] { return !centreOf(grab(), 0xFF2442, content); }, 4000);
+                     },
+                     30000),
+            "the feedback page did not open");
 
         // The feedback page gives its title the keys; Tab walks to the details, the contact, the log
         // option and the submit button.

@@ -80,6 +80,8 @@ QCoro::Task<AppServerConfig> ConfigService::getConfig(Request request)
         co_return *m_lastConfig;
     }
 
+    // The service may be gone by the time the answer comes (the account layer closed meanwhile).
+    const std::shared_ptr<bool> alive = m_alive;
     auto mine = SharedResult<AppServerConfig>::start(fetch(request.deviceId, request.email, key));
     m_inFlight = mine;
     m_inFlightKey = key;
@@ -90,7 +92,7 @@ QCoro::Task<AppServerConfig> ConfigService::getConfig(Request request)
     } catch (...) {
         failure = std::current_exception();
     }
-    if (m_inFlight == mine)
+    if (*alive && m_inFlight == mine)
         m_inFlight.reset();
     if (failure)
         std::rethrow_exception(failure);

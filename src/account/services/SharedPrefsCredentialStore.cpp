@@ -58,9 +58,10 @@ PreferenceStore& SharedPrefsCredentialStore::preferences() const
 
 QCoro::Task<std::optional<QString>> SharedPrefsCredentialStore::read(QString key)
 {
+    // The queued operations keep no pointer to this store: it may close while one is still waiting.
     std::function<QCoro::Task<std::optional<QString>>()> operation
-        = [this, key]() -> QCoro::Task<std::optional<QString>> {
-        const std::optional<QString> stored = preferences().getString(key);
+        = [prefs = &preferences(), key]() -> QCoro::Task<std::optional<QString>> {
+        const std::optional<QString> stored = prefs->getString(key);
         if (!stored)
             co_return std::nullopt;
         Json object = parseObject(*stored);
@@ -76,7 +77,7 @@ QCoro::Task<std::optional<QString>> SharedPrefsCredentialStore::read(QString key
             for (const auto& [name, value] : inClear.items())
                 secure[name] = value;
             co_await SecureStore::write(key, toQString(secure.dump()));
-            requireWritten(co_await preferences().setString(key, toQString(object.dump())));
+            requireWritten(co_await prefs->setString(key, toQString(object.dump())));
         }
 
         const Json secrets = parseObject((co_await SecureStore::read(key)).value_or(QString()));
@@ -91,7 +92,7 @@ QCoro::Task<std::optional<QString>> SharedPrefsCredentialStore::read(QString key
 
 QCoro::Task<> SharedPrefsCredentialStore::write(QString key, QString json)
 {
-    std::function<QCoro::Task<>()> operation = [this, key, json]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> operation = [prefs = &preferences(), key, json]() -> QCoro::Task<> {
         Json object = parseObject(json);
         if (object.is_null())
             throw std::invalid_argument("drive credential is not a JSON object");
@@ -100,16 +101,16 @@ QCoro::Task<> SharedPrefsCredentialStore::write(QString key, QString json)
             co_await SecureStore::remove(key);
         else
             co_await SecureStore::write(key, toQString(secrets.dump()));
-        requireWritten(co_await preferences().setString(key, toQString(object.dump())));
+        requireWritten(co_await prefs->setString(key, toQString(object.dump())));
     };
     co_await chain().run(operation);
 }
 
 QCoro::Task<> SharedPrefsCredentialStore::remove(QString key)
 {
-    std::function<QCoro::Task<>()> operation = [this, key]() -> QCoro::Task<> {
+    std::function<QCoro::Task<>()> operation = [prefs = &preferences(), key]() -> QCoro::Task<> {
         co_await SecureStore::remove(key);
-        requireWritten(co_await preferences().remove(key));
+        requireWritten(co_await prefs->remove(key));
     };
     co_await chain().run(operation);
 }
