@@ -137,8 +137,8 @@ QList<QPoint> pixelsIn(const QImage& image, int top, int bottom, bool (*kind)(QR
 
 // The real program on a real display, driven by real input: a PDF on the shelf opens with a click,
 // turns with the keys, selects words by a long press and a handle drag, leaves through Esc, and
-// opens again on its page; a window closed right after a turn keeps the turn, and the next start
-// opens the book there.
+// opens again on its page; the bars and the search panel find a page by a typed word; a window
+// closed right after a turn keeps the turn, and the next start opens the book there.
 class PdfProgramTest : public QObject {
     Q_OBJECT
 
@@ -427,21 +427,73 @@ private slots:
         QVERIFY(test::waitUntil(underlined, 15000));
     }
 
+    // On page 3 from the test before: a click on the page brings the bars, the magnifier opens the
+    // search panel, a typed word finds its page, and a click on the hit goes there.
+    void searchByRealInputGoesToTheHit()
+    {
+        const QSize size = m_window->size;
+        const QImage before = screen();
+        const int beside = int(pageBox().left() / 2);
+        const QRgb ground = before.pixel(beside, size.height() / 2);
+        // The magnifier at the right end of the top bar.
+        const QPoint magnifier(size.width() - 8 - 20, 28);
+        const auto inkAround = [&](const QImage& shot, QPoint at, int radius) {
+            int ink = 0;
+            for (int y = at.y() - radius; y <= at.y() + radius; ++y)
+                for (int x = at.x() - radius; x <= at.x() + radius; ++x)
+                    ink += shot.rect().contains(x, y) && qGray(shot.pixel(x, y)) < qGray(ground) - 80;
+            return ink;
+        };
+        QCOMPARE(inkAround(before, magnifier, 10), 0);
+        click(onPage(0.5, 0.5));
+        const bool barsShown = test::waitUntil([&] { return inkAround(screen(), magnifier, 10) > 12; }, 10000);
+        if (!barsShown)
+            screen().save(QStringLiteral("/tmp/pdf-bars-missing.png"));
+        QVERIFY(barsShown);
+
+        click(magnifier);
+        // The barrier dims the ground beside the page.
+        const bool dimmed = test::waitUntil([&] { return qGray(screen().pixel(beside, size.height() / 2)) < qGray(ground) - 40; }, 10000);
+        QVERIFY(dimmed);
+        xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window->id });
+        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Page 2") });
+        key(QStringLiteral("Return"));
+
+        // The one hit is the first row under the field and the hint of the centred frame.
+        const int frameHeight = std::clamp(620.0, 360.0, std::clamp(size.height() * 0.88, 360.0, 860.0));
+        const int frameTop = (size.height() - frameHeight) / 2;
+        const QRect firstRow((size.width() - 560) / 2 + 20, frameTop + 140, 300, 50);
+        const auto rowInk = [&] {
+            const QImage shot = screen();
+            int ink = 0;
+            for (int y = firstRow.top(); y <= firstRow.bottom(); ++y)
+                for (int x = firstRow.left(); x <= firstRow.right(); ++x)
+                    ink += qGray(shot.pixel(x, y)) < 110;
+            return ink;
+        };
+        const bool found = test::waitUntil([&] { return rowInk() > 40; }, 15000);
+        if (!found)
+            screen().save(QStringLiteral("/tmp/pdf-search-hit-missing.png"));
+        QVERIFY(found);
+        click(firstRow.center());
+        QVERIFY(test::waitUntil([&] { return savedPosition() == QStringLiteral("pdf:p=2"); }, 15000));
+    }
+
     void closeRightAfterATurnAndResume()
     {
         // The window closed as a window manager closes it, at once after a turn: the turn is kept,
-        // and the book stays the one to resume.
+        // and the book stays the one to resume. The page has its keys again after the search panel.
         key(QStringLiteral("Right"));
         requestClose(m_window->id);
         QVERIFY(m_program.waitForFinished(20000));
-        QCOMPARE(savedPosition(), std::optional<QString>("pdf:p=4"));
+        QCOMPARE(savedPosition(), std::optional<QString>("pdf:p=3"));
         QCOMPARE(activeBook(), std::optional<QString>(m_bookId));
 
         // The next start opens the book by itself, on its page: one more turn is page 5.
         QProcess again;
         QVERIFY(startProgram(again));
         QVERIFY(waitForPageDrawn());
-        QVERIFY(turnWith(QStringLiteral("Right"), 5));
+        QVERIFY(turnWith(QStringLiteral("Right"), 4));
         requestClose(m_window->id);
         QVERIFY(again.waitForFinished(20000));
     }

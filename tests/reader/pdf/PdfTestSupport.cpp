@@ -65,4 +65,21 @@ void storePdfHighlight(const QString& bookId, const QString& id, HighlightType t
     await(BookRepository().addHighlight(bookId, h));
 }
 
+void storePdfPageThought(const QString& bookId, const QString& id, int page, const QString& text)
+{
+    Highlight thought;
+    thought.id = id;
+    thought.bookId = bookId;
+    thought.cfiRange = PdfLocator::encodePage(page);
+    thought.chapterTitle = QStringLiteral("第 %1 页").arg(page);
+    thought.origin = HighlightOrigin::chapter;
+    thought.createdAt = QDateTime::currentDateTime();
+    HighlightNote note;
+    note.id = id + QStringLiteral("-note");
+    note.content = text;
+    note.createdAt = thought.createdAt;
+    thought.notes = { note };
+    await(BookRepository().addHighlight(bookId, thought));
+}
+
 } // namespace veskly::test

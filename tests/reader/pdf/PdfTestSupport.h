@@ -30,4 +30,7 @@ private:
 void storePdfHighlight(const QString& bookId, const QString& id, HighlightType type, HighlightColor color, int page,
     const PdfPageRect& rect);
 
+// Stores a page's thought (its anchor with one note), through the book store as the page does.
+void storePdfPageThought(const QString& bookId, const QString& id, int page, const QString& text);
+
 } // namespace veskly::test

@@ -1,14 +1,19 @@
 // Not a test: renders the PDF reading page to PNG files for a look by eye. The paged view with the
 // three highlight types in the five colours, a page thought's mark, a selection with its handles and
-// capsule, the thoughts panel, and the continuous view, in the day and the night skin.
+// capsule, the thoughts panel, the bars with each bottom panel, the contents and the search modals,
+// the margin crop off and on, and the continuous view, in the day and the night skin.
 //
 //   pdf_screenshots <output folder>
 
 #include <QApplication>
 #include <QDir>
+#include <QLineEdit>
 #include <QScrollBar>
+#include <QTabBar>
 
 #include "PdfTestSupport.h"
+#include "platform/widgets/ModalHost.h"
+#include "reader/core/AppTheme.h"
 #include "platform/PreferenceStore.h"
 #include "platform/widgets/PageStack.h"
 #include "reader/features/library/BookRepository.h"
@@ -16,14 +21,26 @@
 #include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/reader/pdf/PdfLocator.h"
 #include "reader/features/reader/pdf/ui/PdfPagedView.h"
+#include "reader/features/reader/pdf/ui/PdfReaderChrome.h"
 #include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
 #include "reader/features/reader/pdf/ui/PdfScrollView.h"
 #include "reader/features/reader/pdf/ui/ZoomablePdfPage.h"
+#include "reader/features/reader/ui/ReaderSearchSheet.h"
+#include "reader/features/reader/ui/ReaderTocSheet.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
 
 namespace {
+
+// The application theme as the app sets it, so that the modals follow it.
+void useTheme(bool dark)
+{
+    const AppThemeData theme = dark ? AppTheme::dark() : AppTheme::light();
+    QApplication::setPalette(theme.palette());
+    qApp->setStyleSheet(theme.styleSheet());
+    ActiveTheme::instance().set(theme);
+}
 
 void shoot(QWidget& window, const QString& path)
 {
@@ -57,6 +74,7 @@ int main(int argc, char** argv)
     const QString cropPath = QDir(out).filePath(QStringLiteral("asymmetric.pdf"));
     test::writePdf(cropPath, asymmetric);
     const Book cropBook = test::await(repository.importBook(cropPath));
+    const Book outlineBook = test::await(repository.importBook(books.path(QStringLiteral("outline.pdf"))));
     int n = 0;
     for (const auto& [type, color, rect] : seeds)
         test::storePdfHighlight(book.id, QStringLiteral("hl-%1").arg(++n), type, color, 1, rect);
@@ -71,24 +89,14 @@ int main(int argc, char** argv)
             test::storePdfHighlight(book.id, QStringLiteral("hl-%1").arg(++n), types[t], colors[c], 3,
                 { left, top, left + 0.14, top + 0.03 });
         }
-    Highlight thought;
-    thought.id = QStringLiteral("hl-page-1");
-    thought.bookId = book.id;
-    thought.cfiRange = PdfLocator::encodePage(3);
-    thought.chapterTitle = QStringLiteral("第 3 页");
-    thought.origin = HighlightOrigin::chapter;
-    thought.createdAt = QDateTime::currentDateTime();
-    HighlightNote note;
-    note.id = QStringLiteral("note-1");
-    note.content = QStringLiteral("这一页的图表值得再看一遍，和第 2 页的结论对照。");
-    note.createdAt = thought.createdAt;
-    thought.notes = { note };
-    test::await(repository.addHighlight(book.id, thought));
+    test::storePdfPageThought(
+        book.id, QStringLiteral("hl-page-1"), 3, QStringLiteral("这一页的图表值得再看一遍，和第 2 页的结论对照。"));
 
     for (const QString& skin : { QStringLiteral("day"), QStringLiteral("night") }) {
         ReaderOptions options;
         options.skin = ReaderSkin::byId(skin);
         test::await(options.saveToPrefs());
+        useTheme(skin == QLatin1String("night"));
         QWidget window;
         window.resize(1280, 820);
         auto* stack = new PageStack(&window);
@@ -113,6 +121,25 @@ int main(int argc, char** argv)
         s->_closeNotePanel();
         test::waitUntil([&] { return !s->notePanelHighlightId(); }, 3000);
 
+        // The bars, then each bottom panel.
+        s->_toggleControls();
+        shoot(window, out + QStringLiteral("/bars-%1.png").arg(skin));
+        s->_togglePanel(PdfBottomPanel::reading);
+        shoot(window, out + QStringLiteral("/bars-reading-panel-%1.png").arg(skin));
+        s->_togglePanel(PdfBottomPanel::background);
+        shoot(window, out + QStringLiteral("/bars-background-panel-%1.png").arg(skin));
+        s->_hideControls();
+
+        // The search modal with its hits.
+        screen->_openSearchSheet();
+        auto* search = screen->openModal()->findChild<ReaderSearchSheet*>();
+        search->field()->setText(QStringLiteral("line"));
+        search->triggerSearch();
+        test::waitUntil([&] { return !search->queryState().isSearching(); }, 10000);
+        shoot(window, out + QStringLiteral("/search-modal-%1.png").arg(skin));
+        screen->openModal()->close();
+        test::waitUntil([&] { return !screen->openModal(); }, 3000);
+
         s->_goToPage(3);
         test::waitUntil([&] { return s->currentPage() == 3; }, 5000);
         test::waitUntil([] { return false; }, 600);
@@ -126,6 +153,27 @@ int main(int argc, char** argv)
         test::waitUntil([&] { return s->documentModel().tiles()->count() >= 4; }, 10000);
         shoot(window, out + QStringLiteral("/scroll-%1.png").arg(skin));
         test::await(s->_switchScrollMode(false));
+        stack->pop();
+        test::waitUntil([&] { return stack->depth() == 1; }, 5000);
+
+        // The contents modal over a book with an outline and bookmarks.
+        auto* outlineScreen = new PdfReaderScreen(outlineBook);
+        stack->push(outlineScreen);
+        PdfReaderScreenState* o = outlineScreen->state();
+        test::waitUntil([&] { return o->sessionReady() && !o->outline().isEmpty(); }, 15000);
+        if (o->bookmarks().isEmpty()) {
+            test::await(o->_toggleBookmark());
+            o->_goToPage(5);
+            test::await(o->_toggleBookmark());
+        }
+        o->_goToPage(6);
+        outlineScreen->_openTocSheet();
+        test::waitUntil([] { return false; }, 300);
+        shoot(window, out + QStringLiteral("/contents-modal-%1.png").arg(skin));
+        outlineScreen->openModal()->findChild<ReaderTocSheet*>()->tabBar()->setCurrentIndex(1);
+        shoot(window, out + QStringLiteral("/contents-modal-bookmarks-%1.png").arg(skin));
+        outlineScreen->openModal()->close();
+        test::waitUntil([&] { return !outlineScreen->openModal(); }, 3000);
         stack->pop();
         test::waitUntil([&] { return stack->depth() == 1; }, 5000);
 

@@ -298,4 +298,22 @@ QCoro::Task<> PdfReaderScreenState::_toggleBookmark()
     HighlightEditor::schedulePush();
 }
 
+QCoro::Task<> PdfReaderScreenState::_removeBookmark(QString id)
+{
+    QPointer<PdfReaderScreenState> self(this);
+    const QString bookId = m_book.id;
+    try {
+        BookRepository repository;
+        co_await repository.removeBookmark(bookId, id);
+    } catch (const std::exception& e) {
+        UnifiedLog::error(kTag, QStringLiteral("remove bookmark failed"), LogError::from(e));
+        co_return;
+    }
+    if (!self || m_disposed)
+        co_return;
+    m_bookmarks.removeIf([&](const Bookmark& b) { return b.id == id; });
+    emit changed();
+    HighlightEditor::schedulePush();
+}
+
 } // namespace veskly

@@ -2,6 +2,7 @@
 
 #include "PdfLocator.h"
 #include "PdfOutline.h"
+#include "PdfTextSearchService.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/PreferenceStore.h"
 #include "platform/WakeLock.h"
@@ -322,6 +323,8 @@ void PdfReaderScreenState::_toggleControls()
         return;
     }
     m_showControls = !m_showControls;
+    if (!m_showControls)
+        m_expandedPanel = PdfBottomPanel::none;
     emit changed();
     noteActivity();
 }
@@ -331,7 +334,79 @@ void PdfReaderScreenState::_hideControls()
     if (!m_showControls)
         return;
     m_showControls = false;
+    m_expandedPanel = PdfBottomPanel::none;
     emit changed();
+}
+
+void PdfReaderScreenState::_togglePanel(PdfBottomPanel panel)
+{
+    m_expandedPanel = m_expandedPanel == panel ? PdfBottomPanel::none : panel;
+    emit changed();
+}
+
+void PdfReaderScreenState::_onSliderDragged(double value)
+{
+    const int page = int(std::lround(value));
+    if (m_sliderPage == page)
+        return;
+    m_sliderPage = page;
+    emit changed();
+}
+
+void PdfReaderScreenState::_onSliderReleased(double value)
+{
+    m_sliderPage.reset();
+    emit changed();
+    _goToPage(int(std::lround(value)), false);
+}
+
+QString PdfReaderScreenState::_chromeSubtitle() const
+{
+    const QString chapter = _currentChapterTitle();
+    if (!chapter.isEmpty())
+        return chapter;
+    if (m_pageCount >= 1)
+        return QStringLiteral("第 %1 / %2 页").arg(m_currentPage).arg(m_pageCount);
+    return {};
+}
+
+QCoro::Task<> PdfReaderScreenState::_updateSkin(ReaderSkin skin)
+{
+    QPointer<PdfReaderScreenState> self(this);
+    ReaderOptions options = m_options;
+    options.skin = skin;
+    m_options = options;
+    _applySkin();
+    emit changed();
+    co_await options.saveToPrefs();
+    if (!self || m_disposed)
+        co_return;
+    noteActivity();
+    DesktopWindowBootstrap::instance().applyBrightness(skin.isDark ? Brightness::Dark : Brightness::Light);
+}
+
+void PdfReaderScreenState::_goToLocator(const QString& locator)
+{
+    if (const std::optional<int> page = PdfLocator::parsePage(locator))
+        _goToPage(*page, false);
+}
+
+void PdfReaderScreenState::_startSearch(const QString& query)
+{
+    const int generation = ++m_searchGeneration;
+    const std::shared_ptr<PdfDocument> document = m_document.document();
+    if (!document || m_disposed)
+        return;
+    QPointer<PdfReaderScreenState> self(this);
+    auto isCancelled = [self, generation] {
+        return !self || self->m_disposed || self->m_searchGeneration != generation;
+    };
+    auto onResults = [self, generation](const QList<SearchMatchResult>& hits) {
+        if (self && !self->m_disposed && self->m_searchGeneration == generation)
+            emit self->searchResultsPublished(hits);
+    };
+    // Not awaited: the lists reach the search panel as they come.
+    PdfTextSearchService::search(document, query, std::move(isCancelled), std::move(onResults));
 }
 
 QCoro::Task<> PdfReaderScreenState::_toggleAutoCrop(bool on)
@@ -516,6 +591,7 @@ void PdfReaderScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    ++m_searchGeneration;
     m_editor.dispose();
     if (m_flushId) {
         DesktopWindowBootstrap::instance().unregisterBlurFlush(*m_flushId);

@@ -29,6 +29,9 @@ namespace veskly {
 
 class ReadingSessionTracker;
 
+// The open panel of the bottom bar.
+enum class PdfBottomPanel { none, background, reading };
+
 // What the state asks of the page's two views.
 class PdfPageViews {
 public:
@@ -106,8 +109,26 @@ public:
     // Chrome state (the bars themselves belong to the chrome).
     void _toggleControls();
     void _hideControls();
+    // Opens the bottom panel, or closes it when it is the open one.
+    void _togglePanel(PdfBottomPanel panel);
+    // The slider: while dragged it only moves the shown number; on release the page goes there.
+    void _onSliderDragged(double value);
+    void _onSliderReleased(double value);
     // Stores the book's crop switch; on, the content rectangle is found for the loaded document.
     QCoro::Task<> _toggleAutoCrop(bool on);
+    // The skin for this page and the EPUB reader; the window follows its darkness.
+    QCoro::Task<> _updateSkin(ReaderSkin skin);
+    // The subtitle under the book title: the chapter, else "第 p / n 页", else nothing.
+    QString _chromeSubtitle() const;
+
+    // Contents and search. A locator that gives no page moves nowhere.
+    void _goToLocator(const QString& locator);
+    QCoro::Task<> _removeBookmark(QString id);
+    // Starts a search of the loaded document; every earlier one stops and its hits are dropped.
+    // Each list it delivers comes out of searchResultsPublished.
+    void _startSearch(const QString& query);
+    // Stops the running search: a chosen hit, a closed search panel.
+    void _stopSearch() { ++m_searchGeneration; }
 
     // Reports of the paged page view.
     void onZoomChanged(bool zoomed);
@@ -151,6 +172,9 @@ public:
     bool scrollMode() const { return m_scrollMode; }
     bool pageZoomed() const { return m_pageZoomed; }
     bool controlsShown() const { return m_showControls; }
+    PdfBottomPanel expandedPanel() const { return m_expandedPanel; }
+    std::optional<int> sliderPage() const { return m_sliderPage; }
+    int searchGeneration() const { return m_searchGeneration; }
     bool sessionReady() const { return m_sessionReady; }
     bool isDisposed() const { return m_disposed; }
     const std::optional<QString>& errorText() const { return m_errorText; }
@@ -175,6 +199,7 @@ Q_SIGNALS:
     // The document (first or again) is open and counted.
     void documentReady();
     void highlightsChanged();
+    void searchResultsPublished(const QList<veskly::SearchMatchResult>& results);
 
 private:
     void _onDocumentLoaded();
@@ -209,6 +234,9 @@ private:
     bool m_autoCrop = false;
     PdfPageRect m_cropRect { 0, 0, 1, 1 };
     bool m_showControls = false;
+    PdfBottomPanel m_expandedPanel = PdfBottomPanel::none;
+    std::optional<int> m_sliderPage;
+    int m_searchGeneration = 0;
     int m_currentPage = 1;
     int m_pageCount = 0;
     bool m_pageZoomed = false;

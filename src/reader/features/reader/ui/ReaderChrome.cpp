@@ -1,4 +1,5 @@
 #include "ReaderChrome.h"
+#include "ReaderChromeParts.h"
 
 #include <QAbstractButton>
 #include <QGraphicsOpacityEffect>
@@ -20,17 +21,12 @@
 
 namespace veskly {
 
-QColor chrome::surfaceOf(const ReaderSkin &skin)
-{
-    QColor base = QColor::fromRgba(skin.background);
-    if (!skin.isDark)
-        return base;
-    // A dark skin's bars sit slightly lighter than the page: white at 8 % over the background.
-    const double a = 0.08;
-    return QColor::fromRgbF(base.redF() * (1 - a) + a, base.greenF() * (1 - a) + a, base.blueF() * (1 - a) + a);
-}
-
 namespace {
+
+using chrome::Glyph;
+using chrome::paintBarBackground;
+using chrome::paintGlyph;
+using chrome::sized;
 
 QColor muted(const QColor &text)
 {
@@ -38,165 +34,6 @@ QColor muted(const QColor &text)
     c.setAlphaF(0.6);
     return c;
 }
-
-QFont sized(const QWidget *w, double px, QFont::Weight weight = QFont::Normal)
-{
-    QFont f = w->font();
-    f.setPixelSize(int(std::lround(px)));
-    f.setWeight(weight);
-    return f;
-}
-
-enum class Glyph { back, bookmark, bookmarkFilled, search, contents, sun, typography, check };
-
-void paintGlyph(QPainter &p, Glyph glyph, const QRectF &r, const QColor &color)
-{
-    p.save();
-    p.setRenderHint(QPainter::Antialiasing);
-    switch (glyph) {
-    case Glyph::back:
-        Icons::paint(p, IconName::chevronLeft, r, color);
-        break;
-    case Glyph::search:
-        Icons::paint(p, IconName::search, r, color);
-        break;
-    case Glyph::contents:
-        Icons::paint(p, IconName::listView, r, color);
-        break;
-    case Glyph::sun:
-        Icons::paint(p, IconName::sun, r, color);
-        break;
-    case Glyph::bookmark:
-    case Glyph::bookmarkFilled: {
-        const double s = r.width() / 24.0;
-        QPainterPath path;
-        path.moveTo(r.left() + 6 * s, r.top() + 3.5 * s);
-        path.lineTo(r.left() + 18 * s, r.top() + 3.5 * s);
-        path.lineTo(r.left() + 18 * s, r.top() + 20.5 * s);
-        path.lineTo(r.left() + 12 * s, r.top() + 16 * s);
-        path.lineTo(r.left() + 6 * s, r.top() + 20.5 * s);
-        path.closeSubpath();
-        p.setPen(QPen(color, 1.8 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(glyph == Glyph::bookmarkFilled ? QBrush(color) : Qt::NoBrush);
-        p.drawPath(path);
-        break;
-    }
-    case Glyph::typography: {
-        const double s = r.width() / 24.0;
-        QFont f;
-        f.setPixelSize(int(std::lround(15 * s)));
-        f.setWeight(QFont::DemiBold);
-        p.setFont(f);
-        p.setPen(color);
-        p.drawText(QRectF(r.left(), r.top() - 1 * s, r.width(), r.height() - 3 * s), Qt::AlignCenter, QStringLiteral("Aa"));
-        p.setPen(QPen(color, 1.6 * s, Qt::SolidLine, Qt::RoundCap));
-        p.drawLine(QPointF(r.left() + 4 * s, r.top() + 20.5 * s), QPointF(r.left() + 20 * s, r.top() + 20.5 * s));
-        break;
-    }
-    case Glyph::check: {
-        const double s = r.width() / 24.0;
-        QPainterPath path;
-        path.moveTo(r.left() + 5 * s, r.top() + 12.5 * s);
-        path.lineTo(r.left() + 10 * s, r.top() + 17.5 * s);
-        path.lineTo(r.left() + 19 * s, r.top() + 7 * s);
-        p.setPen(QPen(color, 2.4 * s, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-        p.setBrush(Qt::NoBrush);
-        p.drawPath(path);
-        break;
-    }
-    }
-    p.restore();
-}
-
-// A top-bar icon button drawn in the skin's text colour.
-class GlyphButton : public QToolButton
-{
-public:
-    GlyphButton(Glyph glyph, QWidget *parent)
-        : QToolButton(parent)
-        , m_glyph(glyph)
-    {
-        setFixedSize(40, 40);
-        setCursor(Qt::PointingHandCursor);
-        setAutoRaise(true);
-    }
-    void setGlyph(Glyph g, const QColor &color)
-    {
-        m_glyph = g;
-        m_color = color;
-        update();
-    }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        if (underMouse()) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(m_color, 0.08));
-            p.drawEllipse(rect().adjusted(2, 2, -2, -2));
-        }
-        paintGlyph(p, m_glyph, QRectF(9, 9, 22, 22), m_color);
-    }
-    void enterEvent(QEnterEvent *e) override
-    {
-        QToolButton::enterEvent(e);
-        update();
-    }
-    void leaveEvent(QEvent *e) override
-    {
-        QToolButton::leaveEvent(e);
-        update();
-    }
-
-private:
-    Glyph m_glyph;
-    QColor m_color = Qt::black;
-};
-
-// One action of the bottom bar: the icon above its label.
-class BottomActionItem : public QAbstractButton
-{
-public:
-    BottomActionItem(Glyph glyph, const QString &label, QWidget *parent)
-        : QAbstractButton(parent)
-        , m_glyph(glyph)
-    {
-        setText(label);
-        setFixedSize(72, 52);
-        setCursor(Qt::PointingHandCursor);
-    }
-    void setLook(const QColor &color, bool selected)
-    {
-        m_color = color;
-        m_selected = selected;
-        update();
-    }
-    bool isSelectedItem() const { return m_selected; }
-
-protected:
-    void paintEvent(QPaintEvent *) override
-    {
-        QPainter p(this);
-        p.setRenderHint(QPainter::Antialiasing);
-        const QColor c = m_selected ? chrome::selectionColor : m_color;
-        if (m_selected) {
-            p.setPen(Qt::NoPen);
-            p.setBrush(withAlpha(chrome::selectionColor, 0.12));
-            p.drawRoundedRect(rect().adjusted(4, 1, -4, -1), 10, 10);
-        }
-        paintGlyph(p, m_glyph, QRectF((width() - 22) / 2.0, 7, 22, 22), c);
-        p.setFont(sized(this, 11, m_selected ? QFont::DemiBold : QFont::Normal));
-        p.setPen(c);
-        p.drawText(QRectF(0, 32, width(), 16), Qt::AlignHCenter | Qt::AlignTop, text());
-    }
-
-private:
-    Glyph m_glyph;
-    QColor m_color = Qt::black;
-    bool m_selected = false;
-};
 
 // A part of a rounded choice box: plain text, optionally the selected choice.
 class ChoiceButton : public QAbstractButton
@@ -438,15 +275,6 @@ QWidget *buildBackgroundPanel(const ReaderOptions &o, const QColor &text,
     return panel;
 }
 
-void paintBarBackground(QWidget *w, const QColor &surface, const QColor &text, bool borderAtBottom)
-{
-    QPainter p(w);
-    p.fillRect(w->rect(), surface);
-    p.setPen(QPen(withAlpha(text, 0.12), 1));
-    const double y = borderAtBottom ? w->height() - 0.5 : 0.5;
-    p.drawLine(QPointF(0, y), QPointF(w->width(), y));
-}
-
 constexpr int kMaxContentWidth = 560;
 
 } // namespace
@@ -457,16 +285,16 @@ ReaderTopBar::ReaderTopBar(const ReaderChromeCallbacks &callbacks, QWidget *pare
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("readerTopBar"));
-    m_back = new GlyphButton(Glyph::back, this);
+    m_back = new chrome::GlyphButton(Glyph::back, this);
     m_back->setObjectName(QStringLiteral("back"));
     m_back->setToolTip(QStringLiteral("返回书架"));
     m_title = plainLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("bookTitle"));
     m_chapter = plainLabel(QString(), this);
     m_chapter->setObjectName(QStringLiteral("chapterTitle"));
-    m_bookmark = new GlyphButton(Glyph::bookmark, this);
+    m_bookmark = new chrome::GlyphButton(Glyph::bookmark, this);
     m_bookmark->setObjectName(QStringLiteral("bookmark"));
-    m_search = new GlyphButton(Glyph::search, this);
+    m_search = new chrome::GlyphButton(Glyph::search, this);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setToolTip(QStringLiteral("全书搜索"));
     connect(m_back, &QToolButton::clicked, this, [cb = callbacks.back] { if (cb) cb(); });
@@ -490,9 +318,9 @@ void ReaderTopBar::setInputs(const ReaderChromeInputs &in)
     const QString chapter = in.chapterTitle.value_or(QString()).trimmed();
     m_chapter->setText(chapter);
     m_chapter->setVisible(!chapter.isEmpty());
-    static_cast<GlyphButton *>(m_back)->setGlyph(Glyph::back, m_text);
-    static_cast<GlyphButton *>(m_search)->setGlyph(Glyph::search, m_text);
-    static_cast<GlyphButton *>(m_bookmark)
+    static_cast<chrome::GlyphButton *>(m_back)->setGlyph(Glyph::back, m_text);
+    static_cast<chrome::GlyphButton *>(m_search)->setGlyph(Glyph::search, m_text);
+    static_cast<chrome::GlyphButton *>(m_bookmark)
         ->setGlyph(in.bookmarked ? Glyph::bookmarkFilled : Glyph::bookmark, in.bookmarked ? chrome::selectionColor : m_text);
     m_bookmark->setToolTip(in.bookmarked ? QStringLiteral("移除书签") : QStringLiteral("添加书签"));
     resize(width(), barHeight());
@@ -539,30 +367,11 @@ ReaderBottomBar::ReaderBottomBar(const ReaderChromeCallbacks &callbacks, QWidget
     hostLayout->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_panelHost);
 
-    auto *actionsRow = new QWidget(this);
-    auto *row = new QHBoxLayout(actionsRow);
-    row->setContentsMargins(0, 0, 0, 0);
-    const struct
-    {
-        Glyph glyph;
-        QString label;
-        QString name;
-        std::function<void()> cb;
-    } items[] = {{Glyph::contents, QStringLiteral("目录"), QStringLiteral("contents"), callbacks.contents},
-                 {Glyph::sun, QStringLiteral("背景"), QStringLiteral("background"), callbacks.background},
-                 {Glyph::typography, QStringLiteral("排版"), QStringLiteral("typography"), callbacks.typography}};
-    row->addStretch(1);
-    for (const auto &item : items) {
-        auto *b = new BottomActionItem(item.glyph, item.label, actionsRow);
-        b->setObjectName(item.name);
-        connect(b, &QAbstractButton::clicked, this, [cb = item.cb] { if (cb) cb(); });
+    const QList<chrome::BarAction> items{{Glyph::contents, QStringLiteral("目录"), QStringLiteral("contents"), callbacks.contents},
+                                         {Glyph::sun, QStringLiteral("背景"), QStringLiteral("background"), callbacks.background},
+                                         {Glyph::typography, QStringLiteral("排版"), QStringLiteral("typography"), callbacks.typography}};
+    for (chrome::BarActionItem *b : chrome::addActionRow(outer, this, items, kMaxContentWidth))
         m_actions << b;
-        row->addWidget(b);
-        row->addStretch(1);
-    }
-    actionsRow->setMaximumWidth(kMaxContentWidth);
-    outer->addWidget(actionsRow, 0, Qt::AlignHCenter);
-    actionsRow->setMinimumWidth(std::min(kMaxContentWidth, 360));
 }
 
 void ReaderBottomBar::setInputs(const ReaderChromeInputs &in)
@@ -574,9 +383,9 @@ void ReaderBottomBar::setInputs(const ReaderChromeInputs &in)
     m_text = QColor::fromRgba(in.options.skin.foreground);
     const int bottom = in.safeBottom > 0 ? 8 + int(std::lround(in.safeBottom)) : 12;
     layout()->setContentsMargins(20, 8, 20, bottom);
-    static_cast<BottomActionItem *>(m_actions[0])->setLook(m_text, false);
-    static_cast<BottomActionItem *>(m_actions[1])->setLook(m_text, in.bottomPanel == ReaderBottomPanelMode::background);
-    static_cast<BottomActionItem *>(m_actions[2])->setLook(m_text, in.bottomPanel == ReaderBottomPanelMode::typography);
+    static_cast<chrome::BarActionItem *>(m_actions[0])->setLook(m_text, false);
+    static_cast<chrome::BarActionItem *>(m_actions[1])->setLook(m_text, in.bottomPanel == ReaderBottomPanelMode::background);
+    static_cast<chrome::BarActionItem *>(m_actions[2])->setLook(m_text, in.bottomPanel == ReaderBottomPanelMode::typography);
     if (rebuild)
         rebuildPanel();
     update();
@@ -634,12 +443,8 @@ ReaderChrome::ReaderChrome(QWidget *host, ReaderChromeCallbacks callbacks)
     , m_top(new ReaderTopBar(m_callbacks, host))
     , m_bottom(new ReaderBottomBar(m_callbacks, host))
 {
-    m_topOpacity = new QGraphicsOpacityEffect(m_top);
-    m_bottomOpacity = new QGraphicsOpacityEffect(m_bottom);
-    m_top->setGraphicsEffect(m_topOpacity);
-    m_bottom->setGraphicsEffect(m_bottomOpacity);
-    m_top->hide();
-    m_bottom->hide();
+    m_topOpacity = chrome::prepareBar(m_top);
+    m_bottomOpacity = chrome::prepareBar(m_bottom);
 }
 
 ReaderChrome::~ReaderChrome() = default;
@@ -673,16 +478,12 @@ void ReaderChrome::setInputs(const ReaderChromeInputs &inputs)
     m_top->resize(m_host->width(), m_top->barHeight());
     if (visibilityChanged) {
         m_bottom->resize(m_host->width(), m_bottom->barHeight());
-        animateBar(m_top, m_topOpacity, inputs.visible, topShown(), topHidden(), true);
-        animateBar(m_bottom, m_bottomOpacity, inputs.visible, bottomShown(), bottomHidden(), true);
+        chrome::animateBar(m_top, m_topOpacity, inputs.visible, topShown(), topHidden(), true);
+        chrome::animateBar(m_bottom, m_bottomOpacity, inputs.visible, bottomShown(), bottomHidden(), true);
     } else if (panelChanged && inputs.visible) {
         // The bar grows or shrinks from its bottom edge.
-        auto *anim = new QPropertyAnimation(m_bottom, "geometry", m_bottom);
-        anim->setDuration(220);
-        anim->setEasingCurve(QEasingCurve::InOutCubic);
-        anim->setStartValue(QRect(0, m_host->height() - oldBottomHeight, m_host->width(), oldBottomHeight));
-        anim->setEndValue(QRect(bottomShown(), QSize(m_host->width(), m_bottom->barHeight())));
-        anim->start(QAbstractAnimation::DeleteWhenStopped);
+        chrome::animateBarHeight(m_bottom, QRect(0, m_host->height() - oldBottomHeight, m_host->width(), oldBottomHeight),
+                                 QRect(bottomShown(), QSize(m_host->width(), m_bottom->barHeight())));
     } else {
         relayout();
     }
@@ -699,36 +500,5 @@ void ReaderChrome::relayout()
     m_bottom->raise();
 }
 
-void ReaderChrome::animateBar(QWidget *bar, QGraphicsOpacityEffect *effect, bool visible, const QPoint &shown,
-                              const QPoint &hidden, bool animate)
-{
-    // While hidden a bar takes no input, so taps reach the page below.
-    bar->setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
-    bar->show();
-    bar->raise();
-    if (!animate) {
-        bar->move(visible ? shown : hidden);
-        effect->setOpacity(visible ? 1 : 0);
-        bar->setVisible(visible);
-        return;
-    }
-    auto *group = new QParallelAnimationGroup(bar);
-    auto *move = new QPropertyAnimation(bar, "pos", group);
-    move->setDuration(220);
-    move->setEasingCurve(QEasingCurve::OutCubic);
-    move->setEndValue(visible ? shown : hidden);
-    auto *fade = new QPropertyAnimation(effect, "opacity", group);
-    fade->setDuration(180);
-    fade->setEasingCurve(QEasingCurve::OutQuad);
-    fade->setEndValue(visible ? 1.0 : 0.0);
-    group->addAnimation(move);
-    group->addAnimation(fade);
-    QPointer<QWidget> guard(bar);
-    QObject::connect(group, &QAbstractAnimation::finished, bar, [guard, visible] {
-        if (guard && !visible)
-            guard->hide();
-    });
-    group->start(QAbstractAnimation::DeleteWhenStopped);
-}
 
 } // namespace veskly

@@ -9,6 +9,7 @@
 
 #include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/reader/ReaderPageTypes.h"
+#include "reader/features/reader/ui/ReaderChromeParts.h"
 
 class QLabel;
 class QPropertyAnimation;
@@ -42,12 +43,6 @@ struct ReaderChromeCallbacks
     std::function<void(const ReaderOptions &)> optionsChanged;
 };
 
-namespace chrome {
-// The chrome's selection colour: a set bookmark, the selected action, segment and skin.
-inline const QColor selectionColor = QColor(0xFF42B883);
-QColor surfaceOf(const ReaderSkin &skin);
-} // namespace chrome
-
 class ReaderTopBar;
 class ReaderBottomBar;
 
@@ -69,8 +64,6 @@ public:
     ReaderBottomBar *bottomBar() const { return m_bottom; }
 
 private:
-    void animateBar(QWidget *bar, QGraphicsOpacityEffect *effect, bool visible, const QPoint &shown,
-                    const QPoint &hidden, bool animate);
     QPoint topShown() const;
     QPoint topHidden() const;
     QPoint bottomShown() const;

@@ -2,9 +2,14 @@
 
 #include "PdfNoteControls.h"
 #include "PdfPagedView.h"
+#include "PdfReaderChrome.h"
 #include "PdfScrollView.h"
 #include "ZoomablePdfPage.h"
+#include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/reader/pdf/PdfMarginCropper.h"
+#include "reader/features/reader/ui/ReaderSearchSheet.h"
+#include "reader/features/reader/ui/ReaderTocSheet.h"
+#include "platform/widgets/ModalHost.h"
 #include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/features/reader/ui/ReaderNotePanel.h"
 #include "reader/features/reader/ui/ReaderScreen.h"
@@ -70,6 +75,7 @@ PdfReaderScreen::PdfReaderScreen(const Book& book, std::optional<QString> initia
     m_state = std::make_unique<PdfReaderScreenState>(book, std::move(initialCfi), makeHost());
     m_state->setViews(this);
     m_overlay = new ReaderPageOverlay(this);
+    buildChrome();
     connect(m_state.get(), &PdfReaderScreenState::changed, this, &PdfReaderScreen::rebuild);
     connect(m_state.get(), &PdfReaderScreenState::highlightsChanged, this, &PdfReaderScreen::rebuild);
     connect(m_state.get(), &PdfReaderScreenState::documentReady, this, [this] {
@@ -80,6 +86,159 @@ PdfReaderScreen::PdfReaderScreen(const Book& book, std::optional<QString> initia
     });
     m_state->initState();
     rebuild();
+}
+
+void PdfReaderScreen::buildChrome()
+{
+    QPointer<PdfReaderScreen> self(this);
+    auto state = [self]() -> PdfReaderScreenState* { return self ? self->m_state.get() : nullptr; };
+    PdfChromeActions actions;
+    actions.back = [state] {
+        if (auto* s = state())
+            s->_exitReader();
+    };
+    actions.pageThought = [state] {
+        if (auto* s = state())
+            s->_handlePageThoughtTap();
+    };
+    actions.bookmark = [state] {
+        if (auto* s = state())
+            s->_toggleBookmark();
+    };
+    actions.search = [self] {
+        if (self)
+            self->_openSearchSheet();
+    };
+    actions.contents = [self] {
+        if (self)
+            self->_openTocSheet();
+    };
+    actions.togglePanel = [state](PdfBottomPanel panel) {
+        if (auto* s = state())
+            s->_togglePanel(panel);
+    };
+    actions.sliderDragged = [state](double value) {
+        if (auto* s = state())
+            s->_onSliderDragged(value);
+    };
+    actions.sliderReleased = [state](double value) {
+        if (auto* s = state())
+            s->_onSliderReleased(value);
+    };
+    actions.scrollMode = [state](bool scroll) {
+        if (auto* s = state())
+            s->_switchScrollMode(scroll);
+    };
+    actions.autoCrop = [state](bool on) {
+        if (auto* s = state())
+            s->_toggleAutoCrop(on);
+    };
+    actions.skin = [state](const ReaderSkin& skin) {
+        if (auto* s = state())
+            s->_updateSkin(skin);
+    };
+    m_chrome = new PdfReaderChrome(this, std::move(actions));
+}
+
+ModalRoute* PdfReaderScreen::openModal() const
+{
+    return m_modal;
+}
+
+void PdfReaderScreen::_openTocSheet()
+{
+    PdfReaderScreenState& s = *m_state;
+    s._hideControls();
+    QPointer<PdfReaderScreen> self(this);
+    auto closeModal = [self] {
+        if (self && self->m_modal)
+            self->m_modal->close();
+    };
+    auto inputs = [self] {
+        ReaderTocSheet::Inputs in;
+        const PdfReaderScreenState& st = *self->m_state;
+        in.contents = st.outline();
+        in.bookmarks = st.bookmarks();
+        in.highlights = st.highlights();
+        in.currentChapter = QStringLiteral("第 %1 页").arg(st.currentPage());
+        in.embedded = true;
+        return in;
+    };
+    ReaderTocSheet::Callbacks cb;
+    auto go = [self, closeModal](const QString& locator) {
+        closeModal();
+        if (self)
+            self->m_state->_goToLocator(locator);
+    };
+    cb.contentsChosen = go;
+    cb.bookmarkChosen = go;
+    cb.highlightChosen = go;
+    cb.bookmarkRemoved = [self](const QString& id) {
+        if (self)
+            self->m_state->_removeBookmark(id);
+    };
+    cb.highlightRemoved = [self](const QString& id) {
+        if (!self)
+            return;
+        if (const std::optional<Highlight> h = self->m_state->_findHighlightById(id))
+            self->m_state->editor().remove(*h);
+    };
+    cb.share = [self, closeModal](const Highlight& h) {
+        closeModal();
+        if (self)
+            self->m_state->_shareQuoteHighlight(h);
+    };
+    auto* sheet = new ReaderTocSheet(inputs(), std::move(cb));
+    // A bookmark or highlight removed in the sheet leaves its list at once.
+    const auto listed = [](const PdfReaderScreenState& st) {
+        QStringList ids;
+        for (const Bookmark& b : st.bookmarks())
+            ids << b.id;
+        ids << QString();
+        for (const Highlight& h : st.highlights())
+            ids << h.id;
+        return ids;
+    };
+    auto shown = std::make_shared<QStringList>(listed(s));
+    auto refreshLists = [self, sheet, inputs, listed, shown] {
+        if (!self || listed(*self->m_state) == *shown)
+            return;
+        *shown = listed(*self->m_state);
+        sheet->setInputs(inputs());
+    };
+    connect(m_state.get(), &PdfReaderScreenState::changed, sheet, refreshLists);
+    connect(m_state.get(), &PdfReaderScreenState::highlightsChanged, sheet, refreshLists);
+    m_modal = openDesktopModal(this, sheet, QStringLiteral("目录与书签"), 560, 640);
+}
+
+void PdfReaderScreen::_openSearchSheet()
+{
+    PdfReaderScreenState& s = *m_state;
+    if (!s.documentModel().document() || s.pageCount() < 1)
+        return;
+    s._hideControls();
+    QPointer<PdfReaderScreen> self(this);
+    auto* sheet = new ReaderSearchSheet(
+        [self](const QString& query) {
+            if (self)
+                self->m_state->_startSearch(query);
+        },
+        [self](const QString& cfi) {
+            if (!self)
+                return;
+            self->m_state->_stopSearch();
+            if (self->m_modal)
+                self->m_modal->close();
+            self->m_state->_goToLocator(cfi);
+        },
+        std::nullopt, true);
+    connect(m_state.get(), &PdfReaderScreenState::searchResultsPublished, sheet, &ReaderSearchSheet::receiveResults);
+    m_modal = openDesktopModal(this, sheet, QStringLiteral("全文搜索"), 560, 620);
+    // However it closes, a search still running stops.
+    connect(m_modal, &ModalRoute::closed, this, [self] {
+        if (self)
+            self->m_state->_stopSearch();
+    });
 }
 
 PdfReaderScreenHost PdfReaderScreen::makeHost()
@@ -195,6 +354,21 @@ void PdfReaderScreen::rebuild()
     in.metaOpacity = s.options().skin.isDark ? 0.58 : 0.55;
     in.fontSize = 11;
     m_overlay->setInputs(in);
+    PdfChromeInputs bars;
+    bars.visible = !error && s.controlsShown();
+    bars.skin = s.options().skin;
+    bars.bookTitle = s.book().title;
+    bars.subtitle = s._chromeSubtitle();
+    bars.hasPages = s.pageCount() >= 1;
+    bars.hasThought = s._currentPageThoughtAnchor().has_value();
+    bars.bookmarked = s._isCurrentBookmarked();
+    bars.currentPage = s.currentPage();
+    bars.pageCount = s.pageCount();
+    bars.sliderPage = s.sliderPage();
+    bars.panel = s.expandedPanel();
+    bars.scrollMode = s.scrollMode();
+    bars.autoCrop = s.autoCrop();
+    m_chrome->setInputs(bars);
     rebuildNoteControls(!error && s.pageCount() > 0);
     layoutChildren();
     update();
@@ -347,6 +521,7 @@ void PdfReaderScreen::layoutChildren()
         m_capsule->setGeometry(PdfSelectionCapsule::placement(area.size(), 0));
         m_capsule->raise();
     }
+    m_chrome->raiseBars();
     if (m_notePanel) {
         m_notePanel->setGeometry(area);
         m_notePanel->raise();
@@ -355,6 +530,7 @@ void PdfReaderScreen::layoutChildren()
 
 void PdfReaderScreen::resizeEvent(QResizeEvent*)
 {
+    m_chrome->relayout();
     layoutChildren();
 }
 

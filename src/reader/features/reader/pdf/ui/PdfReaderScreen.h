@@ -18,6 +18,8 @@ class QPushButton;
 
 namespace veskly {
 
+class ModalRoute;
+class PdfReaderChrome;
 class ReaderPageOverlay;
 
 // The reading page of a PDF book: the paged or the continuous view over the skin's background,
@@ -36,6 +38,14 @@ public:
     PdfSelectionCapsule* selectionCapsule() const { return m_capsule; }
     ReaderNotePanel* notePanel() const { return m_notePanel; }
     PdfPageThoughtMarker* pageThoughtMarker() const { return m_marker; }
+    PdfReaderChrome* chrome() const { return m_chrome; }
+
+    // The contents with the bookmarks and highlights, and the full-text search, each in the
+    // desktop modal frame over the window. The search panel opens only on a loaded document.
+    void _openTocSheet();
+    void _openSearchSheet();
+    // The open one of the two, or none.
+    ModalRoute* openModal() const;
 
 protected:
     void paintEvent(QPaintEvent*) override;
@@ -57,6 +67,7 @@ private:
     void close();
     PdfReaderScreenHost makeHost();
     void rebuildNoteControls(bool pageShown);
+    void buildChrome();
 
     std::unique_ptr<PdfReaderScreenState> m_state;
     QPointer<PdfPagedView> m_paged;
@@ -66,6 +77,8 @@ private:
     QPointer<PdfSelectionCapsule> m_capsule;
     QPointer<ReaderNotePanel> m_notePanel;
     QPointer<PdfPageThoughtMarker> m_marker;
+    PdfReaderChrome* m_chrome = nullptr;
+    QPointer<ModalRoute> m_modal;
     bool m_closing = false;
 };
 
