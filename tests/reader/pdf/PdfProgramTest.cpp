@@ -432,43 +432,46 @@ private slots:
     void searchByRealInputGoesToTheHit()
     {
         const QSize size = m_window->size;
-        const QImage before = screen();
-        const int beside = int(pageBox().left() / 2);
-        const QRgb ground = before.pixel(beside, size.height() / 2);
+        // What changed against the page as it was, in a box: the bars and the panel draw over it
+        // in any skin and theme.
+        const QImage page = screen();
+        const auto changedIn = [&](const QRect& box) {
+            const QImage shot = screen();
+            int changed = 0;
+            for (int y = box.top(); y <= box.bottom(); ++y)
+                for (int x = box.left(); x <= box.right(); ++x)
+                    changed += std::abs(qGray(shot.pixel(x, y)) - qGray(page.pixel(x, y))) > 60;
+            return changed;
+        };
         // The magnifier at the right end of the top bar.
         const QPoint magnifier(size.width() - 8 - 20, 28);
-        const auto inkAround = [&](const QImage& shot, QPoint at, int radius) {
-            int ink = 0;
-            for (int y = at.y() - radius; y <= at.y() + radius; ++y)
-                for (int x = at.x() - radius; x <= at.x() + radius; ++x)
-                    ink += shot.rect().contains(x, y) && qGray(shot.pixel(x, y)) < qGray(ground) - 80;
-            return ink;
-        };
-        QCOMPARE(inkAround(before, magnifier, 10), 0);
+        const QRect aroundMagnifier(magnifier - QPoint(10, 10), QSize(21, 21));
         click(onPage(0.5, 0.5));
-        const bool barsShown = test::waitUntil([&] { return inkAround(screen(), magnifier, 10) > 12; }, 10000);
+        const bool barsShown = test::waitUntil([&] { return changedIn(aroundMagnifier) > 12; }, 10000);
         if (!barsShown)
             screen().save(QStringLiteral("/tmp/pdf-bars-missing.png"));
         QVERIFY(barsShown);
 
+        // The panel opens centred with its title bar, the field taking the keys.
         click(magnifier);
-        // The barrier dims the ground beside the page.
-        const bool dimmed = test::waitUntil([&] { return qGray(screen().pixel(beside, size.height() / 2)) < qGray(ground) - 40; }, 10000);
-        QVERIFY(dimmed);
+        const int frameHeight = int(std::clamp(620.0, 360.0, std::clamp(size.height() * 0.88, 360.0, 860.0)));
+        const int frameTop = (size.height() - frameHeight) / 2;
+        const int frameLeft = (size.width() - 560) / 2;
+        const QRect titleBar(frameLeft + 8, frameTop + 8, 544, 24);
+        QVERIFY(test::waitUntil([&] { return changedIn(titleBar) > 200; }, 10000));
         xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window->id });
         xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Page 2") });
         key(QStringLiteral("Return"));
 
-        // The one hit is the first row under the field and the hint of the centred frame.
-        const int frameHeight = std::clamp(620.0, 360.0, std::clamp(size.height() * 0.88, 360.0, 860.0));
-        const int frameTop = (size.height() - frameHeight) / 2;
-        const QRect firstRow((size.width() - 560) / 2 + 20, frameTop + 140, 300, 50);
+        // The one hit is the first row under the field and the hint.
+        const QRect firstRow(frameLeft + 20, frameTop + 145, 300, 40);
         const auto rowInk = [&] {
             const QImage shot = screen();
+            const int ground = qGray(shot.pixel(frameLeft + 6, firstRow.center().y()));
             int ink = 0;
             for (int y = firstRow.top(); y <= firstRow.bottom(); ++y)
                 for (int x = firstRow.left(); x <= firstRow.right(); ++x)
-                    ink += qGray(shot.pixel(x, y)) < 110;
+                    ink += std::abs(qGray(shot.pixel(x, y)) - ground) > 80;
             return ink;
         };
         const bool found = test::waitUntil([&] { return rowInk() > 40; }, 15000);
