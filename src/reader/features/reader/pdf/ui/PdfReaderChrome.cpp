@@ -322,8 +322,13 @@ void PdfBottomBar::rebuildPanel()
         m_panel->setMaximumWidth(kMaxContentWidth);
         m_panel->setMinimumWidth(std::min(kMaxContentWidth, 420));
         static_cast<QHBoxLayout*>(m_panelHost->layout())->addWidget(m_panel, 1, Qt::AlignHCenter);
+        m_panel->show();
     }
     m_panelHost->setVisible(m_panel != nullptr);
+    // The bar's height is read at once for its animation: the host's new size must be known now,
+    // not after the next layout pass.
+    m_panelHost->layout()->activate();
+    m_panelHost->updateGeometry();
     layout()->activate();
 }
 

@@ -162,6 +162,8 @@ void PdfReaderScreen::_openTocSheet()
         in.highlights = st.highlights();
         in.currentChapter = QStringLiteral("第 %1 页").arg(st.currentPage());
         in.embedded = true;
+        // On the frame's own ground, which rounds the corners.
+        in.surfaceColor = QColor(Qt::transparent);
         return in;
     };
     ReaderTocSheet::Callbacks cb;
