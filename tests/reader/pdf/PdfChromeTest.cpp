@@ -294,8 +294,17 @@ private slots:
         QCOMPARE(page->state()->expandedPanel(), PdfBottomPanel::none);
         QVERIFY(!bottom->panel());
 
+        // Each panel fits whole in the bar once the bar has grown to it, also when one replaces another.
+        const auto fits = [&] {
+            QWidget* panel = bottom->panel();
+            const QRect inBar(panel->mapTo(bottom, QPoint(0, 0)), panel->size());
+            return panel->height() >= panel->sizeHint().height() && bottom->rect().contains(inBar)
+                && bottom->y() + bottom->height() == page->screen->height();
+        };
         reading->click();
+        QTRY_VERIFY(fits());
         background->click();
+        QTRY_VERIFY(fits());
         QCOMPARE(page->state()->expandedPanel(), PdfBottomPanel::background);
         QVERIFY(!static_cast<chrome::BarActionItem*>(reading)->isSelectedItem());
         QStringList skins;
