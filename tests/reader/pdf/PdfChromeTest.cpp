@@ -360,6 +360,21 @@ private slots:
             [&] { return PreferenceStore::instance().getBool(PdfReaderScreenState::cropPrefKey(book.id)) == false; }));
     }
 
+    void cropTurnedOnBeforeTheDocumentLoadsCropsWhenItLoads()
+    {
+        const Book book = import(fixture(QStringLiteral("offcentre.pdf")));
+        auto page = test::openPdfPage(book, std::nullopt, false);
+        PdfReaderScreenState* s = page->state();
+        QVERIFY(!s->documentModel().document());
+        s->_toggleAutoCrop(true);
+        QVERIFY(test::waitUntil([&] { return s->sessionReady() && s->pageCount() > 0; }, 15000));
+        QVERIFY(s->autoCrop());
+        const PdfPageRect found = test::await(PdfMarginCropper::detectForDocument(s->documentModel().document(), 1));
+        QVERIFY(test::waitUntil([&] { return s->cropRect() == std::optional(found); }));
+        QVERIFY(test::waitUntil(
+            [&] { return PreferenceStore::instance().getBool(PdfReaderScreenState::cropPrefKey(book.id)) == true; }));
+    }
+
     void skinsRecolourThePageAndStay_data()
     {
         QTest::addColumn<QString>("skin");

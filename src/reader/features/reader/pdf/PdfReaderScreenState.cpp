@@ -95,7 +95,6 @@ QCoro::Task<> PdfReaderScreenState::_initSession()
     if (!self)
         co_return;
     const AppSettings loaded = settings.value();
-    const bool crop = PreferenceStore::instance().getBool(cropPrefKey(m_book.id)).value_or(false);
     BookRepository repository;
     const std::pair<HighlightType, HighlightColor> last = co_await repository.getLastHighlightPreference();
     if (!self)
@@ -109,6 +108,8 @@ QCoro::Task<> PdfReaderScreenState::_initSession()
     }
     if (!self || m_disposed)
         co_return;
+    // Read with the state update: a switch turned while the session started is not undone.
+    const bool crop = PreferenceStore::instance().getBool(cropPrefKey(m_book.id)).value_or(false);
     m_options = options;
     m_settings = loaded;
     m_scrollMode = loaded.scrollReadingMode;
