@@ -204,8 +204,9 @@ private:
     template <typename T> QCoro::Task<T> cloudOp(std::function<QCoro::Task<T>()> call);
     template <typename T> QCoro::Task<Outcome<T>> attempt(std::function<QCoro::Task<T>()> call);
     QString recordPath(const QString& id) const;
-    void skipRecord(
-        const QString& id, const QString& what, const QString& action, const QString& type, const QString& failure);
+    // The user reads failure in the run's error; the log keeps detail.
+    void skipRecord(const QString& id, const QString& what, const QString& action, const QString& type,
+        const QString& failure, const QString& detail);
     void enqueue(const QString& id, const QString& reason);
     void decision(const QString& id, const QString& action, const QString& reason) const;
     void recordError(const QString& text);
