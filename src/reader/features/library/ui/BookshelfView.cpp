@@ -276,9 +276,11 @@ void BookshelfView::paintGridCell(QPainter &p, int index, const QRect &cell)
     BookCoverPainter::paintShadow(p, lifted);
     BookCoverPainter::paint(p, lifted, book, picture, facts);
 
-    // Top right: downloading spinner, else the cloud mark of a book only in the cloud drive.
+    // Top right, under the "未下载" mark when the cover shows it: the download's progress, else the
+    // cloud mark of a book only in the cloud drive.
     const auto availability = m_availability.constFind(book.id);
-    const QRectF topRight(lifted.right() - 6 - 22, lifted.top() + 6, 22, 22);
+    const double below = facts.fileMissing ? QFontMetricsF(AppTextStyles::sized(10)).height() + 2 + 4 : 0;
+    const QRectF topRight(lifted.right() - 6 - 22, lifted.top() + 6 + below, 22, 22);
     if (m_downloading.contains(book.id)) {
         p.save();
         p.setPen(Qt::NoPen);
