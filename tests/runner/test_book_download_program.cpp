@@ -7,6 +7,7 @@
 #include "LibraryFixtures.h"
 #include "ProgramDriving.h"
 #include "RealProgram.h"
+#include "account/cloud/transport/WebDavBackend.h"
 #include "account/services/SharedPrefsCredentialStore.h"
 #include "platform/PreferenceStore.h"
 #include "reader/features/library/BooksStorage.h"
@@ -52,6 +53,22 @@ class TestBookDownloadProgram : public QObject {
                                                                    QStringLiteral("light"))));
     }
 
+    // The settings hub's "AI Agent 接入" tab, with the drive set: its prompt, copy and push.
+    void agentPageShots(const QRect& window)
+    {
+        const auto step = [&](const std::function<void()>& input) {
+            const QImage before = RealProgram::grabScreen().copy(window);
+            input();
+            RealProgram::waitForNewStillPicture(window, before);
+        };
+        step([&] { app.click(window.topLeft() + QPoint(28, 20)); }); // the reader's back arrow
+        step([&] { app.key(QStringLiteral("ctrl+comma")); });
+        step([&] { app.click(window.topLeft() + QPoint(292, 246)); }); // the hub's "AI Agent 接入"
+        // The prompt comes once the credential is read.
+        RealProgram::waitForNewStillPicture(window, RealProgram::grabScreen().copy(window), 30000);
+        shot(QStringLiteral("agent-page"));
+    }
+
 private Q_SLOTS:
     void initTestCase() { QVERIFY(RealProgram::storeReturningUser()); }
 
@@ -59,15 +76,21 @@ private Q_SLOTS:
     {
         WebDavServer server(WebDavServer::Kind::Apache);
 
-        // The book's file, a few MB with its cover, on the drive under its content hash only.
+        // The book's file, a few MB with its cover, put on the drive under its content hash only, as
+        // another installation backs it up.
         QTemporaryDir scratch;
         const QString epub = scratch.filePath(QStringLiteral("book.epub"));
         QVERIFY(writeEpub(epub, kTitle, QStringLiteral("张岱"), sampleJpeg(2400, 3400)));
         const QByteArray bytes = readAll(epub);
         const QString hash = sha(bytes);
-        const QString files = server.dataDir() + QStringLiteral("/QxReader/files/");
-        QVERIFY(QDir().mkpath(files));
-        QVERIFY(QFile::copy(epub, files + hash + QStringLiteral(".epub")));
+        const Json credential { { "type", "webdav" }, { "serverUrl", (server.baseUrl()).toStdString() },
+            { "username", server.user().toStdString() }, { "password", server.password().toStdString() } };
+        {
+            WebDavBackend drive;
+            await(drive.init(CloudCredential::fromJson(credential), QStringLiteral("/QxReader")));
+            await(drive.uploadFile(epub, QStringLiteral("files/") + hash + QStringLiteral(".epub")), 60000);
+            drive.dispose();
+        }
 
         // The library holds the book's record, the sync state its backup, the account the drive.
         PreferenceStore prefs(RealProgram::supportDir() + QStringLiteral("/preferences.json"));
@@ -83,8 +106,6 @@ private Q_SLOTS:
         if (!theme.isEmpty())
             QVERIFY(await(prefs.setString(
                 QStringLiteral("reader_vesk.global_settings"), QStringLiteral("{\"themeMode\":\"%1\"}").arg(theme))));
-        const Json credential { { "type", "webdav" }, { "serverUrl", (server.baseUrl()).toStdString() },
-            { "username", server.user().toStdString() }, { "password", server.password().toStdString() } };
         SharedPrefsCredentialStore store(&prefs);
         await(store.write(kCredentialKey, QString::fromStdString(credential.dump())));
         QVERIFY(prefs.flush());
@@ -122,6 +143,8 @@ private Q_SLOTS:
         QVERIFY2(app.waitForLog(isFirstPage, before, 60000), "the reader did not open the downloaded book");
         QCOMPARE(QDir(RealProgram::dataDir() + QStringLiteral("/books")).entryList(QDir::Files),
             QStringList { kBookId + QStringLiteral(".epub") }); // no partial file left beside it
+        if (!qEnvironmentVariableIsEmpty("VESKLY_DOWNLOAD_SHOTS"))
+            agentPageShots(window);
         app.kill9();
     }
 };
