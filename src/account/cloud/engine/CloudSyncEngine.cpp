@@ -4,7 +4,8 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "account/cloud/engine/CloudErrorText.h"
 #include "account/cloud/engine/SyncRules.h"
@@ -61,12 +62,12 @@ struct CloudSyncEngine::Run {
     bool reconcile = false;
 
     std::vector<LocalSyncState> local;
-    std::map<QString, size_t> localIndex; // a later record with the same id wins
+    std::unordered_map<QString, size_t> localIndex; // a later record with the same id wins
     std::vector<std::pair<QString, std::optional<QString>>> remote; // listing order
-    std::set<QString> remoteIds;
+    std::unordered_set<QString> remoteIds;
     std::vector<std::pair<QString, QString>> pushQueue; // id, reason
-    std::map<QString, size_t> queued;
-    std::set<QString> decided; // remote copies read and decided on (or unreadable) in the pull
+    std::unordered_map<QString, size_t> queued;
+    std::unordered_set<QString> decided; // remote copies read and decided on (or unreadable) in the pull
     std::vector<std::pair<QString, qint64>> missing; // synced records whose file is not listed
 
     int pulled = 0;
@@ -264,6 +265,7 @@ QCoro::Task<> CloudSyncEngine::pass()
     }
 
     run.local = co_await m_records->load();
+    run.localIndex.reserve(run.local.size());
     for (size_t i = 0; i < run.local.size(); ++i)
         run.localIndex[run.local[i].id] = i;
 
