@@ -186,18 +186,30 @@ void SyncStateStoreTest::earlierPreferenceMovesIntoTheFileWhole()
 
 void SyncStateStoreTest::changesOutliveTheStore()
 {
+    // A reader's own change is on disk at once, with the store still open: a program killed right
+    // after a deletion does not forget its tombstone.
+    test::await(m_state->recordTombstone(SyncTable::highlights, QStringLiteral("h-gone"), Json { { "id", "h-gone" } }));
+    QCoreApplication::processEvents(); // one turn of the loop, far less than a round's write delay
+    QCOMPARE(m_state->writeCount(), 1);
+    {
+        SyncStateStore other(m_prefs.get());
+        QVERIFY(test::await(other.readTable(SyncTable::highlights)).value(QStringLiteral("h-gone")).removed);
+    }
+
+    // A round's bookkeeping is written together, not once per record, and what is not yet on disk
+    // is written when the program quits.
+    const int before = m_state->writeCount();
     for (int i = 0; i < 300; ++i)
-        test::await(m_state->markLocalChange(SyncTable::highlights, QStringLiteral("h%1").arg(i)));
-    test::await(m_state->recordFileMeta(QStringLiteral("b"), QStringLiteral("cd"), 7));
-    QVERIFY(m_state->writeCount() < 300); // written together, not once per change
-    m_state.reset(); // a program that quits writes what is not yet on disk
+        test::await(m_state->recordFileMeta(QStringLiteral("b%1").arg(i), QStringLiteral("cd"), 7));
+    QVERIFY(m_state->writeCount() - before < 300);
+    m_state.reset();
 
     SyncStateStore again(m_prefs.get());
-    const SyncStateTable highlights = test::await(again.readTable(SyncTable::highlights));
-    QCOMPARE(highlights.size(), 300);
-    QCOMPARE(highlights.ids().last(), QStringLiteral("h299"));
-    QCOMPARE(test::await(again.readTable(SyncTable::books)).value(QStringLiteral("b")).fileSha256,
-        std::optional<QString>(QStringLiteral("cd")));
+    const SyncStateTable books = test::await(again.readTable(SyncTable::books));
+    QCOMPARE(books.size(), 300);
+    QCOMPARE(books.ids().last(), QStringLiteral("b299"));
+    QCOMPARE(books.value(QStringLiteral("b7")).fileSha256, std::optional<QString>(QStringLiteral("cd")));
+    QVERIFY(test::await(again.readTable(SyncTable::highlights)).value(QStringLiteral("h-gone")).removed);
     QVERIFY(!m_prefs->containsKey(SyncStateStore::prefsKey));
 }
 

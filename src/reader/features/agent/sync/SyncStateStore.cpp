@@ -342,6 +342,10 @@ QCoro::Task<SyncStateEntry> SyncStateStore::markLocalChange(
             adjust(entry, previous);
         entries.put(id, entry);
         co_await writeTable(table, entries);
+        // A reader's own change (an edit, a deletion's tombstone) goes to disk on the next turn, as
+        // preferences do: lost, it would let a deleted record come back from the drive. Only the
+        // sync round's bookkeeping waits to be written together.
+        m_writeTimer.start(0);
         co_return entry;
     };
     co_return co_await mutate<SyncStateEntry>(std::move(change));

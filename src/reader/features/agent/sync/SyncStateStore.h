@@ -98,10 +98,11 @@ private:
 
 // The sync state of every synced book, highlight and reading session, in its own file beside the
 // preferences ("sync-state.json": {"books": {id: entry}, "highlights": …, "sessions": …}). It is
-// read once and then held in memory; changes are written out together, a few hundred
-// milliseconds after the last one (at most two seconds after the first unwritten one), at the end
-// of every sync round and when the program quits, so that a run over a large library does not
-// write the whole state once per record. Every change runs on one chain, so no two
+// read once and then held in memory. Local changes are written on the next turn of the event
+// loop; a sync round's changes are written together, a few hundred milliseconds after the last
+// one (at most two seconds after the first unwritten one), at the end of every round and when the
+// program quits, so that a run over a large library does not write the whole state once per
+// record. Every change runs on one chain, so no two
 // read-change-writes interleave.
 //
 // Earlier versions kept the state in the preference prefsKey: it is moved into the file once,
