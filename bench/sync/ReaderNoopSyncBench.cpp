@@ -1,10 +1,12 @@
 // A library of 2,000 books, 50,000 highlights and 100,000 reading sessions, all synced, and a drive
 // (in memory) that holds exactly that: a sync then lists the three folders and does nothing else.
 // Prints the listings and other drive calls, and the time of the whole run, which is local work
-// only. The same records' JSON parsed on its own is printed next to it for scale.
+// only. Then the first read of the stored state after a start, and, for scale, the state file's
+// JSON parsed on its own.
 //   reader_noop_sync_bench [books=2000] [highlights=50000] [sessions=100000] [rounds=3]
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
 
 #include <cstdio>
 
@@ -110,6 +112,7 @@ int main(int argc, char** argv)
     for (int round = 0; round < rounds; ++round) {
         for (test::MemoryBackend* b : backends)
             b->calls.clear();
+        const int writesBefore = device.state->writeCount();
         QElapsedTimer timer;
         timer.start();
         test::await(device.sync->syncNow(), 600000);
@@ -121,16 +124,31 @@ int main(int argc, char** argv)
             others += int(b->calls.size()) - b->count(QStringLiteral("list"));
         }
         const SyncUiState& status = device.sync->status();
-        std::printf("round %d: %lld ms, %d listings, %d other drive calls, phase %d%s\n", round + 1, qlonglong(ms),
-            lists, others, int(status.phase),
+        std::printf("round %d: %lld ms, %d listings, %d other drive calls, %d state writes, phase %d%s\n",
+            round + 1, qlonglong(ms), lists, others, device.state->writeCount() - writesBefore, int(status.phase),
             status.result && status.result->error ? qPrintable(QStringLiteral(" error ") + *status.result->error) : "");
     }
 
-    // For scale: parsing the sync state's text alone.
+    // The state as a program that starts reads it: once, from its file.
+    device.state->flush();
+    QElapsedTimer cold;
+    cold.start();
+    SyncStateStore fresh(device.prefs.get());
+    qsizetype entries = 0;
+    for (SyncTable table : { SyncTable::books, SyncTable::highlights, SyncTable::sessions })
+        entries += test::await(fresh.readTable(table)).size();
+    std::printf("first read of the stored state after a start (%lld entries): %lld ms\n", qlonglong(entries),
+        qlonglong(cold.elapsed()));
+
+    // For scale: parsing the state file's text alone, into plain (unordered) JSON.
+    QFile file(device.state->filePath());
+    if (!file.open(QIODevice::ReadOnly))
+        return 1;
+    const QByteArray text = file.readAll();
     QElapsedTimer parse;
     parse.start();
-    const Json state = Json::parse(device.prefs->getString(SyncStateStore::prefsKey)->toStdString());
-    std::printf("peer: parsing the stored sync state (%zu bytes) alone: %lld ms\n",
-        size_t(device.prefs->getString(SyncStateStore::prefsKey)->size()), qlonglong(parse.elapsed()));
+    const nlohmann::json state = nlohmann::json::parse(text.constBegin(), text.constEnd());
+    std::printf("peer: parsing the state file (%lld bytes) alone: %lld ms\n", qlonglong(text.size()),
+        qlonglong(parse.elapsed()));
     return state.is_object() ? 0 : 1;
 }

@@ -167,10 +167,20 @@ void BookFileSyncTest::backsUpAndFetchesAFile()
     QCOMPARE(test::await(b.service->availabilityOf(there)), BookFileAvailability::cloudOnly);
 
     QList<bool> seen;
+    QList<double> progress; // as the shelf reads it on each change
     QObject::connect(b.service.get(), &BookFileSyncService::downloadingChanged,
         [&] { seen.append(b.service->downloading().contains(kBook)); });
+    QObject::connect(b.service.get(), &BookFileSyncService::downloadProgressChanged, [&](const QString& id) {
+        QCOMPARE(id, kBook);
+        progress.append(b.service->downloadProgress(id).value_or(-1));
+    });
     QVERIFY(test::await(b.service->ensureLocalFile(there), 30000));
     QCOMPARE(seen, (QList<bool> { true, false }));
+    QVERIFY(!progress.isEmpty());
+    QCOMPARE(progress.first(), 0.0); // shown from the start of the download
+    QVERIFY2(std::is_sorted(progress.begin(), progress.end()) && progress.last() <= 1.0,
+        qPrintable(QStringLiteral("%1").arg(progress.last())));
+    QVERIFY(!b.service->downloadProgress(kBook)); // nothing left once the file is here
     QFile fetched(b.service->localFilePath(there));
     QVERIFY(fetched.open(QIODevice::ReadOnly));
     QCOMPARE(fetched.readAll(), bytes);

@@ -21,6 +21,7 @@ struct Publisher {
     std::optional<CloudCredential> credential;
     QList<CloudCredential> saved;
     int builds = 0;
+    int credentialReads = 0;
     std::unique_ptr<ReaderCloudSync> sync;
 
     Publisher()
@@ -28,6 +29,7 @@ struct Publisher {
         sync = std::make_unique<ReaderCloudSync>(
             &prefs,
             [this]() -> QCoro::Task<std::optional<CloudCredential>> {
+                ++credentialReads;
                 auto copy = credential;
                 co_return copy;
             },
@@ -64,6 +66,7 @@ private Q_SLOTS:
     void legacySettingsBecomeTheCredential_data();
     void legacySettingsBecomeTheCredential();
     void legacyNeverReturnsAfterSyncWasClosed();
+    void pushesLeaveTheLegacyCheckToTheStart();
     void legacyPasswordLeavesThePreferences();
 
 private:
@@ -118,8 +121,10 @@ void ReaderCloudSyncTest::pushUploadsTheSnapshotAndStampsTheTime()
     bool threw = false;
     try {
         test::await(p.sync->pushSnapshot());
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
         threw = true;
+        // What the agent page shows: the kind of failure, in the user's words.
+        QCOMPARE(QString::fromUtf8(e.what()), QStringLiteral("云盘登录验证失败，请检查账号、密码或密钥"));
     }
     QVERIFY(threw);
     QCOMPARE(p.sync->configStore().lastSyncAt()->toMSecsSinceEpoch(), before);
@@ -267,6 +272,24 @@ void ReaderCloudSyncTest::legacyNeverReturnsAfterSyncWasClosed()
     test::await(q.sync->closeLegacyMigration()); // logged out before any move
     test::await(q.sync->migrateLegacyConfig());
     QVERIFY(q.saved.isEmpty());
+}
+
+void ReaderCloudSyncTest::pushesLeaveTheLegacyCheckToTheStart()
+{
+    Publisher p;
+    p.credential = credential();
+    test::await(p.sync->migrateLegacyConfig()); // the start's check
+    p.credentialReads = 0;
+    for (int i = 0; i < 3; ++i)
+        QVERIFY(test::await(p.sync->pushSnapshot()));
+    QCOMPARE(p.credentialReads, 3); // each push reads the credential it uploads with, and nothing more
+
+    // Without a check at the start, the first push makes it, once.
+    Publisher q;
+    q.credential = credential();
+    for (int i = 0; i < 2; ++i)
+        QVERIFY(test::await(q.sync->pushSnapshot()));
+    QCOMPARE(q.credentialReads, 3);
 }
 
 void ReaderCloudSyncTest::legacyPasswordLeavesThePreferences()

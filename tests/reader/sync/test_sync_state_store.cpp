@@ -9,6 +9,23 @@
 
 using namespace veskly;
 
+namespace {
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    file.write(bytes);
+}
+
+} // namespace
+
 class SyncStateStoreTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
@@ -17,6 +34,10 @@ private Q_SLOTS:
     void tombstoneAndForgetKeepWhatTheyMust();
     void unreadableValueIsBackedUpAndFailsClosed_data();
     void unreadableValueIsBackedUpAndFailsClosed();
+    void earlierPreferenceMovesIntoTheFileWhole();
+    void changesOutliveTheStore();
+    void unreadableFileIsBackedUpAndFailsClosed_data();
+    void unreadableFileIsBackedUpAndFailsClosed();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
@@ -62,7 +83,8 @@ void SyncStateStoreTest::localChangesRaiseRevisionAndTime()
 
     // Stored as the other installations read it; other tables untouched.
     test::await(m_state->markLocalChange(SyncTable::sessions, QStringLiteral("s")));
-    const Json stored = Json::parse(m_prefs->getString(SyncStateStore::prefsKey)->toStdString());
+    QVERIFY(m_state->flush());
+    const Json stored = Json::parse(readFile(m_state->filePath()).toStdString());
     const Json& a = stored["books"]["a"];
     QCOMPARE(QString::fromStdString(a.begin().key()), QStringLiteral("etag"));
     QVERIFY(a["etag"].is_null());
@@ -138,6 +160,103 @@ void SyncStateStoreTest::unreadableValueIsBackedUpAndFailsClosed()
         QCOMPARE(books.value(QStringLiteral("b1")).revision, 3);
         QCOMPARE(books.value(QStringLiteral("b1")).etag, std::optional<QString>(QStringLiteral("t")));
     }
+}
+
+void SyncStateStoreTest::earlierPreferenceMovesIntoTheFileWhole()
+{
+    // As earlier versions stored it: ids out of sorted order, a tombstone with its record, file facts.
+    const QByteArray legacy = R"({"books":{"b9":{"etag":"t9","status":"synced","rev":2,"updatedAt":"2026-01-02T03:04:05.006Z",)"
+                              R"("removed":false,"fileSha256":"ab","fileSize":12},"b1":{"etag":null,"status":"pending",)"
+                              R"("rev":1,"updatedAt":"","removed":true,"wire":{"id":"b1","title":"旧书"}}},)"
+                              R"("sessions":{"s2":{"etag":"x","status":"synced","rev":1,"updatedAt":"","removed":false}}})";
+    test::await(m_prefs->setString(SyncStateStore::prefsKey, QString::fromUtf8(legacy)));
+    const SyncStateTable books = test::await(m_state->readTable(SyncTable::books));
+    QCOMPARE(books.ids(), QStringList({ QStringLiteral("b9"), QStringLiteral("b1") }));
+    QCOMPARE(books.value(QStringLiteral("b9")).fileSize, std::optional<qint64>(12));
+    QCOMPARE(books.value(QStringLiteral("b1")).wire, std::optional<Json>(Json { { "id", "b1" }, { "title", "旧书" } }));
+    QVERIFY(test::await(m_state->readTable(SyncTable::highlights)).isEmpty());
+
+    // The file holds exactly what the preference held, and only then is the preference gone.
+    QCOMPARE(Json::parse(readFile(m_state->filePath()).toStdString()), Json::parse(legacy.toStdString()));
+    QVERIFY(!m_prefs->containsKey(SyncStateStore::prefsKey));
+    SyncStateStore again(m_prefs.get());
+    QCOMPARE(test::await(again.readTable(SyncTable::sessions)).value(QStringLiteral("s2")).etag,
+        std::optional<QString>(QStringLiteral("x")));
+}
+
+void SyncStateStoreTest::changesOutliveTheStore()
+{
+    // A reader's own change is on disk at once, with the store still open: a program killed right
+    // after a deletion does not forget its tombstone.
+    test::await(m_state->recordTombstone(SyncTable::highlights, QStringLiteral("h-gone"), Json { { "id", "h-gone" } }));
+    QCoreApplication::processEvents(); // one turn of the loop, far less than a round's write delay
+    QCOMPARE(m_state->writeCount(), 1);
+    {
+        SyncStateStore other(m_prefs.get());
+        QVERIFY(test::await(other.readTable(SyncTable::highlights)).value(QStringLiteral("h-gone")).removed);
+    }
+
+    // A round's bookkeeping is written together, not once per record, and what is not yet on disk
+    // is written when the program quits.
+    const int before = m_state->writeCount();
+    for (int i = 0; i < 300; ++i)
+        test::await(m_state->recordFileMeta(QStringLiteral("b%1").arg(i), QStringLiteral("cd"), 7));
+    QVERIFY(m_state->writeCount() - before < 300);
+    m_state.reset();
+
+    SyncStateStore again(m_prefs.get());
+    const SyncStateTable books = test::await(again.readTable(SyncTable::books));
+    QCOMPARE(books.size(), 300);
+    QCOMPARE(books.ids().last(), QStringLiteral("b299"));
+    QCOMPARE(books.value(QStringLiteral("b7")).fileSha256, std::optional<QString>(QStringLiteral("cd")));
+    QVERIFY(test::await(again.readTable(SyncTable::highlights)).value(QStringLiteral("h-gone")).removed);
+    QVERIFY(!m_prefs->containsKey(SyncStateStore::prefsKey));
+}
+
+void SyncStateStoreTest::unreadableFileIsBackedUpAndFailsClosed_data()
+{
+    QTest::addColumn<QByteArray>("text");
+    QTest::addColumn<QStringList>("broken");
+    const QStringList all { QStringLiteral("books"), QStringLiteral("highlights"), QStringLiteral("sessions") };
+    QTest::newRow("cut short") << QByteArray(R"({"books":{"b1":{"etag":"t","sta)") << all;
+    QTest::newRow("a list") << QByteArray("[1,2]") << all;
+    QTest::newRow("a table that is a list")
+        << QByteArray(R"({"books":{"b1":{"etag":"t","status":"synced","rev":3,"updatedAt":"","removed":false}},)"
+                      R"("highlights":["h1"]})")
+        << QStringList { QStringLiteral("highlights") };
+    QTest::newRow("one entry of the wrong type")
+        << QByteArray(R"({"books":{"b1":{"etag":"t","status":"synced","rev":3,"updatedAt":"","removed":false}},)"
+                      R"("sessions":{"s1":{"rev":1},"s2":{"etag":5}}})")
+        << QStringList { QStringLiteral("sessions") };
+}
+
+void SyncStateStoreTest::unreadableFileIsBackedUpAndFailsClosed()
+{
+    QFETCH(QByteArray, text);
+    QFETCH(QStringList, broken);
+    writeFile(m_state->filePath(), text);
+    for (SyncTable table : { SyncTable::books, SyncTable::highlights, SyncTable::sessions }) {
+        bool threw = false;
+        try {
+            test::await(m_state->readTable(table));
+        } catch (const SyncStateUnreadable&) {
+            threw = true;
+        }
+        QCOMPARE(threw, broken.contains(syncTableKey(table)));
+    }
+    const QStringList backups
+        = QDir(m_dir->path()).entryList({ SyncStateStore::fileName + QStringLiteral(".unreadable-*") }, QDir::Files);
+    QCOMPARE(backups.size(), 1);
+    QCOMPARE(readFile(m_dir->filePath(backups.first())), text);
+
+    // The next runs go on from the rebuilt tables; a readable table beside them is kept.
+    test::await(m_state->markLocalChange(SyncTable::highlights, QStringLiteral("h2")));
+    QVERIFY(m_state->flush());
+    SyncStateStore again(m_prefs.get());
+    QCOMPARE(test::await(again.readTable(SyncTable::highlights)).ids(), QStringList { QStringLiteral("h2") });
+    if (!broken.contains(QStringLiteral("books")))
+        QCOMPARE(test::await(again.readTable(SyncTable::books)).value(QStringLiteral("b1")).revision, 3);
+    QCOMPARE(readFile(m_dir->filePath(backups.first())), text);
 }
 
 QTEST_GUILESS_MAIN(SyncStateStoreTest)

@@ -4,8 +4,10 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
+#include "account/cloud/engine/CloudErrorText.h"
 #include "account/cloud/engine/SyncRules.h"
 #include "account/log/UnifiedLog.h"
 #include "account/utils/AccountErrors.h"
@@ -45,7 +47,8 @@ public:
 template <typename T> struct CloudSyncEngine::Outcome {
     std::optional<T> value;
     bool missing = false; // the drive said the file is not there
-    QString failure;
+    QString failure; // as the user reads it
+    QString detail; // as the log keeps it
     QString failureType;
 };
 
@@ -59,12 +62,12 @@ struct CloudSyncEngine::Run {
     bool reconcile = false;
 
     std::vector<LocalSyncState> local;
-    std::map<QString, size_t> localIndex; // a later record with the same id wins
+    std::unordered_map<QString, size_t> localIndex; // a later record with the same id wins
     std::vector<std::pair<QString, std::optional<QString>>> remote; // listing order
-    std::set<QString> remoteIds;
+    std::unordered_set<QString> remoteIds;
     std::vector<std::pair<QString, QString>> pushQueue; // id, reason
-    std::map<QString, size_t> queued;
-    std::set<QString> decided; // remote copies read and decided on (or unreadable) in the pull
+    std::unordered_map<QString, size_t> queued;
+    std::unordered_set<QString> decided; // remote copies read and decided on (or unreadable) in the pull
     std::vector<std::pair<QString, qint64>> missing; // synced records whose file is not listed
 
     int pulled = 0;
@@ -169,10 +172,10 @@ QString CloudSyncEngine::recordPath(const QString& id) const
     return m_settings.remoteDir + QLatin1Char('/') + id + QStringLiteral(".json");
 }
 
-void CloudSyncEngine::skipRecord(
-    const QString& id, const QString& what, const QString& action, const QString& type, const QString& failure)
+void CloudSyncEngine::skipRecord(const QString& id, const QString& what, const QString& action, const QString& type,
+    const QString& failure, const QString& detail)
 {
-    UnifiedLog::warn(kTag, what + id + QStringLiteral(": ") + failure);
+    UnifiedLog::warn(kTag, what + id + QStringLiteral(": ") + detail);
     decision(id, action, type);
     recordError(failure);
 }
@@ -203,7 +206,8 @@ QCoro::Task<CloudSyncEngine::Outcome<T>> CloudSyncEngine::attempt(std::function<
         throw;
     } catch (const std::exception& e) {
         outcome.missing = dynamic_cast<const CloudFileMissingError*>(&e) != nullptr;
-        outcome.failure = exceptionText(e);
+        outcome.failure = cloudErrorText(e);
+        outcome.detail = exceptionText(e);
         outcome.failureType = typeNameOf(e);
     }
     co_return outcome;
@@ -233,8 +237,8 @@ QCoro::Task<SyncResult> CloudSyncEngine::sync(QString trigger)
     } catch (const Stop& e) {
         failure = e.message();
     } catch (const std::exception& e) {
-        failure = exceptionText(e);
-        UnifiedLog::error(kTag, QStringLiteral("同步失败"), LogError { typeNameOf(e), *failure });
+        failure = cloudErrorText(e);
+        UnifiedLog::error(kTag, QStringLiteral("同步失败：") + *failure, LogError { typeNameOf(e), exceptionText(e) });
     } catch (...) {
         failure = QStringLiteral("未知错误");
         UnifiedLog::error(kTag, QStringLiteral("同步失败"), LogError::fromCurrentException());
@@ -261,6 +265,7 @@ QCoro::Task<> CloudSyncEngine::pass()
     }
 
     run.local = co_await m_records->load();
+    run.localIndex.reserve(run.local.size());
     for (size_t i = 0; i < run.local.size(); ++i)
         run.localIndex[run.local[i].id] = i;
 
@@ -321,7 +326,7 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
     const Outcome<QByteArray> downloaded = co_await attempt(download);
     if (!downloaded.value) {
         skipRecord(id, QStringLiteral("下载失败跳过 "), QStringLiteral("download_error"), downloaded.failureType,
-            downloaded.failure);
+            downloaded.failure, downloaded.detail);
         co_return;
     }
     const QByteArray& bytes = *downloaded.value;
@@ -464,7 +469,7 @@ QCoro::Task<> CloudSyncEngine::settleMissing()
             recordError(QStringLiteral("云端列表不完整（缺少 %1.json）").arg(id));
         } else if (!found.missing) {
             skipRecord(id, QStringLiteral("确认云端文件失败跳过 "), QStringLiteral("verify_error"), found.failureType,
-                found.failure);
+                found.failure, found.detail);
         } else if (run.reconcile) {
             enqueue(id, QStringLiteral("backend_changed"));
         } else if (m_settings.missingRemotePolicy == MissingRemotePolicy::selfHeal) {
@@ -493,7 +498,7 @@ QCoro::Task<> CloudSyncEngine::push()
         const Outcome<std::optional<QString>> uploaded = co_await attempt(upload);
         if (!uploaded.value) {
             skipRecord(id, QStringLiteral("推送失败跳过 "), QStringLiteral("upload_error"), uploaded.failureType,
-                uploaded.failure);
+                uploaded.failure, uploaded.detail);
             continue;
         }
         // Changed while its older content was on the way: it stays pending for the next run.

@@ -5,7 +5,7 @@
 #include <QString>
 
 #include <functional>
-#include <map>
+#include <unordered_map>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -70,6 +70,7 @@ public:
     {
         std::vector<R> records = co_await m_store->getAllIncludingRemoved();
         m_snapshot.clear();
+        m_snapshot.reserve(records.size());
         std::vector<LocalSyncState> states;
         states.reserve(records.size());
         for (R& record : records) {
@@ -126,7 +127,7 @@ public:
 private:
     std::shared_ptr<SyncRecordStore<R>> m_store;
     std::shared_ptr<WireCodec<R>> m_codec;
-    std::map<QString, R> m_snapshot;
+    std::unordered_map<QString, R> m_snapshot; // looked up by id only
 };
 
 // The options of an engine that do not depend on the record type.
@@ -204,8 +205,9 @@ private:
     template <typename T> QCoro::Task<T> cloudOp(std::function<QCoro::Task<T>()> call);
     template <typename T> QCoro::Task<Outcome<T>> attempt(std::function<QCoro::Task<T>()> call);
     QString recordPath(const QString& id) const;
-    void skipRecord(
-        const QString& id, const QString& what, const QString& action, const QString& type, const QString& failure);
+    // The user reads failure in the run's error; the log keeps detail.
+    void skipRecord(const QString& id, const QString& what, const QString& action, const QString& type,
+        const QString& failure, const QString& detail);
     void enqueue(const QString& id, const QString& reason);
     void decision(const QString& id, const QString& action, const QString& reason) const;
     void recordError(const QString& text);

@@ -467,8 +467,9 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
     QList<CloudFile> files;
     for (const DavNode* element : responses) {
         for (const DavNode& child : element->children) {
+            // The server cut its listing short (the answer itself was 207): no sign of a full drive.
             if (child.name == QLatin1String("status") && child.allText().contains(QLatin1String(" 507 ")))
-                throw CloudError(QStringLiteral("WebDAV 列表不完整（HTTP 507），请稍后重试"), 507);
+                throw CloudError(QStringLiteral("WebDAV 列表不完整（HTTP 507），请稍后重试"));
         }
         const QString path = hrefPath(davText(*element, QStringLiteral("href")));
         if (samePath(decoded(path), ownPath))

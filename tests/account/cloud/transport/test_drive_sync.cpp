@@ -111,10 +111,10 @@ void DriveSyncTest::s3FaultsEndTheRunAsTheyShould_data()
     using Fault = FaultProxy::Fault;
     QTest::addColumn<FaultProxy::Rule>("fault");
     QTest::addColumn<QString>("error"); // empty: the run recovers and succeeds
-    QTest::newRow("500 on the listing") << rule("GET", Fault::Status, 500) << QStringLiteral("S3 列表失败: HTTP 500");
+    QTest::newRow("500 on the listing") << rule("GET", Fault::Status, 500) << QStringLiteral("云盘服务器出错（HTTP 500）");
     QTest::newRow("HTML page for the listing") << rule("GET", Fault::HtmlPage) << QStringLiteral("不是对象列表");
-    QTest::newRow("listing hangs past the time-out") << rule("GET", Fault::Hang) << QStringLiteral("nothing received");
-    QTest::newRow("503 on an upload") << rule("PUT", Fault::Status, 503) << QStringLiteral("HTTP 503");
+    QTest::newRow("listing hangs past the time-out") << rule("GET", Fault::Hang) << QStringLiteral("连接云盘超时");
+    QTest::newRow("503 on an upload") << rule("PUT", Fault::Status, 503) << QStringLiteral("云盘繁忙");
     QTest::newRow("reset before the answer to an upload")
         << rule("PUT", Fault::ResetBeforeAnswer) << QString(); // the HTTP layer sends an idempotent PUT again
     QTest::newRow("body of a download cut")

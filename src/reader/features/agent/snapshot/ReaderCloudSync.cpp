@@ -3,6 +3,7 @@
 #include <QElapsedTimer>
 
 #include "account/cloud/CloudBackendFactory.h"
+#include "account/cloud/engine/CloudErrorText.h"
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/log/UnifiedLog.h"
 #include "account/utils/AccountErrors.h"
@@ -276,7 +277,7 @@ QCoro::Task<bool> ReaderCloudSync::pushSnapshot()
     try {
         m_lastResult = co_await _doPush();
     } catch (const std::exception& e) {
-        m_lastError = exceptionText(e);
+        m_lastError = cloudErrorText(e); // the log has the technical text
     }
     m_pushing = false;
     m_pushEnded.wake();
@@ -287,7 +288,10 @@ QCoro::Task<bool> ReaderCloudSync::pushSnapshot()
 
 QCoro::Task<bool> ReaderCloudSync::_doPush()
 {
-    co_await migrateLegacyConfig();
+    // The legacy settings are looked at once per run of the program (at the start), not on
+    // every push.
+    if (!m_legacyChecked)
+        co_await migrateLegacyConfig();
     const std::optional<CloudCredential> credential = co_await m_credential();
     if (!credential || !credential->isComplete())
         co_return false;
@@ -323,6 +327,15 @@ QCoro::Task<> ReaderCloudSync::closeLegacyMigration()
 
 QCoro::Task<> ReaderCloudSync::migrateLegacyConfig()
 {
+    QPointer<ReaderCloudSync> self(this);
+    struct Checked {
+        QPointer<ReaderCloudSync> sync;
+        ~Checked()
+        {
+            if (sync)
+                sync->m_legacyChecked = true;
+        }
+    } checked { self };
     try {
         PreferenceStore& prefs = m_preferences ? *m_preferences : PreferenceStore::instance();
         // Once moved, or once the user closed sync or logged out, the old settings never bring a

@@ -102,7 +102,8 @@ public:
     // or upload throws.
     QCoro::Task<bool> pushSnapshot();
     // Moves complete legacy WebDAV settings into the drive credential while none exists, unless
-    // the user has since closed sync or logged out. Never fails.
+    // the user has since closed sync or logged out. Never fails. Run at the start; a push runs it
+    // only when no check has run yet in this process.
     QCoro::Task<> migrateLegacyConfig();
     // The user closed sync or logged out: the legacy settings never turn it back on.
     QCoro::Task<> closeLegacyMigration();
@@ -124,6 +125,7 @@ private:
     OneShotTimer m_timer;
     bool m_pushing = false;
     bool m_automatic = false;
+    bool m_legacyChecked = false;
     std::optional<bool> m_lastResult;
     QString m_lastError;
     AsyncEvent m_pushEnded;

@@ -326,6 +326,7 @@ QCoro::Task<bool> BookFileSyncService::_download(
     QTimer progress;
     if (expected > 0) {
         m_progress.insert(id, 0.0);
+        Q_EMIT downloadProgressChanged(id);
         connect(&progress, &QTimer::timeout, this, [this, id, temporary, expected] {
             const double part = std::min(1.0, double(QFileInfo(temporary).size()) / double(expected));
             if (m_downloading.contains(id) && part != m_progress.value(id)) {

@@ -424,6 +424,8 @@ QCoro::Task<> ReaderSyncController::syncAll(QString trigger)
         CloudSyncEngine* engine = m_engines[slot].get();
         co_await engine->sync(trigger);
     }
+    // The state of the whole round goes to disk at once, not record by record.
+    m_env.state->flush();
     // Not awaited: file uploads must not hold up the next record run.
     if (m_files && hasEngines())
         m_files->sweep();

@@ -36,7 +36,7 @@ qint64 microsOf(const QString& time)
 
 // The record's revision as the engine saw it: its entry's, 0 for a live record without one, none
 // when there is no local record at all.
-std::optional<qint64> currentRevision(const SyncStateTable& entries, const QString& id, bool live)
+std::optional<qint64> currentRevision(const SyncTableEdit& entries, const QString& id, bool live)
 {
     if (const SyncStateEntry* entry = entries.find(id))
         return entry->revision;
@@ -68,7 +68,7 @@ void becomeTombstone(SyncStateEntry& entry, Json wire, const SyncStateStore& sta
 }
 
 // The tail of markSynced: the entry is synced, with the new tag when there is one.
-QCoro::Task<bool> storeSynced(SyncStateStore& state, SyncTable table, SyncStateTable& entries, QString id,
+QCoro::Task<bool> storeSynced(SyncStateStore& state, SyncTable table, SyncTableEdit& entries, QString id,
     SyncStateEntry entry, std::optional<QString> etag)
 {
     if (entry.status != SyncStateEntry::orphan)
@@ -176,7 +176,7 @@ QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<q
 {
     std::optional<Book> stored;
     std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision, &stored]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::books);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::books);
         const std::vector<Json> raw = m_env.books->readList();
         const auto localMap
             = std::find_if(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == row.id; });
@@ -186,7 +186,7 @@ QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<q
         const SyncStateEntry before = entries.value(row.id);
 
         if (row.state.removed) {
-            SyncStateTable highlightEntries = co_await m_env.state->tableForChange(SyncTable::highlights);
+            SyncTableEdit highlightEntries = co_await m_env.state->tableForChange(SyncTable::highlights);
             co_await m_highlights->cascadeBookRemovalInChange(row.id, highlightEntries);
             co_await m_env.state->writeTable(SyncTable::highlights, highlightEntries);
             co_await removeLocally(row.id);
@@ -274,7 +274,7 @@ QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<q
 QCoro::Task<bool> BooksSyncStore::markSynced(QString id, std::optional<QString> etag, qint64 revision)
 {
     std::function<QCoro::Task<bool>()> change = [this, id, etag, revision]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::books);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::books);
         const std::vector<Json> raw = m_env.books->readList();
         const auto localMap = std::find_if(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == id; });
         if (currentRevision(entries, id, localMap != raw.end()) != revision)
@@ -296,7 +296,7 @@ QCoro::Task<bool> BooksSyncStore::markSynced(QString id, std::optional<QString> 
 QCoro::Task<bool> BooksSyncStore::markLocalRemoved(QString id, qint64 revision)
 {
     std::function<QCoro::Task<bool>()> change = [this, id, revision]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::books);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::books);
         const std::vector<Json> raw = m_env.books->readList();
         const auto localMap = std::find_if(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == id; });
         const bool live = localMap != raw.end();
@@ -309,7 +309,7 @@ QCoro::Task<bool> BooksSyncStore::markLocalRemoved(QString id, qint64 revision)
             } catch (const std::exception&) {
             }
         }
-        SyncStateTable highlightEntries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        SyncTableEdit highlightEntries = co_await m_env.state->tableForChange(SyncTable::highlights);
         co_await m_highlights->cascadeBookRemovalInChange(id, highlightEntries);
         co_await m_env.state->writeTable(SyncTable::highlights, highlightEntries);
         co_await removeLocally(id);
@@ -349,7 +349,7 @@ QCoro::Task<std::optional<BookSyncRow>> BooksSyncStore::mergeOlderRemote(BookSyn
     if (!changed)
         co_return std::nullopt;
     std::function<QCoro::Task<bool>()> change = [this, &merged, &local]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::books);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::books);
         const std::vector<Json> raw = m_env.books->readList();
         const auto localMap
             = std::find_if(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == merged.id; });
@@ -450,7 +450,7 @@ QCoro::Task<bool> HighlightsSyncStore::bookIsPresent(QString bookId) const
 QCoro::Task<bool> HighlightsSyncStore::persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision)
 {
     std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::highlights);
         const std::optional<Highlight> local = co_await m_env.highlights->loadById(row.id);
         if (currentRevision(entries, row.id, local.has_value()) != expectedRevision)
             co_return false;
@@ -518,7 +518,7 @@ QCoro::Task<bool> HighlightsSyncStore::persistRemote(HighlightSyncRow row, std::
 QCoro::Task<bool> HighlightsSyncStore::markSynced(QString id, std::optional<QString> etag, qint64 revision)
 {
     std::function<QCoro::Task<bool>()> change = [this, id, etag, revision]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::highlights);
         const std::optional<Highlight> local = co_await m_env.highlights->loadById(id);
         if (currentRevision(entries, id, local.has_value()) != revision)
             co_return false;
@@ -533,7 +533,7 @@ QCoro::Task<bool> HighlightsSyncStore::markSynced(QString id, std::optional<QStr
 QCoro::Task<bool> HighlightsSyncStore::markLocalRemoved(QString id, qint64 revision)
 {
     std::function<QCoro::Task<bool>()> change = [this, id, revision]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::highlights);
         const std::optional<Highlight> local = co_await m_env.highlights->loadById(id);
         if (currentRevision(entries, id, local.has_value()) != revision)
             co_return false;
@@ -557,7 +557,7 @@ QCoro::Task<> HighlightsSyncStore::forgetEntityTags()
     co_await m_env.state->forgetEntityTags(SyncTable::highlights);
 }
 
-QCoro::Task<> HighlightsSyncStore::cascadeBookRemovalInChange(QString bookId, SyncStateTable& entries)
+QCoro::Task<> HighlightsSyncStore::cascadeBookRemovalInChange(QString bookId, SyncTableEdit& entries)
 {
     const QList<Highlight> removed = co_await m_env.highlights->removeByBook(bookId);
     for (const Highlight& h : removed) {
@@ -570,7 +570,7 @@ QCoro::Task<> HighlightsSyncStore::cascadeBookRemovalInChange(QString bookId, Sy
 QCoro::Task<> HighlightsSyncStore::cascadeBookRemoval(QString bookId)
 {
     std::function<QCoro::Task<>()> change = [this, bookId]() -> QCoro::Task<> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::highlights);
         co_await cascadeBookRemovalInChange(bookId, entries);
         co_await m_env.state->writeTable(SyncTable::highlights, entries);
     };
@@ -580,12 +580,14 @@ QCoro::Task<> HighlightsSyncStore::cascadeBookRemoval(QString bookId)
 QCoro::Task<> HighlightsSyncStore::placeOrphansFor(QString bookId)
 {
     std::function<QCoro::Task<>()> change = [this, bookId]() -> QCoro::Task<> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::highlights);
         bool changed = false;
-        for (const QString& id : entries.ids()) {
-            SyncStateEntry entry = entries.value(id);
-            if (entry.status != SyncStateEntry::orphan || !entry.wire)
+        const QStringList ids = entries.ids();
+        for (const QString& id : ids) {
+            const SyncStateEntry* stored = entries.find(id);
+            if (stored->status != SyncStateEntry::orphan || !stored->wire)
                 continue;
+            SyncStateEntry entry = *stored;
             std::optional<HighlightSyncRow> decoded;
             try {
                 decoded = m_codec.decode(*entry.wire, std::nullopt);
@@ -655,7 +657,7 @@ QCoro::Task<std::vector<SessionSyncRow>> ReadingSessionsSyncStore::getAllIncludi
 QCoro::Task<bool> ReadingSessionsSyncStore::persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision)
 {
     std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::sessions);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::sessions);
         const std::vector<ReadingSession> found = co_await readSessions(*m_env.database, row.id);
         const bool live = !found.empty() && found.front().durationSeconds > 0;
         if (currentRevision(entries, row.id, live) != expectedRevision)
@@ -691,7 +693,7 @@ QCoro::Task<bool> ReadingSessionsSyncStore::persistRemote(SessionSyncRow row, st
 QCoro::Task<bool> ReadingSessionsSyncStore::markSynced(QString id, std::optional<QString> etag, qint64 revision)
 {
     std::function<QCoro::Task<bool>()> change = [this, id, etag, revision]() -> QCoro::Task<bool> {
-        SyncStateTable entries = co_await m_env.state->tableForChange(SyncTable::sessions);
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::sessions);
         const std::vector<ReadingSession> found = co_await readSessions(*m_env.database, id);
         const bool live = !found.empty() && found.front().durationSeconds > 0;
         if (currentRevision(entries, id, live) != revision)

@@ -83,7 +83,7 @@ public:
     // Removes every highlight of the book and records a deletion for each. The second form runs
     // inside a change of the sync state that already holds the highlights table.
     QCoro::Task<> cascadeBookRemoval(QString bookId);
-    QCoro::Task<> cascadeBookRemovalInChange(QString bookId, SyncStateTable& entries);
+    QCoro::Task<> cascadeBookRemovalInChange(QString bookId, SyncTableEdit& entries);
     // Stores the highlights that arrived before their book.
     QCoro::Task<> placeOrphansFor(QString bookId);
 

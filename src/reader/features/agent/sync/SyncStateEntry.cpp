@@ -105,23 +105,4 @@ SyncStateEntry SyncStateEntry::fromJson(const Json& json)
     return e;
 }
 
-Json SyncStateTable::toJson() const
-{
-    Json j = Json::object();
-    for (const QString& id : m_order)
-        j[toStd(id)] = m_entries.value(id).toJson();
-    return j;
-}
-
-SyncStateTable SyncStateTable::fromJson(const Json& json)
-{
-    if (!json.is_object())
-        throw RecordReadError("sync state table: expected an object");
-    SyncStateTable table;
-    table.reserve(qsizetype(json.size()));
-    for (auto it = json.begin(); it != json.end(); ++it)
-        table.put(QString::fromStdString(it.key()), SyncStateEntry::fromJson(it.value()));
-    return table;
-}
-
 } // namespace veskly

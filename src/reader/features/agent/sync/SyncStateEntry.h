@@ -80,9 +80,6 @@ public:
         m_entries.reserve(n);
     }
 
-    Json toJson() const;
-    static SyncStateTable fromJson(const Json& json);
-
 private:
     QStringList m_order;
     QHash<QString, SyncStateEntry> m_entries;

@@ -1,5 +1,11 @@
 #include "reader/features/agent/sync/SyncStateStore.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
 #include <algorithm>
 
 #include "account/cloud/engine/SyncRules.h"
@@ -12,10 +18,105 @@ namespace veskly {
 namespace {
 
 const QString kTag = QStringLiteral("SyncState");
+constexpr std::array<SyncTable, 3> kTables { SyncTable::books, SyncTable::highlights, SyncTable::sessions };
 
 size_t slotOf(SyncTable table)
 {
     return size_t(table);
+}
+
+std::optional<SyncTable> tableNamed(const std::string& key)
+{
+    for (SyncTable table : kTables) {
+        if (toStd(syncTableKey(table)) == key)
+            return table;
+    }
+    return std::nullopt;
+}
+
+// A table's JSON text, entries in the table's order. Written out directly: an ordered JSON object
+// looks every key up on insertion, which takes minutes for a hundred thousand entries.
+std::string tableText(const SyncStateTable& table)
+{
+    std::string out;
+    out.reserve(size_t(table.size()) * 120 + 2);
+    out += '{';
+    bool first = true;
+    for (const QString& id : table.ids()) {
+        if (!first)
+            out += ',';
+        first = false;
+        out += Json(toStd(id)).dump();
+        out += ':';
+        out += table.find(id)->toJson().dump();
+    }
+    out += '}';
+    return out;
+}
+
+// What a stored text holds, read in one pass: each entry is turned into its struct as soon as it
+// has been parsed and then dropped, so no large JSON object is ever built (which, keeping its
+// keys in order, would cost time quadratic in the number of entries).
+struct ReadState {
+    bool object = false;
+    std::array<std::optional<SyncStateTable>, 3> tables; // none: absent or unreadable
+    std::array<bool, 3> unreadable {};
+};
+
+ReadState readState(const QByteArray& text)
+{
+    ReadState out;
+    std::optional<SyncTable> table; // the table being read, while it is one we know
+    QString id;
+    Json::parser_callback_t callback = [&](int depth, Json::parse_event_t event, Json& parsed) -> bool {
+        using E = Json::parse_event_t;
+        switch (depth) {
+        case 0:
+            if (event == E::object_start)
+                out.object = true;
+            return true;
+        case 1:
+            if (event == E::key) {
+                table = tableNamed(parsed.get<std::string>());
+            } else if (table && event == E::object_start) {
+                out.tables[slotOf(*table)] = SyncStateTable();
+            } else if (table && event == E::value && !parsed.is_null()) {
+                out.unreadable[slotOf(*table)] = true;
+            } else if (table && event == E::array_end) {
+                out.unreadable[slotOf(*table)] = true;
+            }
+            return true;
+        case 2:
+            // A known table's entries are taken out as they are completed.
+            if (!table)
+                return true;
+            if (event == E::key) {
+                id = QString::fromStdString(parsed.get<std::string>());
+            } else if (event == E::value || event == E::array_end) {
+                out.unreadable[slotOf(*table)] = true;
+            } else if (event == E::object_end && !out.unreadable[slotOf(*table)]) {
+                try {
+                    out.tables[slotOf(*table)]->put(id, SyncStateEntry::fromJson(parsed));
+                } catch (const std::exception&) {
+                    out.unreadable[slotOf(*table)] = true;
+                }
+            }
+            return event != E::object_end && event != E::value && event != E::array_end;
+        default:
+            return true;
+        }
+    };
+    const Json root = Json::parse(text.constBegin(), text.constEnd(), callback, false);
+    if (root.is_discarded() || !root.is_object() || !out.object) {
+        ReadState whole;
+        whole.unreadable.fill(true);
+        return whole;
+    }
+    for (size_t i = 0; i < out.tables.size(); ++i) {
+        if (out.unreadable[i])
+            out.tables[i].reset();
+    }
+    return out;
 }
 
 } // namespace
@@ -31,11 +132,25 @@ SyncStateStore::SyncStateStore(PreferenceStore* preferences, QObject* parent)
     , m_preferences(preferences)
     , m_chain(this)
 {
+    m_writeTimer.setSingleShot(true);
+    connect(&m_writeTimer, &QTimer::timeout, this, [this] { flush(); });
+    if (auto* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
+}
+
+SyncStateStore::~SyncStateStore()
+{
+    flush();
 }
 
 PreferenceStore& SyncStateStore::preferences() const
 {
     return m_preferences ? *m_preferences : PreferenceStore::instance();
+}
+
+QString SyncStateStore::filePath() const
+{
+    return QFileInfo(preferences().filePath()).absoluteDir().filePath(fileName);
 }
 
 QString SyncStateStore::nextChangeTime(const QString& current) const
@@ -45,102 +160,179 @@ QString SyncStateStore::nextChangeTime(const QString& current) const
     return syncTimeText(std::max(now, last + 1));
 }
 
-const SyncStateStore::Parsed& SyncStateStore::parsed()
+void SyncStateStore::loadText(const QByteArray& text, bool fromPreference)
 {
-    const QString text = preferences().getString(prefsKey).value_or(QString());
-    // The preference store hands out the text it holds; the same buffer means the same value.
-    if (m_cacheValid && text.constData() == m_cache.text.constData() && text.size() == m_cache.text.size())
-        return m_cache;
-    Parsed out;
-    out.text = text;
-    if (!text.isEmpty()) {
-        const Json root = Json::parse(text.toStdString(), nullptr, false);
-        if (root.is_discarded() || !root.is_object()) {
-            out.wholeUnreadable = true;
-        } else {
-            for (SyncTable table : { SyncTable::books, SyncTable::highlights, SyncTable::sessions }) {
-                const auto it = root.find(toStd(syncTableKey(table)));
-                if (it == root.end() || it->is_null())
-                    continue;
-                try {
-                    out.tables[slotOf(table)] = SyncStateTable::fromJson(*it);
-                } catch (const std::exception&) {
-                    out.unreadable[slotOf(table)] = true;
-                }
-            }
-        }
+    const ReadState state = readState(text);
+    for (SyncTable table : kTables) {
+        Slot& slot = m_slots[slotOf(table)];
+        slot.unreadable = state.unreadable[slotOf(table)];
+        slot.present = state.tables[slotOf(table)].has_value();
+        slot.table = state.tables[slotOf(table)].value_or(SyncStateTable());
+        // What came from the preference goes into the file; what came from the file is there.
+        slot.dirty = fromPreference && slot.present;
     }
-    m_cache = std::move(out);
-    m_cacheValid = true;
-    return m_cache;
 }
 
-QCoro::Task<> SyncStateStore::backUp(QString text)
+void SyncStateStore::load()
 {
-    const QString key = unreadableBackupPrefix + QString::number(Clock::current().nowMs());
-    if (!co_await preferences().setString(key, text))
-        throw std::runtime_error("sync state backup could not be written");
-    UnifiedLog::warn(kTag, QStringLiteral("unreadable sync state backed up to ") + key);
+    if (m_loaded)
+        return;
+    m_loaded = true;
+    const bool anyUnreadable = [&] {
+        QFile file(filePath());
+        if (file.exists()) {
+            if (!file.open(QIODevice::ReadOnly)) {
+                m_backupFailure = QStringLiteral("同步状态文件无法读取：") + file.errorString();
+                return false;
+            }
+            loadText(file.readAll(), false);
+        } else {
+            const QString legacy = preferences().getString(prefsKey).value_or(QString());
+            if (legacy.isEmpty()) {
+                m_legacyToRemove = preferences().containsKey(prefsKey);
+                return false;
+            }
+            loadText(legacy.toUtf8(), true);
+            m_legacyToRemove = true;
+        }
+        return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.unreadable; });
+    }();
+
+    if (anyUnreadable) {
+        // The unreadable text is kept as it was before anything replaces it.
+        const QString stamp = QString::number(Clock::current().nowMs());
+        if (m_legacyToRemove) {
+            const QString key = unreadableBackupPrefix + stamp;
+            preferences().setString(key, preferences().getString(prefsKey).value_or(QString()));
+            UnifiedLog::warn(kTag, QStringLiteral("unreadable sync state backed up to ") + key);
+        } else {
+            const QString backup = filePath() + QStringLiteral(".unreadable-") + stamp;
+            if (QFile::copy(filePath(), backup))
+                UnifiedLog::warn(kTag, QStringLiteral("unreadable sync state backed up to ") + backup);
+            else
+                m_backupFailure = QStringLiteral("同步状态无法读取，也无法备份，已停止同步");
+        }
+    }
+    if (m_legacyToRemove)
+        flush(); // moved into the file at once; the preference goes once the file is written
 }
 
 QCoro::Task<SyncStateTable> SyncStateStore::readTable(SyncTable table)
 {
-    const Parsed& state = parsed();
-    if (!state.wholeUnreadable && !state.unreadable[slotOf(table)]) {
-        SyncStateTable copy = state.tables[slotOf(table)].value_or(SyncStateTable());
-        co_return copy;
+    load();
+    if (m_backupFailure)
+        throw SyncStateUnreadable(m_backupFailure->toStdString());
+    Slot& slot = m_slots[slotOf(table)];
+    if (slot.unreadable) {
+        slot.unreadable = false; // reported once; the table then reads as it is rebuilt
+        throw SyncStateUnreadable(
+            QStringLiteral("同步状态无法读取（%1），已备份并重建，请再次同步").arg(syncTableKey(table)).toStdString());
     }
-    // Repair on the chain, so no change reads the broken value meanwhile; the caller still fails.
-    std::function<QCoro::Task<>()> repair = [this, table]() -> QCoro::Task<> {
-        const SyncStateTable empty = co_await tableForChange(table);
-        co_await writeTable(table, empty);
-    };
-    co_await mutate<void>(std::move(repair));
-    throw SyncStateUnreadable(
-        QStringLiteral("同步状态无法读取（%1），已备份并重建，请再次同步").arg(syncTableKey(table)).toStdString());
+    // A copy: co_return moves from what it is given, even a member.
+    SyncStateTable copy = slot.table;
+    co_return copy;
 }
 
-QCoro::Task<SyncStateTable> SyncStateStore::tableForChange(SyncTable table)
+QCoro::Task<SyncTableEdit> SyncStateStore::tableForChange(SyncTable table)
 {
-    const Parsed state = parsed();
-    if (state.wholeUnreadable || state.unreadable[slotOf(table)]) {
-        co_await backUp(state.text);
-        co_return SyncStateTable();
-    }
-    SyncStateTable copy = state.tables[slotOf(table)].value_or(SyncStateTable());
-    co_return copy;
+    load();
+    if (m_backupFailure)
+        throw SyncStateUnreadable(m_backupFailure->toStdString());
+    co_return SyncTableEdit(&m_slots[slotOf(table)].table);
+}
+
+QCoro::Task<> SyncStateStore::writeTable(SyncTable table, SyncTableEdit entries)
+{
+    load();
+    if (m_backupFailure)
+        throw SyncStateUnreadable(m_backupFailure->toStdString());
+    if (!entries.isChanged())
+        co_return;
+    entries.applyTo(m_slots[slotOf(table)].table);
+    changed(table);
 }
 
 QCoro::Task<> SyncStateStore::writeTable(SyncTable table, SyncStateTable entries)
 {
-    const QString text = preferences().getString(prefsKey).value_or(QString());
-    Json root = text.isEmpty() ? Json::object() : Json::parse(text.toStdString(), nullptr, false);
-    if (root.is_discarded() || !root.is_object())
-        root = Json::object(); // backed up by tableForChange before this write
-    root[toStd(syncTableKey(table))] = entries.toJson();
-    const QString next = QString::fromStdString(root.dump());
-    if (!co_await preferences().setString(prefsKey, next))
-        throw std::runtime_error("sync state could not be written");
-    // Keep the parsed form of what was just written: the next read needs no parse.
-    Parsed state = m_cacheValid ? m_cache : Parsed();
-    state.text = preferences().getString(prefsKey).value_or(QString());
-    if (state.wholeUnreadable) {
-        state = Parsed();
-        state.text = preferences().getString(prefsKey).value_or(QString());
-        // Other tables of a new object are absent.
+    load();
+    if (m_backupFailure)
+        throw SyncStateUnreadable(m_backupFailure->toStdString());
+    m_slots[slotOf(table)].table = std::move(entries);
+    changed(table);
+    co_return;
+}
+
+void SyncStateStore::changed(SyncTable table)
+{
+    Slot& slot = m_slots[slotOf(table)];
+    slot.present = true;
+    slot.dirty = true;
+    slot.text.clear();
+    scheduleWrite();
+}
+
+void SyncStateStore::scheduleWrite()
+{
+    const qint64 now = Clock::current().nowMs();
+    if (!m_writeTimer.isActive())
+        m_firstUnwrittenMs = now;
+    // Each change pushes the write back a little, never past the latest moment.
+    const qint64 latest = m_firstUnwrittenMs + writeLatestMs - now;
+    m_writeTimer.start(int(std::clamp<qint64>(std::min<qint64>(writeDelayMs, latest), 0, writeDelayMs)));
+}
+
+bool SyncStateStore::flush()
+{
+    m_writeTimer.stop();
+    if (!m_loaded || m_backupFailure)
+        return !m_backupFailure;
+    const bool dirty = std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.dirty; });
+    if (!dirty && !m_legacyToRemove)
+        return true;
+    std::string text = "{";
+    bool first = true;
+    for (SyncTable table : kTables) {
+        Slot& slot = m_slots[slotOf(table)];
+        if (!slot.present)
+            continue;
+        if (slot.dirty || slot.text.empty())
+            slot.text = tableText(slot.table);
+        if (!first)
+            text += ',';
+        first = false;
+        text += Json(toStd(syncTableKey(table))).dump();
+        text += ':';
+        text += slot.text;
     }
-    state.tables[slotOf(table)] = entries;
-    state.unreadable[slotOf(table)] = false;
-    state.wholeUnreadable = false;
-    m_cache = std::move(state);
-    m_cacheValid = true;
+    text += "}\n";
+
+    QDir().mkpath(QFileInfo(filePath()).absolutePath());
+    QSaveFile file(filePath());
+    bool ok = file.open(QIODevice::WriteOnly);
+    if (ok) {
+        file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        ok = file.write(text.data(), qint64(text.size())) == qint64(text.size()) && file.commit();
+    }
+    if (!ok) {
+        // Kept in memory; the next change tries again.
+        UnifiedLog::warn(kTag, QStringLiteral("sync state could not be written: ") + file.errorString());
+        return false;
+    }
+    ++m_writes;
+    for (Slot& slot : m_slots)
+        slot.dirty = false;
+    if (m_legacyToRemove) {
+        m_legacyToRemove = false;
+        preferences().remove(prefsKey);
+    }
+    return true;
 }
 
 QCoro::Task<SyncStateEntry> SyncStateStore::markLocalChange(
     SyncTable table, QString id, std::function<void(SyncStateEntry&, const QString& previousUpdatedAt)> adjust)
 {
     std::function<QCoro::Task<SyncStateEntry>()> change = [this, table, id, adjust]() -> QCoro::Task<SyncStateEntry> {
-        SyncStateTable entries = co_await tableForChange(table);
+        SyncTableEdit entries = co_await tableForChange(table);
         SyncStateEntry entry = entries.value(id);
         const QString previous = entry.updatedAt;
         entry.status = SyncStateEntry::pending;
@@ -150,6 +342,10 @@ QCoro::Task<SyncStateEntry> SyncStateStore::markLocalChange(
             adjust(entry, previous);
         entries.put(id, entry);
         co_await writeTable(table, entries);
+        // A reader's own change (an edit, a deletion's tombstone) goes to disk on the next turn, as
+        // preferences do: lost, it would let a deleted record come back from the drive. Only the
+        // sync round's bookkeeping waits to be written together.
+        m_writeTimer.start(0);
         co_return entry;
     };
     co_return co_await mutate<SyncStateEntry>(std::move(change));
@@ -168,7 +364,7 @@ QCoro::Task<> SyncStateStore::recordTombstone(SyncTable table, QString id, Json 
 QCoro::Task<> SyncStateStore::recordFileMeta(QString id, std::optional<QString> fileSha256, std::optional<qint64> fileSize)
 {
     std::function<QCoro::Task<>()> change = [this, id, fileSha256, fileSize]() -> QCoro::Task<> {
-        SyncStateTable entries = co_await tableForChange(SyncTable::books);
+        SyncTableEdit entries = co_await tableForChange(SyncTable::books);
         SyncStateEntry entry = entries.value(id);
         if (fileSha256)
             entry.fileSha256 = fileSha256;
@@ -183,7 +379,7 @@ QCoro::Task<> SyncStateStore::recordFileMeta(QString id, std::optional<QString> 
 QCoro::Task<> SyncStateStore::forgetEntityTags(SyncTable table)
 {
     std::function<QCoro::Task<>()> change = [this, table]() -> QCoro::Task<> {
-        SyncStateTable entries = co_await tableForChange(table);
+        const SyncTableEdit entries = co_await tableForChange(table);
         SyncStateTable next;
         next.reserve(entries.size());
         for (const QString& id : entries.ids()) {
@@ -193,7 +389,7 @@ QCoro::Task<> SyncStateStore::forgetEntityTags(SyncTable table)
             entry.fileSize.reset();
             next.put(id, std::move(entry));
         }
-        co_await writeTable(table, next);
+        co_await writeTable(table, std::move(next));
     };
     co_await mutate<void>(std::move(change));
 }

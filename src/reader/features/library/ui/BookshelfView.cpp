@@ -5,6 +5,7 @@
 #include <QPainterPath>
 #include <QScrollBar>
 #include <QtMath>
+#include <algorithm>
 
 #include "platform/FrameProbe.h"
 #include "platform/widgets/Icons.h"
@@ -72,7 +73,40 @@ void BookshelfView::setAvailability(QHash<QString, BookFileAvailability> availab
 void BookshelfView::setDownloading(QSet<QString> ids)
 {
     m_downloading = std::move(ids);
+    for (auto it = m_downloadProgress.begin(); it != m_downloadProgress.end();)
+        it = m_downloading.contains(it.key()) ? std::next(it) : m_downloadProgress.erase(it);
     viewport()->update();
+}
+
+void BookshelfView::setDownloadProgress(const QString &bookId, std::optional<double> part)
+{
+    if (part)
+        m_downloadProgress.insert(bookId, std::clamp(*part, 0.0, 1.0));
+    else
+        m_downloadProgress.remove(bookId);
+    viewport()->update();
+}
+
+// A book being downloaded: a ring filled as far as its file has arrived, or a plain open ring
+// while the size is not known yet.
+void BookshelfView::paintDownload(QPainter &p, const QString &bookId, const QRectF &ring, const QColor &color) const
+{
+    p.save();
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setBrush(Qt::NoBrush);
+    const auto part = m_downloadProgress.constFind(bookId);
+    if (part == m_downloadProgress.constEnd()) {
+        p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, 90 * 16, -270 * 16);
+    } else {
+        QColor track = color;
+        track.setAlphaF(0.3);
+        p.setPen(QPen(track, 2));
+        p.drawEllipse(ring);
+        p.setPen(QPen(color, 2, Qt::SolidLine, Qt::RoundCap));
+        p.drawArc(ring, 90 * 16, -qRound(*part * 360 * 16));
+    }
+    p.restore();
 }
 
 void BookshelfView::setHeader(QWidget *header)
@@ -242,14 +276,18 @@ void BookshelfView::paintGridCell(QPainter &p, int index, const QRect &cell)
     BookCoverPainter::paintShadow(p, lifted);
     BookCoverPainter::paint(p, lifted, book, picture, facts);
 
-    // Top right: downloading spinner, else the cloud mark of a book only in the cloud drive.
+    // Top right, under the "未下载" mark when the cover shows it: the download's progress, else the
+    // cloud mark of a book only in the cloud drive.
     const auto availability = m_availability.constFind(book.id);
-    const QRectF topRight(lifted.right() - 6 - 22, lifted.top() + 6, 22, 22);
+    const double below = facts.fileMissing ? QFontMetricsF(AppTextStyles::sized(10)).height() + 2 + 4 : 0;
+    const QRectF topRight(lifted.right() - 6 - 22, lifted.top() + 6 + below, 22, 22);
     if (m_downloading.contains(book.id)) {
         p.save();
-        p.setPen(QPen(Qt::white, 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(topRight.adjusted(4, 4, -4, -4), 90 * 16, -270 * 16);
+        p.setPen(Qt::NoPen);
+        p.setBrush(QColor(0, 0, 0, 110));
+        p.drawEllipse(topRight);
         p.restore();
+        paintDownload(p, book.id, topRight.adjusted(4, 4, -4, -4), Qt::white);
     } else if (availability != m_availability.constEnd() && *availability == BookFileAvailability::cloudOnly) {
         p.save();
         p.setPen(Qt::NoPen);
@@ -341,10 +379,7 @@ void BookshelfView::paintListRow(QPainter &p, int index, const QRect &row)
     const QRectF trailing(row.right() - trailingW, row.center().y() - 9, 18, 18);
     const auto availability = m_availability.constFind(book.id);
     if (m_downloading.contains(book.id)) {
-        p.save();
-        p.setPen(QPen(c.primary, 2, Qt::SolidLine, Qt::RoundCap));
-        p.drawArc(trailing.adjusted(2, 2, -2, -2), 90 * 16, -270 * 16);
-        p.restore();
+        paintDownload(p, book.id, trailing.adjusted(2, 2, -2, -2), c.primary);
     } else if (availability != m_availability.constEnd() && *availability == BookFileAvailability::cloudOnly) {
         Icons::paint(p, IconName::cloudDownload, trailing, c.onSurfaceVariant);
     } else {

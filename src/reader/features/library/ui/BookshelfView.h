@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QSet>
 
+#include <optional>
+
 #include "reader/features/agent/sync/BookFileSyncService.h"
 #include "reader/features/library/Book.h"
 
@@ -33,6 +35,8 @@ public:
     bool isGridView() const { return m_grid; }
     void setAvailability(QHash<QString, BookFileAvailability> availability);
     void setDownloading(QSet<QString> ids);
+    // How much of a book's file has arrived (0 to 1); none while unknown.
+    void setDownloadProgress(const QString &bookId, std::optional<double> part);
     // Taken over; shown above the books and scrolled with them. nullptr removes it.
     void setHeader(QWidget *header);
     QWidget *header() const { return m_header; }
@@ -70,11 +74,13 @@ private:
     double cellWidth() const;
     void paintGridCell(QPainter &p, int index, const QRect &cell);
     void paintListRow(QPainter &p, int index, const QRect &row);
+    void paintDownload(QPainter &p, const QString &bookId, const QRectF &ring, const QColor &color) const;
 
     QList<Book> m_books;
     bool m_grid = true;
     QHash<QString, BookFileAvailability> m_availability;
     QSet<QString> m_downloading;
+    QHash<QString, double> m_downloadProgress;
     QPointer<QWidget> m_header;
     int m_hover = -1;
     int m_pressed = -1;

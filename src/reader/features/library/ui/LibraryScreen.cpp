@@ -184,6 +184,10 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     });
     connect(&BookFileSyncService::instance(), &BookFileSyncService::downloadingChanged, this,
             [this] { m_shelf->setDownloading(BookFileSyncService::instance().downloading()); });
+    connect(&BookFileSyncService::instance(), &BookFileSyncService::downloadProgressChanged, this,
+            [this](const QString &bookId) {
+                m_shelf->setDownloadProgress(bookId, BookFileSyncService::instance().downloadProgress(bookId));
+            });
 
     // 1. lifecycle events; 2. incoming files (the service is stateless here).
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, [this](AppLifecycleState state) {

@@ -1,0 +1,89 @@
+#include "account/cloud/engine/CloudErrorText.h"
+
+#include <optional>
+
+#include "account/cloud/engine/CloudBackend.h"
+#include "account/cloud/engine/SyncThrottle.h"
+#include "account/cloud/transport/BaiduOAuthTokenManager.h"
+#include "account/utils/AccountErrors.h"
+#include "platform/HttpClient.h"
+
+namespace veskly {
+
+namespace {
+
+const QString kUnreachable = QStringLiteral("无法连接云盘，请检查网络连接");
+const QString kTimeout = QStringLiteral("连接云盘超时，请检查网络后重试");
+const QString kAuth = QStringLiteral("云盘登录验证失败，请检查账号、密码或密钥");
+const QString kQuota = QStringLiteral("云盘空间不足，请清理或扩容后重试");
+const QString kNotFound = QStringLiteral("云盘上找不到文件或目录，请检查云盘地址和同步目录");
+const QString kBusy = QStringLiteral("云盘繁忙，请稍后重试");
+const QString kFailed = QStringLiteral("云盘请求失败，请稍后重试");
+
+std::optional<QString> byStatus(int status)
+{
+    if (status == 401 || status == 403)
+        return kAuth;
+    if (status == 404 || status == 410)
+        return kNotFound;
+    if (status == 507 || status == 413)
+        return kQuota;
+    if (status == 408 || status == 504)
+        return kTimeout;
+    if (status == 429 || status == 503)
+        return kBusy;
+    if (status >= 500)
+        return QStringLiteral("云盘服务器出错（HTTP %1），请稍后重试").arg(status);
+    if (status >= 400)
+        return QStringLiteral("云盘拒绝了请求（HTTP %1），请检查云盘设置").arg(status);
+    return std::nullopt;
+}
+
+bool hasChinese(const QString& text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF)
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+QString cloudErrorText(const std::exception& error)
+{
+    if (const auto* limited = dynamic_cast<const CloudRateLimitedException*>(&error))
+        return limited->message();
+    if (dynamic_cast<const BaiduTokenInvalidException*>(&error))
+        return QStringLiteral("百度网盘授权已失效，请重新授权");
+    if (const auto* http = dynamic_cast<const HttpError*>(&error)) {
+        switch (http->kind()) {
+        case HttpError::Kind::ConnectTimeout:
+        case HttpError::Kind::SendTimeout:
+        case HttpError::Kind::ReceiveTimeout:
+            return kTimeout;
+        case HttpError::Kind::Connection:
+            return kUnreachable;
+        case HttpError::Kind::Cancelled:
+            return QStringLiteral("云盘请求已取消");
+        case HttpError::Kind::BadResponse:
+            if (http->response())
+                return byStatus(http->response()->status).value_or(kFailed);
+            return kFailed;
+        case HttpError::Kind::Unknown:
+            return kFailed;
+        }
+        return kFailed;
+    }
+    if (const auto* cloud = dynamic_cast<const CloudError*>(&error)) {
+        if (cloud->status())
+            if (const std::optional<QString> text = byStatus(*cloud->status()))
+                return *text;
+        // The backends' own texts are written for the user; anything else is not.
+        return hasChinese(cloud->message()) ? cloud->message() : kFailed;
+    }
+    const QString text = exceptionText(error);
+    return hasChinese(text) ? text : QStringLiteral("同步出错，请稍后重试（详情见日志）");
+}
+
+} // namespace veskly
