@@ -33,19 +33,16 @@ QCoro::Task<ReadingStatsSnapshot> loadReadingStatsSnapshot(
     s.streak = co_await stats.readingStreak(now);
 
     const QList<Book> books = co_await loadBooks();
+    HighlightRepository highlights(*database);
+    const QHash<QString, BookNoteCounts> counts = co_await highlights.noteCountsByBook();
     s.booksById.reserve(books.size());
     s.countsById.reserve(books.size());
     for (const Book& book : books) {
-        BookNoteCounts counts;
-        for (const Highlight& h : book.highlights) {
-            if (h.origin == HighlightOrigin::manual)
-                ++counts.highlights;
-            counts.thoughts += int(h.notes.size());
-        }
-        s.highlightCount += counts.highlights;
-        s.thoughtCount += counts.thoughts;
+        const BookNoteCounts c = counts.value(book.id);
+        s.highlightCount += c.highlights;
+        s.thoughtCount += c.thoughts;
         s.booksById.insert(book.id, book);
-        s.countsById.insert(book.id, counts);
+        s.countsById.insert(book.id, c);
     }
     co_return s;
 }
