@@ -623,15 +623,13 @@ QCoro::Task<QHash<QString, BookNoteCounts>> HighlightRepository::noteCountsByBoo
             const qint64* n = std::get_if<qint64>(&v);
             return n ? int(*n) : 0;
         };
+        // One pass over the highlights; each one's thoughts are counted in the thoughts' index alone.
         // Any origin the program does not know reads as manual, as it does for a loaded highlight.
-        const sqlite::Result highlights = c.query(QStringLiteral(
-            "SELECT book_id, SUM(origin NOT IN ('query', 'chapter')) FROM highlights GROUP BY book_id"));
-        for (const auto& row : highlights.rows)
-            counts[id(row[0])].highlights = number(row[1]);
-        const sqlite::Result thoughts = c.query(QStringLiteral("SELECT h.book_id, COUNT(*) FROM highlight_notes n "
-                                                               "JOIN highlights h ON h.id = n.highlight_id GROUP BY h.book_id"));
-        for (const auto& row : thoughts.rows)
-            counts[id(row[0])].thoughts = number(row[1]);
+        const sqlite::Result rows = c.query(QStringLiteral(
+            "SELECT book_id, SUM(origin NOT IN ('query', 'chapter')), "
+            "SUM((SELECT COUNT(*) FROM highlight_notes n WHERE n.highlight_id = h.id)) FROM highlights h GROUP BY book_id"));
+        for (const auto& row : rows.rows)
+            counts.insert(id(row[0]), BookNoteCounts { number(row[1]), number(row[2]) });
         return counts;
     };
     co_return co_await m_db.run<QHash<QString, BookNoteCounts>>(std::move(job));

@@ -39,9 +39,9 @@ struct ReadingStatsSnapshot {
     static QDate heatmapStart(const QDate& today);
 };
 
-// Reads the snapshot in the page's order, each call awaited before the next; the clock's now
-// decides today. loadBooks gives the shelf; what its highlights add up to is counted in the
-// database. A failing read fails the whole load.
+// Reads the snapshot: the database's figures one after another, the shelf (loadBooks) beside
+// them; what the shelf's highlights add up to is counted in the database. The clock's now decides
+// today. A failing read fails the whole load.
 QCoro::Task<ReadingStatsSnapshot> loadReadingStatsSnapshot(
     AppDatabase* database, std::function<QCoro::Task<QList<Book>>()> loadBooks);
 
