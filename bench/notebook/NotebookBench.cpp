@@ -17,7 +17,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "BenchLibrary.h"
+#include "LibrarySeed.h"
 #include "platform/Clock.h"
 #include "platform/widgets/VirtualRowList.h"
 #include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
@@ -125,12 +125,14 @@ int main(int argc, char** argv)
     nameSystemTimeZoneWhenUnset();
     QApplication app(argc, argv);
 
-    bench::LibraryPlan plan;
+    bench::SeedOptions plan;
     plan.books = kBooks;
     plan.highlights = kHighlights;
-    plan.newestHighlightMs = QDateTime::currentMSecsSinceEpoch();
+    plan.sessions = 0;
+    plan.firstHighlightMs = QDateTime::currentMSecsSinceEpoch();
     plan.highlightStepMs = -20 * 60 * 1000; // one every 20 minutes, back over about two years
     plan.notesEvery = 2;
+    plan.highlightsInRecords = false;
     QElapsedTimer seeding;
     seeding.start();
     QCoro::waitFor(bench::seedLibrary(plan));
