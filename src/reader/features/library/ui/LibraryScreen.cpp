@@ -239,6 +239,12 @@ void LibraryScreen::refreshTrail()
                         buildTrailCards(m_todayActivities, trailBooks(), Clock::current().now(), openBook, openNotebook, openSpark),
                         *m_goalMinutes);
     m_shelf->setHeader(m_banner); // lays the books out below its new height
+    // Said when the cards above the books change in number, as they move the books.
+    const int cards = int(m_banner->items().size());
+    if (m_booksLoaded && m_trailSettled && cards != m_loggedTrailCards) {
+        m_loggedTrailCards = cards;
+        UnifiedLog::info(QStringLiteral("Library"), QStringLiteral("trail shows %1 cards").arg(cards));
+    }
 }
 
 QList<Book> LibraryScreen::trailBooks() const

@@ -116,6 +116,7 @@ private:
     std::optional<int> m_goalMinutes;
     bool m_startupCoverVisible = false;
     bool m_trailSettled = false; // today's summary and activities loaded (or failed) once
+    int m_loggedTrailCards = -1;
     bool m_incomingRunning = false;
     std::unique_ptr<OneShotTimer> m_midnight;
 
