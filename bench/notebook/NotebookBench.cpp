@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "LibrarySeed.h"
+#include "ShellTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/widgets/VirtualRowList.h"
 #include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
@@ -159,6 +160,8 @@ int main(int argc, char** argv)
     const Stats build = statsOf(builds);
 
     // The program's window with the workspace, the bookshelf loaded first.
+    // The privacy consent of an earlier start, so the window opens on the workspace.
+    test::giveStoredConsent();
     auto* root = new ReaderVeskApp(std::nullopt);
     root->resize(1280, 820);
     root->show();
