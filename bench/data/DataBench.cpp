@@ -25,7 +25,6 @@
 #include "reader/features/library/HighlightRows.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
 
-#include "BenchLibrary.h"
 #include "LibrarySeed.h"
 
 using namespace veskly;

@@ -17,7 +17,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "BenchLibrary.h"
+#include "LibrarySeed.h"
+#include "ShellTestSupport.h"
 #include "platform/Clock.h"
 #include "platform/widgets/VirtualRowList.h"
 #include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
@@ -125,12 +126,14 @@ int main(int argc, char** argv)
     nameSystemTimeZoneWhenUnset();
     QApplication app(argc, argv);
 
-    bench::LibraryPlan plan;
+    bench::SeedOptions plan;
     plan.books = kBooks;
     plan.highlights = kHighlights;
-    plan.newestHighlightMs = QDateTime::currentMSecsSinceEpoch();
+    plan.sessions = 0;
+    plan.firstHighlightMs = QDateTime::currentMSecsSinceEpoch();
     plan.highlightStepMs = -20 * 60 * 1000; // one every 20 minutes, back over about two years
     plan.notesEvery = 2;
+    plan.highlightsInRecords = false;
     QElapsedTimer seeding;
     seeding.start();
     QCoro::waitFor(bench::seedLibrary(plan));
@@ -157,6 +160,8 @@ int main(int argc, char** argv)
     const Stats build = statsOf(builds);
 
     // The program's window with the workspace, the bookshelf loaded first.
+    // The privacy consent of an earlier start, so the window opens on the workspace.
+    test::giveStoredConsent();
     auto* root = new ReaderVeskApp(std::nullopt);
     root->resize(1280, 820);
     root->show();

@@ -10,6 +10,8 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+
+#include "ShellTestSupport.h"
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -89,6 +91,8 @@ int main(int argc, char** argv)
     // The clock starts before the app root exists: its shelf starts loading when it is built.
     CoverCache::instance().clear();
     const qint64 startNs = FrameProbe::nowNs();
+    // The privacy consent of an earlier start, so the window opens on the workspace.
+    test::giveStoredConsent();
     auto* root = new ReaderVeskApp(std::nullopt);
     root->resize(1280, 820);
     FrameProbe::watchWindow(root);

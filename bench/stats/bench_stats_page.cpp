@@ -1,19 +1,26 @@
-// The reading statistics page over a heavy reader's history: time from the page being shown to its
-// first drawn frame with content, next to the snapshot's load alone measured in the same run.
-//   bench_stats_page [sessions=100000] [books=2000]
-// Run with a throw-away HOME (it writes that many sessions and books there).
+// The reading statistics page over a heavy reader's library (2,000 books, 50,000 highlights with
+// thoughts, 100,000 reading sessions): time from the page being shown to its first drawn frame with
+// content, next to the snapshot's load alone measured in the same run.
+//   bench_stats_page [runs=9]
+// Seeds a private HOME of its own.
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QScrollArea>
+#include <QWidget>
 
+#include <QTemporaryDir>
+
+#include <algorithm>
 #include <cstdio>
+#include <vector>
+
+#include "LibrarySeed.h"
 
 #include "platform/Clock.h"
 #include "platform/widgets/ModalHost.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/features/library/BookRepository.h"
-#include "reader/features/library/BooksStorage.h"
+#include "reader/features/library/HighlightRepository.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
 #include "reader/features/stats/ReadingStatsSnapshot.h"
 #include "reader/features/stats/ui/ReadingStatsScreen.h"
@@ -61,41 +68,24 @@ public:
 
 } // namespace
 
+void report(const char* what, std::vector<double> ms)
+{
+    std::sort(ms.begin(), ms.end());
+    std::printf("%s: median %.1f ms, worst %.1f ms (%zu runs)\n", what, ms[ms.size() / 2], ms.back(), ms.size());
+}
+
 int main(int argc, char** argv)
 {
+    QTemporaryDir home;
+    bench::usePrivateHome(home.path());
     QApplication app(argc, argv);
-    const int sessions = argc > 1 ? QString::fromLocal8Bit(argv[1]).toInt() : 100000;
-    const int bookCount = argc > 2 ? QString::fromLocal8Bit(argv[2]).toInt() : 2000;
+    const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 9;
 
-    // 2,000 books, each with a few highlights, and the sessions spread over two years.
-    const QString data = AppStoragePaths::resolveDataDirectory();
-    std::vector<Json> list;
-    for (int i = 0; i < bookCount; ++i) {
-        Book book;
-        book.id = QString::number(1700000000000LL + i);
-        book.title = QStringLiteral("第 %1 本书").arg(i + 1);
-        book.filePath = data + QStringLiteral("/books/") + book.id + QStringLiteral(".epub");
-        book.addedAt = QDateTime::currentDateTime().addDays(-i % 700);
-        list.push_back(book.toJson());
-    }
-    waitVoid(BooksStorage::writeRaw(list));
+    bench::SeedOptions options;
+    options.highlightsInRecords = false;
+    waitVoid(bench::seedLibrary(options));
+    std::printf("books: %d, highlights: %d, sessions: %d\n", options.books, options.highlights, options.sessions);
     const QDate today = QDate::currentDate();
-    std::function<void(db::Connection&)> seed = [sessions, bookCount, today](db::Connection& c) {
-        c.execute(QStringLiteral("BEGIN"));
-        for (int i = 0; i < sessions; ++i) {
-            const QDate day = today.addDays(-(i % 730));
-            const qint64 start = QDateTime(day, QTime(8 + i % 12, 0)).toMSecsSinceEpoch();
-            const qint64 seconds = 60 + (i * 37) % 1800;
-            auto row = ReadingSessionsCompanion::insert(QStringLiteral("s%1").arg(i),
-                QString::number(1700000000000LL + (i % bookCount)), QStringLiteral("第 %1 本书").arg(i % bookCount + 1),
-                ReadingStatsRepository::_dateKey(day), start, start + seconds * 1000, seconds);
-            row.pagesTurned = i % 9;
-            c.upsert(row.toCompanion());
-        }
-        c.execute(QStringLiteral("COMMIT"));
-    };
-    waitVoid(sharedDatabase().run<void>(std::move(seed)));
-    std::printf("sessions: %d, books: %d\n", sessions, bookCount);
 
     // Each read of the snapshot on its own.
     {
@@ -114,21 +104,32 @@ int main(int argc, char** argv)
         wait(stats.readingStreak());
         std::printf("  readingStreak: %.1f ms\n", t.nsecsElapsed() / 1e6);
         t.restart();
+        wait(BookRepository().loadShelfBooks());
+        std::printf("  loadShelfBooks: %.1f ms\n", t.nsecsElapsed() / 1e6);
+        t.restart();
+        wait(HighlightRepository::instance().noteCountsByBook());
+        std::printf("  noteCountsByBook: %.1f ms\n", t.nsecsElapsed() / 1e6);
+        t.restart();
         wait(BookRepository().loadBooks());
-        std::printf("  loadBooks: %.1f ms\n", t.nsecsElapsed() / 1e6);
-    }
-    // The peer: the page's snapshot alone, without a window.
-    {
-        QElapsedTimer t;
-        t.start();
-        std::function<QCoro::Task<QList<Book>>()> books
-            = []() -> QCoro::Task<QList<Book>> { co_return co_await BookRepository().loadBooks(); };
-        const ReadingStatsSnapshot s = wait(loadReadingStatsSnapshot(&sharedDatabase(), books));
-        std::printf("snapshot load alone: %.1f ms (%lld heat days, %lld books in the rows)\n", t.nsecsElapsed() / 1e6,
-            qint64(s.heatDays.size()), qint64(s.perBook.size()));
+        std::printf("  loadBooks (every highlight, not read by the page): %.1f ms\n", t.nsecsElapsed() / 1e6);
     }
 
-    for (int run = 0; run < 3; ++run) {
+    std::vector<double> alone;
+    std::vector<double> loaded;
+    std::vector<double> drawn;
+    for (int run = 0; run < runs; ++run) {
+        // The peer: the page's snapshot alone, without a window.
+        {
+            QElapsedTimer t;
+            t.start();
+            std::function<QCoro::Task<QList<Book>>()> books
+                = []() -> QCoro::Task<QList<Book>> { co_return co_await BookRepository().loadShelfBooks(); };
+            const ReadingStatsSnapshot s = wait(loadReadingStatsSnapshot(&sharedDatabase(), books));
+            alone.push_back(t.nsecsElapsed() / 1e6);
+            if (run == 0)
+                std::printf("snapshot: %lld heat days, %lld books in the rows\n", qint64(s.heatDays.size()),
+                    qint64(s.perBook.size()));
+        }
         QWidget window;
         window.resize(1280, 820);
         ModalHost::install(&window);
@@ -149,8 +150,11 @@ int main(int argc, char** argv)
             heatmap->installEventFilter(&probe);
         while (probe.paintedNs < 0 && clock.elapsed() < 60000)
             QCoreApplication::processEvents(QEventLoop::AllEvents, 2);
-        std::printf("run %d: shown → loaded %.1f ms, shown → content drawn %.1f ms\n", run + 1,
-            (loadedNs - shownNs) / 1e6, (probe.paintedNs - shownNs) / 1e6);
+        loaded.push_back((loadedNs - shownNs) / 1e6);
+        drawn.push_back((probe.paintedNs - shownNs) / 1e6);
     }
+    report("snapshot load alone (peer)", alone);
+    report("page shown -> loaded", loaded);
+    report("page shown -> content drawn", drawn);
     return 0;
 }

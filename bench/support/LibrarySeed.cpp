@@ -64,6 +64,13 @@ QString seededBookId(int n)
     return QString::number(1700000000000LL + n);
 }
 
+void usePrivateHome(const QString& dir)
+{
+    qputenv("HOME", dir.toUtf8());
+    qputenv("XDG_DATA_HOME", (dir + "/.local/share").toUtf8());
+    qputenv("XDG_CONFIG_HOME", (dir + "/.config").toUtf8());
+}
+
 QCoro::Task<> seedLibrary(SeedOptions options)
 {
     const QDir data(AppStoragePaths::resolveDataDirectory());
@@ -114,32 +121,30 @@ QCoro::Task<> seedLibrary(SeedOptions options)
         books.append(b);
     }
 
-    const int bookCount = options.books;
-    const int highlightCount = options.highlights;
-    const int sessionCount = options.sessions;
-    std::function<void(db::Connection&)> fill = [bookCount, highlightCount, sessionCount](db::Connection& c) {
+    std::function<void(db::Connection&)> fill = [options](db::Connection& c) {
         auto* rng = QRandomGenerator::global();
+        const int bookCount = options.books;
         const QString passage = QStringLiteral("这是一段被划下来的文字，长度和真实的书摘差不多，用来估计读取的开销。");
-        for (int i = 0; i < highlightCount; ++i) {
+        for (int i = 0; i < options.highlights; ++i) {
+            const qint64 created = options.firstHighlightMs + i * options.highlightStepMs;
             const QString id = QStringLiteral("hl-%1").arg(1700000000000LL + i);
-            auto h = HighlightsCompanion::insert(QStringLiteral("第%1章").arg(i % 30), (i % 1000) / 1000.0,
-                1700000000000LL + i * 1000LL, passage, QStringLiteral("epubcfi(/6/4!/4/%1,/1:0,/1:20)").arg(i),
-                seededBookId(i % bookCount), id);
+            auto h = HighlightsCompanion::insert(QStringLiteral("第%1章").arg(i % 30), (i % 1000) / 1000.0, created,
+                passage, QStringLiteral("epubcfi(/6/4!/4/%1,/1:0,/1:20)").arg(i), seededBookId(i % bookCount), id);
             h.type = QStringLiteral("marker");
             h.color = QStringLiteral("yellow");
             c.insert(h.toCompanion());
-            c.insert(HighlightNotesCompanion::insert(QStringLiteral("一条想法 %1").arg(i), 1700000000500LL + i * 1000LL,
-                id, QStringLiteral("note-%1").arg(1700000000500LL + i))
-                         .toCompanion());
-            if (i % 10 == 0)
-                c.insert(HighlightAiThreadsCompanion::insert(QStringLiteral("ait-%1").arg(i), id,
-                    1700000000600LL + i * 1000LL,
+            if (options.notesEvery > 0 && i % options.notesEvery == 0)
+                c.insert(HighlightNotesCompanion::insert(QStringLiteral("一条想法 %1").arg(i), created + 500, id,
+                    QStringLiteral("note-%1").arg(1700000000500LL + i))
+                             .toCompanion());
+            if (options.threadsEvery > 0 && i % options.threadsEvery == 0)
+                c.insert(HighlightAiThreadsCompanion::insert(QStringLiteral("ait-%1").arg(i), id, created + 600,
                     QStringLiteral(
                         R"([{"role":"user","content":"这是什么意思","atMs":1},{"role":"assistant","content":"解释……","atMs":2}])"))
                              .toCompanion());
         }
         const QDate today = QDate::currentDate();
-        for (int i = 0; i < sessionCount; ++i) {
+        for (int i = 0; i < options.sessions; ++i) {
             const QDate day = today.addDays(-qint64(rng->bounded(sessionDays)));
             const qint64 start = QDateTime(day, QTime(8 + rng->bounded(12), rng->bounded(60))).toMSecsSinceEpoch();
             const qint64 seconds = rng->bounded(1800);

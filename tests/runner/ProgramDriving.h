@@ -8,11 +8,13 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "RealProgram.h"
 #include "reader/features/desktop/ui/DesktopSidebar.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/features/library/ui/ReadingTrailBanner.h"
 #include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/reader/SelectionBubbleGeometry.h"
 #include "reader/features/reader/ui/ReaderSelectionBubble.h"
@@ -52,7 +54,8 @@ inline int shelfIndexOf(const QList<Json>& books, const QString& title)
 // The middle of a book's cell on the shelf, on the screen, from the window and the shelf's own
 // layout: beside the expanded sidebar, under the title bar, in a grid of equal columns. Today's
 // summary above the grid shows or not; the middle of the tall cell is inside it either way.
-inline QPoint shelfCell(const QRect& window, int index)
+// trailCards: how many cards the reading trail above the books shows (its pager takes room).
+inline QPoint shelfCell(const QRect& window, int index, int trailCards = 0)
 {
     const int viewportWidth = window.width() - DesktopSidebar::kExpandedWidth;
     const double usable = viewportWidth - 2 * BookshelfView::kSidePadding;
@@ -64,7 +67,8 @@ inline QPoint shelfCell(const QRect& window, int index)
     const int row = index / columns;
     const double x = DesktopSidebar::kExpandedWidth + BookshelfView::kSidePadding
         + col * (w + BookshelfView::kColumnSpacing) + w / 2;
-    const double y = LibraryScreen::kTitleBarHeight + 8 + LibraryScreen::kSummaryHeight / 2.0
+    const double pager = trailCards > 0 ? 1 + ReadingTrailBanner::kPagerHeight : 0;
+    const double y = LibraryScreen::kTitleBarHeight + 8 + LibraryScreen::kSummaryHeight / 2.0 + pager
         + row * (h + BookshelfView::kRowSpacing) + h / 2;
     return window.topLeft() + QPoint(int(x), int(y));
 }
@@ -100,6 +104,16 @@ inline bool isShelfShowing(const Json& e, qsizetype books)
 {
     return str(e, "tag") == QLatin1String("Library")
         && str(e, "message") == QStringLiteral("shelf shows %1 books").arg(books);
+}
+
+// The number of cards in "trail shows N cards", the shelf's note once the reading trail is in.
+inline std::optional<int> trailCardsIn(const Json& e)
+{
+    static const QString lead = QStringLiteral("trail shows ");
+    const QString message = str(e, "message");
+    if (str(e, "tag") != QLatin1String("Library") || !message.startsWith(lead))
+        return std::nullopt;
+    return message.mid(lead.size()).section(QLatin1Char(' '), 0, 0).toInt();
 }
 
 inline bool isMessage(const Json& e, const QString& type)

@@ -61,11 +61,21 @@ class TestProgramDesktop : public QObject {
         const QList<Json> books = app.books();
         if (!app.waitForLog([&](const Json& e) { return isShelfShowing(e, books.size()); }, shelfFrom))
             return false;
+        // The trail above the books: once a highlight of today is in, its card pushes them down. The
+        // program says when the number of cards changes; without a change the last word stands.
+        const std::optional<qsizetype> said
+            = app.waitForLog([](const Json& e) { return trailCardsIn(e).has_value(); }, shelfFrom, 5000);
+        const QList<Json> log = app.log();
+        std::optional<int> cards = said ? trailCardsIn(log[*said]) : std::nullopt;
+        for (qsizetype i = log.size() - 1; !cards && i >= 0; --i)
+            cards = trailCardsIn(log[i]);
+        if (!cards)
+            return false;
         const qsizetype from = app.log().size();
         const int index = shelfIndexOf(app.books(), kCaigentan);
         if (index < 0)
             return false;
-        app.click(shelfCell(window, index));
+        app.click(shelfCell(window, index, *cards));
         return app.waitForLog(isFirstPage, from).has_value()
             && veskly::test::waitUntil([&] { return app.activeReadingBookId() == str(*caigentan(), "id"); }, 10000);
     }

@@ -1,6 +1,7 @@
 #include "Icons.h"
 
 #include <QHash>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QPixmapCache>
 #include <QSvgRenderer>
@@ -233,12 +234,66 @@ QByteArray Icons::svg(IconName name, const QColor &color)
         .toUtf8();
 }
 
+namespace {
+
+void renderSvg(QPainter &painter, IconName name, const QRectF &square, const QColor &color)
+{
+    QSvgRenderer renderer(Icons::svg(name, color));
+    renderer.render(&painter, square);
+}
+
+// Where a square falls in device pixels, to 1/64 of a pixel: the whole pixel it starts in, its
+// offset within that pixel and its size. Icons drawn at the same such place look the same.
+struct DevicePlace
+{
+    QPoint origin;
+    QPoint offset64;
+    QSize size64;
+};
+
+} // namespace
+
 void Icons::paint(QPainter &painter, IconName name, const QRectF &rect, const QColor &color)
 {
     const qreal side = qMin(rect.width(), rect.height());
     const QRectF square(rect.center().x() - side / 2, rect.center().y() - side / 2, side, side);
-    QSvgRenderer renderer(svg(name, color));
-    renderer.render(&painter, square);
+    // Pictures stand for drawing on raster devices only, under a transform that only moves and
+    // scales; anything else (a vector device, a rotation) gets the SVG itself.
+    const QTransform toDevice = painter.deviceTransform();
+    const QPaintEngine *engine = painter.paintEngine();
+    if (side <= 0 || !engine || engine->type() != QPaintEngine::Raster || toDevice.type() > QTransform::TxScale) {
+        renderSvg(painter, name, square, color);
+        return;
+    }
+    // Drawn from a picture kept per icon, colour, device size and place within a device pixel, so
+    // a repaint is a copy instead of parsing and rendering the SVG again.
+    const QRectF onDevice = toDevice.mapRect(square);
+    DevicePlace place;
+    place.origin = QPoint(qFloor(onDevice.x()), qFloor(onDevice.y()));
+    place.offset64 = ((onDevice.topLeft() - QPointF(place.origin)) * 64).toPoint();
+    place.size64 = (onDevice.size() * 64).toSize();
+    if (place.size64.isEmpty())
+        return;
+    const QString key = QStringLiteral("viconp:%1:%2:%3:%4:%5:%6")
+                            .arg(int(name))
+                            .arg(color.rgba())
+                            .arg(place.size64.width())
+                            .arg(place.size64.height())
+                            .arg(place.offset64.x())
+                            .arg(place.offset64.y());
+    QPixmap pm;
+    if (!QPixmapCache::find(key, &pm)) {
+        const QRectF within(QPointF(place.offset64) / 64, QSizeF(place.size64) / 64);
+        pm = QPixmap(qCeil(within.right()), qCeil(within.bottom()));
+        pm.fill(Qt::transparent);
+        QPainter p(&pm);
+        renderSvg(p, name, within, color);
+        p.end();
+        QPixmapCache::insert(key, pm);
+    }
+    // The picture's pixels land on whole device pixels, one to one.
+    const QRectF target = toDevice.inverted().mapRect(QRectF(QPointF(place.origin), QSizeF(pm.size())));
+    painter.drawPixmap(target, pm, QRectF(pm.rect()));
 }
 
 QPixmap Icons::pixmap(IconName name, const QColor &color, int size, qreal dpr)
@@ -252,7 +307,7 @@ QPixmap Icons::pixmap(IconName name, const QColor &color, int size, qreal dpr)
     {
         QPainter p(&pm);
         p.setRenderHint(QPainter::Antialiasing);
-        paint(p, name, QRectF(0, 0, pm.width(), pm.height()), color);
+        renderSvg(p, name, QRectF(0, 0, pm.width(), pm.height()), color);
     }
     pm.setDevicePixelRatio(dpr);
     QPixmapCache::insert(key, pm);

@@ -271,13 +271,14 @@ private Q_SLOTS:
         try {
             await(m_repo.importBook(path));
             QFAIL("imported a file that is no book");
-        } catch (const BookFileError& e) {
+        } catch (const InvalidBookFileError& e) {
             QCOMPARE(e.message(), error);
         }
-        // The batch refuses it the same way and goes on.
+        // The batch refuses it the same way, names its place, and goes on.
         const BatchImportResult result = await(m_repo.importBooks({ { name, path },
             { QStringLiteral("good.epub"), epub(QStringLiteral("good.epub"), QStringLiteral("Good"), {}) } }));
         QCOMPARE(result.failures, QStringList { name + QStringLiteral("：") + error });
+        QCOMPARE(result.invalidItems, QList<int> { 0 });
         QCOMPARE(result.imported.size(), 1);
         QCOMPARE(await(m_repo.loadBooks()).size(), 1);
         QVERIFY(QDir(dataDir() + QStringLiteral("/books")).entryList(QDir::Files).size() == 1);

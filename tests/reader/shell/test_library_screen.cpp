@@ -14,7 +14,11 @@
 #include "platform/widgets/SnackBar.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/HighlightRepository.h"
+#include "reader/core/AppDatabase.h"
+#include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/library/ui/BookActionSheet.h"
+#include "reader/features/library/ui/BookNotebookScreen.h"
+#include "reader/features/library/ui/ReadingTrailBanner.h"
 #include "reader/features/library/ui/BookCoverWidget.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/LibraryScreen.h"
@@ -363,6 +367,61 @@ private Q_SLOTS:
         QVERIFY(test::waitUntil([&] { return !h.library->startupCoverVisible(); }, 10000));
         QCOMPARE(h.snack(), QStringLiteral("书籍文件还没同步到本机，请检查网络后重试"));
         QCOMPARE(h.stack->depth(), 1);
+    }
+
+    // The shelf's books come without their highlights. The trail still makes today's sparks from
+    // today's highlights, and a finished book's "回顾笔记" opens its notebook with all of them.
+    void trailHasTheHighlightsItNeeds()
+    {
+        const auto clearActivities = [] {
+            std::function<void(db::Connection &)> job = [](db::Connection &c) { c.execute(QStringLiteral("DELETE FROM user_activities")); };
+            test::await(sharedDatabase().run<void>(std::move(job)));
+        };
+        clearActivities();
+        const QList<Book> shelf = test::await(BookRepository().loadShelfBooks());
+        QVERIFY(!shelf.isEmpty());
+        const Book book = shelf.first();
+        const QDateTime now = QDateTime::currentDateTime();
+        Highlight old;
+        old.id = QStringLiteral("trail-old");
+        old.text = QStringLiteral("三天前的划线");
+        old.cfiRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:3)");
+        old.createdAt = now.addDays(-3);
+        Highlight fresh;
+        fresh.id = QStringLiteral("trail-fresh");
+        fresh.text = QStringLiteral("今天的划线");
+        fresh.cfiRange = QStringLiteral("epubcfi(/6/2!/4/4,/1:0,/1:3)");
+        fresh.createdAt = now;
+        fresh.notes.append(HighlightNote{QStringLiteral("trail-note"), QStringLiteral("今天的想法"), now, {}});
+        HighlightRepository &highlights = HighlightRepository::instance();
+        test::await(highlights.upsertSilent(book.id, old));
+        test::await(highlights.upsertSilent(book.id, fresh));
+        const int stored = int(test::await(BookRepository().loadBook(book.id))->highlights.size());
+        {
+            ShelfHarness h;
+            ReadingTrailBanner *banner = h.library->trailBanner();
+            QVERIFY(test::waitUntil([&] { return banner->hasValues() && !banner->items().isEmpty(); }));
+            QCOMPARE(banner->items().size(), 1); // the old highlight is no spark of today
+            QCOMPARE(banner->items().first().mainText, QStringLiteral("今天的想法"));
+            QCOMPARE(banner->items().first().quote.value_or(QString()), QStringLiteral("今天的划线"));
+        }
+        test::await(UserActivityRepository().recordBookCompleted(book));
+        {
+            ShelfHarness h;
+            ReadingTrailBanner *banner = h.library->trailBanner();
+            QVERIFY(test::waitUntil([&] { return banner->hasValues() && banner->items().size() == 1 && banner->items().first().action; }));
+            QCOMPARE(banner->items().first().actionLabel, QStringLiteral("回顾笔记"));
+            banner->items().first().action();
+            QVERIFY(test::waitUntil([&] { return h.stack->depth() == 2; }));
+            auto *notebook = qobject_cast<BookNotebookScreen *>(h.stack->topPage());
+            QVERIFY(notebook);
+            QCOMPARE(notebook->currentBook().id, book.id);
+            QCOMPARE(int(notebook->currentBook().highlights.size()), stored);
+            QVERIFY(stored >= 2);
+        }
+        clearActivities();
+        test::await(highlights.removeSilent(book.id, old.id));
+        test::await(highlights.removeSilent(book.id, fresh.id));
     }
 };
 

@@ -6,10 +6,16 @@
 #include "platform/Clock.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"
+#include "platform/widgets/ElidedLabel.h"
+#include "platform/widgets/VirtualRowList.h"
 #include "reader/core/AppDatabase.h"
+#include "reader/features/library/BooksStorage.h"
+#include "reader/features/library/HighlightRepository.h"
+#include "reader/features/library/ui/BookNotebookScreen.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ui/SettingsSelectBottomSheet.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/features/stats/ReadingStatsTexts.h"
 #include "reader/features/stats/ui/ReadingStatsScreen.h"
 #include "support/TestSupport.h"
 
@@ -26,6 +32,18 @@ void insertSession(const QString& id, const QString& bookId, const QString& titl
         c.upsert(s.toCompanion());
     };
     test::await(sharedDatabase().run<void>(std::move(job)));
+}
+
+// Puts the books on the shelf, replacing what was there.
+void storeShelf(const QList<Book>& books)
+{
+    std::function<QCoro::Task<>()> store = [books]() -> QCoro::Task<> {
+        std::vector<Json> list;
+        for (const Book& b : books)
+            list.push_back(b.toJson());
+        co_await BooksStorage::writeRaw(list);
+    };
+    test::await(BooksStorage::instance().run<void>(store));
 }
 
 void clearSessions()
@@ -129,6 +147,108 @@ private Q_SLOTS:
         h.stack->pop();
         test::clickWidget(h.screen->findChild<QWidget*>(QStringLiteral("MetricStreak")));
         QCOMPARE(h.stack->depth(), 2);
+    }
+
+    // A long history is a list whose rows exist only near the viewport: rows taken for other books
+    // as it scrolls show those books, removed or not, and a shelf book's row opens its notebook
+    // with its highlights.
+    void manyBooksAreRowsOfAList()
+    {
+        constexpr int books = 300;
+        QList<Book> shelf;
+        for (int i = 0; i < books; ++i) {
+            const QString id = QString::number(1700000000000LL + i);
+            const QString title = QStringLiteral("第 %1 本").arg(i);
+            // Book i has read for 1000 - i minutes, so the rows keep this order; every third one
+            // is no longer on the shelf.
+            insertSession(QStringLiteral("r%1").arg(i), id, title, m_today.addDays(-(i % 20)), (1000 - i) * 60);
+            if (i % 3 == 2)
+                continue;
+            Book b;
+            b.id = id;
+            b.title = title;
+            b.filePath = QStringLiteral("/nonexistent/%1.epub").arg(id);
+            shelf.append(b);
+        }
+        storeShelf(shelf);
+        Highlight h;
+        h.id = QStringLiteral("hl-last");
+        h.text = QStringLiteral("最后一本的划线");
+        h.cfiRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:6)");
+        h.createdAt = QDateTime::currentDateTime();
+        h.notes.append(HighlightNote { QStringLiteral("n1"), QStringLiteral("想法"), QDateTime::currentDateTime(), {} });
+        const QString lastShelfId = QString::number(1700000000000LL + books - 2); // 298: on the shelf
+        test::await(HighlightRepository::instance().upsertSilent(lastShelfId, h));
+
+        StatsHarness h2;
+        QVERIFY(test::waitUntil([&] { return h2.loaded(); }));
+        auto* list = h2.screen->findChild<VirtualRowList*>(QStringLiteral("ReadingStatsList"));
+        QVERIFY(list);
+        // The cards, the title and a handful of books; not three hundred rows.
+        QVERIFY(list->builtRows().size() < 30);
+
+        const auto rowOf = [&](int book) { return list->widgetForRow(2 + book); };
+        // What a book's row shows: first-place dot, title, time, "已移除" or the chevron.
+        const auto shows = [&](int book) {
+            QWidget* row = rowOf(book);
+            if (!row || !row->isVisible())
+                return QStringLiteral("<not built>");
+            QStringList parts;
+            if (row->findChild<QWidget*>(QStringLiteral("StatsBookFirstDot"))->isVisibleTo(row))
+                parts << QStringLiteral("•");
+            parts << row->findChild<ElidedLabel*>(QStringLiteral("StatsBookTitle"))->fullText()
+                  << row->findChild<QLabel*>(QStringLiteral("StatsBookTime"))->text();
+            if (auto* removed = row->findChild<QLabel*>(QStringLiteral("StatsBookRemoved")))
+                parts << removed->text();
+            if (row->findChild<QWidget*>(QStringLiteral("StatsBookChevron")))
+                parts << QStringLiteral(">");
+            return parts.join(QLatin1Char('|'));
+        };
+        const auto expected = [](int book) {
+            QStringList parts;
+            if (book == 0)
+                parts << QStringLiteral("•");
+            parts << QStringLiteral("第 %1 本").arg(book) << _formatDuration(qint64(1000 - book) * 60)
+                  << (book % 3 == 2 ? QStringLiteral("已移除") : QStringLiteral(">"));
+            return parts.join(QLatin1Char('|'));
+        };
+        const auto checkBuiltRows = [&] {
+            int checked = 0;
+            for (const int row : list->builtRows()) {
+                if (row < 2 || row >= 2 + books)
+                    continue;
+                if (shows(row - 2) != expected(row - 2))
+                    return QStringLiteral("row %1 shows %2").arg(row - 2).arg(shows(row - 2));
+                ++checked;
+            }
+            return checked > 5 ? QString() : QStringLiteral("only %1 rows").arg(checked);
+        };
+        QCOMPARE(checkBuiltRows(), QString());
+
+        // To the end and back: every row shown is its own book's, with widgets taken from other rows.
+        list->scrollToRow(2 + books - 1);
+        QVERIFY(test::waitUntil([&] { return rowOf(books - 1) && rowOf(books - 1)->isVisible(); }));
+        QCOMPARE(checkBuiltRows(), QString());
+        QVERIFY(h2.screen->findChild<QLabel*>(QStringLiteral("StatsFooter"))->isVisible());
+        list->scrollToRow(2);
+        QVERIFY(test::waitUntil([&] { return rowOf(0) && rowOf(0)->isVisible(); }));
+        QCOMPARE(checkBuiltRows(), QString());
+        QVERIFY(list->widgetsCreated() < books / 3);
+        list->scrollToRow(2 + books - 1);
+        QVERIFY(test::waitUntil([&] { return rowOf(books - 2) && rowOf(books - 2)->isVisible(); }));
+
+        // The row of book 298 opens its notebook with its highlight and thought.
+        test::clickWidget(rowOf(books - 2)->findChild<QWidget*>(QStringLiteral("StatsBookRow")));
+        QVERIFY(test::waitUntil([&] { return h2.stack->depth() == 3; }));
+        auto* notebook = qobject_cast<BookNotebookScreen*>(h2.stack->topPage());
+        QVERIFY(notebook);
+        QCOMPARE(notebook->currentBook().id, lastShelfId);
+        QCOMPARE(notebook->currentBook().highlights.size(), 1);
+        QCOMPARE(notebook->currentBook().highlights.first().notes.size(), 1);
+        h2.stack->pop();
+
+        storeShelf({});
+        test::await(HighlightRepository::instance().removeSilent(lastShelfId, h.id));
     }
 
     void settingTheGoal()

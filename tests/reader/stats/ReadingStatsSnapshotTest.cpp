@@ -39,24 +39,36 @@ Highlight highlight(const QString& id, HighlightOrigin origin, int notes)
     Highlight h;
     h.id = id;
     h.origin = origin;
+    h.cfiRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:%1)").arg(id.mid(1));
+    h.createdAt = QDateTime::currentDateTime();
     for (int i = 0; i < notes; ++i)
         h.notes.append(
             HighlightNote { id + QString::number(i), QStringLiteral("thought"), QDateTime::currentDateTime(), {} });
     return h;
 }
 
+// Books A and C on the shelf, as the shelf loads them: without highlights.
 QList<Book> shelf()
 {
     Book a;
     a.id = QStringLiteral("A");
     a.title = QStringLiteral("Book A");
-    a.highlights = { highlight(QStringLiteral("h1"), HighlightOrigin::manual, 2),
-        highlight(QStringLiteral("h2"), HighlightOrigin::query, 1) };
     Book c;
     c.id = QStringLiteral("C");
     c.title = QStringLiteral("Book C");
-    c.highlights = { highlight(QStringLiteral("h3"), HighlightOrigin::manual, 0) };
     return { a, c };
+}
+
+// Their highlights, and those of B, which is no longer on the shelf and counts nowhere.
+void storeHighlights(AppDatabase& db)
+{
+    HighlightRepository repository(db);
+    const QList<std::pair<QString, Highlight>> rows { { "A", highlight(QStringLiteral("h1"), HighlightOrigin::manual, 2) },
+        { "A", highlight(QStringLiteral("h2"), HighlightOrigin::query, 1) },
+        { "C", highlight(QStringLiteral("h3"), HighlightOrigin::manual, 0) },
+        { "B", highlight(QStringLiteral("h4"), HighlightOrigin::manual, 4) } };
+    for (const auto& [bookId, h] : rows)
+        await(repository.upsertSilent(bookId, h));
 }
 
 } // namespace
@@ -127,6 +139,7 @@ private Q_SLOTS:
                 { "A", QDate(2023, 10, 9), 100 },
                 { "A", QDate(2023, 10, 8), 7 },
             });
+        storeHighlights(*t);
         std::function<QCoro::Task<QList<Book>>()> books = []() -> QCoro::Task<QList<Book>> { co_return shelf(); };
         const ReadingStatsSnapshot s = await(loadReadingStatsSnapshot(t.db.get(), books));
 
@@ -160,6 +173,8 @@ private Q_SLOTS:
         QCOMPARE(s.thoughtCount, qint64(3));
         QCOMPARE(s.countsById.value(QStringLiteral("A")).highlights, 1);
         QCOMPARE(s.countsById.value(QStringLiteral("A")).thoughts, 3);
+        QCOMPARE(s.countsById.value(QStringLiteral("C")).highlights, 1);
+        QCOMPARE(s.countsById.value(QStringLiteral("C")).thoughts, 0);
         QVERIFY(!s.isEmpty());
     }
 
@@ -167,6 +182,7 @@ private Q_SLOTS:
     {
         m_clock.setNowMs(at(QDate(2024, 4, 3), QTime(9, 0)).toMSecsSinceEpoch());
         test::TempDatabase t;
+        storeHighlights(*t);
         std::function<QCoro::Task<QList<Book>>()> books = []() -> QCoro::Task<QList<Book>> { co_return shelf(); };
         const ReadingStatsSnapshot s = await(loadReadingStatsSnapshot(t.db.get(), books));
         QVERIFY(s.isEmpty());

@@ -379,7 +379,7 @@ QCoro::Task<> checkBookFile(QString path, BookFormat format)
         return pdf ? PdfMetadataParser::isValidPdfFile(path) : EpubMetadataParser::isValidEpubFile(path);
     };
     if (!co_await runInPool(bookFilePool(), check))
-        throw BookFileError(pdf ? QStringLiteral("不是有效的 PDF 文件") : QStringLiteral("不是有效的 EPUB 文件"));
+        throw InvalidBookFileError(pdf ? QStringLiteral("不是有效的 PDF 文件") : QStringLiteral("不是有效的 EPUB 文件"));
 }
 
 } // namespace
@@ -644,6 +644,8 @@ QCoro::Task<BatchImportResult> BookRepository::importBooks(
             }
         } catch (const std::exception& e) {
             result.failures.append(item.displayName + QStringLiteral("：") + errorText(e));
+            if (dynamic_cast<const InvalidBookFileError*>(&e))
+                result.invalidItems.append(i);
             logScannedFailure(item.displayName, e);
         }
         if (progress)

@@ -28,6 +28,12 @@ public:
     QString message() const { return QString::fromUtf8(what()); }
 };
 
+// A file is not the book its name says it is: "不是有效的 EPUB 文件" / "不是有效的 PDF 文件".
+class InvalidBookFileError : public BookFileError {
+public:
+    using BookFileError::BookFileError;
+};
+
 // An argument was refused (a blank title, a malformed book id).
 class BookArgumentError : public std::invalid_argument {
 public:
@@ -55,6 +61,8 @@ struct BatchImportResult {
     QList<Book> imported;
     QStringList skippedTitles;
     QStringList failures;
+    // The items (by their place in the batch) refused as not being books; each is in failures too.
+    QList<int> invalidItems;
 };
 
 // The library's only front: imports, loads, updates and deletes books, saves progress, keeps
@@ -81,7 +89,8 @@ public:
     // One book with its highlights, as loadBooks gives it; none when no book has that id.
     QCoro::Task<std::optional<Book>> loadBook(QString bookId) const;
 
-    // Throws BookFileError "导入失败：文件不存在" when the file is missing.
+    // Throws BookFileError "导入失败：文件不存在" when the file is missing, InvalidBookFileError when
+    // it is not a book. A file is checked once, on the book-file thread.
     QCoro::Task<Book> importBook(QString path) const;
     // progress(handled, total) after every file. The files are copied; the caller's copies stay
     // where they are and remain the caller's to clean up.

@@ -7,8 +7,6 @@
 
 #include "BookRepository.h"
 #include "BookScannerService.h"
-#include "EpubMetadataParser.h"
-#include "PdfMetadataParser.h"
 #include "account/log/UnifiedLog.h"
 
 namespace veskly {
@@ -20,10 +18,12 @@ QString errorText(const std::exception& e)
     return QString::fromUtf8(e.what());
 }
 
-bool isValidBookFile(const QString& path)
+// A handed file that is no book: it is named, as one the program does not take.
+void logRefused(const QString& base)
 {
-    return path.toLower().endsWith(QStringLiteral(".pdf")) ? PdfMetadataParser::isValidPdfFile(path)
-                                                           : EpubMetadataParser::isValidEpubFile(path);
+    UnifiedLog::behavior(QStringLiteral("book_import"),
+        { .input = nlohmann::ordered_json { { "file", base.toStdString() }, { "source", "shared" } },
+            .error = LogError { QStringLiteral("InvalidFile"), QStringLiteral("not a valid epub/pdf file") } });
 }
 
 } // namespace
@@ -46,21 +46,17 @@ QCoro::Task<bool> HandedBookImport::run(Callbacks callbacks)
             if (!alive())
                 co_return answer;
             const QString base = QFileInfo(path).fileName();
-            if (!isValidBookFile(path)) {
-                UnifiedLog::behavior(QStringLiteral("book_import"),
-                    { .input = nlohmann::ordered_json { { "file", base.toStdString() }, { "source", "shared" } },
-                        .error
-                        = LogError { QStringLiteral("InvalidFile"), QStringLiteral("not a valid epub/pdf file") } });
-                showError(QStringLiteral("仅支持 EPUB / PDF 文件：") + base);
-                QFile::remove(path);
-                continue;
-            }
             try {
-                const Book book = co_await BookRepository().importBook(path);
+                // The import checks the file on its own thread; a file that is no book is refused there.
+                const BookRepository repository;
+                const Book book = co_await repository.importBook(path);
                 UnifiedLog::behavior(QStringLiteral("book_import"),
                     { .input
                         = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "source", "shared" } } });
                 imported.append(book);
+            } catch (const InvalidBookFileError&) {
+                logRefused(base);
+                showError(QStringLiteral("仅支持 EPUB / PDF 文件：") + base);
             } catch (const std::exception& e) {
                 UnifiedLog::behavior(QStringLiteral("book_import"),
                     { .input = nlohmann::ordered_json { { "file", base.toStdString() }, { "source", "shared" } },

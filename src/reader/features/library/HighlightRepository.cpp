@@ -555,6 +555,35 @@ QCoro::Task<HighlightsByBook> HighlightRepository::loadAllGroupedByBook()
     co_return co_await m_db.run<HighlightsByBook>(std::move(job4));
 }
 
+QCoro::Task<HighlightsByBook> HighlightRepository::loadChangedSince(QDateTime since)
+{
+    const qint64 ms = since.toMSecsSinceEpoch();
+    std::function<HighlightsByBook(Connection&)> job = [ms](Connection& c) {
+        const Filter changedSince { QStringLiteral("id IN (SELECT id FROM highlights WHERE created_at_ms >= ? OR "
+                                                   "updated_at_ms >= ? UNION SELECT highlight_id FROM highlight_notes "
+                                                   "WHERE created_at_ms >= ? OR updated_at_ms >= ?)"),
+            { ms, ms, ms, ms } };
+        const QList<Highlight> changed = selectWithChildren(
+            c, Query(AppDatabase::highlights()).filter(changedSince).order(QStringLiteral("created_at_ms"), Order::desc));
+        HighlightsByBook grouped;
+        QHash<QString, QList<Highlight>> byBook;
+        QStringList order;
+        for (const Highlight& h : changed) {
+            auto it = byBook.find(h.bookId);
+            if (it == byBook.end()) {
+                order.append(h.bookId);
+                it = byBook.insert(h.bookId, {});
+            }
+            it->append(h);
+        }
+        grouped.reserveBooks(order.size());
+        for (const QString& bookId : std::as_const(order))
+            grouped.add(bookId, byBook.take(bookId));
+        return grouped;
+    };
+    co_return co_await m_db.run<HighlightsByBook>(std::move(job));
+}
+
 QCoro::Task<QList<Highlight>> HighlightRepository::loadByBook(QString bookId)
 {
     std::function<QList<Highlight>(Connection&)> job5 = [bookId](Connection& c) {
@@ -583,6 +612,27 @@ QCoro::Task<qint64> HighlightRepository::countNotes()
 {
     std::function<qint64(Connection&)> job6 = [](Connection& c) { return c.count(AppDatabase::highlightNotes()); };
     co_return co_await m_db.run<qint64>(std::move(job6));
+}
+
+QCoro::Task<QHash<QString, BookNoteCounts>> HighlightRepository::noteCountsByBook()
+{
+    std::function<QHash<QString, BookNoteCounts>(Connection&)> job = [](Connection& c) {
+        QHash<QString, BookNoteCounts> counts;
+        const auto id = [](const SqlValue& v) { return sqlite::toDisplayString(v); };
+        const auto number = [](const SqlValue& v) {
+            const qint64* n = std::get_if<qint64>(&v);
+            return n ? int(*n) : 0;
+        };
+        // One pass over the highlights; each one's thoughts are counted in the thoughts' index alone.
+        // Any origin the program does not know reads as manual, as it does for a loaded highlight.
+        const sqlite::Result rows = c.query(QStringLiteral(
+            "SELECT book_id, SUM(origin NOT IN ('query', 'chapter')), "
+            "SUM((SELECT COUNT(*) FROM highlight_notes n WHERE n.highlight_id = h.id)) FROM highlights h GROUP BY book_id"));
+        for (const auto& row : rows.rows)
+            counts.insert(id(row[0]), BookNoteCounts { number(row[1]), number(row[2]) });
+        return counts;
+    };
+    co_return co_await m_db.run<QHash<QString, BookNoteCounts>>(std::move(job));
 }
 
 QCoro::Task<> HighlightRepository::recordAnchorChecks(QString bookId, QList<AnchorCheck> results)

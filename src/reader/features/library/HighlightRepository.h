@@ -43,6 +43,12 @@ private:
     QHash<QString, QList<Highlight>> m_lists;
 };
 
+// What a book's highlights add up to, as the statistics page counts them.
+struct BookNoteCounts {
+    int highlights = 0; // of origin manual
+    int thoughts = 0; // on all its highlights
+};
+
 // The only writer of the highlight, thought and AI-thread tables.
 class HighlightRepository {
 public:
@@ -78,6 +84,9 @@ public:
     QCoro::Task<QList<Highlight>> removeByBook(QString bookId);
 
     QCoro::Task<HighlightsByBook> loadAllGroupedByBook();
+    // The highlights made or changed at or after since, or with a thought made or changed then,
+    // with all their children: what today's sparks are made from, without reading every highlight.
+    QCoro::Task<HighlightsByBook> loadChangedSince(QDateTime since);
     QCoro::Task<QList<Highlight>> loadByBook(QString bookId);
     QCoro::Task<std::optional<Highlight>> loadById(QString id);
 
@@ -85,6 +94,8 @@ public:
     // Copies the highlights still held in the books preference into the database, once.
     QCoro::Task<> ensureMigratedFromPrefs();
     QCoro::Task<qint64> countNotes();
+    // Counted by SQLite, for every book with highlights: no highlight leaves the worker.
+    QCoro::Task<QHash<QString, BookNoteCounts>> noteCountsByBook();
 
 private:
     QCoro::Task<QList<Highlight>> write(QString bookId, Highlight highlight);

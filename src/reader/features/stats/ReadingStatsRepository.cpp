@@ -101,14 +101,28 @@ QCoro::Task<int> ReadingStatsRepository::readingStreak(std::optional<QDateTime> 
         return set;
     };
     const QSet<QString> days = co_await m_db.run<QSet<QString>>(std::move(job2));
+    const std::function<std::optional<bool>(const QDate&)> readOn
+        = [&days](const QDate& day) -> std::optional<bool> { return days.contains(_dateKey(day)); };
+    co_return *_streak(today, readOn);
+}
+
+std::optional<int> ReadingStatsRepository::_streak(
+    const QDate& today, const std::function<std::optional<bool>(const QDate&)>& readOn)
+{
     // A day without reading today does not break the streak until the day is over.
-    QDate day = days.contains(_dateKey(today)) ? today : today.addDays(-1);
+    const std::optional<bool> readToday = readOn(today);
+    if (!readToday)
+        return std::nullopt;
+    QDate day = *readToday ? today : today.addDays(-1);
     int streak = 0;
-    while (days.contains(_dateKey(day))) {
+    for (;; day = day.addDays(-1)) {
+        const std::optional<bool> read = readOn(day);
+        if (!read)
+            return std::nullopt;
+        if (!*read)
+            return streak;
         ++streak;
-        day = day.addDays(-1);
     }
-    co_return streak;
 }
 
 QCoro::Task<bool> ReadingStatsRepository::hasAnyRecord()
@@ -175,7 +189,14 @@ QCoro::Task<AllTimeReadingSummary> ReadingStatsRepository::allTimeSummary()
 
 QCoro::Task<QList<BookTimeEntry>> ReadingStatsRepository::perBookSummaries()
 {
-    std::function<QList<BookTimeEntry>(Connection&)> job5 = [](Connection& c) {
+    const auto both = co_await allTimeAndPerBook();
+    co_return both.second;
+}
+
+QCoro::Task<std::pair<AllTimeReadingSummary, QList<BookTimeEntry>>> ReadingStatsRepository::allTimeAndPerBook()
+{
+    using Both = std::pair<AllTimeReadingSummary, QList<BookTimeEntry>>;
+    std::function<Both(Connection&)> job5 = [](Connection& c) {
         struct Acc {
             QString title;
             qint64 seconds = 0;
@@ -185,32 +206,40 @@ QCoro::Task<QList<BookTimeEntry>> ReadingStatsRepository::perBookSummaries()
         QHash<QString, qsizetype> index;
         QStringList order;
         std::vector<Acc> acc;
+        AllTimeReadingSummary total;
+        qint64 firstStartMs = std::numeric_limits<qint64>::max();
         const db::TableDef& table = AppDatabase::readingSessions();
-        c.forEach(Query(table).select({ cBookId, cBookTitle, cEndMs, cDuration }), [&](const sqlite::Statement& st) {
-            for (int i = 0; i < 4; ++i)
-                if (st.isNull(i))
-                    throw std::runtime_error("Null value in a NOT NULL column of reading_sessions");
-            const QString bookId = st.text(0);
-            auto it = index.constFind(bookId);
-            qsizetype i;
-            if (it == index.constEnd()) {
-                i = qsizetype(acc.size());
-                index.insert(bookId, i);
-                order.append(bookId);
-                acc.emplace_back();
-            } else {
-                i = *it;
-            }
-            Acc& a = acc[size_t(i)];
-            a.seconds += st.int64(3);
-            a.sessions += 1;
-            const qint64 end = st.int64(2);
-            // The title of the latest-ending row; among equal ends, the first one read.
-            if (end > a.lastEndMs) {
-                a.lastEndMs = end;
-                a.title = st.text(1);
-            }
-        });
+        c.forEach(Query(table).select({ cBookId, cBookTitle, cEndMs, cDuration, cStartMs, cPages }),
+            [&](const sqlite::Statement& st) {
+                for (int i = 0; i < 5; ++i)
+                    if (st.isNull(i))
+                        throw std::runtime_error("Null value in a NOT NULL column of reading_sessions");
+                const QString bookId = st.text(0);
+                auto it = index.constFind(bookId);
+                qsizetype i;
+                if (it == index.constEnd()) {
+                    i = qsizetype(acc.size());
+                    index.insert(bookId, i);
+                    order.append(bookId);
+                    acc.emplace_back();
+                } else {
+                    i = *it;
+                }
+                Acc& a = acc[size_t(i)];
+                const qint64 seconds = st.int64(3);
+                a.seconds += seconds;
+                a.sessions += 1;
+                const qint64 end = st.int64(2);
+                // The title of the latest-ending row; among equal ends, the first one read.
+                if (end > a.lastEndMs) {
+                    a.lastEndMs = end;
+                    a.title = st.text(1);
+                }
+                total.sessionCount += 1;
+                total.totalSeconds += seconds;
+                total.pagesTurned += st.isNull(5) ? 0 : st.int64(5);
+                firstStartMs = std::min(firstStartMs, st.int64(4));
+            });
         QList<BookTimeEntry> out;
         out.reserve(order.size());
         for (qsizetype i = 0; i < order.size(); ++i) {
@@ -219,9 +248,12 @@ QCoro::Task<QList<BookTimeEntry>> ReadingStatsRepository::perBookSummaries()
         }
         std::stable_sort(out.begin(), out.end(),
             [](const BookTimeEntry& x, const BookTimeEntry& y) { return x.seconds > y.seconds; });
-        return out;
+        total.bookCount = qint64(order.size());
+        if (total.sessionCount > 0)
+            total.firstReadAt = localTimeFromMs(firstStartMs);
+        return Both { total, out };
     };
-    co_return co_await m_db.run<QList<BookTimeEntry>>(std::move(job5));
+    co_return co_await m_db.run<Both>(std::move(job5));
 }
 
 QCoro::Task<std::optional<BookReadingSummary>> ReadingStatsRepository::summaryOfBook(QString bookId)

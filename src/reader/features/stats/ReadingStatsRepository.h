@@ -5,7 +5,9 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <optional>
+#include <utility>
 
 #include <nlohmann/json.hpp>
 #include <qcoro/qcorotask.h>
@@ -75,6 +77,10 @@ public:
     static QString _dateKey(const QDateTime& time);
     static QString _dateKey(const QDate& date);
 
+    // The days read in a row up to today, or up to yesterday while today has no reading yet;
+    // readOn says whether a day has reading, or nothing when it does not know: then so does this.
+    static std::optional<int> _streak(const QDate& today, const std::function<std::optional<bool>(const QDate&)>& readOn);
+
     QCoro::Task<QList<DailyReadingSeconds>> secondsPerDay(QDateTime first, QDateTime last);
     QCoro::Task<int> readingStreak(std::optional<QDateTime> now = std::nullopt);
     QCoro::Task<bool> hasAnyRecord();
@@ -82,6 +88,8 @@ public:
     QCoro::Task<int> countGoalHitDays(int goalMinutes);
     QCoro::Task<AllTimeReadingSummary> allTimeSummary();
     QCoro::Task<QList<BookTimeEntry>> perBookSummaries();
+    // allTimeSummary and perBookSummaries from one pass over the rows.
+    QCoro::Task<std::pair<AllTimeReadingSummary, QList<BookTimeEntry>>> allTimeAndPerBook();
     QCoro::Task<std::optional<BookReadingSummary>> summaryOfBook(QString bookId);
     QCoro::Task<QList<SessionDayRollup>> dailyRollups();
     QCoro::Task<QList<ReadingSession>> allSessions();

@@ -11,16 +11,11 @@
 
 #include "ReadingStatsRepository.h"
 #include "reader/features/library/Book.h"
+#include "reader/features/library/HighlightRepository.h"
 
 namespace veskly {
 
 class AppDatabase;
-
-// What the statistics page shows of one book on the shelf besides its cover.
-struct BookNoteCounts {
-    int highlights = 0; // of origin manual
-    int thoughts = 0; // on all its highlights
-};
 
 // Everything the reading statistics page shows, read once when the page opens.
 struct ReadingStatsSnapshot {
@@ -31,8 +26,8 @@ struct ReadingStatsSnapshot {
     qint64 lastSeven = 0; // today and the six days before
     qint64 previousSeven = 0; // the seven days before those
     QList<BookTimeEntry> perBook; // most seconds first
-    QHash<QString, Book> booksById; // the books now on the shelf
-    QHash<QString, BookNoteCounts> countsById;
+    QHash<QString, Book> booksById; // the books now on the shelf, without their highlights
+    QHash<QString, BookNoteCounts> countsById; // of the books on the shelf
     qint64 highlightCount = 0;
     qint64 thoughtCount = 0;
 
@@ -44,8 +39,9 @@ struct ReadingStatsSnapshot {
     static QDate heatmapStart(const QDate& today);
 };
 
-// Reads the snapshot in the page's order, each call awaited before the next; the clock's now
-// decides today. A failing read fails the whole load.
+// Reads the snapshot: the database's figures one after another, the shelf (loadBooks) beside
+// them; what the shelf's highlights add up to is counted in the database. The clock's now decides
+// today. A failing read fails the whole load.
 QCoro::Task<ReadingStatsSnapshot> loadReadingStatsSnapshot(
     AppDatabase* database, std::function<QCoro::Task<QList<Book>>()> loadBooks);
 

@@ -32,8 +32,6 @@
 #include "reader/features/library/LibraryEnums.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/BookScanTexts.h"
-#include "reader/features/library/EpubMetadataParser.h"
-#include "reader/features/library/PdfMetadataParser.h"
 #include "reader/features/library/ui/PageTitleBar.h"
 
 namespace veskly {
@@ -573,26 +571,23 @@ QCoro::Task<> BookScanScreen::_importSelected()
     render();
 
     QList<BatchImportItem> items;
-    QStringList failedTitles;
+    QList<int> itemEntries; // each item's place in chosen
+    QList<bool> failed(chosen.size(), false);
     QStringList copies;
-    for (const ScannedEpub& entry : chosen) {
+    for (int i = 0; i < chosen.size(); ++i) {
+        const ScannedEpub& entry = chosen[i];
         try {
             const QString path = co_await m_scanner.copyToCache(entry.uri);
             copies.append(path);
-            // A scan finds PDFs too: each file is checked, and imported, as what it is.
-            const bool pdf = BookFormat::fromPath(entry.name) == BookFormat::pdf;
-            const bool valid
-                = pdf ? PdfMetadataParser::isValidPdfFile(path) : EpubMetadataParser::isValidEpubFile(path);
-            if (!valid)
-                throw BookFileError(
-                    pdf ? QStringLiteral("不是有效的 PDF 文件") : QStringLiteral("不是有效的 EPUB 文件"));
-            // The name keeps its extension: the import takes the format from it.
+            // A scan finds PDFs too: the name keeps its extension, so the import checks and imports
+            // each file as what it is, once, on its own thread.
             items.append(BatchImportItem { entry.name, path });
+            itemEntries.append(i);
         } catch (const std::exception& e) {
             UnifiedLog::behavior(QStringLiteral("book_import"),
                 { .input = nlohmann::ordered_json { { "file", entry.name.toStdString() }, { "source", "scan" } },
                     .error = LogError::from(e) });
-            failedTitles.append(entry.title());
+            failed[i] = true;
         }
         if (self) {
             ++m_done;
@@ -632,8 +627,16 @@ QCoro::Task<> BookScanScreen::_importSelected()
         emit importFailed();
         co_return;
     }
-    const QString summary = BookScanTexts::importSummary(
-        int(result.imported.size()), result.skippedTitles, failedTitles, int(result.failures.size()));
+    // Files that could not be copied or are no books are named, in the order chosen; other failures
+    // are counted.
+    for (const int item : std::as_const(result.invalidItems))
+        failed[itemEntries.value(item)] = true;
+    QStringList failedTitles;
+    for (int i = 0; i < chosen.size(); ++i)
+        if (failed[i])
+            failedTitles.append(chosen[i].title());
+    const QString summary = BookScanTexts::importSummary(int(result.imported.size()), result.skippedTitles,
+        failedTitles, int(result.failures.size() - result.invalidItems.size()));
     m_importing = false;
     if (navigator)
         navigator->popPage(this);

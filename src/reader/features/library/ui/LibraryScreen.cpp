@@ -232,7 +232,7 @@ void LibraryScreen::refreshTrail()
     };
     const auto openNotebook = [self](const Book &book) {
         if (self)
-            self->_openTrailPage(buildBookNotebookScreen(book));
+            self->_openTrailNotebook(book);
     };
     const auto openSpark = [self](const ReadingSpark &spark) {
         if (self)
@@ -240,9 +240,26 @@ void LibraryScreen::refreshTrail()
                                    spark.highlight->percentage);
     };
     m_banner->setValues(*m_summary,
-                        buildTrailCards(m_todayActivities, m_books, Clock::current().now(), openBook, openNotebook, openSpark),
+                        buildTrailCards(m_todayActivities, trailBooks(), Clock::current().now(), openBook, openNotebook, openSpark),
                         *m_goalMinutes);
     m_shelf->setHeader(m_banner); // lays the books out below its new height
+    // Said when the cards above the books change in number, as they move the books.
+    const int cards = int(m_banner->items().size());
+    if (m_booksLoaded && m_trailSettled && cards != m_loggedTrailCards) {
+        m_loggedTrailCards = cards;
+        UnifiedLog::info(QStringLiteral("Library"), QStringLiteral("trail shows %1 cards").arg(cards));
+    }
+}
+
+QList<Book> LibraryScreen::trailBooks() const
+{
+    QList<Book> books = m_books;
+    if (m_todayHighlights.isEmpty())
+        return books;
+    for (qsizetype i = 0; i < books.size(); ++i)
+        if (m_todayHighlights.contains(books[i].id))
+            books[i].highlights = m_todayHighlights.value(books[i].id);
+    return books;
 }
 
 void LibraryScreen::setStartupCoverVisible(bool visible)
@@ -255,20 +272,25 @@ QCoro::Task<> LibraryScreen::_loadBooksAndAvailability()
 {
     QPointer<LibraryScreen> self(this);
     QList<Book> books;
+    bool failed = false;
     try {
         // The shelf draws the books alone; a book's highlights are read when it is opened.
-        books = co_await BookRepository().loadShelfBooks();
+        const BookRepository repository;
+        books = co_await repository.loadShelfBooks();
     } catch (const std::exception &e) {
         UnifiedLog::warn(QStringLiteral("BookRepository"), QStringLiteral("loadBooks failed: ") + errorText(e));
+        failed = true;
     }
     if (!self)
         co_return;
     CoverCache::instance().invalidateFacts();
     m_books = books;
     m_booksLoaded = true;
+    m_booksReadFailed = failed;
     m_shelf->setBooks(m_books);
     refreshView();
     UnifiedLog::info(QStringLiteral("Library"), QStringLiteral("shelf shows %1 books").arg(m_books.size()));
+    m_firstBooksRead.set();
     _refreshFileAvailability(books);
 }
 
@@ -313,6 +335,17 @@ QCoro::Task<> LibraryScreen::_loadSummaryAndActivities()
         m_todayActivities = activities;
     } catch (const std::exception &e) {
         UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("today activities failed: ") + errorText(e));
+    }
+    if (!self)
+        co_return;
+    try {
+        const QDateTime today = Clock::current().now().date().startOfDay();
+        HighlightsByBook highlights = co_await HighlightRepository::instance().loadChangedSince(today);
+        if (!self)
+            co_return;
+        m_todayHighlights = highlights;
+    } catch (const std::exception &e) {
+        UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("today highlights failed: ") + errorText(e));
     }
     if (!self)
         co_return;
@@ -406,14 +439,9 @@ QCoro::Task<> LibraryScreen::_runStartupFlow()
 QCoro::Task<> LibraryScreen::_initAppStartFlow()
 {
     QPointer<LibraryScreen> self(this);
-    QList<Book> books;
-    try {
-        books = co_await BookRepository().loadShelfBooks();
-    } catch (const std::exception &e) {
-        UnifiedLog::warn(QStringLiteral("BookRepository"), QStringLiteral("loadBooks failed: ") + errorText(e));
-        co_return;
-    }
-    if (!self || !books.isEmpty())
+    // The shelf's own first read tells whether the library is empty; it is not read again for that.
+    co_await m_firstBooksRead.wait();
+    if (!self || m_booksReadFailed || !m_books.isEmpty())
         co_return;
     try {
         for (const auto &[asset, fallback] : starterBooks()) {
@@ -564,10 +592,15 @@ QCoro::Task<> LibraryScreen::_openReader(Book shelfBook)
         co_await _reloadBooks();
 }
 
-QCoro::Task<> LibraryScreen::_openTrailReader(Book book, std::optional<QString> position, QString source, double progress)
+QCoro::Task<> LibraryScreen::_openTrailReader(Book trailBook, std::optional<QString> position, QString source, double progress)
 {
     QPointer<LibraryScreen> self(this);
     PageStack *navigator = PageStack::of(this);
+    // The trail knows the book as the shelf does; the reader gets it with every highlight.
+    const std::optional<Book> whole = co_await _loadWholeBook(trailBook);
+    if (!self || !whole)
+        co_return;
+    const Book book = *whole;
     const bool ready = co_await _ensureBookFileReady(book);
     if (!self || !ready)
         co_return;
@@ -596,6 +629,16 @@ QCoro::Task<> LibraryScreen::_openTrailPage(QWidget *page)
     co_await navigator->push(page);
     if (self)
         co_await _reloadBooks();
+}
+
+QCoro::Task<> LibraryScreen::_openTrailNotebook(Book trailBook)
+{
+    QPointer<LibraryScreen> self(this);
+    const std::optional<Book> whole = co_await _loadWholeBook(trailBook);
+    if (!self || !whole)
+        co_return;
+    QWidget *page = buildBookNotebookScreen(*whole);
+    co_await _openTrailPage(page);
 }
 
 void LibraryScreen::_showError(const QString &text)

@@ -10,11 +10,13 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/AsyncEvent.h"
 #include "reader/features/activities/UserActivity.h"
 #include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/agent/sync/BookFileSyncService.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/library/HighlightRepository.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
 
 class QStackedWidget;
@@ -85,6 +87,9 @@ private:
     // The reading trail's ways out: a reader at a position, or a page, each followed by a reload.
     QCoro::Task<> _openTrailReader(Book book, std::optional<QString> position, QString source, double progress);
     QCoro::Task<> _openTrailPage(QWidget *page);
+    QCoro::Task<> _openTrailNotebook(Book book);
+    // The shelf's books with today's highlights, as the trail reads them.
+    QList<Book> trailBooks() const;
     void refreshTrail();
     void _showImportSheet();
     void _openScanScreen();
@@ -99,13 +104,19 @@ private:
 
     QList<Book> m_books;
     bool m_booksLoaded = false;
+    bool m_booksReadFailed = false; // the last read of the library failed
+    AsyncEvent m_firstBooksRead; // open once the shelf's first read has answered
     std::optional<DailyReadingSummary> m_summary;
     QList<UserActivity> m_todayActivities;
+    // Today's highlights by book: the shelf's books come without theirs, and the trail's sparks are
+    // made of these.
+    HighlightsByBook m_todayHighlights;
     QHash<QString, BookFileAvailability> m_availability;
     bool m_gridView = true;
     std::optional<int> m_goalMinutes;
     bool m_startupCoverVisible = false;
     bool m_trailSettled = false; // today's summary and activities loaded (or failed) once
+    int m_loggedTrailCards = -1;
     bool m_incomingRunning = false;
     std::unique_ptr<OneShotTimer> m_midnight;
 

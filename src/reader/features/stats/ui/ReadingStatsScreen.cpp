@@ -9,7 +9,6 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
-#include <QScrollArea>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTextBoundaryFinder>
@@ -22,6 +21,7 @@
 #include "platform/widgets/ElidedLabel.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/PageStack.h"
+#include "platform/widgets/VirtualRowList.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/library/BookRepository.h"
@@ -98,6 +98,12 @@ public:
     {
         setObjectName(QStringLiteral("DeletedCover"));
         setFixedSize(qRound(height / 1.414), height);
+    }
+
+    void setTitle(const QString& title)
+    {
+        m_title = title;
+        update();
     }
 
     static QString firstGrapheme(const QString& title)
@@ -215,8 +221,160 @@ protected:
 
 QCoro::Task<QList<Book>> loadShelfBooks()
 {
-    co_return co_await BookRepository().loadBooks();
+    co_return co_await BookRepository().loadShelfBooks();
 }
+
+// The books card is drawn by its rows, each filling its slice of the card; the first and the last
+// slice round their outer corners.
+class CardSlice : public QWidget {
+public:
+    explicit CardSlice(bool top, QWidget* parent = nullptr)
+        : QWidget(parent)
+        , m_top(top)
+    {
+    }
+    void setBottom(bool bottom)
+    {
+        if (m_bottom != bottom) {
+            m_bottom = bottom;
+            update();
+        }
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        constexpr double radius = 16;
+        QPainter p(this);
+        p.setRenderHint(QPainter::Antialiasing);
+        // Reaching past an edge that is not the card's hides the corners there.
+        const QRectF r = QRectF(rect()).adjusted(0.5, m_top ? 0.5 : -2 * radius, -0.5, m_bottom ? -0.5 : 2 * radius);
+        QPainterPath path;
+        path.addRoundedRect(r, radius, radius);
+        p.fillPath(path, ActiveTheme::colors().surfaceContainerLow);
+    }
+
+private:
+    bool m_top = false;
+    bool m_bottom = false;
+};
+
+constexpr int kBookCardInset = kCardPadding - 8;
+constexpr int kBookRowGap = 2;
+constexpr int kBookCardBottom = 10;
+
+// The books card's title, the top slice of the card.
+class BooksTitleRow : public CardSlice {
+public:
+    explicit BooksTitleRow(QWidget* parent = nullptr)
+        : CardSlice(true, parent)
+    {
+        setObjectName(QStringLiteral("StatsBooksCard"));
+        auto* column = new QVBoxLayout(this);
+        column->setContentsMargins(kBookCardInset + 8, 16, kBookCardInset, 6 + kBookRowGap);
+        column->addWidget(text(QStringLiteral("按书时长"), 15, this, QFont::DemiBold));
+    }
+};
+
+// One book's row: cover, title (with "已移除" for a book no longer on the shelf), sessions, last
+// read and notes, its time, and on the shelf a chevron into its notebook. A widget serves one row
+// after another; bind gives it its book.
+class BookTimeRow : public CardSlice {
+public:
+    BookTimeRow(bool onShelf, QWidget* parent = nullptr)
+        : CardSlice(false, parent)
+        , m_onShelf(onShelf)
+    {
+        const AppColorScheme& c = ActiveTheme::colors();
+        m_outer = new QVBoxLayout(this);
+        m_outer->setContentsMargins(kBookCardInset, 0, kBookCardInset, kBookRowGap);
+        m_row = new StatsCard(this);
+        m_row->setObjectName(QStringLiteral("StatsBookRow"));
+        m_row->flat = true;
+        if (onShelf)
+            m_row->setCursor(Qt::PointingHandCursor);
+        m_outer->addWidget(m_row);
+        auto* line = new QHBoxLayout(m_row);
+        line->setContentsMargins(8, 8, 8, 8);
+        line->setSpacing(12);
+        if (onShelf) {
+            m_cover = new BookCoverWidget(Book {}, 52, m_row);
+            line->addWidget(m_cover);
+        } else {
+            m_deleted = new DeletedCover(QString(), 52, m_row);
+            line->addWidget(m_deleted);
+        }
+        auto* middle = new QVBoxLayout;
+        middle->setSpacing(4);
+        auto* titleRow = new QHBoxLayout;
+        titleRow->setSpacing(6);
+        m_dot = new QWidget(m_row);
+        m_dot->setObjectName(QStringLiteral("StatsBookFirstDot"));
+        m_dot->setFixedSize(6, 6);
+        m_dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(c.primary.name()));
+        titleRow->addWidget(m_dot, 0, Qt::AlignVCenter);
+        m_title = new ElidedLabel(QString(), m_row);
+        m_title->setObjectName(QStringLiteral("StatsBookTitle"));
+        m_title->setFont(AppTextStyles::sized(14, QFont::Medium));
+        titleRow->addWidget(m_title, 1);
+        if (!onShelf) {
+            QLabel* removed = text(QStringLiteral("已移除"), 11, m_row);
+            removed->setObjectName(QStringLiteral("StatsBookRemoved"));
+            setTextColor(removed, c.outline);
+            titleRow->addWidget(removed);
+        }
+        titleRow->addStretch(1);
+        middle->addLayout(titleRow);
+        m_detail = text(QString(), 12, m_row);
+        m_detail->setObjectName(QStringLiteral("StatsBookDetail"));
+        setTextColor(m_detail, c.onSurfaceVariant);
+        middle->addWidget(m_detail);
+        line->addLayout(middle, 1);
+        m_time = text(QString(), 13, m_row, QFont::Medium);
+        m_time->setObjectName(QStringLiteral("StatsBookTime"));
+        line->addWidget(m_time, 0, Qt::AlignVCenter);
+        if (onShelf) {
+            QLabel* more = chevron(m_row, c.outline, 14);
+            more->setObjectName(QStringLiteral("StatsBookChevron"));
+            line->addWidget(more, 0, Qt::AlignVCenter);
+        }
+    }
+
+    // index: the row's place among the books, 0 for the most read; last: the card ends below it.
+    void bind(const ReadingStatsSnapshot& s, int index, bool last, std::function<void(const QString&)> open)
+    {
+        const BookTimeEntry& entry = s.perBook[index];
+        m_row->setProperty("bookId", entry.bookId);
+        if (m_onShelf) {
+            m_cover->setBook(s.booksById.value(entry.bookId));
+            const QString bookId = entry.bookId;
+            m_row->onTap = [open = std::move(open), bookId] { open(bookId); };
+        } else {
+            m_deleted->setTitle(entry.bookTitle);
+        }
+        m_dot->setVisible(index == 0);
+        m_title->setFullText(entry.bookTitle);
+        // As wide as its text, so "已移除" follows it; cut with an ellipsis when the row is short.
+        m_title->setMaximumWidth(QFontMetrics(m_title->font()).horizontalAdvance(entry.bookTitle) + 2);
+        const BookNoteCounts counts = m_onShelf ? s.countsById.value(entry.bookId) : BookNoteCounts {};
+        m_detail->setText(
+            bookRowDetailText(entry.sessionCount, entry.lastReadAt, s.today, counts.highlights, counts.thoughts));
+        m_time->setText(_formatDuration(entry.seconds));
+        m_outer->setContentsMargins(kBookCardInset, 0, kBookCardInset, last ? kBookCardBottom : kBookRowGap);
+        setBottom(last);
+    }
+
+private:
+    bool m_onShelf;
+    QVBoxLayout* m_outer = nullptr;
+    StatsCard* m_row = nullptr;
+    BookCoverWidget* m_cover = nullptr;
+    DeletedCover* m_deleted = nullptr;
+    QWidget* m_dot = nullptr;
+    ElidedLabel* m_title = nullptr;
+    QLabel* m_detail = nullptr;
+    QLabel* m_time = nullptr;
+};
 
 } // namespace
 
@@ -285,6 +443,81 @@ QCoro::Task<std::optional<int>> showCustomGoalDialog(QWidget* context, int initi
         co_return std::nullopt;
     co_return answer->toInt();
 }
+
+// ---- the page's rows ----
+
+// Row 0 holds the cards above the books, then come the books card's title, a row per book and the
+// footer.
+class ReadingStatsScreen::Rows : public VirtualRowList::Source {
+public:
+    enum Kind { headKind, titleKind, shelfBookKind, removedBookKind, footerKind };
+    static constexpr int firstBookRow = 2;
+
+    explicit Rows(ReadingStatsScreen* screen)
+        : m_screen(screen)
+    {
+    }
+
+    const ReadingStatsSnapshot& snapshot() const { return *m_screen->m_snapshot; }
+    int bookCount() const { return int(snapshot().perBook.size()); }
+
+    int rowCount() const override { return firstBookRow + bookCount() + 1; }
+
+    int rowKind(int row) const override
+    {
+        if (row == 0)
+            return headKind;
+        if (row == 1)
+            return titleKind;
+        if (row == rowCount() - 1)
+            return footerKind;
+        const ReadingStatsSnapshot& s = snapshot();
+        return s.booksById.contains(s.perBook[row - firstBookRow].bookId) ? shelfBookKind : removedBookKind;
+    }
+
+    QWidget* createRow(int kind) override
+    {
+        switch (kind) {
+        case headKind:
+            return m_screen->m_head;
+        case titleKind:
+            return new BooksTitleRow;
+        case footerKind:
+            return m_screen->buildFooter();
+        default:
+            return new BookTimeRow(kind == shelfBookKind);
+        }
+    }
+
+    void bindRow(QWidget* widget, int row) override
+    {
+        const int index = row - firstBookRow;
+        if (index < 0 || index >= bookCount())
+            return;
+        QPointer<ReadingStatsScreen> self(m_screen);
+        static_cast<BookTimeRow*>(widget)->bind(snapshot(), index, index == bookCount() - 1, [self](const QString& id) {
+            if (self)
+                self->openBook(id);
+        });
+    }
+
+    int estimateHeight(int row, int) const override
+    {
+        switch (rowKind(row)) {
+        case headKind:
+            return 600;
+        case titleKind:
+            return 48;
+        case footerKind:
+            return 50;
+        default:
+            return 70;
+        }
+    }
+
+private:
+    ReadingStatsScreen* m_screen;
+};
 
 // ---- the page ----
 
@@ -364,12 +597,11 @@ ReadingStatsScreen::ReadingStatsScreen(QWidget* parent)
     emptyColumn->addStretch(3);
     m_pages->addWidget(m_empty);
 
-    m_scroll = new QScrollArea(m_pages);
-    m_scroll->setObjectName(QStringLiteral("ReadingStatsScroll"));
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_pages->addWidget(m_scroll);
+    m_list = new VirtualRowList(m_pages);
+    m_list->setObjectName(QStringLiteral("ReadingStatsList"));
+    m_list->setContentMargins(QMargins(28, 4, 28, 28));
+    m_list->setMaxContentWidth(kColumnMaxWidth);
+    m_pages->addWidget(m_list);
 
     connect(&settingsControllerProvider(), &SettingsController::changed, this, [this] { refreshGoalCard(); });
 
@@ -427,29 +659,48 @@ QCoro::Task<> ReadingStatsScreen::_load()
 
 void ReadingStatsScreen::showContent()
 {
-    auto* holder = new QWidget;
-    holder->setObjectName(QStringLiteral("ReadingStatsContent"));
-    auto* outer = new QHBoxLayout(holder);
-    outer->setContentsMargins(28, 4, 28, 28);
-    auto* columnWidget = new QWidget(holder);
-    columnWidget->setMaximumWidth(kColumnMaxWidth);
-    auto* column = new QVBoxLayout(columnWidget);
-    column->setContentsMargins(0, 0, 0, 0);
+    // The cards above the books exist from the start: the goal card follows the settings.
+    m_head = buildHead();
+    m_head->setParent(m_list->viewport());
+    m_head->hide();
+    m_rows = std::make_unique<Rows>(this);
+    m_list->setSource(m_rows.get());
+    m_pages->setCurrentWidget(m_list);
+    refreshGoalCard();
+}
+
+QWidget* ReadingStatsScreen::buildHead()
+{
+    auto* head = new QWidget;
+    head->setObjectName(QStringLiteral("ReadingStatsContent"));
+    auto* column = new QVBoxLayout(head);
+    column->setContentsMargins(0, 0, 0, 14);
     column->setSpacing(14);
     column->addWidget(buildTotalsCard());
     column->addWidget(buildGoalCard());
     column->addWidget(buildHeatCard());
     column->addWidget(buildWeekLine());
-    column->addWidget(buildBooksCard());
-    column->addSpacing(4);
-    column->addWidget(buildFooter());
-    column->addStretch(1);
-    outer->addStretch(1);
-    outer->addWidget(columnWidget, 100);
-    outer->addStretch(1);
-    m_scroll->setWidget(holder);
-    m_pages->setCurrentWidget(m_scroll);
-    refreshGoalCard();
+    return head;
+}
+
+void ReadingStatsScreen::openBook(const QString& bookId)
+{
+    // The row knows the book as the shelf does; its notebook needs the highlights too.
+    [](QPointer<ReadingStatsScreen> self, QString bookId) -> QCoro::Task<> {
+        std::optional<Book> book;
+        try {
+            const BookRepository repository;
+            book = co_await repository.loadBook(bookId);
+        } catch (const std::exception& e) {
+            UnifiedLog::warn(QStringLiteral("ReadingStats"), QStringLiteral("loadBook failed: ") + QString::fromUtf8(e.what()));
+        }
+        if (!self || !book)
+            co_return;
+        if (self->openBookNotebook)
+            self->openBookNotebook(*book);
+        else
+            self->pushPage(buildBookNotebookScreen(*book));
+    }(QPointer<ReadingStatsScreen>(this), bookId);
 }
 
 void ReadingStatsScreen::pushPage(QWidget* page)
@@ -670,97 +921,13 @@ QWidget* ReadingStatsScreen::buildWeekLine()
     return label;
 }
 
-QWidget* ReadingStatsScreen::buildBooksCard()
-{
-    const AppColorScheme& c = ActiveTheme::colors();
-    const ReadingStatsSnapshot& s = *m_snapshot;
-    auto* card = new StatsCard;
-    card->setObjectName(QStringLiteral("StatsBooksCard"));
-    auto* column = new QVBoxLayout(card);
-    column->setContentsMargins(kCardPadding - 8, 16, kCardPadding - 8, 10);
-    column->setSpacing(2);
-    QLabel* title = text(QStringLiteral("按书时长"), 15, card, QFont::DemiBold);
-    title->setContentsMargins(8, 0, 0, 6);
-    column->addWidget(title);
-    QPointer<ReadingStatsScreen> self(this);
-    for (int i = 0; i < s.perBook.size(); ++i) {
-        const BookTimeEntry& entry = s.perBook[i];
-        const auto found = s.booksById.constFind(entry.bookId);
-        const bool onShelf = found != s.booksById.constEnd();
-        auto* row = new StatsCard(card);
-        row->setObjectName(QStringLiteral("StatsBookRow"));
-        row->setProperty("bookId", entry.bookId);
-        row->flat = true;
-        if (onShelf) {
-            const Book book = *found;
-            row->setCursor(Qt::PointingHandCursor);
-            row->onTap = [self, book] {
-                if (!self)
-                    return;
-                if (self->openBookNotebook)
-                    self->openBookNotebook(book);
-                else
-                    self->pushPage(buildBookNotebookScreen(book));
-            };
-        }
-        auto* line = new QHBoxLayout(row);
-        line->setContentsMargins(8, 8, 8, 8);
-        line->setSpacing(12);
-        if (onShelf)
-            line->addWidget(new BookCoverWidget(*found, 52, row));
-        else
-            line->addWidget(new DeletedCover(entry.bookTitle, 52, row));
-        auto* middle = new QVBoxLayout;
-        middle->setSpacing(4);
-        auto* titleRow = new QHBoxLayout;
-        titleRow->setSpacing(6);
-        if (i == 0) {
-            auto* dot = new QWidget(row);
-            dot->setFixedSize(6, 6);
-            dot->setStyleSheet(QStringLiteral("background:%1;border-radius:3px;").arg(c.primary.name()));
-            titleRow->addWidget(dot, 0, Qt::AlignVCenter);
-        }
-        auto* bookTitle = new ElidedLabel(entry.bookTitle, row);
-        bookTitle->setObjectName(QStringLiteral("StatsBookTitle"));
-        bookTitle->setFont(AppTextStyles::sized(14, QFont::Medium));
-        // As wide as its text, so "已移除" follows it; cut with an ellipsis when the row is short.
-        bookTitle->setMaximumWidth(QFontMetrics(bookTitle->font()).horizontalAdvance(entry.bookTitle) + 2);
-        titleRow->addWidget(bookTitle, 1);
-        if (!onShelf) {
-            QLabel* removed = text(QStringLiteral("已移除"), 11, row);
-            removed->setObjectName(QStringLiteral("StatsBookRemoved"));
-            setTextColor(removed, c.outline);
-            titleRow->addWidget(removed);
-        }
-        titleRow->addStretch(1);
-        middle->addLayout(titleRow);
-        const BookNoteCounts counts = onShelf ? s.countsById.value(entry.bookId) : BookNoteCounts {};
-        QLabel* detail
-            = text(bookRowDetailText(entry.sessionCount, entry.lastReadAt, s.today, counts.highlights, counts.thoughts),
-                12, row);
-        detail->setObjectName(QStringLiteral("StatsBookDetail"));
-        setTextColor(detail, c.onSurfaceVariant);
-        middle->addWidget(detail);
-        line->addLayout(middle, 1);
-        QLabel* time = text(_formatDuration(entry.seconds), 13, row, QFont::Medium);
-        time->setObjectName(QStringLiteral("StatsBookTime"));
-        line->addWidget(time, 0, Qt::AlignVCenter);
-        if (onShelf) {
-            QLabel* more = chevron(row, c.outline, 14);
-            more->setObjectName(QStringLiteral("StatsBookChevron"));
-            line->addWidget(more, 0, Qt::AlignVCenter);
-        }
-        column->addWidget(row);
-    }
-    return card;
-}
-
 QWidget* ReadingStatsScreen::buildFooter()
 {
     const ReadingStatsSnapshot& s = *m_snapshot;
     QLabel* footer = text(statsFooterText(s.summary.pagesTurned, s.summary.firstReadAt), 11, nullptr);
     footer->setObjectName(QStringLiteral("StatsFooter"));
     footer->setAlignment(Qt::AlignCenter);
+    footer->setContentsMargins(0, 32, 0, 0); // below the books card, as far as between the cards and a little more
     setTextColor(footer, ActiveTheme::colors().outline);
     return footer;
 }

@@ -13,7 +13,6 @@
 #include "reader/features/stats/ReadingStatsSnapshot.h"
 
 class QLabel;
-class QScrollArea;
 class QStackedWidget;
 class QToolButton;
 class QVBoxLayout;
@@ -21,6 +20,7 @@ class QVBoxLayout;
 namespace veskly {
 
 class ProgressRing;
+class VirtualRowList;
 
 // The custom daily goal dialog: a whole number of minutes from 1 to 1440, or nothing when it is
 // cancelled or dismissed.
@@ -28,7 +28,8 @@ QCoro::Task<std::optional<int>> showCustomGoalDialog(QWidget* context, int initi
 
 // "阅读印记": all-time totals, the daily goal, the half-year heatmap, the last seven days against the
 // seven before, and reading time per book, read once from the database when the page is made.
-// Only the goal card follows later changes (of the settings).
+// Only the goal card follows later changes (of the settings). The page is one virtual list: the
+// cards above, a row per book (only those near the viewport exist), the footer.
 class ReadingStatsScreen : public QWidget {
     Q_OBJECT
 public:
@@ -62,13 +63,17 @@ private:
     void showContent();
     void refreshGoalCard();
     void pushPage(QWidget* page);
+    void openBook(const QString& bookId);
+    QWidget* buildHead();
     QWidget* buildTotalsCard();
     QWidget* buildGoalCard();
     QWidget* buildHeatCard();
     QWidget* buildWeekLine();
-    QWidget* buildBooksCard();
     QWidget* buildFooter();
     int currentGoal() const;
+
+    class Rows;
+    friend class Rows;
 
     State m_state = State::loading;
     std::optional<ReadingStatsSnapshot> m_snapshot;
@@ -80,7 +85,9 @@ private:
     QToolButton* m_back = nullptr;
     QStackedWidget* m_pages = nullptr;
     QWidget* m_empty = nullptr;
-    QScrollArea* m_scroll = nullptr;
+    VirtualRowList* m_list = nullptr;
+    std::unique_ptr<Rows> m_rows;
+    QWidget* m_head = nullptr;
     QLabel* m_goalLine = nullptr;
     QLabel* m_goalValue = nullptr;
 };
