@@ -297,17 +297,6 @@ QCoro::Task<PdfPageText> PdfDocument::pageText(int pageIndex) const
     co_return co_await PdfWorker::instance().run(std::move(work));
 }
 
-QCoro::Task<> PdfDocument::prepareText() const
-{
-    auto work = [impl = m_impl]() {
-        try {
-            impl->popplerDocument();
-        } catch (const std::exception&) {
-        }
-    };
-    co_await PdfWorker::instance().run(std::move(work));
-}
-
 QCoro::Task<QString> PdfDocument::plainText(int pageIndex) const
 {
     auto work = [impl = m_impl, pageIndex]() { return impl->popplerPage(pageIndex)->text(QRectF()); };

@@ -87,9 +87,6 @@ public:
 
     // Text and per-character boxes of one page.
     QCoro::Task<PdfPageText> pageText(int pageIndex) const;
-    // Opens the text layer's own reading of the file ahead of the first pageText, which would
-    // otherwise pay for it. A file it cannot read is left to pageText to report.
-    QCoro::Task<> prepareText() const;
 
     // The page's plain text in reading order (empty for a page without text).
     QCoro::Task<QString> plainText(int pageIndex) const;

@@ -56,19 +56,16 @@ QCoro::Task<> PdfDocumentModel::open(int firstPage)
         m_tiles = std::make_unique<PdfTileCache>(document);
     }
     emit loaded();
+    if (!self || generation != m_generation || document->pageSizesComplete())
+        co_return;
     // On the next turn of the loop: the views have asked for their pages by then, and the worker
     // renders the first page before it reads the other pages' sizes.
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
     if (!self || generation != m_generation)
         co_return;
-    if (!document->pageSizesComplete()) {
-        co_await PdfDocument::completePageSizes(document);
-        if (!self || generation != m_generation)
-            co_return;
+    co_await PdfDocument::completePageSizes(document);
+    if (self && generation == m_generation)
         emit pageSizesRead();
-    }
-    // Behind the pages: the first long press then reads only its page's text.
-    co_await document->prepareText();
 }
 
 QCoro::Task<QList<PdfOutlineNode>> PdfDocumentModel::outline() const
