@@ -1,7 +1,8 @@
 // The PDF reading page on a generated 1,000-page book, with two outside renderers of the same
 // page measured in the same run (`pdftoppm -r 144` and `mutool draw -r 144`):
 //   1. open at the saved page 600 until that page is drawn;
-//   2. the next page shown after a key (its neighbours were rendered ahead);
+//   2. the next page shown after a key (its neighbours were rendered ahead): until the first frame of
+//      the turn that draws it from its rendered image, for five turns in a row;
 //   3. one page rendered at 2× on the PDF worker, against the two tools;
 //   4. the text layer of a dense CJK page (read, ordered, judged);
 //   5. scrolling all 1,000 pages in the continuous view: time, peak RSS and the page cache;
@@ -150,11 +151,47 @@ bool pageDrawn(PdfReaderScreen& screen, int page)
     return true;
 }
 
+// Sees the first paint of a page view that shows a given page, on screen, from its rendered image.
+class PaintWatch : public QObject {
+public:
+    PaintWatch(PdfReaderScreen& screen)
+        : m_screen(screen)
+    {
+        for (ZoomablePdfPage* page : screen.pagedView()->findChildren<ZoomablePdfPage*>())
+            page->installEventFilter(this);
+    }
+    void expect(int page)
+    {
+        m_page = page;
+        m_seen = false;
+    }
+    bool seen() const { return m_seen; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        auto* page = qobject_cast<ZoomablePdfPage*>(watched);
+        if (event->type() != QEvent::Paint || !page || page->pageNumber() != m_page)
+            return false;
+        PdfTileCache* tiles = m_screen.state()->documentModel().tiles();
+        const int width = int(std::lround(page->pageBox().width() * page->devicePixelRatioF()));
+        if (page->geometry().intersects(page->parentWidget()->rect()) && tiles
+            && tiles->contains(PdfTileKey { m_page - 1, width }))
+            m_seen = true;
+        return false;
+    }
+
+private:
+    PdfReaderScreen& m_screen;
+    int m_page = 0;
+    bool m_seen = false;
+};
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const int pages = argc > 1 ? std::max(600, QString::fromLocal8Bit(argv[1]).toInt()) : 1000;
+    const int pages = argc > 1 ? std::max(610, QString::fromLocal8Bit(argv[1]).toInt()) : 1000;
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
     qputenv("XDG_DATA_HOME", (home.path() + QStringLiteral("/share")).toLocal8Bit());
@@ -182,35 +219,62 @@ int main(int argc, char** argv)
     window.show();
     t.restart();
     auto* screen = new PdfReaderScreen(book, std::nullopt, &window);
+    const double madeMs = t.nsecsElapsed() / 1e6;
+    // Where the time goes: the document open on the worker, the session start, the page's render.
+    double documentMs = -1, sessionMs = -1, renderedMs = -1;
+    QObject::connect(screen->state(), &PdfReaderScreenState::documentReady, screen, [&] {
+        documentMs = t.nsecsElapsed() / 1e6;
+        QObject::connect(screen->state()->documentModel().tiles(), &PdfTileCache::tileReady, screen,
+            [&](const PdfTileKey& key) {
+                if (key.page == 599 && renderedMs < 0)
+                    renderedMs = t.nsecsElapsed() / 1e6;
+            });
+    });
+    QObject::connect(screen->state(), &PdfReaderScreenState::changed, screen, [&] {
+        if (sessionMs < 0 && screen->state()->sessionReady())
+            sessionMs = t.nsecsElapsed() / 1e6;
+    });
     screen->resize(window.size());
     screen->show();
     const bool opened = spinUntil([&] { return pageDrawn(*screen, 600); });
     const double openMs = t.nsecsElapsed() / 1e6;
-    std::printf("open at page 600, first page drawn: %.1f ms%s\n", openMs, opened ? "" : " (NOT DRAWN)");
+    std::printf("open at page 600, first page drawn: %.1f ms%s (page made %.1f, document open %.1f, session "
+                "ready %.1f, page rendered %.1f ms)\n",
+        openMs, opened ? "" : " (NOT DRAWN)", madeMs, documentMs, sessionMs, renderedMs);
 
-    // 2. The next page: rendered ahead while the reader looked at page 600.
-    spinUntil([&] {
-        PdfTileCache* tiles = screen->state()->documentModel().tiles();
-        return tiles && tiles->count() >= 3;
-    });
+    // 2. The next page: rendered ahead while the reader looked at the page before. Shown is the first
+    // frame of the turn that draws it (the turn slides on for 220 ms from there).
+    PdfTileCache* pageCache = screen->state()->documentModel().tiles();
+    const auto renderedAhead = [&](int page) {
+        ZoomablePdfPage* shown = screen->pagedView()->currentPage();
+        const int width = int(std::lround(shown->pageBox().width() * shown->devicePixelRatioF()));
+        return pageCache->contains(PdfTileKey { page - 1, width });
+    };
+    PaintWatch watch(*screen);
+    QList<double> nextMs;
+    for (int page = 601; page <= 605; ++page) {
+        spinUntil([&] { return renderedAhead(page) && !screen->pagedView()->isAnimating(); });
+        watch.expect(page);
+        t.restart();
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(screen, &right);
+        spinUntil([&] { return watch.seen(); });
+        nextMs.append(t.nsecsElapsed() / 1e6);
+        spinUntil([&] { return pageDrawn(*screen, page); });
+    }
+    const double nextWorst = *std::max_element(nextMs.begin(), nextMs.end());
     t.restart();
-    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-    QApplication::sendEvent(screen, &right);
-    spinUntil([&] { return pageDrawn(*screen, 601); });
-    std::printf("next page shown (after its 220 ms slide is skipped): ");
-    const double nextWithSlide = t.nsecsElapsed() / 1e6;
-    // The slide itself is an animation; what the reader waits for is the page image, measured apart.
-    t.restart();
-    screen->state()->_goToPage(603); // a jump: two beyond what was rendered ahead
-    spinUntil([&] { return pageDrawn(*screen, 603); });
+    screen->state()->_goToPage(608); // a jump: two beyond what was rendered ahead
+    spinUntil([&] { return pageDrawn(*screen, 608); });
     const double coldJump = t.nsecsElapsed() / 1e6;
+    spinUntil([&] { return renderedAhead(609); });
     t.restart();
-    screen->state()->_goToPage(604);
-    screen->pagedView()->jumpTo(603);
-    spinUntil([&] { return pageDrawn(*screen, 604); });
+    screen->state()->_goToPage(609);
+    spinUntil([&] { return pageDrawn(*screen, 609); });
     const double nextNoSlide = t.nsecsElapsed() / 1e6;
-    std::printf("%.1f ms; without the slide %.1f ms; a cold jump to an unrendered page %.1f ms\n", nextWithSlide,
-        nextNoSlide, coldJump);
+    std::printf("next page shown (rendered ahead), 5 turns: median %.1f ms, worst %.1f ms; a turn without the slide "
+                "%.1f ms; a cold jump to an unrendered page %.1f ms\n",
+        median(nextMs), nextWorst, nextNoSlide, coldJump);
 
     // 3. One page at 2× on the worker, against the peers on the same page.
     const std::shared_ptr<PdfDocument> document = screen->state()->documentModel().document();
@@ -255,7 +319,7 @@ int main(int argc, char** argv)
     qint64 peakCache = 0;
     t.restart();
     int drawnPages = 0;
-    PdfTileCache* tiles = screen->state()->documentModel().tiles();
+    PdfTileCache* tiles = pageCache;
     const int width = int(std::lround(std::min(scroll->viewport()->width() - 2 * PdfScrollView::sideMargin, PdfScrollView::maxPageWidth) * scroll->devicePixelRatioF()));
     for (int page = 1; page <= pages; ++page) {
         scroll->goToPage(page);

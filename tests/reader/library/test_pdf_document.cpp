@@ -150,6 +150,37 @@ private Q_SLOTS:
         }
     }
 
+    // A long book opens with the sizes of the page to show and its neighbours; the others are read
+    // after, and until then stand in with a size that was read.
+    void pageSizesAroundTheFirstPageFirst()
+    {
+        QList<PdfPageSpec> pages;
+        for (int n = 0; n < 12; ++n)
+            pages.append({ { 100.0 + 20 * n, 500 }, QStringLiteral("p") });
+        const QString file = path(QStringLiteral("sizes.pdf"));
+        QVERIFY(writePdf(file, pages));
+        // Each page's size as an opening at that page reads it.
+        QList<QSizeF> sizes;
+        for (int n = 0; n < 12; ++n)
+            sizes.append(await(PdfDocument::open(file, {}, n))->pageSize(n));
+        QVERIFY(sizes.first().width() < sizes.last().width());
+
+        const auto document = await(PdfDocument::open(file, {}, 8));
+        QCOMPARE(document->pageCount(), 12);
+        QVERIFY(!document->pageSizesComplete());
+        for (int n = 6; n <= 10; ++n) {
+            QVERIFY(document->isPageSizeRead(n));
+            QCOMPARE(document->pageSize(n), sizes[n]);
+        }
+        QVERIFY(!document->isPageSizeRead(0) && !document->isPageSizeRead(11));
+        QCOMPARE(document->pageSize(0), sizes[6]); // a read size stands in
+        await(PdfDocument::completePageSizes(document));
+        QVERIFY(document->pageSizesComplete());
+        for (int n = 0; n < 12; ++n)
+            QCOMPARE(document->pageSize(n), sizes[n]);
+        QCOMPARE(document->pageSize(12), QSizeF());
+    }
+
     void pageSizesAndRenderingOnWhite()
     {
         const auto document = await(PdfDocument::open(path(QStringLiteral("latin.pdf"))));

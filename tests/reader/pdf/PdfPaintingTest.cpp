@@ -7,6 +7,7 @@
 #include "reader/features/reader/pdf/PdfLocator.h"
 #include "reader/features/reader/pdf/PdfPageColorFilter.h"
 #include "reader/features/reader/pdf/PdfPageGeometry.h"
+#include "reader/features/reader/pdf/PdfPageHighlightIndex.h"
 
 using namespace veskly;
 
@@ -100,6 +101,39 @@ private slots:
         QCOMPARE(paint({ highlight("m", HighlightType::marker, HighlightColor::red, { { 0, 0, 1, 1 } }) }, {},
                      QSize(0, 500)),
             blank);
+    }
+
+    // The views' per-page lists: by page, in list order, thoughts left out, read once until told.
+    void pageIndexSortsHighlightsByPage()
+    {
+        const PdfPageRect line { 0.1, 0.1, 0.5, 0.12 };
+        Highlight pageOnly = highlight("only", HighlightType::marker, HighlightColor::red, {});
+        pageOnly.cfiRange = PdfLocator::encodePage(2);
+        Highlight onTwo = highlight("two", HighlightType::wavy, HighlightColor::green, { line });
+        onTwo.cfiRange = PdfLocator::encodeHighlight(2, { line, line });
+        QList<Highlight> all { highlight("a", HighlightType::marker, HighlightColor::red, { line }), onTwo,
+            highlight("thought", HighlightType::marker, HighlightColor::red, { line }, HighlightOrigin::chapter),
+            pageOnly, highlight("b", HighlightType::straight, HighlightColor::blue, { line }) };
+        PdfPageHighlightIndex index;
+        const auto ids = [&](int page) {
+            QStringList out;
+            for (const Highlight& h : index.page(all, page).highlights)
+                out.append(h.id);
+            return out;
+        };
+        QCOMPARE(ids(4), QStringList({ "a", "b" }));
+        QCOMPARE(ids(2), QStringList({ "two", "only" }));
+        QVERIFY(ids(1).isEmpty());
+        QCOMPARE(index.page(all, 4).marks,
+            QList<PdfHighlightPainter::Mark>({ { HighlightType::marker, HighlightColor::red, { line } },
+                { HighlightType::straight, HighlightColor::blue, { line } } }));
+        QCOMPARE(index.page(all, 2).marks.size(), 1); // the page-only locator draws nothing
+        QCOMPARE(index.page(all, 2).marks[0].rects.size(), 2);
+
+        all.removeFirst();
+        QCOMPARE(ids(4), QStringList({ "a", "b" })); // kept until told
+        index.invalidate();
+        QCOMPARE(ids(4), QStringList({ "b" }));
     }
 
     void wavyLineIsMadeOfThreeWideCurves()

@@ -2,6 +2,7 @@
 #include <QScrollBar>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPainter>
 #include <QPushButton>
 #include <QTest>
 
@@ -50,6 +51,37 @@ QPointF wordCentre(const PdfPageTextLayer& layer, const QString& word)
     const PdfPageRect first = layer.rects()[at];
     const PdfPageRect last = layer.rects()[at + word.size() - 1];
     return QPointF((first.left + last.right) / 2, (first.top + first.bottom + last.top + last.bottom) / 4);
+}
+
+bool hueNear(QRgb a, QRgb b)
+{
+    return qAbs(QColor(a).hue() - QColor(b).hue()) < 20 && QColor(a).saturation() > 40;
+}
+
+// How far a picture is from a reference of the same size: per pixel the closest value within one
+// pixel around, averaged over the pixels that have ink in either (grey levels; paper is the grey of
+// the page's paper). A page drawn from the tiles of its zoom is close; the whole page scaled up is
+// blurred and far.
+double inkDistance(const QImage& shot, const QImage& reference, int paper)
+{
+    const QImage a = shot.convertToFormat(QImage::Format_Grayscale8);
+    const QImage b = reference.convertToFormat(QImage::Format_Grayscale8);
+    double sum = 0;
+    int inked = 0;
+    for (int y = 1; y + 1 < a.height() && y + 1 < b.height(); ++y) {
+        for (int x = 1; x + 1 < a.width() && x + 1 < b.width(); ++x) {
+            const int value = a.constScanLine(y)[x];
+            if (std::abs(value - paper) < 16 && std::abs(b.constScanLine(y)[x] - paper) < 16)
+                continue;
+            int best = 255;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx)
+                    best = std::min(best, std::abs(value - b.constScanLine(y + dy)[x + dx]));
+            sum += best;
+            ++inked;
+        }
+    }
+    return inked ? sum / inked : 255;
 }
 
 } // namespace
@@ -516,6 +548,125 @@ private slots:
         QCOMPARE(s->_highlightsForPage(1).size(), 2);
     }
 
+    // A change of the highlights shows at once in both modes: added, restyled and removed.
+    void highlightChangesAreRedrawn()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf")));
+        PdfReaderScreenState* s = open->state();
+        QVERIFY(test::waitUntil([&] { return s->documentModel().tiles()->count() > 0; }, 10000));
+        const PdfPageRect rect { 0.2, 0.60, 0.8, 0.64 };
+        const auto colourAt = [&]() -> QRgb {
+            if (s->scrollMode()) {
+                PdfScrollView* view = open->screen->scrollView();
+                const QImage shot = view->viewport()->grab().toImage();
+                const QRectF page = view->pageRect(1).translated(0, -view->verticalScrollBar()->value());
+                return shot.pixel(QPointF(page.left() + 0.5 * page.width(), page.top() + 0.62 * page.height()).toPoint());
+            }
+            ZoomablePdfPage* page = shownPage(*open);
+            const QImage shot = page->grab().toImage();
+            const QRectF box = page->pageBox();
+            return shot.pixel(QPointF(box.left() + 0.5 * box.width(), box.top() + 0.62 * box.height()).toPoint());
+        };
+        for (const bool scroll : { false, true }) {
+            test::await(s->_switchScrollMode(scroll));
+            if (scroll)
+                QVERIFY(test::waitUntil([&] { return open->screen->scrollView()->isReady(); }));
+            QVERIFY(!hueNear(colourAt(), highlightColorRgb(HighlightColor::red)));
+            Highlight h;
+            h.id = scroll ? QStringLiteral("hl-scroll") : QStringLiteral("hl-paged");
+            h.bookId = s->book().id;
+            h.type = HighlightType::marker;
+            h.color = HighlightColor::red;
+            h.cfiRange = PdfLocator::encodeHighlight(1, { rect });
+            h.createdAt = QDateTime::currentDateTime();
+            QVERIFY(test::await(s->editor().save(h, std::nullopt)));
+            QVERIFY(test::waitUntil([&] { return hueNear(colourAt(), highlightColorRgb(HighlightColor::red)); }));
+            test::await(s->editor().updateStyle(h.id, HighlightType::marker, HighlightColor::blue));
+            QVERIFY(test::waitUntil([&] { return hueNear(colourAt(), highlightColorRgb(HighlightColor::blue)); }));
+            QVERIFY(test::await(s->editor().remove(*s->editor().find(h.id))));
+            QVERIFY(test::waitUntil([&] {
+                const QRgb now = colourAt();
+                return !hueNear(now, highlightColorRgb(HighlightColor::blue))
+                    && !hueNear(now, highlightColorRgb(HighlightColor::red));
+            }));
+        }
+        test::await(s->_switchScrollMode(false)); // the mode is a setting: the next page opens paged
+    }
+
+    // The page's neighbours are rendered ahead from the start, and a turn by one shows the page
+    // rendered ahead: it renders only the new neighbour.
+    void rendersTheNeighboursAhead()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf"), QStringLiteral("pdf:p=3")));
+        PdfReaderScreenState* s = open->state();
+        PdfTileCache* tiles = s->documentModel().tiles();
+        ZoomablePdfPage* page = shownPage(*open);
+        const int width = int(std::lround(page->pageBox().width() * page->devicePixelRatioF()));
+        const auto rendered = [&](int n) { return tiles->contains(PdfTileKey { n - 1, width }); };
+        QVERIFY(test::waitUntil([&] { return rendered(2) && rendered(3) && rendered(4); }, 10000));
+        const int before = tiles->rendersStarted();
+        QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+        QApplication::sendEvent(open->screen, &right);
+        QVERIFY(test::waitUntil([&] { return rendered(5) && !open->screen->pagedView()->isAnimating(); }, 10000));
+        QCOMPARE(s->currentPage(), 4);
+        QCOMPARE(tiles->rendersStarted(), before + 1);
+        QVERIFY(rendered(3) && rendered(4));
+    }
+
+    // A zoom asks for the tiles of its scale when it happens, not when the page paints, and the page
+    // then shows them, never the scale before it: on screen is the page as rendered at that zoom.
+    void zoomedPageShowsTheTilesOfItsZoom()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf")));
+        PdfReaderScreenState* s = open->state();
+        PdfTileCache* tiles = s->documentModel().tiles();
+        ZoomablePdfPage* page = shownPage(*open);
+        QVERIFY(test::waitUntil([&] { return tiles->count() >= 2; }, 10000));
+        const std::shared_ptr<PdfDocument> document = s->documentModel().document();
+        const QRectF box = page->pageBox();
+        // What the page shows at its zoom, from a render of the whole page at a scale (sharp: the
+        // zoom's; blurred: the unzoomed page's, scaled up).
+        const auto expected = [&](bool sharp) {
+            const QTransform t = page->zoomTransform();
+            const int width = int(std::lround(box.width() * t.m11()));
+            const QSize scaled = PdfTileCache::scaledPageSize(document->pageSize(0), width);
+            QImage whole = sharp ? test::await(document->render(0, scaled))
+                                 : test::await(document->render(0, PdfTileCache::scaledPageSize(document->pageSize(0),
+                                                                       int(std::lround(box.width())))))
+                                       .scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            tiles->filter().apply(whole); // the skin's, as on the page
+            QImage view(page->size(), QImage::Format_RGB32);
+            view.fill(Qt::white);
+            QPainter p(&view);
+            p.drawImage(QPointF(box.left() * t.m11() + t.dx(), box.top() * t.m11() + t.dy()), whole);
+            return view;
+        };
+        // The line of text at the top of the page, where blur shows.
+        const auto textBand = [&](const QImage& image) {
+            const QRectF line = page->zoomTransform().mapRect(
+                QRectF(box.left(), box.top() + 0.10 * box.height(), box.width() * 0.6, 0.08 * box.height()));
+            return image.copy(line.toAlignedRect().intersected(page->rect()));
+        };
+        const int paper = qGray(tiles->filter().map(0xFFFFFFFF));
+        for (const double zoom : { 2.0, 3.0 }) {
+            // No paint while the tiles are asked for and rendered.
+            page->setUpdatesEnabled(false);
+            const int before = tiles->rendersStarted();
+            page->zoomBy(zoom / PdfPageGeometry::largestScale(page->zoomTransform()), QPointF(box.left() + 60, box.top() + 60));
+            QCOMPARE(PdfPageGeometry::largestScale(page->zoomTransform()), zoom);
+            QVERIFY(test::waitUntil([&] { return tiles->rendersStarted() > before; }, 10000));
+            page->setUpdatesEnabled(true);
+            const QImage reference = textBand(expected(true));
+            const double blurred = inkDistance(textBand(expected(false)), reference, paper);
+            double distance = 255;
+            QVERIFY2(test::waitUntil([&] {
+                distance = inkDistance(textBand(page->grab().toImage()), reference, paper);
+                return distance < blurred * 0.75;
+            }, 10000), qPrintable(QStringLiteral("%1, blurred %2").arg(distance).arg(blurred)));
+            qInfo("zoom %.1f: distance %.2f, blurred %.2f", zoom, distance, blurred);
+        }
+    }
+
     void zoomByDoubleClickWheelAndNotWithASelection()
     {
         auto open = this->open(import(QStringLiteral("book.pdf")));
@@ -543,6 +694,14 @@ private slots:
         page->doubleTapAt(p);
         page->zoomBy(2, p);
         QVERIFY(!s->pageZoomed());
+
+        // A page turned away from zoomed comes back unzoomed.
+        s->onSelectionChanged(std::nullopt);
+        page->doubleTapAt(p);
+        QVERIFY(s->pageZoomed());
+        s->_goToPage(3);
+        s->_goToPage(2);
+        QVERIFY(!PdfPageGeometry::isZoomed(shownPage(*open)->zoomTransform()));
     }
 
     // A double click zooms only when both of its clicks reach the page: double-clicking a cover on

@@ -10,6 +10,8 @@
 
 #include <poppler/qt6/poppler-qt6.h>
 
+#include <algorithm>
+
 namespace veskly {
 
 PdfOpenError::PdfOpenError(Kind kind)
@@ -84,11 +86,17 @@ struct PdfDocument::Impl {
     }
 };
 
-PdfDocument::PdfDocument(QString path, std::shared_ptr<Impl> impl, QList<QSizeF> pageSizes)
+PdfDocument::PdfDocument(
+    QString path, std::shared_ptr<Impl> impl, QList<QSizeF> pageSizes, int firstRead, int lastRead)
     : m_path(std::move(path))
     , m_impl(std::move(impl))
     , m_pageSizes(std::move(pageSizes))
+    , m_sizeRead(m_pageSizes.size(), false)
+    , m_firstRead(firstRead)
 {
+    for (int i = firstRead; i <= lastRead && i < m_sizeRead.size(); ++i)
+        m_sizeRead[i] = true;
+    m_unreadSizes = int(m_sizeRead.count(false));
 }
 
 PdfDocument::~PdfDocument()
@@ -98,14 +106,16 @@ PdfDocument::~PdfDocument()
         PdfWorker::instance().post([impl = std::move(m_impl)]() mutable { impl.reset(); });
 }
 
-QCoro::Task<std::shared_ptr<PdfDocument>> PdfDocument::open(QString path, QString password)
+QCoro::Task<std::shared_ptr<PdfDocument>> PdfDocument::open(QString path, QString password, int firstPage)
 {
     struct Opened {
         std::shared_ptr<Impl> impl;
         QList<QSizeF> pageSizes;
+        int firstRead = 0;
+        int lastRead = -1;
     };
     // Named first: GCC 12 destroys a lambda temporary of a co_await expression twice.
-    auto work = [path, password]() {
+    auto work = [path, password, firstPage]() {
         if (!QFileInfo(path).isFile())
             throw PdfOpenError(PdfOpenError::Kind::FileNotFound);
         auto impl = std::shared_ptr<Impl>(new Impl, [](Impl* p) { delete p; });
@@ -131,21 +141,63 @@ QCoro::Task<std::shared_ptr<PdfDocument>> PdfDocument::open(QString path, QStrin
         }
         Opened result;
         const int count = impl->pdf->pageCount();
-        result.pageSizes.reserve(count);
-        for (int i = 0; i < count; ++i)
-            result.pageSizes.append(impl->pdf->pagePointSize(i));
+        result.pageSizes.resize(count);
+        // The page to show and its neighbours; the paged view needs no more to start.
+        const int first = std::clamp(firstPage, 0, std::max(count - 1, 0));
+        result.firstRead = std::max(first - 2, 0);
+        result.lastRead = std::min(first + 2, count - 1);
+        for (int i = result.firstRead; i <= result.lastRead; ++i)
+            result.pageSizes[i] = impl->pdf->pagePointSize(i);
         result.impl = std::move(impl);
         return result;
     };
     Opened opened = co_await PdfWorker::instance().run(std::move(work));
-    co_return std::shared_ptr<PdfDocument>(new PdfDocument(path, std::move(opened.impl), std::move(opened.pageSizes)));
+    co_return std::shared_ptr<PdfDocument>(
+        new PdfDocument(path, std::move(opened.impl), std::move(opened.pageSizes), opened.firstRead, opened.lastRead));
 }
 
 QSizeF PdfDocument::pageSize(int pageIndex) const
 {
     if (pageIndex < 0 || pageIndex >= m_pageSizes.size())
         return {};
-    return m_pageSizes[pageIndex];
+    return m_sizeRead[pageIndex] ? m_pageSizes[pageIndex] : m_pageSizes[m_firstRead];
+}
+
+bool PdfDocument::isPageSizeRead(int pageIndex) const
+{
+    return pageIndex >= 0 && pageIndex < m_sizeRead.size() && m_sizeRead[pageIndex];
+}
+
+QCoro::Task<> PdfDocument::completePageSizes(std::shared_ptr<PdfDocument> document)
+{
+    if (!document)
+        co_return;
+    // In small batches, so a page asked for meanwhile waits for one batch at most.
+    constexpr int batch = 64;
+    PdfDocument& d = *document;
+    for (int from = 0; from < d.m_sizeRead.size() && !d.pageSizesComplete(); from += batch) {
+        QList<int> unread;
+        for (int i = from; i < std::min<int>(from + batch, d.m_sizeRead.size()); ++i)
+            if (!d.m_sizeRead[i])
+                unread.append(i);
+        if (unread.isEmpty())
+            continue;
+        auto work = [impl = d.m_impl, unread]() {
+            QList<QSizeF> sizes;
+            sizes.reserve(unread.size());
+            for (const int i : unread)
+                sizes.append(impl->pdf->pagePointSize(i));
+            return sizes;
+        };
+        const QList<QSizeF> sizes = co_await PdfWorker::instance().run(std::move(work));
+        for (qsizetype k = 0; k < unread.size(); ++k) {
+            if (d.m_sizeRead[unread[k]])
+                continue; // read meanwhile by another caller
+            d.m_pageSizes[unread[k]] = sizes[k];
+            d.m_sizeRead[unread[k]] = true;
+            --d.m_unreadSizes;
+        }
+    }
 }
 
 QCoro::Task<QImage> PdfDocument::render(int pageIndex, QSize pixelSize, QColor background) const
@@ -155,7 +207,7 @@ QCoro::Task<QImage> PdfDocument::render(int pageIndex, QSize pixelSize, QColor b
 }
 
 QCoro::Task<QImage> PdfDocument::renderRegion(int pageIndex, QSize scaledPageSize, QRect clip, QColor background,
-    std::function<void(QImage&)> finish) const
+    std::function<void(QImage&)> finish, int priority) const
 {
     if (pageIndex < 0 || pageIndex >= pageCount())
         throw std::out_of_range("pdf: page index out of range");
@@ -181,7 +233,7 @@ QCoro::Task<QImage> PdfDocument::renderRegion(int pageIndex, QSize scaledPageSiz
             finish(page);
         return page;
     };
-    co_return co_await PdfWorker::instance().run(std::move(work));
+    co_return co_await PdfWorker::instance().run(std::move(work), priority);
 }
 
 namespace {

@@ -55,8 +55,10 @@ struct PdfOutlineNode {
 // the event loop. Page numbers are 0-based indexes here.
 class PdfDocument {
 public:
-    // Opens path, with the given password for an encrypted file. Throws PdfOpenError.
-    static QCoro::Task<std::shared_ptr<PdfDocument>> open(QString path, QString password = {});
+    // Opens path, with the given password for an encrypted file. Throws PdfOpenError. Only the sizes
+    // of the pages around firstPage are read (reading all of a long book's takes far longer than the
+    // open itself); completePageSizes() reads the others.
+    static QCoro::Task<std::shared_ptr<PdfDocument>> open(QString path, QString password = {}, int firstPage = 0);
 
     ~PdfDocument();
     PdfDocument(const PdfDocument&) = delete;
@@ -64,17 +66,22 @@ public:
 
     const QString& path() const { return m_path; }
     int pageCount() const { return int(m_pageSizes.size()); }
-    // Page size in points, as displayed (rotation applied).
+    // Page size in points, as displayed (rotation applied). Until completePageSizes() has finished, a
+    // page whose size is not read yet is given the size of the first page that was.
     QSizeF pageSize(int pageIndex) const;
+    bool isPageSizeRead(int pageIndex) const;
+    bool pageSizesComplete() const { return m_unreadSizes == 0; }
+    // Reads the sizes still missing, on the worker behind the pages on screen.
+    static QCoro::Task<> completePageSizes(std::shared_ptr<PdfDocument> document);
 
     // The whole page scaled to exactly pixelSize, composited onto an opaque background. The image is
     // 4 bytes per pixel (QImage::Format_RGB32). Throws std::runtime_error on failure.
     QCoro::Task<QImage> render(int pageIndex, QSize pixelSize, QColor background = Qt::white) const;
     // The part `clip` of the page scaled to scaledPageSize (a tile of a zoomed page), composited
     // onto the background; `finish`, when given, runs on the worker over the result (a colour
-    // filter, say).
+    // filter, say). The priority is the worker's (PdfWorker::run).
     QCoro::Task<QImage> renderRegion(int pageIndex, QSize scaledPageSize, QRect clip, QColor background = Qt::white,
-        std::function<void(QImage&)> finish = {}) const;
+        std::function<void(QImage&)> finish = {}, int priority = 0) const;
 
     QCoro::Task<QList<PdfOutlineNode>> outline() const;
 
@@ -90,11 +97,14 @@ public:
     struct Impl;
 
 private:
-    PdfDocument(QString path, std::shared_ptr<Impl> impl, QList<QSizeF> pageSizes);
+    PdfDocument(QString path, std::shared_ptr<Impl> impl, QList<QSizeF> pageSizes, int firstRead, int lastRead);
 
     QString m_path;
     std::shared_ptr<Impl> m_impl;
     QList<QSizeF> m_pageSizes;
+    QList<bool> m_sizeRead;
+    int m_firstRead = 0; // a page whose size is read
+    int m_unreadSizes = 0;
 };
 
 } // namespace veskly

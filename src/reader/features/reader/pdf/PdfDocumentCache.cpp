@@ -17,7 +17,7 @@ PdfDocumentCache& PdfDocumentCache::instance()
     return *cache;
 }
 
-QCoro::Task<std::shared_ptr<PdfDocument>> PdfDocumentCache::open(PdfDocumentRef ref)
+QCoro::Task<std::shared_ptr<PdfDocument>> PdfDocumentCache::open(PdfDocumentRef ref, int firstPage)
 {
     const QString key = ref.cacheKey();
     std::shared_ptr<Entry> entry = m_entries[key];
@@ -40,7 +40,7 @@ QCoro::Task<std::shared_ptr<PdfDocument>> PdfDocumentCache::open(PdfDocumentRef 
     const std::shared_ptr<AsyncEvent> opening = entry->opening;
     std::shared_ptr<PdfDocument> document;
     try {
-        document = co_await PdfDocument::open(ref.path);
+        document = co_await PdfDocument::open(ref.path, {}, firstPage);
     } catch (...) {
         entry->openError = std::current_exception();
     }

@@ -35,8 +35,8 @@ public:
     static PdfDocumentCache& instance();
 
     // The open document for the reference, opening it when no one holds one. Callers that ask while
-    // it opens wait for the same opening. Throws PdfOpenError.
-    QCoro::Task<std::shared_ptr<PdfDocument>> open(PdfDocumentRef ref);
+    // it opens wait for the same opening. Throws PdfOpenError. firstPage (0-based): see PdfDocument::open.
+    QCoro::Task<std::shared_ptr<PdfDocument>> open(PdfDocumentRef ref, int firstPage = 0);
 
     // Documents held open now (tests).
     int openCount() const;

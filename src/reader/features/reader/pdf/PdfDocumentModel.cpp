@@ -4,6 +4,8 @@
 
 #include <QPointer>
 
+#include <qcoro/qcorotimer.h>
+
 namespace veskly {
 
 PdfDocumentModel::PdfDocumentModel(PdfDocumentRef ref, QObject* parent)
@@ -22,19 +24,20 @@ void PdfDocumentModel::setRef(PdfDocumentRef ref)
     m_tiles.reset();
     m_document.reset();
     ++m_generation;
-    open();
+    open(m_firstPage);
 }
 
-QCoro::Task<> PdfDocumentModel::open()
+QCoro::Task<> PdfDocumentModel::open(int firstPage)
 {
     QPointer<PdfDocumentModel> self(this);
     const quint64 generation = ++m_generation;
     const PdfDocumentRef ref = m_ref;
+    m_firstPage = firstPage;
     m_openError.reset();
     std::shared_ptr<PdfDocument> document;
     std::optional<QString> error;
     try {
-        document = co_await PdfDocumentCache::instance().open(ref);
+        document = co_await PdfDocumentCache::instance().open(ref, firstPage - 1);
     } catch (const PdfOpenError& e) {
         error = e.message();
     } catch (const std::exception& e) {
@@ -53,6 +56,16 @@ QCoro::Task<> PdfDocumentModel::open()
         m_tiles = std::make_unique<PdfTileCache>(document);
     }
     emit loaded();
+    if (!self || generation != m_generation || document->pageSizesComplete())
+        co_return;
+    // On the next turn of the loop: the views have asked for their pages by then, and the worker
+    // renders the first page before it reads the other pages' sizes.
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+    if (!self || generation != m_generation)
+        co_return;
+    co_await PdfDocument::completePageSizes(document);
+    if (self && generation == m_generation)
+        emit pageSizesRead();
 }
 
 QCoro::Task<QList<PdfOutlineNode>> PdfDocumentModel::outline() const

@@ -26,7 +26,9 @@ public:
     // A new reference drops the document and opens the file again under the new key.
     void setRef(PdfDocumentRef ref);
 
-    QCoro::Task<> open();
+    // firstPage (1-based): the page shown first, whose size is read with the opening; the others'
+    // sizes follow (pageSizesRead).
+    QCoro::Task<> open(int firstPage = 1);
     const std::shared_ptr<PdfDocument>& document() const { return m_document; }
     // The Chinese reason the file could not be opened, once opening failed.
     const std::optional<QString>& openError() const { return m_openError; }
@@ -39,6 +41,8 @@ public:
 Q_SIGNALS:
     void loaded();
     void failed();
+    // Every page's size is read now (they may differ from what was assumed for them before).
+    void pageSizesRead();
 
 private:
     PdfDocumentRef m_ref;
@@ -46,6 +50,7 @@ private:
     std::unique_ptr<PdfTileCache> m_tiles;
     std::optional<QString> m_openError;
     quint64 m_generation = 0;
+    int m_firstPage = 1;
 };
 
 } // namespace veskly

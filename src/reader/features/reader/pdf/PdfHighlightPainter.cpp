@@ -13,7 +13,7 @@ void PdfHighlightPainter::paint(QPainter& painter, QSizeF size) const
 {
     if (size.width() <= 0 || size.height() <= 0)
         return;
-    drawHighlightsOnRect(painter, m_highlights, QRectF(QPointF(0, 0), size), m_selection);
+    drawMarksOnRect(painter, m_marks, QRectF(QPointF(0, 0), size), m_selection);
 }
 
 QPainterPath PdfHighlightPainter::wavyUnderline(const QRectF& box)
@@ -32,21 +32,37 @@ QPainterPath PdfHighlightPainter::wavyUnderline(const QRectF& box)
     return path;
 }
 
-void PdfHighlightPainter::drawHighlightsOnRect(
-    QPainter& painter, const QList<Highlight>& highlights, const QRectF& target, const PdfPageRects& selection)
+QList<PdfHighlightPainter::Mark> PdfHighlightPainter::marksOf(const QList<Highlight>& highlights)
 {
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
+    QList<Mark> marks;
     for (const Highlight& h : highlights) {
         if (h.origin == HighlightOrigin::chapter)
             continue; // a page thought has nothing on the page
-        const PdfPageRects rects = PdfLocator::parseRects(h.cfiRange);
-        if (rects.isEmpty())
-            continue;
-        const QColor colour = QColor::fromRgba(highlightColorRgb(h.color));
-        for (const PdfPageRect& r : rects) {
+        PdfPageRects rects = PdfLocator::parseRects(h.cfiRange);
+        if (!rects.isEmpty())
+            marks.append(Mark { h.type, h.color, std::move(rects) });
+    }
+    return marks;
+}
+
+void PdfHighlightPainter::drawHighlightsOnRect(
+    QPainter& painter, const QList<Highlight>& highlights, const QRectF& target, const PdfPageRects& selection)
+{
+    drawMarksOnRect(painter, marksOf(highlights), target, selection);
+}
+
+void PdfHighlightPainter::drawMarksOnRect(
+    QPainter& painter, const QList<Mark>& marks, const QRectF& target, const PdfPageRects& selection)
+{
+    if (marks.isEmpty() && selection.isEmpty())
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    for (const Mark& m : marks) {
+        const QColor colour = QColor::fromRgba(highlightColorRgb(m.color));
+        for (const PdfPageRect& r : m.rects) {
             const QRectF box = r.mappedInto(target);
-            switch (h.type) {
+            switch (m.type) {
             case HighlightType::marker: {
                 QColor fill = colour;
                 fill.setAlphaF(markerOpacity);

@@ -52,6 +52,8 @@ PdfReaderScreenState::PdfReaderScreenState(
 {
     m_options.skin = ReaderSkin::all().front(); // "day" until the stored options are read
     m_editor.setBlankEditDeletesAnchorThought(true);
+    // First, so the views that repaint on the same signal read the new list.
+    connect(this, &PdfReaderScreenState::highlightsChanged, this, [this] { m_pageHighlights.invalidate(); });
     connect(&m_editor, &HighlightEditor::changed, this, &PdfReaderScreenState::highlightsChanged);
     connect(&m_document, &PdfDocumentModel::loaded, this, &PdfReaderScreenState::_onDocumentLoaded);
     connect(&m_document, &PdfDocumentModel::failed, this, [this] { emit changed(); });
@@ -76,18 +78,23 @@ void PdfReaderScreenState::initState()
     m_currentPage = start.value_or(1);
     m_bookmarks = m_book.bookmarks;
     m_editor.setHighlights(m_book.highlights);
+    m_pageHighlights.invalidate();
     setActiveReadingBookDetached(m_book.id);
-    m_document.open();
+    m_document.open(m_currentPage);
     _initSession();
 }
 
 QCoro::Task<> PdfReaderScreenState::_initSession()
 {
     QPointer<PdfReaderScreenState> self(this);
-    co_await PdfCjkFontManager::prepare();
+    // The skin first: the pages are rendered through its filter, and a page rendered through another
+    // one before it is known would be rendered twice on the way to the first page.
+    const ReaderOptions options = co_await ReaderOptions::loadFromPrefs();
     if (!self)
         co_return;
-    const ReaderOptions options = co_await ReaderOptions::loadFromPrefs();
+    m_options = options;
+    _applySkin();
+    co_await PdfCjkFontManager::prepare();
     if (!self)
         co_return;
     SettingsController& settings = settingsControllerProvider();
@@ -115,8 +122,10 @@ QCoro::Task<> PdfReaderScreenState::_initSession()
     m_scrollMode = loaded.scrollReadingMode;
     m_autoCrop = crop;
     m_editor.setLastStyle(last.first, last.second);
-    if (stored)
+    if (stored) {
         m_editor.setHighlights(*stored);
+        m_pageHighlights.invalidate();
+    }
     m_sessionReady = true;
     _applySkin();
     WakeLock::instance().setEnabled(m_settings.keepScreenAwake);
@@ -153,7 +162,9 @@ void PdfReaderScreenState::_onDocumentLoaded()
         m_views->jumpPaged(target - 1);
     emit documentReady();
     emit changed();
-    _loadOutline();
+    // After the views have asked for their pages (on the next turn of the loop), so the outline
+    // does not hold the worker before the first page.
+    QMetaObject::invokeMethod(this, [this] { _loadOutline(); }, Qt::QueuedConnection);
     if (m_autoCrop)
         _computeCropRect();
 }
@@ -178,6 +189,9 @@ QCoro::Task<> PdfReaderScreenState::_computeCropRect()
     if (!m_host.detectCrop || !document)
         co_return;
     QPointer<PdfReaderScreenState> self(this);
+    co_await PdfDocument::completePageSizes(document);
+    if (!self || m_disposed)
+        co_return;
     const PdfPageRect rect = co_await m_host.detectCrop(document, m_currentPage);
     if (!self || m_disposed)
         co_return;
@@ -528,11 +542,7 @@ void PdfReaderScreenState::removeHighlight(const Highlight& highlight)
 
 QList<Highlight> PdfReaderScreenState::_highlightsForPage(int page) const
 {
-    QList<Highlight> result;
-    for (const Highlight& h : m_editor.highlights())
-        if (h.origin != HighlightOrigin::chapter && PdfLocator::parsePage(h.cfiRange) == page)
-            result.append(h);
-    return result;
+    return _pageHighlights(page).highlights;
 }
 
 std::optional<Highlight> PdfReaderScreenState::_currentPageThoughtAnchor() const

@@ -12,6 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "PdfDocumentModel.h"
+#include "PdfPageHighlightIndex.h"
 #include "PdfPageTextLayer.h"
 #include "PdfProgressSaver.h"
 #include "PdfReaderNavigation.h"
@@ -162,6 +163,8 @@ public:
 
     // The highlights drawn on a page: page thoughts left out.
     QList<Highlight> _highlightsForPage(int page) const;
+    // The same with their marks, for painting: kept until the highlights change.
+    const PdfPageHighlights& _pageHighlights(int page) const { return m_pageHighlights.page(m_editor.highlights(), page); }
     std::optional<Highlight> _currentPageThoughtAnchor() const;
 
     // For the screen.
@@ -224,6 +227,7 @@ private:
     QList<TocItem> m_outline;
     QList<Bookmark> m_bookmarks;
     HighlightEditor m_editor;
+    PdfPageHighlightIndex m_pageHighlights;
     std::optional<QString> m_notePanelHighlightId;
     bool m_notePanelClosing = false;
     OneShotTimer m_notePanelTimer;

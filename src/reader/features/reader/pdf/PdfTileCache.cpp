@@ -1,6 +1,7 @@
 #include "PdfTileCache.h"
 
 #include "account/log/UnifiedLog.h"
+#include "reader/core/pdf/PdfWorker.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,7 +44,15 @@ QImage PdfTileCache::tile(const PdfTileKey& key)
 void PdfTileCache::want(quintptr owner, QList<Want> wants)
 {
     m_wants[owner] = std::move(wants);
-    pump();
+    // Views state their wants one after the other (a turn moves all three page views): the worker
+    // takes the most urgent piece once all have spoken, not the first one asked for.
+    if (m_pumpQueued)
+        return;
+    m_pumpQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_pumpQueued = false;
+        pump();
+    }, Qt::QueuedConnection);
 }
 
 void PdfTileCache::forget(quintptr owner)
@@ -97,6 +106,10 @@ void PdfTileCache::pump()
         for (const Want& w : wants) {
             if (m_tiles.count(w.key) || w.key.page < 0 || w.key.page >= m_document->pageCount())
                 continue;
+            if (!m_document->isPageSizeRead(w.key.page)) {
+                readSizes(); // its pixel size is not known yet
+                continue;
+            }
             if (!next || w.priority < next->priority)
                 next = &w;
             break; // an owner's list is in its own order: its first missing piece is its most urgent
@@ -120,7 +133,8 @@ QCoro::Task<> PdfTileCache::renderOne(PdfTileKey key)
     QImage image;
     try {
         const QColor paper = Qt::white;
-        image = co_await document->renderRegion(key.page, scaledPage, clip, paper, std::move(finish));
+        image = co_await document->renderRegion(
+            key.page, scaledPage, clip, paper, std::move(finish), PdfWorker::screenPriority);
     } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("PdfReader"),
             QStringLiteral("render page %1 failed: %2").arg(key.page + 1).arg(QString::fromUtf8(e.what())));
@@ -143,6 +157,19 @@ QCoro::Task<> PdfTileCache::renderOne(PdfTileKey key)
         for (auto& [owner, wants] : m_wants)
             wants.removeIf([&](const Want& w) { return w.key == key; });
     }
+    pump();
+}
+
+QCoro::Task<> PdfTileCache::readSizes()
+{
+    if (m_readingSizes)
+        co_return;
+    m_readingSizes = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    co_await PdfDocument::completePageSizes(m_document);
+    if (!*alive)
+        co_return;
+    m_readingSizes = false;
     pump();
 }
 

@@ -83,6 +83,8 @@ private:
     };
     void pump();
     QCoro::Task<> renderOne(PdfTileKey key);
+    // The pages' sizes, when a wanted page's is not read yet; then the wants are looked at again.
+    QCoro::Task<> readSizes();
     bool isWanted(const PdfTileKey& key) const;
     void evict();
 
@@ -95,6 +97,8 @@ private:
     qint64 m_bytes = 0;
     std::map<quintptr, QList<Want>> m_wants;
     bool m_rendering = false;
+    bool m_pumpQueued = false;
+    bool m_readingSizes = false;
     int m_rendersStarted = 0;
     std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
 };

@@ -70,14 +70,26 @@ bool PdfPagedView::swipeAllowed() const
 void PdfPagedView::settle(int index)
 {
     const int count = m_state.pageCount();
-    m_index = count > 0 ? std::clamp(index, 0, count - 1) : 0;
-    for (int slot = 0; slot < 3; ++slot) {
-        m_pages[slot]->setPageNumber(m_index + slot); // page numbers are 1-based: slot 1 is index + 1
+    const int next = count > 0 ? std::clamp(index, 0, count - 1) : 0;
+    // A turn by one keeps the two page views that still show one of the three pages: they move over
+    // with their rendered page and text, and only the third one is given a new page.
+    if (next == m_index + 1)
+        std::rotate(m_pages.begin(), m_pages.begin() + 1, m_pages.end());
+    else if (next == m_index - 1)
+        std::rotate(m_pages.begin(), m_pages.begin() + 2, m_pages.end());
+    m_index = next;
+    // The shown page first, so the page cache hears of it before its neighbours.
+    for (int slot : { 1, 0, 2 }) {
         m_pages[slot]->setRenderPriority(slot == 1 ? 0 : 1);
+        m_pages[slot]->setPageNumber(m_index + slot); // page numbers are 1-based: slot 1 is index + 1
     }
     refresh();
     layoutPages();
     m_state._onPageChanged(m_index + 1);
+    // A page turned away from is shown unzoomed when it comes back.
+    for (int slot : { 0, 2 })
+        if (PdfPageGeometry::isZoomed(m_pages[slot]->zoomTransform()))
+            m_pages[slot]->resetZoom();
 }
 
 void PdfPagedView::layoutPages()
@@ -97,7 +109,7 @@ void PdfPagedView::refresh()
     const std::optional<PdfActiveSelection>& selection = m_state.activeSelection();
     for (ZoomablePdfPage* page : m_pages) {
         const int number = page->pageNumber();
-        page->setHighlights(m_state._highlightsForPage(number));
+        page->setHighlights(m_state._pageHighlights(number));
         page->setSelection(selection && selection->pageNumber == number ? selection : std::nullopt);
         page->setCrop(m_state.cropRect());
         if (!m_state.pageZoomed() && page == m_pages[1] && PdfPageGeometry::isZoomed(page->zoomTransform()))

@@ -26,6 +26,7 @@ PdfScrollView::PdfScrollView(PdfReaderScreenState& state, QWidget* parent)
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
     m_pendingPage = state.currentPage();
+    connect(&state.documentModel(), &PdfDocumentModel::pageSizesRead, this, &PdfScrollView::relayout);
     applySkin();
     relayout();
 }
@@ -48,6 +49,11 @@ PdfScrollView::~PdfScrollView()
 int PdfScrollView::pageWidth() const
 {
     return std::max(1, std::min(viewport()->width() - 2 * sideMargin, maxPageWidth));
+}
+
+int PdfScrollView::scaledWidth() const
+{
+    return int(std::lround(pageWidth() * devicePixelRatioF()));
 }
 
 void PdfScrollView::relayout()
@@ -76,8 +82,15 @@ void PdfScrollView::relayout()
     verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(m_total)) - viewport()->height()));
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setSingleStep(48);
-    if (PdfTileCache* tiles = m_state.documentModel().tiles()) {
-        connect(tiles, &PdfTileCache::tileReady, viewport(), qOverload<>(&QWidget::update), Qt::UniqueConnection);
+    if (PdfTileCache* tiles = m_state.documentModel().tiles(); tiles && m_tilesWatched != tiles) {
+        m_tilesWatched = tiles;
+        connect(tiles, &PdfTileCache::tileReady, this, [this](const PdfTileKey& key) {
+            // Pieces of pages out of sight (the paged view's, or ones rendered ahead) change nothing here.
+            const QRectF page = pageRect(key.page + 1);
+            const double top = verticalScrollBar()->value();
+            if (page.bottom() >= top && page.top() <= top + viewport()->height())
+                viewport()->update();
+        });
     }
     goToPage(anchor);
 }
@@ -98,6 +111,7 @@ void PdfScrollView::goToPage(int page)
     }
     page = std::clamp(page, 1, int(m_tops.size()));
     verticalScrollBar()->setValue(int(std::lround(m_tops[page - 1] - pageGap)));
+    requestVisible();
     viewport()->update();
     reportPage();
 }
@@ -119,6 +133,7 @@ void PdfScrollView::reportPage()
 
 void PdfScrollView::scrollContentsBy(int, int)
 {
+    requestVisible();
     viewport()->update();
     reportPage();
 }
@@ -134,8 +149,8 @@ void PdfScrollView::requestVisible()
     PdfTileCache* tiles = m_state.documentModel().tiles();
     if (!tiles || !isReady())
         return;
-    const double dpr = devicePixelRatioF();
-    const int scaledWidth = int(std::lround(pageWidth() * dpr));
+    const int scaledWidth = this->scaledWidth();
+    m_requestedWidth = scaledWidth;
     const double top = verticalScrollBar()->value();
     const double bottom = top + viewport()->height();
     QList<PdfTileCache::Want> wants;
@@ -163,10 +178,11 @@ void PdfScrollView::paintEvent(QPaintEvent*)
     p.fillRect(viewport()->rect(), QColor(filter.map(skin.isDark ? 0xFFFFFFFF : skin.background)));
     if (!isReady())
         return;
-    requestVisible();
+    const int scaledWidth = this->scaledWidth();
+    // A new pixel ratio (the window moved to another screen) is the one change no event announces.
+    if (scaledWidth != m_requestedWidth)
+        requestVisible();
     p.setRenderHint(QPainter::SmoothPixmapTransform);
-    const double dpr = devicePixelRatioF();
-    const int scaledWidth = int(std::lround(pageWidth() * dpr));
     const double scroll = verticalScrollBar()->value();
     const QColor edge = withOpacity(QColor::fromRgba(skin.foreground), 0.12);
     const int first = std::max(1, int(std::upper_bound(m_tops.begin(), m_tops.end(), scroll) - m_tops.begin()));
@@ -180,9 +196,7 @@ void PdfScrollView::paintEvent(QPaintEvent*)
         // A hairline keeps the pages apart where the ground is as light (or as dark) as the paper.
         p.setPen(QPen(edge, 1));
         p.drawRect(target.adjusted(-0.5, -0.5, 0.5, 0.5));
-        const QList<Highlight> highlights = m_state._highlightsForPage(page);
-        if (!highlights.isEmpty())
-            PdfHighlightPainter::drawHighlightsOnRect(p, highlights, target);
+        PdfHighlightPainter::drawMarksOnRect(p, m_state._pageHighlights(page).marks, target);
     }
 }
 

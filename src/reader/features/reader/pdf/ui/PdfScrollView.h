@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QList>
+#include <QPointer>
 
 namespace veskly {
 
@@ -39,9 +40,11 @@ protected:
     void mouseReleaseEvent(QMouseEvent*) override;
 
 private:
+    // Tells the page cache which pages are in sight; called whenever that changes, never from a paint.
     void requestVisible();
     void reportPage();
     int pageWidth() const;
+    int scaledWidth() const; // of a page in pixels
 
     PdfReaderScreenState& m_state;
     QList<double> m_tops; // top of each page
@@ -52,6 +55,8 @@ private:
     bool m_pressed = false;
     bool m_relayouting = false;
     QString m_skinId;
+    int m_requestedWidth = 0;
+    QPointer<QObject> m_tilesWatched;
 };
 
 } // namespace veskly

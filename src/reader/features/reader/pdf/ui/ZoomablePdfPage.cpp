@@ -40,6 +40,12 @@ ZoomablePdfPage::ZoomablePdfPage(PdfDocumentModel& document, int pageNumber, Cal
     m_singleTapTimer.setSingleShot(true);
     m_singleTapTimer.setInterval(QApplication::doubleClickInterval());
     connect(&m_singleTapTimer, &QTimer::timeout, this, [this] { tapAt(m_pendingTap); });
+    // The document opens after the view is made (and opens again after a font reload).
+    connect(&m_document, &PdfDocumentModel::loaded, this, &ZoomablePdfPage::requestTiles);
+    connect(&m_document, &PdfDocumentModel::pageSizesRead, this, [this] {
+        requestTiles();
+        update();
+    });
 }
 
 ZoomablePdfPage::~ZoomablePdfPage()
@@ -57,13 +63,18 @@ void ZoomablePdfPage::setPageNumber(int page)
     ++m_textGeneration;
     m_selection.reset();
     m_highlights.clear();
+    m_marks.clear();
     m_transform = QTransform();
+    requestTiles();
     update();
 }
 
-void ZoomablePdfPage::setHighlights(QList<Highlight> highlights)
+void ZoomablePdfPage::setHighlights(const PdfPageHighlights& highlights)
 {
-    m_highlights = std::move(highlights);
+    m_highlights = highlights.highlights; // taps find the latest thoughts too
+    if (highlights.marks == m_marks)
+        return;
+    m_marks = highlights.marks;
     update();
 }
 
@@ -82,6 +93,7 @@ void ZoomablePdfPage::setCrop(std::optional<PdfPageRect> crop)
     if (crop == m_crop)
         return;
     m_crop = crop;
+    requestTiles();
     update();
 }
 
@@ -144,30 +156,37 @@ void ZoomablePdfPage::zoomBy(double factor, QPointF about)
         * QTransform::fromTranslate(about.x(), about.y()));
 }
 
+ZoomablePdfPage::Pieces ZoomablePdfPage::pieces() const
+{
+    Pieces pieces;
+    const QRectF box = pageBox();
+    const double scale = devicePixelRatioF() * PdfPageGeometry::cropFor(m_crop).scale;
+    pieces.base = PdfTileKey { m_page - 1, int(std::lround(box.width() * scale)) };
+    if (box.isEmpty() || !PdfPageGeometry::isZoomed(m_transform))
+        return pieces;
+    const int zoomedWidth = int(std::lround(box.width() * scale * PdfPageGeometry::largestScale(m_transform)));
+    pieces.zoomedSize = PdfTileCache::scaledPageSize(m_document.pageSize(m_page), zoomedWidth);
+    // The visible part of the page, in the zoomed page's pixels.
+    const QRectF local
+        = contentTransform().inverted().mapRect(QRectF(rect())).intersected(QRectF(QPointF(0, 0), box.size()));
+    const double k = double(zoomedWidth) / box.width();
+    const QRect area = QRectF(local.left() * k, local.top() * k, local.width() * k, local.height() * k).toAlignedRect();
+    pieces.zoomed = PdfTileCache::tilesCovering(m_page - 1, zoomedWidth, pieces.zoomedSize, area);
+    return pieces;
+}
+
 void ZoomablePdfPage::requestTiles()
 {
     PdfTileCache* tiles = m_document.tiles();
-    const QRectF box = pageBox();
-    if (!tiles || box.isEmpty() || m_page < 1 || m_page > m_document.pageCount())
+    if (!tiles || pageBox().isEmpty() || m_page < 1 || m_page > m_document.pageCount())
         return;
-    const double dpr = devicePixelRatioF();
-    const double cropScale = PdfPageGeometry::cropFor(m_crop).scale;
-    const int baseWidth = int(std::lround(box.width() * dpr * cropScale));
-    QList<PdfTileCache::Want> wants { { PdfTileKey { m_page - 1, baseWidth }, m_priority } };
-    const double zoom = PdfPageGeometry::largestScale(m_transform);
-    if (isVisible() && PdfPageGeometry::isZoomed(m_transform)) {
-        const int zoomedWidth = int(std::lround(box.width() * dpr * cropScale * zoom));
-        const QSize scaled = PdfTileCache::scaledPageSize(m_document.pageSize(m_page), zoomedWidth);
-        // The visible part of the page, in the zoomed page's pixels.
-        const QRectF local
-            = contentTransform().inverted().mapRect(QRectF(rect())).intersected(QRectF(QPointF(0, 0), box.size()));
-        const double k = double(zoomedWidth) / box.width();
-        const QRect area
-            = QRectF(local.left() * k, local.top() * k, local.width() * k, local.height() * k).toAlignedRect();
-        for (const PdfTileKey& key : PdfTileCache::tilesCovering(m_page - 1, zoomedWidth, scaled, area))
+    const Pieces wanted = pieces();
+    QList<PdfTileCache::Want> wants { { wanted.base, m_priority } };
+    if (isVisible())
+        for (const PdfTileKey& key : wanted.zoomed)
             wants.append({ key, m_priority });
-    }
     tiles->want(quintptr(this), wants);
+    m_requested = wanted.base;
     if (m_tilesWatched != tiles) {
         m_tilesWatched = tiles;
         connect(tiles, &PdfTileCache::tileReady, this, [this](const PdfTileKey& key) {
@@ -182,12 +201,20 @@ void ZoomablePdfPage::resizeEvent(QResizeEvent*)
     requestTiles();
 }
 
+void ZoomablePdfPage::showEvent(QShowEvent*)
+{
+    requestTiles();
+}
+
 void ZoomablePdfPage::paintEvent(QPaintEvent*)
 {
     const QRectF box = pageBox();
     if (box.isEmpty())
         return;
-    requestTiles();
+    const Pieces shown = pieces();
+    // A new pixel ratio (the window moved to another screen) is the one change no event announces.
+    if (shown.base != m_requested)
+        requestTiles();
     QPainter p(this);
     p.setRenderHint(QPainter::SmoothPixmapTransform);
     p.setClipRect(m_transform.mapRect(box));
@@ -198,34 +225,25 @@ void ZoomablePdfPage::paintEvent(QPaintEvent*)
         p.fillRect(m_transform.mapRect(box), paper);
     p.setTransform(contentTransform());
     const QRectF local(QPointF(0, 0), box.size());
-    const double dpr = devicePixelRatioF();
-    const double cropScale = PdfPageGeometry::cropFor(m_crop).scale;
-    const int baseWidth = int(std::lround(box.width() * dpr * cropScale));
-    const QImage base = tiles ? tiles->tile(PdfTileKey { m_page - 1, baseWidth }) : QImage();
+    const QImage base = tiles ? tiles->tile(shown.base) : QImage();
     if (base.isNull()) {
         // Paper while the page renders (through the skin's filter, like the page will be).
         p.fillRect(local, paper);
     } else {
         p.drawImage(local, base);
     }
-    if (tiles && PdfPageGeometry::isZoomed(m_transform)) {
-        const int zoomedWidth
-            = int(std::lround(box.width() * dpr * cropScale * PdfPageGeometry::largestScale(m_transform)));
-        const QSize scaled = PdfTileCache::scaledPageSize(m_document.pageSize(m_page), zoomedWidth);
-        const double k = box.width() / double(zoomedWidth);
-        for (int row = 0; row * PdfTileCache::tileSize < scaled.height(); ++row) {
-            for (int col = 0; col * PdfTileCache::tileSize < scaled.width(); ++col) {
-                const PdfTileKey key { m_page - 1, zoomedWidth, col, row };
-                if (!tiles->contains(key))
-                    continue;
-                const QRect piece = PdfTileCache::pieceRect(key, scaled);
-                p.drawImage(
-                    QRectF(piece.left() * k, piece.top() * k, piece.width() * k, piece.height() * k), tiles->tile(key));
-            }
+    if (tiles && !shown.zoomed.isEmpty()) {
+        const double k = box.width() / double(shown.zoomedSize.width());
+        for (const PdfTileKey& key : shown.zoomed) {
+            const QImage tile = tiles->tile(key);
+            if (tile.isNull())
+                continue;
+            const QRect piece = PdfTileCache::pieceRect(key, shown.zoomedSize);
+            p.drawImage(QRectF(piece.left() * k, piece.top() * k, piece.width() * k, piece.height() * k), tile);
         }
     }
     const PdfPageRects selection = m_selection ? m_selection->lineRects : PdfPageRects {};
-    PdfHighlightPainter::drawHighlightsOnRect(p, m_highlights, local, selection);
+    PdfHighlightPainter::drawMarksOnRect(p, m_marks, local, selection);
     if (!selection.isEmpty()) {
         for (bool start : { true, false }) {
             const auto handle
@@ -297,6 +315,7 @@ QCoro::Task<PdfPageTextHealth> ZoomablePdfPage::loadText()
     int rotation = 0;
     if (document) {
         try {
+            co_await PdfDocument::completePageSizes(document); // the boxes are converted with the size
             raw = co_await document->pageText(page - 1);
             rotation = co_await document->pageRotation(page - 1);
         } catch (const std::exception&) {

@@ -10,6 +10,8 @@
 #include <optional>
 
 #include "reader/features/reader/pdf/PdfPageGeometry.h"
+#include "reader/features/reader/pdf/PdfPageHighlightIndex.h"
+#include "reader/features/reader/pdf/PdfTileCache.h"
 #include "reader/features/reader/pdf/PdfPageTextLayer.h"
 
 namespace veskly {
@@ -42,7 +44,8 @@ public:
     int pageNumber() const { return m_page; }
     // A different page forgets the loaded text and the zoom.
     void setPageNumber(int page);
-    void setHighlights(QList<Highlight> highlights);
+    // Repaints only when what is drawn changes.
+    void setHighlights(const PdfPageHighlights& highlights);
     void setSelection(std::optional<PdfActiveSelection> selection);
     void setCrop(std::optional<PdfPageRect> crop);
     // The page views ask their tiles in this order: the shown page before its neighbours.
@@ -63,6 +66,7 @@ public:
 protected:
     void paintEvent(QPaintEvent*) override;
     void resizeEvent(QResizeEvent*) override;
+    void showEvent(QShowEvent*) override;
     void mousePressEvent(QMouseEvent*) override;
     void mouseMoveEvent(QMouseEvent*) override;
     void mouseReleaseEvent(QMouseEvent*) override;
@@ -75,6 +79,15 @@ private:
     void setTransform(const QTransform& t);
     QTransform contentTransform() const; // crop then zoom, page box to widget
     QPointF toPageFraction(QPointF widgetPos) const;
+    // The pieces of the page at the present size, zoom and crop: the whole page, and the tiles of
+    // the zoomed page that meet the view while zoomed.
+    struct Pieces {
+        PdfTileKey base;
+        QSize zoomedSize;
+        QList<PdfTileKey> zoomed;
+    };
+    Pieces pieces() const;
+    // Tells the page cache what this view shows; called whenever that changes, never from a paint.
     void requestTiles();
     void emitSelection(int a, int b);
     std::optional<bool> handleAt(QPointF pos) const;
@@ -84,6 +97,8 @@ private:
     int m_page;
     Callbacks m_cb;
     QList<Highlight> m_highlights;
+    QList<PdfHighlightPainter::Mark> m_marks;
+    std::optional<PdfTileKey> m_requested; // the whole-page piece last asked for
     std::optional<PdfActiveSelection> m_selection;
     std::optional<PdfPageRect> m_crop;
     int m_priority = 0;
