@@ -170,7 +170,7 @@ void ReaderScreenState::onOpenFailed(const Json& msg)
     UnifiedLog::error(kTag,
         QStringLiteral("open reader failed for \"%1\": %2 (%3)")
             .arg(m_book.title, reason, optText(msg, "message").value_or(QString())));
-    if (m_tracker || m_errorText)
+    if (m_session.tracker() || m_errorText)
         return; // a page already shows; a later failure is the kernel's to log
     m_loading = false;
     m_errorText = reason == QLatin1String("tooLarge") ? QStringLiteral("书中的文件过大，无法打开") : kUnreadableBook;
@@ -339,7 +339,7 @@ void ReaderScreenState::onLocation(const Json& msg)
     const std::optional<QString> chapterTitle = optText(msg, "chapterTitle");
     const int currentPage = pageNumber(msg, "currentPage");
 
-    startTrackerOnFirstPage();
+    startSessionOnFirstPage();
     if (cfi && !cfi->isEmpty())
         m_cfi = cfi;
     // A report without a percentage keeps the last one rather than saving the book back to 0 %.
@@ -350,25 +350,8 @@ void ReaderScreenState::onLocation(const Json& msg)
         m_chapterTitle = chapterTitle;
     emit changed();
 
-    if (m_tracker) {
-        if (!m_firstPositionSeen) {
-            m_tracker->updatePosition(cfi, m_percentage);
-            m_firstPositionSeen = true;
-            m_lastScrollPage = currentPage;
-        } else if (m_options.isScroll()) {
-            if (currentPage < 1) {
-                m_tracker->notePageTurned(cfi, m_percentage, 0);
-            } else {
-                const int pages
-                    = m_lastScrollPage > 0 && m_lastScrollPage < currentPage ? currentPage - m_lastScrollPage : 0;
-                m_tracker->notePageTurned(cfi, m_percentage, pages);
-                m_lastScrollPage = currentPage;
-            }
-        } else {
-            m_tracker->notePageTurned(cfi, m_percentage, 1);
-        }
-    }
-    if (m_firstPositionSeen && m_jumpAnchor) {
+    m_session.notePosition(cfi, m_percentage, currentPage, m_options.isScroll());
+    if (m_session.positionSeen() && m_jumpAnchor) {
         if (++m_jumpCounter > 2) {
             m_jumpAnchor.reset();
             m_jumpCounter = 0;

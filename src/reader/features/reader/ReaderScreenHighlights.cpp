@@ -23,7 +23,6 @@ namespace {
 
 const QString kTag = QStringLiteral("Reader");
 constexpr int kConfirmMs = 1000;
-constexpr int kPanelCloseMs = 260;
 
 // Lenient readers for the click messages: a field of another type counts as missing.
 std::optional<double> number(const Json &m, const char *key)
@@ -318,9 +317,7 @@ void ReaderScreenState::_handleHighlightClicked(const Json &message)
     s.notes = h.notes;
     s.mode = SelectionMenuMode::highlightStyle;
     m_selection = s;
-    m_notePanelTimer.stop();
-    m_notePanelId.reset();
-    m_notePanelClosing = false;
+    m_panels.dropNotePanel();
     emit changed();
 }
 
@@ -465,16 +462,12 @@ QCoro::Task<> ReaderScreenState::_deleteHighlightFromPanel(QString highlightId)
         co_return;
     if (m_host.clearFocus)
         m_host.clearFocus();
-    m_notePanelTimer.stop();
-    m_notePanelClosing = true;
-    emit changed();
+    m_panels.markNotePanelClosing();
     QPointer<ReaderScreenState> self(this);
-    co_await Clock::current().sleep(kPanelCloseMs);
+    co_await Clock::current().sleep(ReaderDesktopPanels::notePanelCloseMs);
     if (!self || m_disposed)
         co_return;
-    m_notePanelId.reset();
-    m_notePanelClosing = false;
-    emit changed();
+    m_panels.dropNotePanel();
     if (const std::optional<Highlight> h = m_editor.find(highlightId))
         co_await m_editor.deleteWithUndo(*h);
 }
