@@ -5,7 +5,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +30,7 @@
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
 #include "reader/core/AppTheme.h"
+#include "account/ui/ConfirmSheet.h"
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -39,7 +39,6 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include "WebViewReaderBridge.h"
-#include "platform/AsyncEvent.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
 #include "platform/widgets/PlainText.h"
@@ -364,22 +363,15 @@ void ReaderScreen::showImage(const QByteArray &bytes)
 
 QCoro::Task<bool> ReaderScreen::confirm(QString text)
 {
-    struct Answer
-    {
-        bool accepted = false;
-        AsyncEvent done;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    QAbstractButton *open = box->addButton(QStringLiteral("打开"), QMessageBox::AcceptRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::buttonClicked, box, [answer, open](QAbstractButton *b) { answer->accepted = b == open; });
-    connect(box, &QObject::destroyed, box, [answer] { answer->done.set(); });
-    box->open();
-    co_await answer->done.wait();
-    co_return answer->accepted;
+    // A card in the page's own skin, like the thoughts panel's questions.
+    const ReaderSkin &skin = m_state->options().skin;
+    ConfirmRequest request;
+    request.text = text;
+    request.confirmLabel = QStringLiteral("打开");
+    request.card = ConfirmCardLook{QColor::fromRgba(skin.background), QColor::fromRgba(skin.foreground), accentColor(),
+                                   AppTextStyles::sized(17, QFont::DemiBold), AppTextStyles::sized(14),
+                                   QStringLiteral("readerConfirmDialog")};
+    co_return co_await askToConfirm(this, std::move(request));
 }
 
 void ReaderScreen::leave()
