@@ -37,6 +37,7 @@
 #include "reader/features/reader/ui/ReaderSearchSheet.h"
 #include "reader/features/reader/ui/ReaderTocSheet.h"
 #include "reader/core/AppTheme.h"
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -674,7 +675,8 @@ private Q_SLOTS:
         QCOMPARE(ReaderPageOverlay::clockText(QDateTime(QDate(2026, 1, 2), QTime(7, 5))), QStringLiteral("07:05"));
     }
 
-    // Pictures of the page for a look by eye; only when a folder is given.
+#ifdef VESKLY_SCREENSHOT_TOOL
+    // Pictures of the page for a look by eye (the reader_desktop_screenshots tool).
     void screenshotsForReview_data()
     {
         QTest::addColumn<bool>("dark");
@@ -685,8 +687,6 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("VESKLY_SCREENSHOT_DIR not set");
         ActiveTheme::instance().set(dark ? AppTheme::dark() : AppTheme::light());
         ReaderScreen *screen = open();
         ReaderScreenState *s = screen->state();
@@ -720,7 +720,12 @@ private Q_SLOTS:
         QVERIFY(m_window->grab().save(dir + QStringLiteral("/preview-") + theme + QStringLiteral(".png")));
         ActiveTheme::instance().set(AppTheme::light());
     }
+#endif
 };
 
+#ifdef VESKLY_SCREENSHOT_TOOL
+VESKLY_SCREENSHOT_MAIN(ReaderDesktopPageTest, QStringLiteral("screenshotsForReview"))
+#else
 QTEST_MAIN(ReaderDesktopPageTest)
+#endif
 #include "ReaderDesktopPageTest.moc"
