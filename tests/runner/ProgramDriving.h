@@ -13,6 +13,7 @@
 #include "reader/features/desktop/ui/DesktopSidebar.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/features/library/ui/ReadingTrailBanner.h"
 #include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/reader/SelectionBubbleGeometry.h"
 #include "reader/features/reader/ui/ReaderSelectionBubble.h"
@@ -50,8 +51,9 @@ inline int shelfIndexOf(const QList<Json>& books, const QString& title)
 }
 
 // The middle of a book's cell on the shelf, on the screen, from the window and the shelf's own
-// layout: beside the expanded sidebar, under the title bar, in a grid of equal columns. Today's
-// summary above the grid shows or not; the middle of the tall cell is inside it either way.
+// layout: beside the expanded sidebar, under the title bar and today's summary, in a grid of equal
+// columns. The summary is taller once it has activity cards; the point is the middle of the part of
+// the cell that lies below the summary either way.
 inline QPoint shelfCell(const QRect& window, int index)
 {
     const int viewportWidth = window.width() - DesktopSidebar::kExpandedWidth;
@@ -64,7 +66,8 @@ inline QPoint shelfCell(const QRect& window, int index)
     const int row = index / columns;
     const double x = DesktopSidebar::kExpandedWidth + BookshelfView::kSidePadding
         + col * (w + BookshelfView::kColumnSpacing) + w / 2;
-    const double y = LibraryScreen::kTitleBarHeight + 8 + LibraryScreen::kSummaryHeight / 2.0
+    const double summary = (ReadingTrailBanner::heightFor(false) + ReadingTrailBanner::heightFor(true)) / 2.0;
+    const double y = LibraryScreen::kTitleBarHeight + BookshelfView::kTopPadding + summary
         + row * (h + BookshelfView::kRowSpacing) + h / 2;
     return window.topLeft() + QPoint(int(x), int(y));
 }
