@@ -166,8 +166,9 @@ std::optional<qint64> optInt(const Json& object, const char* key)
         return std::nullopt;
     if (v->is_number_integer())
         return v->is_number_unsigned() ? qint64(v->get<quint64>()) : v->get<qint64>();
+    // Floored, as the stored message column reads times: -1.5 ms is -2.
     if (v->is_number_float()) {
-        if (const auto whole = truncated(v->get<double>()))
+        if (const auto whole = truncated(std::floor(v->get<double>())))
             return whole;
     }
     fail(key, "an integer");

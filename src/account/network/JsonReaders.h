@@ -19,7 +19,8 @@ using Json = nlohmann::ordered_json;
 //  - jsonread::opt*/req*: our own records and the reading kernel's messages. A value of another
 //    kind is a fault there, refused with JsonReadError naming the key; what that means (skip the
 //    record, drop the message) is the caller's decision.
-// Both cut fractional numbers toward zero where a whole number is wanted.
+// Where a whole number is wanted, the loose readers cut a fraction toward zero (as servers mean
+// it) and the strict ones floor it (as stored times are read everywhere else).
 qint64 jsonInt(const Json& value, qint64 defaultValue = 0);
 QString jsonString(const Json& value, const QString& defaultValue = {});
 bool jsonBool(const Json& value, bool defaultValue = false);

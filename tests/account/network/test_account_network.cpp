@@ -104,7 +104,7 @@ void AccountNetworkTest::strictReadersRefuseOtherKinds_data()
     QTest::newRow("missing") << j("{}") << "none";
     QTest::newRow("null") << j("{\"k\":null}") << "none";
     QTest::newRow("integer") << j("{\"k\":42}") << "int 42";
-    QTest::newRow("real cut toward zero") << j("{\"k\":-4.9}") << "int -4";
+    QTest::newRow("real floored") << j("{\"k\":-4.1}") << "int -5";
     QTest::newRow("real beyond a whole number")
         << j("{\"k\":1e300}") << "key \"k\": expected an integer";
     QTest::newRow("number in text") << j("{\"k\":\"42\"}") << "key \"k\": expected an integer";
