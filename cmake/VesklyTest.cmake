@@ -32,3 +32,22 @@ function(veskly_add_test name)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
 endfunction()
+
+# veskly_add_screenshot_tool(<tool> TEST <test>)
+#
+# Builds the picture-taking slots of a test file (those under VESKLY_SCREENSHOT_TOOL, see
+# tests/support/ScreenshotTool.h) as a tool of their own in bin/, with the test's sources, libraries
+# and assets; the test itself is built without them. Run: <tool> <output folder>.
+function(veskly_add_screenshot_tool tool)
+  cmake_parse_arguments(S "" "TEST" "" ${ARGN})
+  get_target_property(sources ${S_TEST} SOURCES)
+  get_target_property(libs ${S_TEST} LINK_LIBRARIES)
+  add_executable(${tool} ${sources})
+  target_link_libraries(${tool} PRIVATE ${libs})
+  target_compile_definitions(${tool} PRIVATE VESKLY_SCREENSHOT_TOOL)
+  foreach(assets starter_books reader_assets)
+    if(TARGET ${assets})
+      add_dependencies(${tool} ${assets})
+    endif()
+  endforeach()
+endfunction()

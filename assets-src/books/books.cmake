@@ -4,8 +4,10 @@ include_guard(GLOBAL)
 
 set(_books_dir ${CMAKE_CURRENT_LIST_DIR})
 
+include(${_books_dir}/../../tools/epubzip/epubzip.cmake)
+
 add_executable(starter_book_packer ${_books_dir}/tools/StarterBookPacker.cpp)
-target_link_libraries(starter_book_packer PRIVATE Qt6::Gui Qt6::Svg PkgConfig::LIBZIP)
+target_link_libraries(starter_book_packer PRIVATE Qt6::Gui Qt6::Svg epub_zip)
 
 # Files every starter book carries (its style sheet) live once, in shared/epub.
 file(GLOB_RECURSE _shared_sources CONFIGURE_DEPENDS ${_books_dir}/shared/epub/*)

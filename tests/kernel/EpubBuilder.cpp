@@ -1,9 +1,8 @@
 #include "EpubBuilder.h"
 
-#include <QTemporaryFile>
-#include <QFile>
+#include <algorithm>
 
-#include <zip.h>
+#include "ZipWriter.h"
 
 namespace veskly::test {
 
@@ -116,36 +115,18 @@ QByteArray EpubBuilder::build() const
         .arg(nav);
     files.append({QStringLiteral("OEBPS/nav.xhtml"), m_nav ? *m_nav : navDoc.toUtf8()});
 
-    QTemporaryFile tmp;
-    if (!tmp.open())
-        return {};
-    const QByteArray path = QFile::encodeName(tmp.fileName());
-    tmp.close();
-    int err = 0;
-    zip_t *zip = zip_open(path.constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!zip)
-        return {};
-    // The mimetype entry comes first and is stored, as readers expect.
-    static const char mimetype[] = "application/epub+zip";
-    zip_source_t *ms = zip_source_buffer(zip, mimetype, sizeof(mimetype) - 1, 0);
-    zip_int64_t idx = zip_file_add(zip, "mimetype", ms, ZIP_FL_ENC_UTF_8);
-    zip_set_file_compression(zip, idx, ZIP_CM_STORE, 0);
+    QList<ZipEntry> entries{epubMimetypeEntry()};
     for (const auto &[name, bytes] : files) {
-        // libzip reads the buffers at close time; keep them alive in `files`.
-        zip_source_t *src = zip_source_buffer(zip, bytes.constData(), bytes.size(), 0);
-        const QByteArray n8 = name.toUtf8();
-        idx = zip_file_add(zip, n8.constData(), src, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
         const bool binary = !name.endsWith(QLatin1String(".xhtml")) && !name.endsWith(QLatin1String(".xml")) && !name.endsWith(QLatin1String(".opf")) && !name.endsWith(QLatin1String(".css"));
-        zip_set_file_compression(zip, idx, (m_compress && !binary) ? ZIP_CM_DEFLATE : ZIP_CM_STORE, 0);
+        const ZipEntry entry{name, bytes, !(m_compress && !binary)};
+        // A later file of the same name takes the earlier one's place.
+        const auto same = std::find_if(entries.begin(), entries.end(), [&](const ZipEntry &e) { return e.name == name; });
+        if (same != entries.end())
+            *same = entry;
+        else
+            entries.append(entry);
     }
-    if (zip_close(zip) != 0) {
-        zip_discard(zip);
-        return {};
-    }
-    QFile f(QFile::decodeName(path));
-    if (!f.open(QIODevice::ReadOnly))
-        return {};
-    return f.readAll();
+    return zipBytes(entries);
 }
 
 } // namespace veskly::test

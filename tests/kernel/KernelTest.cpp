@@ -11,6 +11,7 @@
 
 #include "EpubBuilder.h"
 #include "KernelHarness.h"
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 
 using veskly::test::EpubBuilder;
@@ -638,11 +639,11 @@ private slots:
         QCOMPARE(h->messages.size(), before);
     }
 
+#ifdef VESKLY_SCREENSHOT_TOOL
+    // Pictures of a page in both skins (the kernel_screenshots tool).
     void screenshots()
     {
-        const QString dir = qEnvironmentVariable("VESKLY_KERNEL_SHOTS");
-        if (dir.isEmpty())
-            QSKIP("set VESKLY_KERNEL_SHOTS to a folder to write page screenshots");
+        const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
         QDir().mkpath(dir);
         for (const QString &skin : {QStringLiteral("day"), QStringLiteral("night")}) {
             QJsonObject o = KernelHarness::options(skin);
@@ -654,7 +655,12 @@ private slots:
             k->view()->grab().save(dir + QStringLiteral("/kernel-%1.png").arg(skin));
         }
     }
+#endif
 };
 
+#ifdef VESKLY_SCREENSHOT_TOOL
+VESKLY_SCREENSHOT_MAIN(KernelTest, QStringLiteral("screenshots"))
+#else
 QTEST_MAIN(KernelTest)
+#endif
 #include "KernelTest.moc"

@@ -52,9 +52,8 @@ inline int shelfIndexOf(const QList<Json>& books, const QString& title)
 }
 
 // The middle of a book's cell on the shelf, on the screen, from the window and the shelf's own
-// layout: beside the expanded sidebar, under the title bar, in a grid of equal columns. Today's
-// summary above the grid shows or not; the middle of the tall cell is inside it either way.
-// trailCards: how many cards the reading trail above the books shows (its pager takes room).
+// layout: beside the expanded sidebar, under the title bar and the reading trail, in a grid of
+// equal columns. trailCards: how many activity cards the trail shows (its pager takes room).
 inline QPoint shelfCell(const QRect& window, int index, int trailCards = 0)
 {
     const int viewportWidth = window.width() - DesktopSidebar::kExpandedWidth;
@@ -67,8 +66,8 @@ inline QPoint shelfCell(const QRect& window, int index, int trailCards = 0)
     const int row = index / columns;
     const double x = DesktopSidebar::kExpandedWidth + BookshelfView::kSidePadding
         + col * (w + BookshelfView::kColumnSpacing) + w / 2;
-    const double pager = trailCards > 0 ? 1 + ReadingTrailBanner::kPagerHeight : 0;
-    const double y = LibraryScreen::kTitleBarHeight + 8 + LibraryScreen::kSummaryHeight / 2.0 + pager
+    const double y = LibraryScreen::kTitleBarHeight + BookshelfView::kTopPadding
+        + ReadingTrailBanner::heightFor(trailCards > 0)
         + row * (h + BookshelfView::kRowSpacing) + h / 2;
     return window.topLeft() + QPoint(int(x), int(y));
 }

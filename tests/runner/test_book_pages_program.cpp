@@ -11,7 +11,7 @@ using namespace veskly::test;
 // The book pages in the real program, by mouse and keys: a book's "书籍详情" from the shelf's
 // action sheet, its title edited there, then "扫描本地书籍导入", a folder chosen in the folder
 // dialog, and the books found in it and below imported.
-class TestBookPagesProgram : public QObject {
+class BookPagesProgramTest : public QObject {
     Q_OBJECT
 
     RealProgram app { QStringLiteral(VESKLY_BIN) };
@@ -113,5 +113,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestBookPagesProgram)
+QTEST_MAIN(BookPagesProgramTest)
 #include "test_book_pages_program.moc"

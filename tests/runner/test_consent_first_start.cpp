@@ -12,7 +12,7 @@
 // The real program's first start on a display: the consent page is all there is until the user
 // clicks "同意并继续" with the mouse; then the program's start work and the server configuration
 // request follow.
-class TestConsentFirstStart : public QObject {
+class ConsentFirstStartTest : public QObject {
     Q_OBJECT
 
     QString dataDir() const
@@ -131,5 +131,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestConsentFirstStart)
+QTEST_GUILESS_MAIN(ConsentFirstStartTest)
 #include "test_consent_first_start.moc"

@@ -65,7 +65,7 @@ void shot(const QString& name)
 
 // The real program on a display, driven by real input: the settings hub's "账号与云盘" tab, the
 // drive row, the drive settings screen, a WebDAV drive typed in, tested against Apache and saved.
-class TestDriveSettingsProgram : public QObject {
+class DriveSettingsProgramTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void webDavConfiguredByHand()
@@ -180,5 +180,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDriveSettingsProgram)
+QTEST_MAIN(DriveSettingsProgramTest)
 #include "test_drive_settings_program.moc"

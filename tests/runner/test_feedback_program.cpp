@@ -60,7 +60,7 @@ std::optional<QPoint> centreOf(const QImage& image, QRgb colour, const QRect& bo
 
 // The real program on a display, driven by real input: the settings hub's about tab, the feedback
 // page reached from its contact card, a report typed and sent to a loopback account server.
-class TestFeedbackProgram : public QObject {
+class FeedbackProgramTest : public QObject {
     Q_OBJECT
 
     QString dataDir() const
@@ -217,5 +217,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestFeedbackProgram)
+QTEST_MAIN(FeedbackProgramTest)
 #include "test_feedback_program.moc"

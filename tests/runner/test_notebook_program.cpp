@@ -19,7 +19,7 @@ using veskly::test::waitUntil;
 // The notebooks in the real program, by mouse: the sidebar's notebook, deleting a
 // thought from the timeline, a book's notebook from the by-book view with a highlight deleted
 // there, and the changes still there after the program starts again.
-class TestNotebookProgram : public QObject {
+class NotebookProgramTest : public QObject {
     Q_OBJECT
 
     // Where things are in the 1280 × 820 window with the sidebar open (224 wide). The notebook's
@@ -170,7 +170,7 @@ int main(int argc, char** argv)
     QCoreApplication app(argc, argv);
     // The program's own data folder, where the seeded library has to be.
     QCoreApplication::setApplicationName(QStringLiteral("veskly"));
-    TestNotebookProgram test;
+    NotebookProgramTest test;
     return QTest::qExec(&test, argc, argv);
 }
 #include "test_notebook_program.moc"

@@ -43,7 +43,7 @@ QString privateFolder(const QString& name)
 
 } // namespace
 
-class TestProgramDesktop : public QObject {
+class ProgramDesktopTest : public QObject {
     Q_OBJECT
 
     RealProgram app { QStringLiteral(VESKLY_BIN) };
@@ -228,5 +228,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramDesktop)
+QTEST_GUILESS_MAIN(ProgramDesktopTest)
 #include "test_program_desktop.moc"

@@ -7,7 +7,7 @@
 #include "support/TestSupport.h"
 
 // Starts the real program (runner + App) as a user would, under the test's display and HOME.
-class TestProgramStart : public QObject
+class ProgramStartTest : public QObject
 {
     Q_OBJECT
 
@@ -98,5 +98,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_GUILESS_MAIN(TestProgramStart)
+QTEST_GUILESS_MAIN(ProgramStartTest)
 #include "test_program_start.moc"

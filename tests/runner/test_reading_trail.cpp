@@ -16,7 +16,7 @@
 // The real program on a display, driven by the mouse: the shelf's reading trail banner opens the
 // statistics page, the daily goal is set there through its sheet, and back on the shelf the
 // banner's activity card opens its book.
-class TestReadingTrail : public QObject {
+class ReadingTrailTest : public QObject {
     Q_OBJECT
 
     QString dataDir() const
@@ -207,5 +207,5 @@ private:
     static constexpr QPoint kCardChip { 1185, 274 };
 };
 
-QTEST_GUILESS_MAIN(TestReadingTrail)
+QTEST_GUILESS_MAIN(ReadingTrailTest)
 #include "test_reading_trail.moc"

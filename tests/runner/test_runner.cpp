@@ -15,7 +15,7 @@
 using namespace veskly;
 using namespace veskly::runner;
 
-class TestRunner : public QObject
+class RunnerTest : public QObject
 {
     Q_OBJECT
 
@@ -154,5 +154,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestRunner)
+QTEST_MAIN(RunnerTest)
 #include "test_runner.moc"

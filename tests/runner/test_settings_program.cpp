@@ -80,7 +80,7 @@ bool switchLooksOn(const QImage& screen, const QPoint& at)
 
 // The real program by real input: Ctrl+, opens the settings hub, a click changes a row, and the next
 // start of the program shows the change kept.
-class TestSettingsProgram : public QObject {
+class SettingsProgramTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -133,5 +133,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestSettingsProgram)
+QTEST_MAIN(SettingsProgramTest)
 #include "test_settings_program.moc"

@@ -131,7 +131,7 @@ void focus(const QString& window)
 
 } // namespace
 
-class TestSyncTwoPrograms : public QObject {
+class SyncTwoProgramsTest : public QObject {
     Q_OBJECT
 
     // For looking at the sync views by eye: the window as it is, the settings row, the history
@@ -180,7 +180,7 @@ private Q_SLOTS:
     void booksMeetThroughOneFolder();
 };
 
-void TestSyncTwoPrograms::booksMeetThroughOneFolder()
+void SyncTwoProgramsTest::booksMeetThroughOneFolder()
 {
     test::WebDavServer server(test::WebDavServer::Kind::Apache);
     test::FaultProxy proxy(server.origin());
@@ -242,5 +242,5 @@ void TestSyncTwoPrograms::booksMeetThroughOneFolder()
     b.program.waitForFinished(5000);
 }
 
-QTEST_GUILESS_MAIN(TestSyncTwoPrograms)
+QTEST_GUILESS_MAIN(SyncTwoProgramsTest)
 #include "test_sync_two_programs.moc"

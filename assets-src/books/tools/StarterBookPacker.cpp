@@ -18,7 +18,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include <zip.h>
+#include "ZipWriter.h"
 
 namespace {
 
@@ -65,47 +65,19 @@ int pack(const QStringList& sourceDirs, const QString& outputPath)
 
     QDir().mkpath(QFileInfo(outputPath).absolutePath());
     const QString temporary = outputPath + QStringLiteral(".part");
-    QFile::remove(temporary);
-    int error = 0;
-    zip_t* zip = zip_open(QFile::encodeName(temporary).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!zip)
-        return fail(QStringLiteral("cannot create ") + temporary);
-
-    const time_t fixedTime = 1262304000; // 2010-01-01, any constant will do
-    QList<QByteArray> contents; // libzip reads the buffers at zip_close()
-    contents.reserve(files.size() + 1);
-
-    const auto add = [&](const QString& name, QByteArray data, bool stored) {
-        contents.append(std::move(data));
-        const QByteArray& bytes = contents.last();
-        zip_source_t* source = zip_source_buffer(zip, bytes.constData(), zip_uint64_t(bytes.size()), 0);
-        if (!source)
-            return false;
-        const zip_int64_t index = zip_file_add(zip, name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            return false;
-        }
-        zip_set_file_compression(zip, zip_uint64_t(index), stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored ? 0 : 9);
-        zip_file_set_mtime(zip, zip_uint64_t(index), fixedTime, 0);
-        return true;
-    };
-
-    bool ok = add(QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip"), true);
+    QList<veskly::ZipEntry> entries{veskly::epubMimetypeEntry()};
     for (auto entry = files.cbegin(); entry != files.cend(); ++entry) {
-        if (!ok)
-            break;
         const QString& name = entry.key();
         QFile file(entry.value());
-        if (!file.open(QIODevice::ReadOnly)) {
-            ok = false;
-            break;
-        }
+        if (!file.open(QIODevice::ReadOnly))
+            return fail(QStringLiteral("cannot read ") + entry.value());
         const bool isImage = name.endsWith(QLatin1String(".jpg")) || name.endsWith(QLatin1String(".png"));
-        ok = add(name, file.readAll(), isImage);
+        entries.append({name, file.readAll(), isImage});
     }
-    if (!ok || zip_close(zip) != 0) {
-        zip_discard(zip); // a failed close leaves the handle open
+    veskly::ZipOptions options;
+    options.level = 9;
+    options.fixedTime = 1262304000; // 2010-01-01, any constant will do
+    if (!veskly::writeZip(temporary, entries, options)) {
         QFile::remove(temporary);
         return fail(QStringLiteral("cannot write ") + outputPath);
     }

@@ -18,7 +18,7 @@ bool secretName(const QString& normalized)
     static const QStringList parts { QStringLiteral("password"), QStringLiteral("passwd"), QStringLiteral("secret"),
         QStringLiteral("token"), QStringLiteral("apikey"), QStringLiteral("accesskey"), QStringLiteral("privatekey"),
         QStringLiteral("sessionid"), QStringLiteral("captcha"), QStringLiteral("authorization"),
-        QStringLiteral("cookie"), QStringLiteral("signature"), QStringLiteral("credential") };
+        QStringLiteral("cookie"), QStringLiteral("signature"), QStringLiteral("credential"), QStringLiteral("ticket") };
     for (const QString& part : parts) {
         if (normalized.contains(part))
             return true;
@@ -92,7 +92,7 @@ QString LogRedaction::text(const QString& input)
     // key=value, key: value, "key":"value", ?key=value& …
     static const QRegularExpression pair(
         QStringLiteral("([A-Za-z0-9_.-]*(?:password|passwd|pwd|secret|token|api[_-]?key|access[_-]?key|"
-                       "private[_-]?key|session[_-]?id|captcha|authorization|cookie|signature|credential|code))"
+                       "private[_-]?key|session[_-]?id|captcha|authorization|cookie|signature|credential|ticket|code))"
                        "(\\s*[\"']?\\s*[:=]\\s*[\"']?)([^\\s\"'&,;)}\\]]+)"),
         QRegularExpression::CaseInsensitiveOption);
     text = replaceEach(text, pair, [](const QRegularExpressionMatch& m) {

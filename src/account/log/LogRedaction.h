@@ -19,7 +19,7 @@ public:
     static nlohmann::ordered_json value(const nlohmann::ordered_json& value);
 
     // Whether a map entry of this name holds a secret ("password", "apiKey", "access_token",
-    // "sessionId", "captcha", "authCode", …).
+    // "sessionId", "captcha", "authCode", "ticket", …).
     static bool isSecretKey(const QString& key);
 };
 

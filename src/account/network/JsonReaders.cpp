@@ -113,4 +113,95 @@ std::vector<Json> jsonMapList(const Json& value)
     return maps;
 }
 
+namespace jsonread {
+
+const Json* find(const Json& object, const char* key)
+{
+    const auto it = object.find(key);
+    if (it == object.end() || it->is_null())
+        return nullptr;
+    return &*it;
+}
+
+void fail(const char* key, const char* expected)
+{
+    throw JsonReadError(std::string("key \"") + key + "\": expected " + expected);
+}
+
+namespace {
+// The value under key when it is of the kind the test accepts; nullptr for none; refused otherwise.
+template<typename IsKind>
+const Json* ofKind(const Json& object, const char* key, IsKind isKind, const char* expected)
+{
+    const Json* v = find(object, key);
+    if (v && !isKind(*v))
+        fail(key, expected);
+    return v;
+}
+} // namespace
+
+std::optional<QString> optText(const Json& object, const char* key)
+{
+    const Json* v = ofKind(object, key, [](const Json& j) { return j.is_string(); }, "text");
+    return v ? std::optional<QString>(toQString(v->get_ref<const std::string&>())) : std::nullopt;
+}
+
+QString reqText(const Json& object, const char* key)
+{
+    if (!find(object, key))
+        fail(key, "text, found none");
+    return *optText(object, key);
+}
+
+std::optional<double> optNumber(const Json& object, const char* key)
+{
+    const Json* v = ofKind(object, key, [](const Json& j) { return j.is_number(); }, "a number");
+    return v ? std::optional<double>(v->get<double>()) : std::nullopt;
+}
+
+std::optional<qint64> optInt(const Json& object, const char* key)
+{
+    const Json* v = find(object, key);
+    if (!v)
+        return std::nullopt;
+    if (v->is_number_integer())
+        return v->is_number_unsigned() ? qint64(v->get<quint64>()) : v->get<qint64>();
+    // Floored, as the stored message column reads times: -1.5 ms is -2.
+    if (v->is_number_float()) {
+        if (const auto whole = truncated(std::floor(v->get<double>())))
+            return whole;
+    }
+    fail(key, "an integer");
+}
+
+std::optional<bool> optBool(const Json& object, const char* key)
+{
+    const Json* v = ofKind(object, key, [](const Json& j) { return j.is_boolean(); }, "a boolean");
+    return v ? std::optional<bool>(v->get<bool>()) : std::nullopt;
+}
+
+const Json* optObject(const Json& object, const char* key)
+{
+    return ofKind(object, key, [](const Json& j) { return j.is_object(); }, "an object");
+}
+
+const Json* optArray(const Json& object, const char* key)
+{
+    return ofKind(object, key, [](const Json& j) { return j.is_array(); }, "a list");
+}
+
+std::vector<const Json*> objectList(const Json& object, const char* key)
+{
+    std::vector<const Json*> out;
+    const Json* v = optArray(object, key);
+    if (!v)
+        return out;
+    for (const Json& e : *v)
+        if (e.is_object())
+            out.push_back(&e);
+    return out;
+}
+
+} // namespace jsonread
+
 } // namespace veskly

@@ -39,10 +39,12 @@ QString versionSummary(const AppServerConfig& config)
 }
 } // namespace
 
-ConfigService::ConfigService(OrvellAccountConfig config, HttpClient& client, PreferenceStore* preferences)
+ConfigService::ConfigService(
+    OrvellAccountConfig config, HttpClient& client, PreferenceStore* preferences, const StatsPolicy* statsPolicy)
     : m_config(std::move(config))
     , m_client(client)
     , m_preferences(preferences)
+    , m_statsPolicy(statsPolicy ? *statsPolicy : StatsPolicy::process())
 {
 }
 
@@ -102,7 +104,7 @@ QCoro::Task<AppServerConfig> ConfigService::getConfig(Request request)
 QCoro::Task<AppServerConfig> ConfigService::fetch(
     std::optional<QString> deviceId, std::optional<QString> email, QString key)
 {
-    const bool sendDevice = given(deviceId) && StatsPolicy::shouldReportDevice();
+    const bool sendDevice = given(deviceId) && m_statsPolicy.shouldReportDevice();
     UnifiedLog::info(kTag,
         QStringLiteral("request app config appId=") + m_config.appId + QStringLiteral(", versionCode=")
             + QString::number(m_config.requestVersion) + QStringLiteral(", email=") + maskedEmail(email)

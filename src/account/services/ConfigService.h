@@ -24,11 +24,15 @@ struct AppConfigRequest {
 
 // Fetches the server's configuration for this app, keeps it in memory and in the preferences, joins
 // duplicate requests per device and answers repeated forced refreshes from the last fetch for 20 s.
+class StatsPolicy;
+
 class ConfigService {
 public:
     static constexpr qint64 fetchWindowMs = 20000;
 
-    ConfigService(OrvellAccountConfig config, HttpClient& client, PreferenceStore* preferences = nullptr);
+    // Without a stats policy the process's own decides whether the device id is sent.
+    ConfigService(OrvellAccountConfig config, HttpClient& client, PreferenceStore* preferences = nullptr,
+        const StatsPolicy* statsPolicy = nullptr);
     ~ConfigService() { *m_alive = false; }
     ConfigService(const ConfigService&) = delete;
     ConfigService& operator=(const ConfigService&) = delete;
@@ -49,6 +53,7 @@ private:
     OrvellAccountConfig m_config;
     HttpClient& m_client;
     PreferenceStore* m_preferences;
+    const StatsPolicy& m_statsPolicy;
     std::optional<AppServerConfig> m_lastConfig;
     std::shared_ptr<SharedResult<AppServerConfig>> m_inFlight;
     QString m_inFlightKey;

@@ -10,28 +10,27 @@ namespace veskly {
 
 namespace {
 const QString kTag = QStringLiteral("StatsPolicy");
-
-std::optional<bool>& decided()
-{
-    static std::optional<bool> answer;
-    return answer;
-}
-
-std::function<QString()>& packageNameReader()
-{
-    static std::function<QString()> reader;
-    return reader;
-}
 } // namespace
 
-bool StatsPolicy::shouldReportDevice()
+StatsPolicy::StatsPolicy(std::function<QString()> packageNameReader)
+    : m_packageNameReader(std::move(packageNameReader))
 {
-    auto& answer = decided();
+}
+
+const StatsPolicy& StatsPolicy::process()
+{
+    static const StatsPolicy policy;
+    return policy;
+}
+
+bool StatsPolicy::shouldReportDevice() const
+{
+    auto& answer = m_decided;
     if (answer)
         return *answer;
     try {
-        const auto& reader = packageNameReader();
-        const QString packageName = reader ? reader() : AccountEndpoints::current().packageName;
+        const QString packageName
+            = m_packageNameReader ? m_packageNameReader() : AccountEndpoints::current().packageName;
         answer = !packageName.endsWith(QLatin1String(".debug"));
         if (!*answer)
             UnifiedLog::info(kTag, QStringLiteral("debug 测试包：设备统计不上报（deviceId 置空）"));
@@ -41,18 +40,6 @@ bool StatsPolicy::shouldReportDevice()
             kTag, QStringLiteral("resolve packageName failed, fallback to report: ") + currentLogError().message);
     }
     return *answer;
-}
-
-void StatsPolicy::setPackageNameReader(std::function<QString()> reader)
-{
-    packageNameReader() = std::move(reader);
-    decided().reset();
-}
-
-void StatsPolicy::resetForTests()
-{
-    packageNameReader() = nullptr;
-    decided().reset();
 }
 
 } // namespace veskly

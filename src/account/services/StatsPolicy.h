@@ -3,18 +3,26 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 
 namespace veskly {
 
 // Whether this build may send its device id with the configuration request: debug packages do not.
 class StatsPolicy {
 public:
-    // Decided once per process.
-    static bool shouldReportDevice();
+    // The package name comes from the endpoint settings unless another reader is given (a reader
+    // may throw: then the device is reported).
+    explicit StatsPolicy(std::function<QString()> packageNameReader = {});
 
-    // Tests: read the package name another way (a reader may throw) and decide afresh.
-    static void setPackageNameReader(std::function<QString()> reader);
-    static void resetForTests();
+    // Decided at the first call, then kept.
+    bool shouldReportDevice() const;
+
+    // The policy of this process, decided once.
+    static const StatsPolicy& process();
+
+private:
+    std::function<QString()> m_packageNameReader;
+    mutable std::optional<bool> m_decided;
 };
 
 } // namespace veskly

@@ -15,6 +15,7 @@
 #include "account/providers/SessionNotifier.h"
 #include "account/ui/AccountWidgets.h"
 #include "account/ui/BoomSheet.h"
+#include "account/ui/ConfirmSheet.h"
 #include "account/ui/ForgotPasswordScreen.h"
 #include "account/ui/OrvellAvatar.h"
 #include "account/utils/OrvellBrowser.h"
@@ -412,22 +413,13 @@ QCoro::Task<> AccountInfoScreen::showEditNicknameSheet()
 QCoro::Task<> AccountInfoScreen::confirmLogout()
 {
     QPointer<AccountInfoScreen> self(this);
-    BoomSheetOptions options;
-    options.title = QStringLiteral("退出登录");
-    options.closable = BoomClosable::prompted;
-    options.actions = {
-        BoomAction::closing(QStringLiteral("退出"), BoomActionStyle::dangerFilled, QVariant(true)),
-        BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, QVariant(false)),
-    };
-    BoomContentBuilder body = [](BoomSheet& sheet) -> QWidget* {
-        QLabel* text
-            = accountText(QStringLiteral("退出后本地账号信息将被清除。确定退出吗？"), 14, QFont::Normal, &sheet);
-        text->setObjectName(QStringLiteral("LogoutSheetText"));
-        text->setContentsMargins(0, 4, 0, 12);
-        return text;
-    };
-    const std::optional<bool> confirmed = co_await showBoomSheetOf<bool>(this, std::move(body), std::move(options));
-    if (!self || !confirmed.value_or(false))
+    ConfirmRequest request;
+    request.title = QStringLiteral("退出登录");
+    request.text = QStringLiteral("退出后本地账号信息将被清除。确定退出吗？");
+    request.confirmLabel = QStringLiteral("退出");
+    request.textObjectName = QStringLiteral("LogoutSheetText");
+    const bool confirmed = co_await askToConfirm(this, std::move(request));
+    if (!self || !confirmed)
         co_return;
     co_await accountContainer().sessionProvider().logout();
     if (!self)

@@ -20,6 +20,7 @@
 #include "account/providers/SessionNotifier.h"
 #include "account/ui/AccountWidgets.h"
 #include "account/ui/BoomSheet.h"
+#include "account/ui/ConfirmSheet.h"
 #include "account/utils/AccountErrors.h"
 #include "account/utils/OrvellBrowser.h"
 #include "platform/widgets/Icons.h"
@@ -302,26 +303,17 @@ QCoro::Task<> CloudSyncSettingsScreen::_testConnection()
 
 QCoro::Task<bool> CloudSyncSettingsScreen::confirmReplace(CloudCredential current, std::optional<CloudCredential> next)
 {
-    BoomSheetOptions options;
-    options.title = QStringLiteral("更换云盘");
-    options.closable = BoomClosable::prompted;
-    options.actions = {
-        BoomAction::closing(QStringLiteral("更换"), BoomActionStyle::dangerFilled, QVariant(true)),
-        BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, QVariant(false)),
-    };
     const QString target
         = next ? QStringLiteral("「") + next->displaySummary() + QStringLiteral("」") : QStringLiteral("新授权的云盘");
     const QString text = QStringLiteral("已配置云盘「") + current.displaySummary()
         + QStringLiteral("」。\n\n继续将改用") + target
         + QStringLiteral("同步：本地数据会重新上传到新云盘，原云端数据不会迁移也不会删除。\n\n确定更换？");
-    BoomContentBuilder body = [text](BoomSheet& sheet) -> QWidget* {
-        QLabel* label = accountText(text, 14, QFont::Normal, &sheet);
-        label->setObjectName(QStringLiteral("CloudReplaceText"));
-        label->setContentsMargins(0, 4, 0, 12);
-        return label;
-    };
-    const std::optional<bool> answer = co_await showBoomSheetOf<bool>(this, std::move(body), std::move(options));
-    co_return answer.value_or(false);
+    ConfirmRequest request;
+    request.title = QStringLiteral("更换云盘");
+    request.text = text;
+    request.confirmLabel = QStringLiteral("更换");
+    request.textObjectName = QStringLiteral("CloudReplaceText");
+    co_return co_await askToConfirm(this, std::move(request));
 }
 
 QCoro::Task<> CloudSyncSettingsScreen::_save()
@@ -383,21 +375,13 @@ QCoro::Task<> CloudSyncSettingsScreen::_clear()
         + scope + QStringLiteral("\n\n确定关闭")
         + (provider ? QStringLiteral("（") + provider->displayName() + QStringLiteral("）") : QString())
         + QStringLiteral("？");
-    BoomSheetOptions options;
-    options.title = QStringLiteral("关闭云同步");
-    options.closable = BoomClosable::prompted;
-    options.actions = {
-        BoomAction::closing(QStringLiteral("关闭云同步"), BoomActionStyle::dangerFilled, QVariant(true)),
-        BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, QVariant(false)),
-    };
-    BoomContentBuilder body = [text](BoomSheet& sheet) -> QWidget* {
-        QLabel* label = accountText(text, 14, QFont::Normal, &sheet);
-        label->setObjectName(QStringLiteral("CloudCloseText"));
-        label->setContentsMargins(0, 4, 0, 12);
-        return label;
-    };
-    const std::optional<bool> answer = co_await showBoomSheetOf<bool>(this, std::move(body), std::move(options));
-    if (!self || !answer.value_or(false))
+    ConfirmRequest request;
+    request.title = QStringLiteral("关闭云同步");
+    request.text = text;
+    request.confirmLabel = QStringLiteral("关闭云同步");
+    request.textObjectName = QStringLiteral("CloudCloseText");
+    const bool answer = co_await askToConfirm(this, std::move(request));
+    if (!self || !answer)
         co_return;
     bool failed = false;
     try {

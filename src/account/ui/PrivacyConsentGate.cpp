@@ -16,6 +16,7 @@
 #include "account/services/SessionStorage.h"
 #include "account/ui/AccountWidgets.h"
 #include "account/ui/BoomSheet.h"
+#include "account/ui/ConfirmSheet.h"
 #include "account/ui/OrvellAvatar.h"
 #include "account/utils/AccountErrors.h"
 #include "account/utils/OrvellBrowser.h"
@@ -235,21 +236,15 @@ QCoro::Task<> PrivacyConsentGate::agree()
 
 QCoro::Task<> PrivacyConsentGate::showDisagreeConfirm()
 {
-    BoomSheetOptions options;
-    options.title = QStringLiteral("提示");
-    options.closable = BoomClosable::prompted;
-    options.actions = {
-        BoomAction::closing(QStringLiteral("再想想"), BoomActionStyle::secondary, std::nullopt),
-        BoomAction::closing(QStringLiteral("退出"), BoomActionStyle::dangerFilled, QVariant(true)),
-    };
-    BoomContentBuilder body = [](BoomSheet& sheet) -> QWidget* {
-        auto* text = accountText(QStringLiteral("不同意将无法使用本应用，确定退出？"), 14, QFont::Normal, &sheet);
-        text->setObjectName(QStringLiteral("ConsentLeaveText"));
-        text->setContentsMargins(0, 4, 0, 20);
-        return text;
-    };
-    const std::optional<bool> leave = co_await showBoomSheetOf<bool>(this, std::move(body), std::move(options));
-    if (leave.value_or(false) && exitProcess)
+    ConfirmRequest request;
+    request.title = QStringLiteral("提示");
+    request.text = QStringLiteral("不同意将无法使用本应用，确定退出？");
+    request.confirmLabel = QStringLiteral("退出");
+    request.cancelLabel = QStringLiteral("再想想");
+    request.textObjectName = QStringLiteral("ConsentLeaveText");
+    request.textMargins = QMargins(0, 4, 0, 20);
+    const bool leave = co_await askToConfirm(this, std::move(request));
+    if (leave && exitProcess)
         exitProcess(0);
 }
 

@@ -9,6 +9,7 @@
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/ui/AccountWidgets.h"
 #include "account/ui/BoomSheet.h"
+#include "account/ui/ConfirmSheet.h"
 #include "platform/widgets/StyleColor.h"
 
 namespace veskly {
@@ -117,31 +118,24 @@ QCoro::Task<> CloudCredentialConfirmGate::askToOverwrite()
     QPointer<CloudCredentialConfirmGate> self(this);
     m_showing = true;
     const std::optional<CloudCredential> local = co_await OrvellAccount::currentCredential();
-    BoomSheetOptions options;
-    options.title = QStringLiteral("账号中的云盘配置无法解密");
-    options.closable = BoomClosable::gated;
-    options.showClose = false;
-    options.actions = {
-        BoomAction::closing(QStringLiteral("暂不覆盖"), BoomActionStyle::secondary, QVariant(false)),
-        BoomAction::closing(QStringLiteral("用本机配置覆盖"), BoomActionStyle::primary, QVariant(true)),
-    };
     const QString summary = local ? local->displaySummary() : QString();
-    BoomContentBuilder body = [summary](BoomSheet& sheet) -> QWidget* {
-        QLabel* text
-            = accountText(QStringLiteral("账号里保存的云盘配置无法用当前登录密码解密，可能在其他设备上重置过密码。\n\n"
-                                         "要用本机的云盘配置（")
-                    + summary + QStringLiteral("）覆盖它吗？覆盖后账号里原有的云盘配置将被替换。"),
-                14, QFont::Normal, &sheet);
-        text->setObjectName(QStringLiteral("CloudOverwriteText"));
-        text->setContentsMargins(0, 4, 0, 12);
-        return text;
-    };
+    ConfirmRequest request;
+    request.title = QStringLiteral("账号中的云盘配置无法解密");
+    request.text = QStringLiteral("账号里保存的云盘配置无法用当前登录密码解密，可能在其他设备上重置过密码。\n\n"
+                                  "要用本机的云盘配置（")
+        + summary + QStringLiteral("）覆盖它吗？覆盖后账号里原有的云盘配置将被替换。");
+    request.confirmLabel = QStringLiteral("用本机配置覆盖");
+    request.cancelLabel = QStringLiteral("暂不覆盖");
+    request.confirmStyle = BoomActionStyle::primary;
+    request.closable = BoomClosable::gated;
+    request.showClose = false;
+    request.textObjectName = QStringLiteral("CloudOverwriteText");
     if (!self)
         co_return;
-    const std::optional<bool> overwrite = co_await showBoomSheetOf<bool>(this, std::move(body), std::move(options));
+    const bool overwrite = co_await askToConfirm(this, std::move(request));
     CloudConfigSync* cloud = OrvellAccount::cloudConfigSync();
     if (cloud) {
-        if (overwrite.value_or(false)) {
+        if (overwrite) {
             QPointer<CloudConfigSync> target(cloud);
             runUnawaited([](QPointer<CloudConfigSync> target) -> QCoro::Task<> {
                 if (target)

@@ -3,6 +3,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "reader/core/AppStoragePaths.h"
+#include "reader/core/LocalTime.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -114,7 +115,7 @@ void CrashSentinel::_reportRecovered(const Json& marker)
     QString at = QStringLiteral("?");
     const auto ts = marker.find("ts");
     if (ts != marker.end() && ts->is_number_integer() && ts->get<qint64>() >= 0)
-        at = QDateTime::fromMSecsSinceEpoch(ts->get<qint64>()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        at = localTimeFromMs(ts->get<qint64>()).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     UnifiedLog::crash(QStringLiteral("上次会话疑似异常退出（前台终止，进程未能留下现场）sid=")
         + fieldOrUnknown(marker, "sid") + QStringLiteral(" at=") + at + QStringLiteral(" v=")
         + fieldOrUnknown(marker, "v"));

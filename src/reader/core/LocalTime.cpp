@@ -42,6 +42,13 @@ QDateTime localTimeFromMs(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, zone);
 }
 
+QDateTime localTimeOf(const QDateTime &time)
+{
+    if (!time.isValid())
+        return time;
+    return localTimeFromMs(time.toMSecsSinceEpoch());
+}
+
 LocalTimeConverter::LocalTimeConverter()
 {
     if (!qEnvironmentVariableIsSet("TZ"))

@@ -40,6 +40,8 @@ private Q_SLOTS:
     void jsonIntReadsLooseValues();
     void jsonBoolReadsLooseValues_data();
     void jsonBoolReadsLooseValues();
+    void strictReadersRefuseOtherKinds_data();
+    void strictReadersRefuseOtherKinds();
     void jsonStringAndMaps();
     void envelopeReadsCodeMsgAndData();
     void transportFailuresMapToApiErrors_data();
@@ -91,6 +93,42 @@ void AccountNetworkTest::jsonBoolReadsLooseValues()
     QFETCH(bool, fallback);
     QFETCH(bool, expected);
     QCOMPARE(jsonBool(value, fallback), expected);
+}
+
+// Records and kernel messages: missing and null are none, like the loose readers; a value of
+// another kind is refused, naming its key, where the loose readers would guess.
+void AccountNetworkTest::strictReadersRefuseOtherKinds_data()
+{
+    QTest::addColumn<Json>("object");
+    QTest::addColumn<QString>("read"); // what the readers give, or the error
+    QTest::newRow("missing") << j("{}") << "none";
+    QTest::newRow("null") << j("{\"k\":null}") << "none";
+    QTest::newRow("integer") << j("{\"k\":42}") << "int 42";
+    QTest::newRow("real floored") << j("{\"k\":-4.1}") << "int -5";
+    QTest::newRow("real beyond a whole number")
+        << j("{\"k\":1e300}") << "key \"k\": expected an integer";
+    QTest::newRow("number in text") << j("{\"k\":\"42\"}") << "key \"k\": expected an integer";
+    QTest::newRow("boolean") << j("{\"k\":true}") << "key \"k\": expected an integer";
+}
+
+void AccountNetworkTest::strictReadersRefuseOtherKinds()
+{
+    QFETCH(Json, object);
+    QFETCH(QString, read);
+    QString got;
+    try {
+        const std::optional<qint64> value = jsonread::optInt(object, "k");
+        got = value ? QStringLiteral("int %1").arg(*value) : QStringLiteral("none");
+        // Missing and null are none for every strict reader alike.
+        if (!value) {
+            QVERIFY(!jsonread::optText(object, "k"));
+            QVERIFY(!jsonread::optObject(object, "k"));
+            QVERIFY(jsonread::objectList(object, "k").empty());
+        }
+    } catch (const JsonReadError& e) {
+        got = QString::fromUtf8(e.what());
+    }
+    QCOMPARE(got, read);
 }
 
 void AccountNetworkTest::jsonStringAndMaps()

@@ -41,7 +41,7 @@ private Q_SLOTS:
     void statsPolicyFallsBackToReporting();
 
 private:
-    std::unique_ptr<ConfigService> makeService();
+    std::unique_ptr<ConfigService> makeService(const StatsPolicy* statsPolicy = nullptr);
 
     FakeClock m_clock;
     std::unique_ptr<FixtureHttpServer> m_server;
@@ -58,7 +58,6 @@ void ConfigServiceTest::initTestCase()
 
 void ConfigServiceTest::init()
 {
-    StatsPolicy::resetForTests();
     m_server = std::make_unique<FixtureHttpServer>();
     m_server->route("POST", QStringLiteral("/api/app/config"), test::envelope(600, QStringLiteral("ok"), configData()));
     m_dir = std::make_unique<QTemporaryDir>();
@@ -75,10 +74,10 @@ void ConfigServiceTest::cleanup()
     m_server.reset();
 }
 
-std::unique_ptr<ConfigService> ConfigServiceTest::makeService()
+std::unique_ptr<ConfigService> ConfigServiceTest::makeService(const StatsPolicy* statsPolicy)
 {
     return std::make_unique<ConfigService>(
-        test::readerConfig(m_server->baseUrl() + QStringLiteral("/api/")), *m_client, m_prefs.get());
+        test::readerConfig(m_server->baseUrl() + QStringLiteral("/api/")), *m_client, m_prefs.get(), statsPolicy);
 }
 
 void ConfigServiceTest::concurrentRefreshesShareOneRequest()
@@ -208,8 +207,8 @@ void ConfigServiceTest::failedTransportIsNotRemembered()
 
 void ConfigServiceTest::requestFormAndDebugPackages()
 {
-    StatsPolicy::setPackageNameReader([] { return QStringLiteral("app.veskly.reader"); });
-    auto service = makeService();
+    const StatsPolicy release([] { return QStringLiteral("app.veskly.reader"); });
+    auto service = makeService(&release);
     test::await(service->refresh(QStringLiteral("dev-1"), QStringLiteral("reader@example.com")));
     using Form = QList<QPair<QString, QString>>;
     QCOMPARE(m_server->lastRequest().form,
@@ -219,8 +218,9 @@ void ConfigServiceTest::requestFormAndDebugPackages()
                 .contains(QStringLiteral("request app config appId=1023, versionCode=5, email=r***@example.com, "
                                          "deviceId=present")));
 
-    StatsPolicy::setPackageNameReader([] { return QStringLiteral("app.veskly.reader.debug"); });
-    QVERIFY(!StatsPolicy::shouldReportDevice());
+    const StatsPolicy debug([] { return QStringLiteral("app.veskly.reader.debug"); });
+    QVERIFY(!debug.shouldReportDevice());
+    service = makeService(&debug);
     m_clock.advance(30000);
     test::await(service->refresh(QStringLiteral("dev-1")));
     QCOMPARE(m_server->lastRequest().formValue(QStringLiteral("deviceId")), QString());
@@ -232,12 +232,12 @@ void ConfigServiceTest::requestFormAndDebugPackages()
 void ConfigServiceTest::statsPolicyFallsBackToReporting()
 {
     int reads = 0;
-    StatsPolicy::setPackageNameReader([&reads]() -> QString {
+    const StatsPolicy policy([&reads]() -> QString {
         ++reads;
         throw std::runtime_error("no package information");
     });
-    QVERIFY(StatsPolicy::shouldReportDevice());
-    QVERIFY(StatsPolicy::shouldReportDevice());
+    QVERIFY(policy.shouldReportDevice());
+    QVERIFY(policy.shouldReportDevice());
     QCOMPARE(reads, 1); // decided once
     QVERIFY(test::loggedMessages(QStringLiteral("StatsPolicy"))
                 .contains(QStringLiteral("resolve packageName failed, fallback to report: no package information")));

@@ -284,6 +284,8 @@ void FeedbackLogCollectorTest::secretsNeverLeave_data()
                                       << QStringLiteral("sess-998877");
     QTest::newRow("object id") << QByteArray(R"({"ts":1,"type":"info","objectId":"obj-5566aa"})")
                                << QStringLiteral("obj-5566aa");
+    QTest::newRow("ticket field") << QByteArray(R"({"ts":1,"type":"info","upload_ticket":"tkt-31415926"})")
+                                  << QStringLiteral("tkt-31415926");
     QTest::newRow("api key") << QByteArray(R"({"ts":1,"type":"info","apiKey":"k-1234567890"})")
                              << QStringLiteral("k-1234567890");
     QTest::newRow("verification code") << QByteArray(R"({"ts":1,"type":"info","captcha":"482913"})")

@@ -57,7 +57,7 @@ Outcome run(AiStream stream)
 
 Q_DECLARE_METATYPE(Pieces)
 
-class TestAiService : public QObject
+class AiServiceTest : public QObject
 {
     Q_OBJECT
 
@@ -384,5 +384,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAiService)
+QTEST_MAIN(AiServiceTest)
 #include "test_ai_service.moc"

@@ -18,7 +18,7 @@ using namespace veskly;
 using veskly::test::FixtureHttpServer;
 using veskly::test::FixtureResponse;
 
-class TestAiSettingsSheet : public QObject
+class AiSettingsSheetTest : public QObject
 {
     Q_OBJECT
 
@@ -212,5 +212,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestAiSettingsSheet)
+QTEST_MAIN(AiSettingsSheetTest)
 #include "test_ai_settings_sheet.moc"

@@ -34,7 +34,7 @@ FixtureResponse answer(const QList<QByteArray> &parts, bool done = true, int gap
 
 } // namespace
 
-class TestReaderQuerySession : public QObject
+class ReaderQuerySessionTest : public QObject
 {
     Q_OBJECT
 
@@ -343,5 +343,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestReaderQuerySession)
+QTEST_MAIN(ReaderQuerySessionTest)
 #include "test_reader_query_session.moc"

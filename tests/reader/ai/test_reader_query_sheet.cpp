@@ -122,7 +122,7 @@ struct PageWindow : QWidget
 
 } // namespace
 
-class TestReaderQuerySheet : public QObject
+class ReaderQuerySheetTest : public QObject
 {
     Q_OBJECT
 
@@ -429,5 +429,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestReaderQuerySheet)
+QTEST_MAIN(ReaderQuerySheetTest)
 #include "test_reader_query_sheet.moc"

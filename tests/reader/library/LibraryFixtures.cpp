@@ -8,94 +8,7 @@
 #include <QPdfWriter>
 #include <QProcess>
 
-#include <zip.h>
-
-#include <algorithm>
-#include <cstring>
-
 namespace veskly::test {
-
-namespace {
-
-// A libzip source giving `data` `repeat` times over.
-struct RepeatedSource {
-    QByteArray data;
-    qint64 repeat = 1;
-    qint64 offset = 0;
-
-    zip_uint64_t size() const { return zip_uint64_t(data.size()) * zip_uint64_t(repeat); }
-
-    static zip_int64_t callback(void* state, void* out, zip_uint64_t length, zip_source_cmd_t command)
-    {
-        auto* self = static_cast<RepeatedSource*>(state);
-        switch (command) {
-        case ZIP_SOURCE_OPEN:
-            self->offset = 0;
-            return 0;
-        case ZIP_SOURCE_READ: {
-            auto* target = static_cast<char*>(out);
-            zip_uint64_t written = 0;
-            const qint64 chunk = self->data.size();
-            while (written < length && zip_uint64_t(self->offset) < self->size() && chunk > 0) {
-                const qint64 at = self->offset % chunk;
-                const zip_uint64_t n = std::min<zip_uint64_t>(length - written, zip_uint64_t(chunk - at));
-                memcpy(target + written, self->data.constData() + at, n);
-                written += n;
-                self->offset += qint64(n);
-            }
-            return zip_int64_t(written);
-        }
-        case ZIP_SOURCE_CLOSE:
-            return 0;
-        case ZIP_SOURCE_STAT: {
-            auto* st = static_cast<zip_stat_t*>(out);
-            zip_stat_init(st);
-            st->size = self->size();
-            st->valid |= ZIP_STAT_SIZE;
-            return sizeof(zip_stat_t);
-        }
-        case ZIP_SOURCE_ERROR:
-            return 2 * sizeof(int);
-        case ZIP_SOURCE_FREE:
-            delete self;
-            return 0;
-        case ZIP_SOURCE_SUPPORTS:
-            return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
-                ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
-        default:
-            return -1;
-        }
-    }
-};
-
-} // namespace
-
-bool writeZip(const QString& path, const QList<ZipEntry>& entries)
-{
-    QFile::remove(path);
-    int error = 0;
-    zip_t* zip = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &error);
-    if (!zip)
-        return false;
-    for (const ZipEntry& entry : entries) {
-        // libzip reads the buffer at zip_close(); entries outlive that call.
-        zip_source_t* source = entry.repeat == 1
-            ? zip_source_buffer(zip, entry.data.constData(), zip_uint64_t(entry.data.size()), 0)
-            : zip_source_function(zip, &RepeatedSource::callback, new RepeatedSource { entry.data, entry.repeat });
-        if (!source) {
-            zip_discard(zip);
-            return false;
-        }
-        const zip_int64_t index = zip_file_add(zip, entry.name.toUtf8().constData(), source, ZIP_FL_ENC_UTF_8);
-        if (index < 0) {
-            zip_source_free(source);
-            zip_discard(zip);
-            return false;
-        }
-        zip_set_file_compression(zip, zip_uint64_t(index), entry.stored ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0);
-    }
-    return zip_close(zip) == 0;
-}
 
 QByteArray containerXml(const QString& packagePath)
 {
@@ -147,7 +60,7 @@ bool writeEpub(const QString& path, const QString& title, const QString& author,
                     .arg(href);
     }
     QList<ZipEntry> entries {
-        { QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip"), true },
+        epubMimetypeEntry(),
         { QStringLiteral("META-INF/container.xml"), containerXml(packagePath) },
         { packagePath, packageDocument(title, author, items) },
         { (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + QStringLiteral("ch1.xhtml"),

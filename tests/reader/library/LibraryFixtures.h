@@ -7,19 +7,13 @@
 #include <QSizeF>
 #include <QString>
 
+#include "ZipWriter.h"
+
 namespace veskly::test {
 
-struct ZipEntry {
-    QString name;
-    QByteArray data;
-    bool stored = false; // uncompressed
-    // The entry holds `data` this many times over, streamed into the archive: a hostile entry of
-    // hundreds of megabytes never sits in the test's memory.
-    qint64 repeat = 1;
-};
-
-// Writes a ZIP archive with libzip. Returns false on any failure.
-bool writeZip(const QString& path, const QList<ZipEntry>& entries);
+// The archive writer every book fixture shares.
+using veskly::ZipEntry;
+using veskly::writeZip;
 
 QByteArray containerXml(const QString& packagePath);
 

@@ -293,7 +293,7 @@ private Q_SLOTS:
                 { "chapterTotalPages", 5 } });
         PLAIN_ON(&window, "top bar");
 
-        s->toggleContentsPanel();
+        s->panels().toggleContentsPanel();
         ReaderTocSheet* contents = screen->contentsPanel();
         QVERIFY(contents);
         for (int tab = 0; tab < 3; ++tab) {
@@ -312,7 +312,7 @@ private Q_SLOTS:
         PLAIN_ON(&window, "markdown dialog", 0);
         modals->top()->close();
         QVERIFY(waitUntil([&] { return !modals->top(); }));
-        s->toggleContentsPanel();
+        s->panels().toggleContentsPanel();
 
         send(screen,
             { { "type", "linkPreview" }, { "target", "text/n.xhtml#fn1" },
@@ -336,10 +336,10 @@ private Q_SLOTS:
         modals->top()->close();
         QVERIFY(waitUntil([&] { return !modals->top(); }));
 
-        s->toggleNotesPanel();
+        s->panels().toggleNotesPanel();
         QVERIFY(screen->notesDrawer());
         PLAIN_ON(&window, "notes drawer");
-        s->toggleNotesPanel();
+        s->panels().toggleNotesPanel();
 
         s->openNotePanel(book.highlights.first().id);
         QVERIFY(waitUntil([&] { return screen->notePanel() != nullptr; }));

@@ -4,20 +4,9 @@
 #include <QFile>
 #include <QFileInfo>
 
-#include <zip.h>
-
-#include <memory>
-#include <vector>
+#include "ZipWriter.h"
 
 namespace veskly::test {
-
-namespace {
-struct Entry
-{
-    QString name;
-    QByteArray bytes;
-};
-} // namespace
 
 QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int paragraphs)
 {
@@ -26,8 +15,7 @@ QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int 
 
 QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int paragraphs, const EpubExtras &extras)
 {
-    std::vector<Entry> entries;
-    entries.push_back({QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip")});
+    QList<ZipEntry> entries{epubMimetypeEntry()};
     entries.push_back({QStringLiteral("META-INF/container.xml"),
                        QByteArrayLiteral("<?xml version=\"1.0\"?><container version=\"1.0\" "
                                          "xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\"><rootfiles>"
@@ -105,33 +93,7 @@ QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int 
                            .arg(title, manifest, spine)
                            .toUtf8()});
 
-    zip_error_t error;
-    zip_error_init(&error);
-    zip_source_t *buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
-    zip_t *zip = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
-    if (!zip)
-        return {};
-    zip_source_keep(buffer);
-    for (const Entry &e : entries) {
-        auto *copy = static_cast<char *>(malloc(size_t(e.bytes.size())));
-        memcpy(copy, e.bytes.constData(), size_t(e.bytes.size()));
-        zip_source_t *src = zip_source_buffer(zip, copy, zip_uint64_t(e.bytes.size()), 1);
-        const zip_int64_t idx = zip_file_add(zip, e.name.toUtf8().constData(), src, ZIP_FL_ENC_UTF_8);
-        if (e.name == QLatin1String("mimetype"))
-            zip_set_file_compression(zip, zip_uint64_t(idx), ZIP_CM_STORE, 0);
-    }
-    zip_close(zip);
-    QByteArray out;
-    if (zip_source_open(buffer) == 0) {
-        zip_source_seek(buffer, 0, SEEK_END);
-        const zip_int64_t size = zip_source_tell(buffer);
-        zip_source_seek(buffer, 0, SEEK_SET);
-        out.resize(qsizetype(size));
-        zip_source_read(buffer, out.data(), zip_uint64_t(size));
-        zip_source_close(buffer);
-    }
-    zip_source_free(buffer);
-    return out;
+    return zipBytes(entries);
 }
 
 bool writeFile(const QString &path, const QByteArray &bytes)

@@ -37,6 +37,7 @@
 #include "reader/features/reader/ui/ReaderSearchSheet.h"
 #include "reader/features/reader/ui/ReaderTocSheet.h"
 #include "reader/core/AppTheme.h"
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -174,12 +175,12 @@ private Q_SLOTS:
         QTest::keyClick(field, Qt::Key_F);
         QTest::keyClick(field, Qt::Key_Space);
         QVERIFY(sent().isEmpty());
-        QVERIFY(!screen->state()->focusMode());
+        QVERIFY(!screen->state()->panels().focusMode());
         // The Ctrl shortcuts and Esc still work.
         QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier);
-        QVERIFY(screen->state()->contentsPanelOpen());
+        QVERIFY(screen->state()->panels().contentsPanelOpen());
         QTest::keyClick(field, Qt::Key_Escape);
-        QVERIFY(!screen->state()->contentsPanelOpen());
+        QVERIFY(!screen->state()->panels().contentsPanelOpen());
     }
 
     void focusModeAndPanelShortcuts()
@@ -187,15 +188,15 @@ private Q_SLOTS:
         ReaderScreen *screen = open();
         ReaderScreenState *s = screen->state();
         QTest::keyClick(screen, Qt::Key_2, Qt::ControlModifier);
-        QVERIFY(s->notesPanelOpen());
+        QVERIFY(s->panels().notesPanelOpen());
         QTest::keyClick(screen, Qt::Key_F);
-        QVERIFY(s->focusMode());
-        QVERIFY(!s->notesPanelOpen());
+        QVERIFY(s->panels().focusMode());
+        QVERIFY(!s->panels().notesPanelOpen());
         QVERIFY(screen->topBar()->isHidden());
         // Ctrl+1 leaves focus mode and opens the contents in one step.
         QTest::keyClick(screen, Qt::Key_1, Qt::ControlModifier);
-        QVERIFY(!s->focusMode());
-        QVERIFY(s->contentsPanelOpen());
+        QVERIFY(!s->panels().focusMode());
+        QVERIFY(s->panels().contentsPanelOpen());
         QVERIFY(screen->contentsPanel() && screen->contentsPanel()->isVisible());
         QCOMPARE(screen->contentsPanel()->width(), 284);
         QTRY_VERIFY(screen->pageArea().left() >= 284);
@@ -244,7 +245,7 @@ private Q_SLOTS:
         QVERIFY(screen->notePanel());
         await(s->editor().remove(h));
         QVERIFY(!screen->notePanel());
-        QTRY_VERIFY(!s->notePanelHighlightId());
+        QTRY_VERIFY(!s->panels().notePanelHighlightId());
     }
 
     void handleDragsReachTheKernelInTheColumnsCoordinates()
@@ -275,24 +276,24 @@ private Q_SLOTS:
         s->openNotePanel(QStringLiteral("hl-1"));
         s->toggleControls();
         s->toggleBottomPanel(ReaderBottomPanelMode::typography);
-        s->toggleContentsPanel();
+        s->panels().toggleContentsPanel();
         QVERIFY(s->linkPreview() && s->controlsVisible());
 
         QCOMPARE(s->handleDesktopEscape(), Step::linkPreview);
         QCOMPARE(s->handleDesktopEscape(), Step::notePanel);
         // A second close while the thoughts panel is closing is no step of its own.
-        QVERIFY(s->notePanelClosing());
+        QVERIFY(s->panels().notePanelClosing());
         QCOMPARE(s->handleDesktopEscape(), Step::chrome);
         QCOMPARE(s->bottomPanel(), ReaderBottomPanelMode::typography);
-        s->toggleFocusMode();
+        s->panels().toggleFocusMode();
         QCOMPARE(s->handleDesktopEscape(), Step::focusMode);
-        s->toggleContentsPanel();
-        s->toggleNotesPanel();
+        s->panels().toggleContentsPanel();
+        s->panels().toggleNotesPanel();
         QCOMPARE(s->handleDesktopEscape(), Step::sidePanels);
-        QVERIFY(!s->contentsPanelOpen() && !s->notesPanelOpen());
+        QVERIFY(!s->panels().contentsPanelOpen() && !s->panels().notesPanelOpen());
         QVERIFY(!left);
         m_clock->advance(260);
-        QTRY_VERIFY(!s->notePanelHighlightId());
+        QTRY_VERIFY(!s->panels().notePanelHighlightId());
         QTest::keyClick(screen, Qt::Key_Escape);
         QTRY_VERIFY(left);
     }
@@ -335,7 +336,7 @@ private Q_SLOTS:
         ReaderScreenState *s = screen->state();
         bool left = false;
         connect(screen, &ReaderScreen::backRequested, this, [&] { left = true; });
-        s->toggleContentsPanel();
+        s->panels().toggleContentsPanel();
         auto *panel = new QWidget;
         auto *field = new QLineEdit(panel);
         QPointer<ModalRoute> route = ModalHost::of(screen)->push(panel, {});
@@ -350,7 +351,7 @@ private Q_SLOTS:
         }
         QTest::keyClick(target, Qt::Key_Escape);
         QTRY_VERIFY(!route || route->isClosed());
-        QVERIFY(s->contentsPanelOpen());
+        QVERIFY(s->panels().contentsPanelOpen());
         QVERIFY(!left);
     }
 
@@ -365,7 +366,7 @@ private Q_SLOTS:
         h.text = QString(12, QChar(0x5C71)) + QString(60, QChar(0x6C34));
         h.createdAt = QDateTime::fromMSecsSinceEpoch(1690000000000);
         ReaderScreen *screen = open({h});
-        screen->state()->toggleContentsPanel();
+        screen->state()->panels().toggleContentsPanel();
         ReaderTocSheet *panel = screen->contentsPanel();
         QVERIFY(panel);
         QTest::mouseClick(panel->tabBar(), Qt::LeftButton, {}, panel->tabBar()->tabRect(2).center());
@@ -447,7 +448,7 @@ private Q_SLOTS:
         send(screen, Json::parse("{\"type\":\"toc\",\"toc\":[{\"href\":\"c1.xhtml\",\"label\":\"第一章\",\"subitems\":"
                                  "[{\"href\":\"c1.xhtml#s\",\"label\":\"小节\"}]},{\"href\":\"c2.xhtml\",\"label\":\"第二章\"}]}"));
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1, 0, QStringLiteral("第一章 开篇"));
-        s->toggleContentsPanel();
+        s->panels().toggleContentsPanel();
         ReaderTocSheet *panel = screen->contentsPanel();
         QVERIFY(panel);
         QCOMPARE(panel->tabBar()->tabText(0), QStringLiteral("目录 (3)"));
@@ -459,7 +460,7 @@ private Q_SLOTS:
         QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"c2.xhtml\");")});
         QVERIFY(s->jumpAnchor());
         // Embedded: choosing keeps the panel open.
-        QVERIFY(s->contentsPanelOpen());
+        QVERIFY(s->panels().contentsPanelOpen());
     }
 
     // The highlights tab of the contents panel: a quote card, removal with undo, and the open
@@ -476,7 +477,7 @@ private Q_SLOTS:
         ReaderScreen *screen = open({h});
         ReaderScreenState *s = screen->state();
         SnackBarHost *snack = SnackBarHost::of(screen);
-        s->toggleContentsPanel();
+        s->panels().toggleContentsPanel();
         ReaderTocSheet *panel = screen->contentsPanel();
         QVERIFY(panel);
         auto button = [&](const QString &tip) -> QToolButton * {
@@ -588,12 +589,12 @@ private Q_SLOTS:
         // 1400 wide, focused (760): margins of 320 on each side.
         QVERIFY(screen->edgeButton(true)->isVisible());
         QCOMPARE(screen->edgeButton(false)->width(), 320);
-        s->cycleWidthMode();
+        s->panels().cycleWidthMode();
         QCOMPARE(screen->edgeButton(true)->width(), 180);
-        s->cycleWidthMode();
+        s->panels().cycleWidthMode();
         QVERIFY(screen->edgeButton(true)->isHidden());
-        s->cycleWidthMode();
-        QCOMPARE(s->widthMode(), DesktopReaderWidthMode::focused);
+        s->panels().cycleWidthMode();
+        QCOMPARE(s->panels().widthMode(), DesktopReaderWidthMode::focused);
         QCOMPARE(screen->topBar()->widthSwitch()->toolTip(), QStringLiteral("切换版心宽度（当前：黄金版心）"));
         // A page area less than 96 wider than the column has none.
         m_window->resize(850, 900);
@@ -674,7 +675,8 @@ private Q_SLOTS:
         QCOMPARE(ReaderPageOverlay::clockText(QDateTime(QDate(2026, 1, 2), QTime(7, 5))), QStringLiteral("07:05"));
     }
 
-    // Pictures of the page for a look by eye; only when a folder is given.
+#ifdef VESKLY_SCREENSHOT_TOOL
+    // Pictures of the page for a look by eye (the reader_desktop_screenshots tool).
     void screenshotsForReview_data()
     {
         QTest::addColumn<bool>("dark");
@@ -685,8 +687,6 @@ private Q_SLOTS:
     {
         QFETCH(bool, dark);
         const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("VESKLY_SCREENSHOT_DIR not set");
         ActiveTheme::instance().set(dark ? AppTheme::dark() : AppTheme::light());
         ReaderScreen *screen = open();
         ReaderScreenState *s = screen->state();
@@ -701,7 +701,7 @@ private Q_SLOTS:
                                  "[{\"href\":\"c1.xhtml#s\",\"label\":\"一 晨起\"},{\"href\":\"c1.xhtml#t\",\"label\":\"二 听雨\"}]},"
                                  "{\"href\":\"c2.xhtml\",\"label\":\"第二章 远行\"},{\"href\":\"c3.xhtml\",\"label\":\"第三章 归来\"}]}"));
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.12, 8, QStringLiteral("第一章 山居"));
-        s->toggleContentsPanel();
+        s->panels().toggleContentsPanel();
         QTest::qWait(800);
         QDir().mkpath(dir);
         const QString theme = dark ? QStringLiteral("dark") : QStringLiteral("light");
@@ -720,7 +720,12 @@ private Q_SLOTS:
         QVERIFY(m_window->grab().save(dir + QStringLiteral("/preview-") + theme + QStringLiteral(".png")));
         ActiveTheme::instance().set(AppTheme::light());
     }
+#endif
 };
 
+#ifdef VESKLY_SCREENSHOT_TOOL
+VESKLY_SCREENSHOT_MAIN(ReaderDesktopPageTest, QStringLiteral("screenshotsForReview"))
+#else
 QTEST_MAIN(ReaderDesktopPageTest)
+#endif
 #include "ReaderDesktopPageTest.moc"

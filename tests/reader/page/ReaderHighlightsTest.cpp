@@ -414,11 +414,11 @@ private slots:
                           {"rect", {{"left", 10}, {"top", 20}, {"width", 30}, {"height", 40}}},
                           {"endPoint", {{"x", 33}}}});
         if (panel) {
-            QCOMPARE(state->notePanelHighlightId(), std::optional<QString>(h.id));
+            QCOMPARE(state->panels().notePanelHighlightId(), std::optional<QString>(h.id));
             QVERIFY(!state->selection());
             QCOMPARE(highlightCalls(m_calls), QStringList({QStringLiteral("clear")}));
         } else {
-            QVERIFY(!state->notePanelHighlightId());
+            QVERIFY(!state->panels().notePanelHighlightId());
             QCOMPARE(state->selection()->highlightId, std::optional<QString>(h.id));
             QCOMPARE(state->selection()->rect, QRectF(10, 20, 30, 40));
             QVERIFY(!state->selection()->startPoint);
@@ -431,7 +431,7 @@ private slots:
         auto state = open(importedBook());
         send(*state, Json{{"type", "highlightClicked"}, {"id", "hl-1"}, {"cfiRange", kRange.toStdString()}});
         QVERIFY(!state->selection());
-        QVERIFY(!state->notePanelHighlightId());
+        QVERIFY(!state->panels().notePanelHighlightId());
     }
 
     void aThoughtOnASelectionMakesAHighlightWithThatThought()
@@ -494,7 +494,7 @@ private slots:
 
         // A second tap opens its thoughts instead of asking.
         await(state->_handleChapterNoteTap(Json{{"type", "chapterNoteTap"}, {"cfi", cfi.toStdString()}}));
-        QCOMPARE(state->notePanelHighlightId(), std::optional<QString>(h.id));
+        QCOMPARE(state->panels().notePanelHighlightId(), std::optional<QString>(h.id));
         QCOMPARE(m_noteQuotes.size(), 1);
 
         // Deleting its only thought deletes the chapter highlight, and undo brings both back.
@@ -643,10 +643,10 @@ private slots:
         QCOMPARE(inStorage(book.id).first().aiThreads.size(), 1);
         state->openNotePanel(h.id);
         auto last = state->_deleteAiThreadFromPanel(h.id, h.aiThreads[1]);
-        QVERIFY(state->notePanelClosing());
+        QVERIFY(state->panels().notePanelClosing());
         m_clock->advance(260);
         await(std::move(last));
-        QVERIFY(!state->notePanelHighlightId());
+        QVERIFY(!state->panels().notePanelHighlightId());
         QVERIFY(state->highlights().isEmpty());
         QVERIFY(inStorage(book.id).isEmpty());
         QCOMPARE(m_snacks.last().text, QStringLiteral("已删除划线"));

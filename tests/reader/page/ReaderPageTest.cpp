@@ -25,6 +25,7 @@
 #include "reader/features/reader/ui/ReaderSelectionBubble.h"
 #include "reader/features/reader/ui/WebViewReaderBridge.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -303,7 +304,8 @@ private slots:
                  qPrintable(drawnHighlights(again.get()).join(u',')));
     }
 
-    // Pictures of the page with the chrome open, for a look by eye (VESKLY_SCREENSHOT_DIR).
+#ifdef VESKLY_SCREENSHOT_TOOL
+    // Pictures of the page with the chrome open, for a look by eye (the reader_page_screenshots tool).
     void screenshots_data()
     {
         QTest::addColumn<QString>("skin");
@@ -315,8 +317,6 @@ private slots:
     void screenshots()
     {
         const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
-        if (dir.isEmpty())
-            QSKIP("set VESKLY_SCREENSHOT_DIR to take screenshots");
         QFETCH(QString, skin);
         QFETCH(int, panel);
         await(ReaderOptions().copyWith({.skin = ReaderSkin::byId(skin)}).saveToPrefs());
@@ -331,7 +331,12 @@ private slots:
         const QPixmap shot = screen->screen()->grabWindow(screen->winId());
         QVERIFY(shot.save(dir + QStringLiteral("/reader-%1.png").arg(QString::fromLatin1(QTest::currentDataTag()))));
     }
+#endif
 };
 
+#ifdef VESKLY_SCREENSHOT_TOOL
+VESKLY_SCREENSHOT_MAIN(ReaderPageTest, QStringLiteral("screenshots"))
+#else
 QTEST_MAIN(ReaderPageTest)
+#endif
 #include "ReaderPageTest.moc"

@@ -15,6 +15,7 @@
 #include "reader/features/reader/ui/ReaderSelectionBubble.h"
 #include "reader/features/reader/ui/WaterdropHandlePainter.h"
 #include "reader/ui/NoteInputSheet.h"
+#include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -378,8 +379,9 @@ private slots:
         QCOMPARE(await(std::move(task)), std::optional<QString>());
     }
 
-    // Pictures for a look by eye (VESKLY_SCREENSHOT_DIR): the bubble in both modes over a light and
-    // a dark page, and the strip alone in both.
+#ifdef VESKLY_SCREENSHOT_TOOL
+    // Pictures for a look by eye (the selection_bubble_screenshots tool): the bubble in both modes
+    // over a light and a dark page, and the strip alone in both.
     void screenshots_data()
     {
         QTest::addColumn<QColor>("page");
@@ -389,8 +391,6 @@ private slots:
     }
     void screenshots()
     {
-        if (screenshotDir().isEmpty())
-            QSKIP("set VESKLY_SCREENSHOT_DIR to take screenshots");
         QFETCH(QColor, page);
         QFETCH(QColor, text);
         QDir().mkpath(screenshotDir());
@@ -436,7 +436,12 @@ private slots:
         QTest::qWait(50);
         QVERIFY(holder.grab().save(screenshotDir() + QStringLiteral("/strip-%1.png").arg(tag)));
     }
+#endif
 };
 
+#ifdef VESKLY_SCREENSHOT_TOOL
+VESKLY_SCREENSHOT_MAIN(SelectionBubbleTest, QStringLiteral("screenshots"))
+#else
 QTEST_MAIN(SelectionBubbleTest)
+#endif
 #include "SelectionBubbleTest.moc"

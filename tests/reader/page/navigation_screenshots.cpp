@@ -77,10 +77,10 @@ bool shoot(const Book& book, const QString& skin, bool dark, const QString& dir)
     s->clearJumpAnchor();
 
     bool ok = true;
-    s->toggleContentsPanel();
+    s->panels().toggleContentsPanel();
     waitUntil([&] { return screen.contentsPanel() != nullptr; });
     ok &= save(&screen, dir + QStringLiteral("/contents-%1.png").arg(skin));
-    s->toggleContentsPanel();
+    s->panels().toggleContentsPanel();
 
     screen.openSearch(QStringLiteral("心"));
     ReaderSearchSheet* sheet = nullptr;

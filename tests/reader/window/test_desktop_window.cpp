@@ -33,7 +33,7 @@ using Gate = AsyncEvent;
 
 } // namespace
 
-class TestDesktopWindow : public QObject
+class DesktopWindowTest : public QObject
 {
     Q_OBJECT
 
@@ -222,5 +222,5 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(TestDesktopWindow)
+QTEST_MAIN(DesktopWindowTest)
 #include "test_desktop_window.moc"

@@ -2,34 +2,26 @@
 
 #include <QHostAddress>
 
+#include "account/log/LogRedaction.h"
 #include "platform/HttpClient.h"
 
 namespace veskly {
 
 namespace {
 
-bool isSecretKey(const std::string& key)
-{
-    QString lower = QString::fromStdString(key).toLower();
-    for (const char* marker : { "token", "secret", "password", "ticket" }) {
-        if (lower.contains(QLatin1String(marker)))
-            return true;
-    }
-    return false;
-}
-
-Json redacted(const Json& value)
+// Addresses lose their query, user info and fragment; the keys are the log's redaction's to mask.
+Json withoutAddressSecrets(const Json& value)
 {
     if (value.is_object()) {
         Json out = Json::object();
         for (const auto& [key, item] : value.items())
-            out[key] = isSecretKey(key) ? Json("***") : redacted(item);
+            out[key] = withoutAddressSecrets(item);
         return out;
     }
     if (value.is_array()) {
         Json out = Json::array();
         for (const Json& item : value)
-            out.push_back(redacted(item));
+            out.push_back(withoutAddressSecrets(item));
         return out;
     }
     if (value.is_string()) {
@@ -51,7 +43,8 @@ bool maySendSecretsTo(const QUrl& url)
 
 QString redactedAnswer(const Json& answer)
 {
-    return toQString(redacted(answer).dump(-1, ' ', false, Json::error_handler_t::replace)).left(600);
+    const Json shown = LogRedaction::value(withoutAddressSecrets(answer));
+    return toQString(shown.dump(-1, ' ', false, Json::error_handler_t::replace)).left(600);
 }
 
 } // namespace veskly

@@ -11,7 +11,7 @@ namespace veskly {
 // Whether a secret may travel to this URL: https, or plain http to this machine only.
 bool maySendSecretsTo(const QUrl& url);
 // An answer as error texts may show it: every URL without its query, user info and fragment, and
-// every value under a key naming a token, a secret or a password masked.
+// every secret masked as the log masks it (LogRedaction).
 QString redactedAnswer(const Json& answer);
 
 } // namespace veskly

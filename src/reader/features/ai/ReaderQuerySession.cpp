@@ -13,7 +13,7 @@ namespace {
 
 QDateTime nowTime()
 {
-    return QDateTime::fromMSecsSinceEpoch(Clock::current().nowMs());
+    return Clock::current().now();
 }
 
 bool isBlank(const QString &text)

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "reader/features/agent/sync/BookFileSyncService.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
@@ -56,19 +57,19 @@ QString BookDetailTexts::formatFileSize(qint64 bytes)
 
 QString BookDetailTexts::formatDate(const QDateTime& time)
 {
-    const QDate d = time.toLocalTime().date();
+    const QDate d = localTimeOf(time).date();
     return QStringLiteral("%1-%2-%3").arg(d.year()).arg(twoDigits(d.month()), twoDigits(d.day()));
 }
 
 QString BookDetailTexts::formatDateTime(const QDateTime& time)
 {
-    const QTime t = time.toLocalTime().time();
+    const QTime t = localTimeOf(time).time();
     return formatDate(time) + QLatin1Char(' ') + twoDigits(t.hour()) + QLatin1Char(':') + twoDigits(t.minute());
 }
 
 QString BookDetailTexts::formatShortDate(const QDateTime& time)
 {
-    const QDate d = time.toLocalTime().date();
+    const QDate d = localTimeOf(time).date();
     return twoDigits(d.month()) + QLatin1Char('/') + twoDigits(d.day());
 }
 

@@ -13,6 +13,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
@@ -118,14 +119,14 @@ bool HighlightExportService::hasExportableContent(const Book& book) const
 
 QString HighlightExportService::_formatDateTime(const QDateTime& time)
 {
-    const QDateTime local = time.toLocalTime();
+    const QDateTime local = localTimeOf(time);
     return datePart(local.date()) + QLatin1Char(' ') + twoDigits(local.time().hour()) + QLatin1Char(':')
         + twoDigits(local.time().minute());
 }
 
 QString HighlightExportService::_stamp(const QDateTime& time)
 {
-    const QDateTime local = time.toLocalTime();
+    const QDateTime local = localTimeOf(time);
     return datePart(local.date()) + QLatin1Char('-') + twoDigits(local.time().hour())
         + twoDigits(local.time().minute());
 }

@@ -1,4 +1,5 @@
 #include "NotebookTexts.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly::notebook {
 
@@ -23,8 +24,8 @@ QString hourMinute(const QTime& time)
 
 QString dayHeader(const QDateTime& time, const QDateTime& now)
 {
-    const QDate date = time.toLocalTime().date();
-    const QDate today = now.toLocalTime().date();
+    const QDate date = localTimeOf(time).date();
+    const QDate today = localTimeOf(now).date();
     // Counted on the calendar: midnight to midnight is 23 or 25 hours across a clock change.
     const qint64 days = date.daysTo(today);
     if (days == 0)
@@ -40,22 +41,22 @@ QString dayHeader(const QDateTime& time, const QDateTime& now)
 
 QString clock(const QDateTime& time)
 {
-    return hourMinute(time.toLocalTime().time());
+    return hourMinute(localTimeOf(time).time());
 }
 
 QString cardDate(const QDateTime& time, const QDateTime& now)
 {
-    const QDateTime local = time.toLocalTime();
+    const QDateTime local = localTimeOf(time);
     const QString monthDayTime = twoDigits(local.date().month()) + QLatin1Char('-') + twoDigits(local.date().day())
         + QLatin1Char(' ') + hourMinute(local.time());
-    if (local.date().year() == now.toLocalTime().date().year())
+    if (local.date().year() == localTimeOf(now).date().year())
         return monthDayTime;
     return QString::number(local.date().year()) + QLatin1Char('-') + monthDayTime;
 }
 
 QString dateTime(const QDateTime& time)
 {
-    const QDateTime local = time.toLocalTime();
+    const QDateTime local = localTimeOf(time);
     return QString::number(local.date().year()) + QLatin1Char('-') + twoDigits(local.date().month()) + QLatin1Char('-')
         + twoDigits(local.date().day()) + QLatin1Char(' ') + hourMinute(local.time());
 }

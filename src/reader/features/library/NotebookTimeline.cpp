@@ -1,6 +1,7 @@
 #include "NotebookTimeline.h"
 
 #include "NotebookTexts.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly::notebook {
 
@@ -26,7 +27,7 @@ Timeline Timeline::build(const QList<Book>& books, bool onlyWithNotes, const QDa
     for (int i = 0; i < int(t.sparks.size()); ++i) {
         const qint64 ms = t.sparks[size_t(i)].timeMs;
         if (t.groups.empty() || ms < dayStart || ms >= dayEnd) {
-            const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms);
+            const QDateTime time = localTimeFromMs(ms);
             const QDate date = time.date();
             dayStart = date.startOfDay().toMSecsSinceEpoch();
             dayEnd = date.addDays(1).startOfDay().toMSecsSinceEpoch();

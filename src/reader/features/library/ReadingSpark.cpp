@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "platform/Clock.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
@@ -40,7 +41,7 @@ std::vector<ReadingSpark> ReadingSpark::fromBooks(const QList<Book>& books, bool
 
 std::vector<ReadingSpark> ReadingSpark::filterToday(const std::vector<ReadingSpark>& sparks, const QDateTime& now)
 {
-    const QDate today = now.toLocalTime().date();
+    const QDate today = localTimeOf(now).date();
     const qint64 start = today.startOfDay().toMSecsSinceEpoch();
     const qint64 end = today.addDays(1).startOfDay().toMSecsSinceEpoch();
     std::vector<ReadingSpark> out;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "Book.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
@@ -19,7 +20,7 @@ struct ReadingSpark {
     // A thought's update time (else its creation time); for a highlight spark the highlight's.
     qint64 timeMs = 0;
 
-    QDateTime time() const { return QDateTime::fromMSecsSinceEpoch(timeMs); }
+    QDateTime time() const { return localTimeFromMs(timeMs); }
     // A thought whose content is not blank.
     bool hasNote() const;
 

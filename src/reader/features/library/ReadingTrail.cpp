@@ -275,7 +275,7 @@ QString ReadingTrailTexts::_formatSparkTime(const QDateTime& time, const QDateTi
         return QStringLiteral("刚刚");
     if (seconds / 60 < 60)
         return QString::number(seconds / 60) + QStringLiteral("分钟前");
-    return time.toLocalTime().toString(QStringLiteral("HH:mm"));
+    return localTimeOf(time).toString(QStringLiteral("HH:mm"));
 }
 
 QString ReadingTrailTexts::_resolveFooterInfo(const ReadingTrailActivityItem& item)

@@ -1,6 +1,7 @@
 #include "NoteTimestamp.h"
 
 #include "platform/Clock.h"
+#include "reader/core/LocalTime.h"
 
 #include <algorithm>
 
@@ -25,8 +26,8 @@ QString formatNoteTimestamp(const QDateTime& time, const QDateTime& now)
     if (minutes < 60)
         return QString::number(minutes) + QStringLiteral("分钟前");
 
-    const QDateTime local = time.toLocalTime();
-    const QDateTime localNow = now.toLocalTime();
+    const QDateTime local = localTimeOf(time);
+    const QDateTime localNow = localTimeOf(now);
     const QString clock = twoDigits(local.time().hour()) + QLatin1Char(':') + twoDigits(local.time().minute());
     const qint64 hours = elapsedMs / 3600000;
     if (hours < 24 && local.date().day() == localNow.date().day())

@@ -15,6 +15,7 @@
 #include "ReaderFolder.h"
 #include "ReadingSessionTracker.h"
 #include "account/log/UnifiedLog.h"
+#include "account/network/JsonReaders.h"
 #include "platform/UrlLauncher.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/features/activities/UserActivityRepository.h"
@@ -29,66 +30,12 @@ namespace {
 const QString kTag = QStringLiteral("Reader");
 const QString kUnreadableBook = QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
 
-// A message field of another type than the page expects.
-class MessageError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
-[[noreturn]] void wrongType(const char* key, const char* expected)
-{
-    throw MessageError(std::string("field \"") + key + "\" is not " + expected);
-}
-
-std::optional<QString> optText(const Json& m, const char* key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_string())
-        wrongType(key, "a text");
-    return QString::fromStdString(it->get<std::string>());
-}
-
-std::optional<double> optNumber(const Json& m, const char* key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_number())
-        wrongType(key, "a number");
-    return it->get<double>();
-}
-
-std::optional<bool> optBool(const Json& m, const char* key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return std::nullopt;
-    if (!it->is_boolean())
-        wrongType(key, "a boolean");
-    return it->get<bool>();
-}
-
-const Json* optObject(const Json& m, const char* key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return nullptr;
-    if (!it->is_object())
-        wrongType(key, "an object");
-    return &*it;
-}
-
-const Json* optArray(const Json& m, const char* key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || it->is_null())
-        return nullptr;
-    if (!it->is_array())
-        wrongType(key, "a list");
-    return &*it;
-}
+// A message field of another type than the page expects is refused by the shared strict readers.
+using jsonread::optArray;
+using jsonread::optBool;
+using jsonread::optNumber;
+using jsonread::optObject;
+using jsonread::optText;
 
 // Page numbers are whole numbers, truncated toward zero; absent is 0.
 int pageNumber(const Json& m, const char* key)
@@ -170,7 +117,7 @@ void ReaderScreenState::onOpenFailed(const Json& msg)
     UnifiedLog::error(kTag,
         QStringLiteral("open reader failed for \"%1\": %2 (%3)")
             .arg(m_book.title, reason, optText(msg, "message").value_or(QString())));
-    if (m_tracker || m_errorText)
+    if (m_session.tracker() || m_errorText)
         return; // a page already shows; a later failure is the kernel's to log
     m_loading = false;
     m_errorText = reason == QLatin1String("tooLarge") ? QStringLiteral("书中的文件过大，无法打开") : kUnreadableBook;
@@ -184,7 +131,7 @@ void ReaderScreenState::_onWebMessage(const QString& text)
     try {
         const Json msg = Json::parse(text.toStdString());
         if (!msg.is_object())
-            throw MessageError("message is not an object");
+            throw JsonReadError("message is not an object");
         const std::optional<QString> type = optText(msg, "type");
         if (type == QLatin1String("log")) {
             UnifiedLog::info(
@@ -339,7 +286,7 @@ void ReaderScreenState::onLocation(const Json& msg)
     const std::optional<QString> chapterTitle = optText(msg, "chapterTitle");
     const int currentPage = pageNumber(msg, "currentPage");
 
-    startTrackerOnFirstPage();
+    startSessionOnFirstPage();
     if (cfi && !cfi->isEmpty())
         m_cfi = cfi;
     // A report without a percentage keeps the last one rather than saving the book back to 0 %.
@@ -350,25 +297,8 @@ void ReaderScreenState::onLocation(const Json& msg)
         m_chapterTitle = chapterTitle;
     emit changed();
 
-    if (m_tracker) {
-        if (!m_firstPositionSeen) {
-            m_tracker->updatePosition(cfi, m_percentage);
-            m_firstPositionSeen = true;
-            m_lastScrollPage = currentPage;
-        } else if (m_options.isScroll()) {
-            if (currentPage < 1) {
-                m_tracker->notePageTurned(cfi, m_percentage, 0);
-            } else {
-                const int pages
-                    = m_lastScrollPage > 0 && m_lastScrollPage < currentPage ? currentPage - m_lastScrollPage : 0;
-                m_tracker->notePageTurned(cfi, m_percentage, pages);
-                m_lastScrollPage = currentPage;
-            }
-        } else {
-            m_tracker->notePageTurned(cfi, m_percentage, 1);
-        }
-    }
-    if (m_firstPositionSeen && m_jumpAnchor) {
+    m_session.notePosition(cfi, m_percentage, currentPage, m_options.isScroll());
+    if (m_session.positionSeen() && m_jumpAnchor) {
         if (++m_jumpCounter > 2) {
             m_jumpAnchor.reset();
             m_jumpCounter = 0;

@@ -1,10 +1,11 @@
 #include "ReaderNotesMarkdown.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
 QString readerNotesStamp(const QDateTime &time)
 {
-    return time.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    return localTimeOf(time).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
 QString buildReaderNotesMarkdown(const QString &bookTitle, const QString &author,

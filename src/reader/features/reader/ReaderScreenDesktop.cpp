@@ -1,5 +1,5 @@
-// The desktop page's own view state: side panels, focus mode, column width, the Esc order, jumps
-// with a way back and bookmarks at the current position.
+// The desktop page's actions: the Esc order over the panels, jumps with a way back and bookmarks at
+// the current position.
 #include "ReaderScreenState.h"
 
 #include <QDateTime>
@@ -44,44 +44,6 @@ nlohmann::ordered_json::array_t oneText(const QString &value)
 
 } // namespace
 
-void ReaderScreenState::toggleFocusMode()
-{
-    m_focusMode = !m_focusMode;
-    if (m_focusMode) {
-        m_contentsPanelOpen = false;
-        m_notesPanelOpen = false;
-    }
-    emit changed();
-}
-
-void ReaderScreenState::toggleContentsPanel(bool leaveFocusMode)
-{
-    if (leaveFocusMode)
-        m_focusMode = false;
-    m_contentsPanelOpen = !m_contentsPanelOpen;
-    emit changed();
-}
-
-void ReaderScreenState::toggleNotesPanel(bool leaveFocusMode)
-{
-    if (leaveFocusMode)
-        m_focusMode = false;
-    m_notesPanelOpen = !m_notesPanelOpen;
-    emit changed();
-}
-
-void ReaderScreenState::setNotesPanelOpen(bool open)
-{
-    m_notesPanelOpen = open;
-    emit changed();
-}
-
-void ReaderScreenState::cycleWidthMode()
-{
-    m_widthMode = nextDesktopWidthMode(m_widthMode);
-    emit changed();
-}
-
 void ReaderScreenState::toggleTypographyPanel()
 {
     // A second press puts the panel away again, as Esc does.
@@ -101,7 +63,7 @@ ReaderScreenState::EscapeStep ReaderScreenState::handleDesktopEscape()
         closeLinkPreview();
         return EscapeStep::linkPreview;
     }
-    if (m_notePanelId && !m_notePanelClosing) {
+    if (m_panels.notePanelShown()) {
         closeNotePanel();
         return EscapeStep::notePanel;
     }
@@ -114,17 +76,10 @@ ReaderScreenState::EscapeStep ReaderScreenState::handleDesktopEscape()
         emit changed();
         return EscapeStep::chrome;
     }
-    if (m_focusMode) {
-        m_focusMode = false;
-        emit changed();
+    if (m_panels.leaveFocusMode())
         return EscapeStep::focusMode;
-    }
-    if (m_contentsPanelOpen || m_notesPanelOpen) {
-        m_contentsPanelOpen = false;
-        m_notesPanelOpen = false;
-        emit changed();
+    if (m_panels.closeSidePanels())
         return EscapeStep::sidePanels;
-    }
     handleBack();
     return EscapeStep::back;
 }
@@ -132,9 +87,7 @@ ReaderScreenState::EscapeStep ReaderScreenState::handleDesktopEscape()
 void ReaderScreenState::openNotePanel(const QString &highlightId)
 {
     noteActivity();
-    m_notePanelTimer.stop();
-    m_notePanelId = highlightId;
-    m_notePanelClosing = false;
+    m_panels.showNotePanel(highlightId);
     m_selection.reset();
     emit changed();
     _runKernel(QStringLiteral("window.clearSelection"), {});
@@ -142,31 +95,19 @@ void ReaderScreenState::openNotePanel(const QString &highlightId)
 
 void ReaderScreenState::closeNotePanel()
 {
-    if (!m_notePanelId || m_notePanelClosing)
+    if (!m_panels.notePanelShown())
         return;
     if (m_host.clearFocus)
         m_host.clearFocus();
-    m_notePanelClosing = true;
-    emit changed();
-    m_notePanelTimer.start(260, [this] {
-        if (m_disposed)
-            return;
-        m_notePanelId.reset();
-        m_notePanelClosing = false;
-        emit changed();
-    });
+    m_panels.closeNotePanel();
 }
 
 void ReaderScreenState::clearStaleNotePanel()
 {
-    if (m_disposed || !m_notePanelId)
+    const std::optional<QString> &id = m_panels.notePanelHighlightId();
+    if (m_disposed || !id || m_editor.indexOf(*id) >= 0)
         return;
-    if (m_editor.indexOf(*m_notePanelId) >= 0)
-        return;
-    m_notePanelTimer.stop();
-    m_notePanelId.reset();
-    m_notePanelClosing = false;
-    emit changed();
+    m_panels.dropNotePanel();
 }
 
 void ReaderScreenState::closeLinkPreview()

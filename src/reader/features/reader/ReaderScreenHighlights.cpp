@@ -10,6 +10,7 @@
 #include "KernelCalls.h"
 #include "ReadingSessionTracker.h"
 #include "account/log/UnifiedLog.h"
+#include "account/network/JsonReaders.h"
 #include "platform/Clock.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/features/activities/UserActivityRepository.h"
@@ -23,29 +24,15 @@ namespace {
 
 const QString kTag = QStringLiteral("Reader");
 constexpr int kConfirmMs = 1000;
-constexpr int kPanelCloseMs = 260;
 
-// Lenient readers for the click messages: a field of another type counts as missing.
-std::optional<double> number(const Json &m, const char *key)
-{
-    auto it = m.find(key);
-    if (it == m.end() || !it->is_number())
-        return std::nullopt;
-    return it->get<double>();
-}
+// The click messages are read as every kernel message is: a missing or null field is none, a
+// field of another kind refuses the message.
+using jsonread::optNumber;
+using jsonread::optObject;
 
 QString text(const Json &m, const char *key)
 {
-    auto it = m.find(key);
-    if (it == m.end() || !it->is_string())
-        return {};
-    return QString::fromStdString(it->get<std::string>());
-}
-
-const Json *object(const Json &m, const char *key)
-{
-    auto it = m.find(key);
-    return it != m.end() && it->is_object() ? &*it : nullptr;
+    return jsonread::optText(m, key).value_or(QString());
 }
 
 QCoro::Task<> persistFromCompanion(QPointer<ReaderScreenState> state, std::optional<SelectionData> selection,
@@ -289,25 +276,25 @@ void ReaderScreenState::_handleHighlightClicked(const Json &message)
     const double W = m_readingAreaSize.width();
     const double H = m_readingAreaSize.height();
     const Json none = Json::object();
-    const Json *rect = object(message, "rect");
+    const Json *rect = optObject(message, "rect");
     const Json &r = rect ? *rect : none;
-    const double left = number(r, "left").value_or(24);
-    const double top = number(r, "top").value_or(0.4 * H);
-    const double width = number(r, "width").value_or(W - 48);
-    const double height = number(r, "height").value_or(32);
+    const double left = optNumber(r, "left").value_or(24);
+    const double top = optNumber(r, "top").value_or(0.4 * H);
+    const double width = optNumber(r, "width").value_or(W - 48);
+    const double height = optNumber(r, "height").value_or(32);
     SelectionData s;
     s.text = h.text;
     s.cfiRange = h.cfiRange;
     s.prefix = h.prefix;
     s.suffix = h.suffix;
     s.rect = QRectF(left, top, width, height);
-    if (const Json *p = object(message, "startPoint")) {
-        s.startPoint = QPointF(number(*p, "x").value_or(left), number(*p, "y").value_or(top + height));
-        s.startLineHeight = number(*p, "lineHeight").value_or(24);
+    if (const Json *p = optObject(message, "startPoint")) {
+        s.startPoint = QPointF(optNumber(*p, "x").value_or(left), optNumber(*p, "y").value_or(top + height));
+        s.startLineHeight = optNumber(*p, "lineHeight").value_or(24);
     }
-    if (const Json *p = object(message, "endPoint")) {
-        s.endPoint = QPointF(number(*p, "x").value_or(left + width), number(*p, "y").value_or(top + height));
-        s.endLineHeight = number(*p, "lineHeight").value_or(24);
+    if (const Json *p = optObject(message, "endPoint")) {
+        s.endPoint = QPointF(optNumber(*p, "x").value_or(left + width), optNumber(*p, "y").value_or(top + height));
+        s.endLineHeight = optNumber(*p, "lineHeight").value_or(24);
     }
     s.startVisible = false;
     s.endVisible = false;
@@ -318,16 +305,22 @@ void ReaderScreenState::_handleHighlightClicked(const Json &message)
     s.notes = h.notes;
     s.mode = SelectionMenuMode::highlightStyle;
     m_selection = s;
-    m_notePanelTimer.stop();
-    m_notePanelId.reset();
-    m_notePanelClosing = false;
+    m_panels.dropNotePanel();
     emit changed();
 }
 
 QCoro::Task<> ReaderScreenState::_handleChapterNoteTap(Json message)
 {
-    const QString cfi = text(message, "cfi");
-    const QString chapterTitle = text(message, "chapterTitle");
+    QString cfi;
+    QString chapterTitle;
+    try {
+        cfi = text(message, "cfi");
+        chapterTitle = text(message, "chapterTitle");
+    } catch (const JsonReadError &e) {
+        // Nobody awaits this tap: a malformed one ends here, logged like any other message.
+        UnifiedLog::warn(kTag, QStringLiteral("chapter note tap dropped: ") + QString::fromUtf8(e.what()));
+        co_return;
+    }
     if (cfi.isEmpty())
         co_return;
     for (const Highlight &h : m_editor.highlights()) {
@@ -465,16 +458,12 @@ QCoro::Task<> ReaderScreenState::_deleteHighlightFromPanel(QString highlightId)
         co_return;
     if (m_host.clearFocus)
         m_host.clearFocus();
-    m_notePanelTimer.stop();
-    m_notePanelClosing = true;
-    emit changed();
+    m_panels.markNotePanelClosing();
     QPointer<ReaderScreenState> self(this);
-    co_await Clock::current().sleep(kPanelCloseMs);
+    co_await Clock::current().sleep(ReaderDesktopPanels::notePanelCloseMs);
     if (!self || m_disposed)
         co_return;
-    m_notePanelId.reset();
-    m_notePanelClosing = false;
-    emit changed();
+    m_panels.dropNotePanel();
     if (const std::optional<Highlight> h = m_editor.find(highlightId))
         co_await m_editor.deleteWithUndo(*h);
 }

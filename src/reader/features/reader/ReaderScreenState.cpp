@@ -15,8 +15,6 @@
 #include "ReadingSessionTracker.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/UrlLauncher.h"
-#include "platform/WakeLock.h"
-#include "reader/core/AppDatabase.h"
 #include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/library/HighlightRepository.h"
 #include "reader/features/settings/SettingsController.h"
@@ -48,12 +46,6 @@ std::optional<QString> readCache(CacheFileOf fileOf, const QString &bookId, cons
     }
 }
 
-QCoro::Task<> blurFlush(QPointer<ReaderScreenState> state)
-{
-    if (state)
-        co_await state->_onDesktopWindowBlur();
-}
-
 Brightness brightnessOf(const ReaderSkin &skin)
 {
     return skin.isDark ? Brightness::Dark : Brightness::Light;
@@ -70,10 +62,18 @@ ReaderScreenState::ReaderScreenState(Book book, std::optional<QString> initialCf
     , m_host(std::move(host))
     , m_settings(AppSettings::defaults())
     , m_editor(m_book, *this, editorHost())
-    , m_notePanelTimer(this)
     , m_progressTimer(this)
+    , m_session(m_book.id, m_book.title, m_book.lastPercentage,
+                {.saveProgress = [this] { _saveProgressNow(); },
+                 .pausing =
+                     [this] {
+                         if (m_selection)
+                             _dismissSelection();
+                     },
+                 .keepScreenAwake = [this] { return m_settings.keepScreenAwake; }})
 {
     connect(&m_editor, &HighlightEditor::changed, this, &ReaderScreenState::changed);
+    connect(&m_panels, &ReaderDesktopPanels::changed, this, &ReaderScreenState::changed);
 }
 
 ReaderScreenState::~ReaderScreenState()
@@ -83,8 +83,7 @@ ReaderScreenState::~ReaderScreenState()
 
 void ReaderScreenState::initState()
 {
-    m_lifecycleConnection = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
-                                    &ReaderScreenState::didChangeAppLifecycleState);
+    m_session.watchLifecycle();
     m_cfi = m_initialCfi ? m_initialCfi : m_book.lastCfi;
     m_percentage = m_book.lastPercentage;
     m_bookmarks = m_book.bookmarks;
@@ -117,8 +116,7 @@ QCoro::Task<> ReaderScreenState::_initAndPrepare()
             m_settings = loadedSettings;
             m_editor.setLastStyle(last.first, last.second);
             m_optionsReady = true;
-            if (m_settings.keepScreenAwake)
-                keepAwake(true);
+            m_session.applyWakeLock();
             emit changed();
         }
     } catch (const std::exception &e) {
@@ -159,7 +157,7 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
             co_return;
         m_bridge = std::move(bridge);
         if (!m_disposed) {
-            m_flushId = DesktopWindowBootstrap::instance().registerBlurFlush([self] { return blurFlush(self); });
+            m_session.saveOnWindowBlur();
             DesktopWindowBootstrap::instance().applyBrightness(brightnessOf(m_options.skin));
         }
         emit bridgeReady();
@@ -181,7 +179,7 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
     m_started = true;
     QPointer<ReaderScreenState> self(this);
     const std::optional<QString> start = m_cfi;
-    m_trackerStart = start;
+    m_session.setStartPosition(start);
     const Json options = m_options.copyWith({.safeTop = m_safeTop, .safeBottom = m_safeBottom}).toJsObject();
     const QString bookId = m_book.id;
     const auto locations = readCache(&ReaderFolder::locationsCacheFile, bookId,
@@ -262,13 +260,11 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
     emit changed();
 }
 
-void ReaderScreenState::startTrackerOnFirstPage()
+void ReaderScreenState::startSessionOnFirstPage()
 {
-    if (m_tracker || m_trackerClosed || m_disposed || !m_started || m_errorText)
+    if (m_disposed || !m_started || m_errorText)
         return;
-    m_tracker = std::make_unique<ReadingSessionTracker>(sharedDatabase(), m_book.id, m_book.title, ReadingClock{},
-                                                        m_trackerStart, m_book.lastPercentage);
-    m_tracker->start();
+    m_session.startSession();
 }
 
 void ReaderScreenState::dispose()
@@ -277,19 +273,14 @@ void ReaderScreenState::dispose()
         return;
     m_disposed = true;
     m_editor.dispose();
-    if (m_flushId) {
-        DesktopWindowBootstrap::instance().unregisterBlurFlush(*m_flushId);
-        m_flushId.reset();
-    }
+    m_panels.dispose();
+    m_session.release();
     DesktopWindowBootstrap::instance().restoreAppThemeBrightness(forcedBrightness(m_settings.themeMode));
-    keepAwake(false);
     m_progressTimer.stop();
     _saveProgressNow();
-    m_trackerClosed = true;
-    closeTrackerDetached(std::move(m_tracker));
+    m_session.closeSession();
     if (m_bridge)
         m_bridge->dispose();
-    disconnect(m_lifecycleConnection);
 }
 
 QCoro::Task<> ReaderScreenState::call(QString name, Json::array_t args)
@@ -312,7 +303,7 @@ QCoro::Task<> ReaderScreenState::_applyOptions(ReaderOptions options)
             if (!self)
                 co_return;
             m_settings = settings.value();
-            m_lastScrollPage = 0;
+            m_session.forgetScrollPage();
         }
         m_options = options;
         emit changed();
@@ -335,29 +326,8 @@ QCoro::Task<> ReaderScreenState::_applyOptions(ReaderOptions options)
 
 QCoro::Task<> ReaderScreenState::_onDesktopWindowBlur()
 {
-    _saveProgressNow();
-    if (m_tracker)
-        m_tracker->checkpoint();
+    m_session.onWindowBlur();
     co_return;
-}
-
-void ReaderScreenState::didChangeAppLifecycleState(AppLifecycleState state)
-{
-    if (m_disposed)
-        return;
-    if (state == AppLifecycleState::Resumed) {
-        if (m_settings.keepScreenAwake)
-            keepAwake(true);
-        if (m_tracker)
-            m_tracker->resume();
-    } else if (state == AppLifecycleState::Paused || state == AppLifecycleState::Inactive) {
-        keepAwake(false);
-        if (m_selection)
-            _dismissSelection();
-        _saveProgressNow();
-        if (m_tracker)
-            m_tracker->pause();
-    }
 }
 
 void ReaderScreenState::_captureInsets(double top, double bottom)
@@ -387,13 +357,7 @@ void ReaderScreenState::onRemoteBookUpdated(const Book &book)
 
 void ReaderScreenState::noteActivity()
 {
-    if (m_tracker)
-        m_tracker->noteActivity();
-}
-
-void ReaderScreenState::keepAwake(bool on)
-{
-    WakeLock::instance().setEnabled(on);
+    m_session.noteActivity();
 }
 
 bool ReaderScreenState::isBookmarked() const
@@ -440,8 +404,7 @@ void ReaderScreenState::handleBack()
 {
     m_progressTimer.stop();
     _saveProgressNow();
-    m_trackerClosed = true;
-    closeTrackerDetached(std::move(m_tracker));
+    m_session.closeSession();
     setActiveReadingBookDetached(std::nullopt);
     emit backRequested();
 }

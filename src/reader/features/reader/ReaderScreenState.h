@@ -20,12 +20,12 @@
 #include "HighlightEditor.h"
 #include "ReaderOptions.h"
 #include "ReaderDesktopModel.h"
+#include "ReaderDesktopPanels.h"
 #include "ReaderPageTypes.h"
 #include "ReaderWebViewBridge.h"
+#include "ReadingSessionKeeper.h"
 #include "reader/features/ai/ReaderQuerySession.h"
-#include "platform/AppLifecycle.h"
 #include "platform/Clock.h"
-#include "reader/core/DesktopWindowBootstrap.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/reader/quote/QuoteShareRequest.h"
@@ -59,8 +59,10 @@ struct ReaderScreenHost
 };
 
 // The state and the logic of the EPUB reading page: opening the book in the kernel, the kernel's
-// messages, the position and its saving, the options, the reading-time tracker and the chrome's
-// state. The screen (ui/ReaderScreen) shows it and forwards the user's actions.
+// messages, the position and its saving, the options and the chrome's state. It coordinates its
+// parts: the highlight editing (HighlightEditor), the desktop panels (ReaderDesktopPanels) and the
+// reading session with the wake lock (ReadingSessionKeeper). The screen (ui/ReaderScreen) shows
+// it and forwards the user's actions.
 class ReaderScreenState : public QObject, private HighlightCanvas
 {
     Q_OBJECT
@@ -83,7 +85,6 @@ public:
     void _saveProgressNow();
     QCoro::Task<> _applyOptions(ReaderOptions options);
     QCoro::Task<> _onDesktopWindowBlur();
-    void didChangeAppLifecycleState(AppLifecycleState state);
     // The window's top and bottom system insets in logical pixels.
     void _captureInsets(double top, double bottom);
     void _dismissSelection();
@@ -127,7 +128,7 @@ public:
     bool controlsVisible() const { return m_controlsVisible; }
     ReaderBottomPanelMode bottomPanel() const { return m_bottomPanel; }
     ReaderWebViewBridge *bridge() const { return m_bridge.get(); }
-    ReadingSessionTracker *tracker() const { return m_tracker.get(); }
+    ReadingSessionTracker *tracker() const { return m_session.tracker(); }
     const std::optional<Book> &remoteUpdate() const { return m_remoteUpdate; }
     double safeTop() const { return m_safeTop; }
     double safeBottom() const { return m_safeBottom; }
@@ -135,20 +136,11 @@ public:
     const std::optional<ReadingJumpAnchor> &jumpAnchor() const { return m_jumpAnchor; }
     int reportsSinceJump() const { return m_jumpCounter; }
 
-    // Desktop page view state; none of it is stored.
-    enum class EscapeStep { linkPreview, notePanel, selection, chrome, focusMode, sidePanels, back };
-    bool contentsPanelOpen() const { return m_contentsPanelOpen; }
-    bool notesPanelOpen() const { return m_notesPanelOpen; }
-    bool focusMode() const { return m_focusMode; }
-    DesktopReaderWidthMode widthMode() const { return m_widthMode; }
-    const std::optional<QString> &notePanelHighlightId() const { return m_notePanelId; }
-    bool notePanelClosing() const { return m_notePanelClosing; }
+    // The desktop page's side panels, focus mode, column width and thoughts panel.
+    ReaderDesktopPanels &panels() { return m_panels; }
+    const ReaderDesktopPanels &panels() const { return m_panels; }
 
-    void toggleFocusMode();
-    void toggleContentsPanel(bool leaveFocusMode = false);
-    void toggleNotesPanel(bool leaveFocusMode = false);
-    void setNotesPanelOpen(bool open);
-    void cycleWidthMode();
+    enum class EscapeStep { linkPreview, notePanel, selection, chrome, focusMode, sidePanels, back };
     void toggleTypographyPanel();
     // Closes the first open thing in the Esc order and says which.
     EscapeStep handleDesktopEscape();
@@ -223,7 +215,7 @@ private:
     void handleMessage(const QString &type, const nlohmann::ordered_json &msg, qsizetype length);
     void onLocation(const nlohmann::ordered_json &msg);
     void onOpenFailed(const nlohmann::ordered_json &msg);
-    void startTrackerOnFirstPage();
+    void startSessionOnFirstPage();
     void applyPageNumbers(const nlohmann::ordered_json &msg);
     void onTap(const QString &action);
     void onSelection(const nlohmann::ordered_json &msg);
@@ -232,7 +224,6 @@ private:
     void _saveLocationsCache(const QString &text);
     void _persistPageTable(const nlohmann::ordered_json &msg);
     void noteActivity();
-    void keepAwake(bool on);
 
     Book m_book;
     std::optional<QString> m_initialCfi;
@@ -265,30 +256,18 @@ private:
     std::optional<LinkPreviewData> m_linkPreview;
     std::optional<ReadingJumpAnchor> m_jumpAnchor;
     int m_jumpCounter = 0;
-    bool m_contentsPanelOpen = false;
-    bool m_notesPanelOpen = false;
-    bool m_focusMode = false;
-    DesktopReaderWidthMode m_widthMode = DesktopReaderWidthMode::focused;
-    std::optional<QString> m_notePanelId;
-    bool m_notePanelClosing = false;
+    ReaderDesktopPanels m_panels;
     QSizeF m_readingAreaSize;
-    OneShotTimer m_notePanelTimer;
     ReaderBottomPanelMode m_bottomPanel = ReaderBottomPanelMode::none;
     bool m_controlsVisible = false;
 
     OneShotTimer m_progressTimer;
-    std::unique_ptr<ReadingSessionTracker> m_tracker;
-    std::optional<QString> m_trackerStart; // the position the book was streamed with
-    bool m_trackerClosed = false;
-    bool m_firstPositionSeen = false;
-    int m_lastScrollPage = 0;
+    ReadingSessionKeeper m_session;
     double m_safeTop = 0;
     double m_safeBottom = 0;
 
     std::unique_ptr<ReaderWebViewBridge> m_bridge;
-    std::optional<DesktopWindowBootstrap::FlushId> m_flushId;
     std::optional<Book> m_remoteUpdate;
-    QMetaObject::Connection m_lifecycleConnection;
 };
 
 } // namespace veskly

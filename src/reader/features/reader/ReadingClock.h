@@ -3,6 +3,7 @@
 #include <QDateTime>
 
 #include "platform/Clock.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
@@ -11,7 +12,7 @@ namespace veskly {
 struct ReadingClock
 {
     qint64 nowUs() const { return Clock::current().nowUs(); }
-    QDateTime now() const { return QDateTime::fromMSecsSinceEpoch(nowUs() / 1000); }
+    QDateTime now() const { return localTimeFromMs(nowUs() / 1000); }
 };
 
 } // namespace veskly

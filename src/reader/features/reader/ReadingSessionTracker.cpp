@@ -7,6 +7,7 @@
 #include "reader/core/AppDatabase.h"
 #include "reader/features/stats/ReadingSession.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
@@ -16,7 +17,7 @@ constexpr qint64 kUsPerSecond = 1000000;
 
 QDateTime localTimeOfUs(qint64 us)
 {
-    return QDateTime::fromMSecsSinceEpoch(us / 1000);
+    return localTimeFromMs(us / 1000);
 }
 
 // Microseconds of the local midnight that began the day of `us`.

@@ -13,6 +13,7 @@
 
 #include "account/log/UnifiedLog.h"
 #include "account/ui/BoomSheet.h"
+#include "account/ui/ConfirmSheet.h"
 #include "platform/widgets/ElidedLabel.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/PlainText.h"
@@ -235,22 +236,15 @@ QCoro::Task<std::optional<Book>> editBookMetadata(QWidget *context, Book book)
 
 QCoro::Task<bool> showDeleteBookConfirm(QWidget *context, QString title)
 {
-    BoomSheetOptions options;
-    options.title = QStringLiteral("删除书籍");
-    options.actions = {BoomAction::closing(QStringLiteral("删除"), BoomActionStyle::dangerFilled, true),
-                       BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, false)};
-    const QString message = QStringLiteral("确定要将《") + title + QStringLiteral("》从书架中移除吗？本地书籍文件也将一并删除。");
-    // A named local: GCC 12 destroys a lambda temporary of a co_await expression twice, which
-    // would drop a reference to the message text.
-    BoomContentBuilder body = [message](BoomSheet &) -> QWidget * {
-        auto *text = plainLabel(message);
-        text->setObjectName(QStringLiteral("DeleteBookMessage"));
-        text->setWordWrap(true);
-        text->setFont(AppTextStyles::bodyMedium());
-        return text;
-    };
-    const std::optional<QVariant> answer = co_await showBoomSheet(context, std::move(body), std::move(options));
-    co_return answer && answer->toBool();
+    ConfirmRequest request;
+    request.title = QStringLiteral("删除书籍");
+    request.text = QStringLiteral("确定要将《") + title + QStringLiteral("》从书架中移除吗？本地书籍文件也将一并删除。");
+    request.confirmLabel = QStringLiteral("删除");
+    request.closable = BoomClosable::dismissible;
+    request.textObjectName = QStringLiteral("DeleteBookMessage");
+    request.textMargins = QMargins();
+    request.textFont = AppTextStyles::bodyMedium();
+    co_return co_await askToConfirm(context, std::move(request));
 }
 
 } // namespace veskly

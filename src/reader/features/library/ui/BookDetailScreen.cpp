@@ -456,7 +456,6 @@ QCoro::Task<> BookDetailScreen::_loadExtras()
     m_summary = summary;
     m_file = file;
     render();
-    emit extrasLoaded();
 }
 
 QCoro::Task<> BookDetailScreen::_openReader()

@@ -45,10 +45,6 @@ public:
     void _copyPath();
     QCoro::Task<> _reloadBookAndExtras();
 
-Q_SIGNALS:
-    // The extras (reading totals, file state) are on screen; tests wait for it.
-    void extrasLoaded();
-
 protected:
     void keyPressEvent(QKeyEvent* event) override;
 

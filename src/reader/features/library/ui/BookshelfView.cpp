@@ -15,7 +15,6 @@
 namespace veskly {
 
 namespace {
-constexpr int kTopPadding = 8;
 constexpr int kBottomPadding = 32;
 const QColor kReadGreen = QColor::fromRgba(0xFF67E8A7);
 } // namespace

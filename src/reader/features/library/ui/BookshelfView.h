@@ -25,6 +25,8 @@ public:
     static constexpr int kRowSpacing = 20;
     static constexpr int kColumnSpacing = 16;
     static constexpr int kSidePadding = 28;
+    // Above the header (today's summary).
+    static constexpr int kTopPadding = 8;
     static constexpr int kListRowHeight = 84;
 
     explicit BookshelfView(QWidget *parent = nullptr);

@@ -37,9 +37,8 @@ public:
     explicit LibraryScreen(std::optional<Book> startupBook = std::nullopt, QWidget *parent = nullptr);
     ~LibraryScreen() override;
 
-    // The title bar above the shelf, and today's summary at the shelf's head when it shows.
+    // The title bar above the shelf.
     static constexpr int kTitleBarHeight = 64;
-    static constexpr int kSummaryHeight = 92;
 
     // Books with their file availability, today's summary and activities, then the daily goal.
     QCoro::Task<> _reloadBooks();

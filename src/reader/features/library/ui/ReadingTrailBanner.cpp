@@ -228,14 +228,9 @@ QString ReadingTrailBanner::todayLineText() const
     return ReadingTrailTexts::_buildTodayLine(m_summary, m_goal).whole();
 }
 
-QString ReadingTrailBanner::streakLineText() const
-{
-    return ReadingTrailTexts::_streakLine(m_summary, m_goal);
-}
-
 int ReadingTrailBanner::heightForValues() const
 {
-    return 8 + kUpperRowHeight + (m_items.isEmpty() ? 0 : 1 + kPagerHeight) + 14;
+    return heightFor(!m_items.isEmpty());
 }
 
 QSize ReadingTrailBanner::sizeHint() const

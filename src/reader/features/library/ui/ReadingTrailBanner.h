@@ -23,6 +23,11 @@ public:
     static constexpr int kUpperRowHeight = 86;
     static constexpr int kPagerHeight = 132;
     static constexpr int kSealMs = 200;
+    // The card's height: the upper row, and the pager when there are activity cards.
+    static constexpr int heightFor(bool withActivity)
+    {
+        return 8 + kUpperRowHeight + (withActivity ? 1 + kPagerHeight : 0) + 14;
+    }
 
     explicit ReadingTrailBanner(QWidget* parent = nullptr);
 
@@ -36,7 +41,6 @@ public:
     int currentPage() const { return m_page; }
     void setPage(int page, bool animated = true);
     QString todayLineText() const;
-    QString streakLineText() const;
     // The seal's animation value, 0..1 (1 at rest), and whether it runs now.
     double sealValue() const { return m_seal; }
     bool sealRunning() const;

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <QtMath>
 
+#include "account/ui/ConfirmSheet.h"
 #include "platform/widgets/ClampedLabel.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
@@ -186,50 +187,13 @@ QFrame* accentBar(const QColor& color, int width, int height, QWidget* parent)
 // The yes/no confirmation of a deletion, on the skin's background.
 QCoro::Task<bool> confirmDeletion(QWidget* context, QString title, QString text, QColor background, QColor foreground)
 {
-    auto* panel = new QFrame;
-    panel->setObjectName(QStringLiteral("noteConfirmDialog"));
-    panel->setAttribute(Qt::WA_StyledBackground);
-    panel->setStyleSheet(
-        QStringLiteral("#noteConfirmDialog { background: %1; border-radius: 16px; border: 1px solid %2; }")
-            .arg(cssColor(background), cssColor(withOpacity(foreground, 0.10))));
-    auto* column = new QVBoxLayout(panel);
-    column->setContentsMargins(22, 20, 22, 14);
-    column->setSpacing(10);
-    column->addWidget(textLabel(title, foreground, 17, panel, QFont::DemiBold));
-    QLabel* body = textLabel(text, withOpacity(foreground, 0.8), 14, panel);
-    body->setWordWrap(true);
-    column->addWidget(body);
-    column->addSpacing(6);
-    auto* bar = new QHBoxLayout;
-    bar->addStretch(1);
-    auto* cancel = new QPushButton(QStringLiteral("取消"), panel);
-    auto* remove = new QPushButton(QStringLiteral("删除"), panel);
-    const QString style = QStringLiteral("QPushButton { color: %1; border: none; border-radius: 8px; padding: 7px 16px;"
-                                         " font-size: 14px; background: transparent; }"
-                                         "QPushButton:hover { background: %2; }");
-    cancel->setStyleSheet(style.arg(cssColor(withOpacity(foreground, 0.75)), cssColor(withOpacity(foreground, 0.08))));
-    remove->setStyleSheet(style.arg(cssColor(kDanger), cssColor(withOpacity(kDanger, 0.12))));
-    for (QPushButton* b : { cancel, remove })
-        b->setCursor(Qt::PointingHandCursor);
-    bar->addWidget(cancel);
-    bar->addWidget(remove);
-    column->addLayout(bar);
-
-    ModalRoute::Options options;
-    options.maxWidth = 360;
-    options.barrierColor = QColor(0, 0, 0, 80);
-    ModalRoute* route = ModalHost::of(context)->push(panel, options);
-    QPointer<ModalRoute> guard(route);
-    QObject::connect(cancel, &QPushButton::clicked, route, [guard] {
-        if (guard)
-            guard->close(QVariant(false));
-    });
-    QObject::connect(remove, &QPushButton::clicked, route, [guard] {
-        if (guard)
-            guard->close(QVariant(true));
-    });
-    const std::optional<QVariant> answer = co_await route->result();
-    co_return answer && answer->toBool();
+    ConfirmRequest request;
+    request.title = title;
+    request.text = text;
+    request.confirmLabel = QStringLiteral("删除");
+    request.card = ConfirmCardLook { background, foreground, kDanger, AppTextStyles::sized(17, QFont::DemiBold),
+        AppTextStyles::sized(14), QStringLiteral("noteConfirmDialog") };
+    co_return co_await askToConfirm(context, std::move(request));
 }
 
 // Takes every item out of a layout. Widgets leave at once (so lookups no longer find them) but

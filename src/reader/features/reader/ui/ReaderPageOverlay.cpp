@@ -4,6 +4,7 @@
 
 #include "platform/Clock.h"
 #include "reader/core/AppTheme.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
@@ -57,7 +58,7 @@ QString ReaderPageOverlay::counterText(int page, int count)
 
 QString ReaderPageOverlay::clockText(const QDateTime &now)
 {
-    return now.toLocalTime().toString(QStringLiteral("HH:mm"));
+    return localTimeOf(now).toString(QStringLiteral("HH:mm"));
 }
 
 void ReaderPageOverlay::setInputs(const Inputs &inputs)

@@ -5,7 +5,6 @@
 
 #include <QKeyEvent>
 #include <QLabel>
-#include <QMessageBox>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
@@ -31,6 +30,7 @@
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
 #include "reader/core/AppTheme.h"
+#include "account/ui/ConfirmSheet.h"
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -39,7 +39,6 @@
 #include <QTextEdit>
 #include <QToolButton>
 #include "WebViewReaderBridge.h"
-#include "platform/AsyncEvent.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
 #include "platform/widgets/PlainText.h"
@@ -214,13 +213,13 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
 
     DesktopReaderTopBar::Actions actions;
     actions.back = [this] { m_state->handleBack(); };
-    actions.contents = [this] { m_state->toggleContentsPanel(); };
+    actions.contents = [this] { m_state->panels().toggleContentsPanel(); };
     actions.search = [this] { openSearch(); };
-    actions.widthMode = [this] { m_state->cycleWidthMode(); };
+    actions.widthMode = [this] { m_state->panels().cycleWidthMode(); };
     actions.typography = [this] { m_state->toggleTypographyPanel(); };
     actions.bookmark = [this] { m_state->toggleBookmark(); };
-    actions.notes = [this] { m_state->toggleNotesPanel(); };
-    actions.focusMode = [this] { m_state->toggleFocusMode(); };
+    actions.notes = [this] { m_state->panels().toggleNotesPanel(); };
+    actions.focusMode = [this] { m_state->panels().toggleFocusMode(); };
     m_topBar = new DesktopReaderTopBar(actions, this);
 
     m_prevEdge = new DesktopEdgeTurnButton(false, [this] { m_state->prevPage(); }, this);
@@ -364,22 +363,15 @@ void ReaderScreen::showImage(const QByteArray &bytes)
 
 QCoro::Task<bool> ReaderScreen::confirm(QString text)
 {
-    struct Answer
-    {
-        bool accepted = false;
-        AsyncEvent done;
-    };
-    auto answer = std::make_shared<Answer>();
-    auto *box = new QMessageBox(QMessageBox::NoIcon, QString(), text, QMessageBox::NoButton, this);
-    box->setTextFormat(Qt::PlainText);
-    box->addButton(QStringLiteral("取消"), QMessageBox::RejectRole);
-    QAbstractButton *open = box->addButton(QStringLiteral("打开"), QMessageBox::AcceptRole);
-    box->setAttribute(Qt::WA_DeleteOnClose);
-    connect(box, &QMessageBox::buttonClicked, box, [answer, open](QAbstractButton *b) { answer->accepted = b == open; });
-    connect(box, &QObject::destroyed, box, [answer] { answer->done.set(); });
-    box->open();
-    co_await answer->done.wait();
-    co_return answer->accepted;
+    // A card in the page's own skin, like the thoughts panel's questions.
+    const ReaderSkin &skin = m_state->options().skin;
+    ConfirmRequest request;
+    request.text = text;
+    request.confirmLabel = QStringLiteral("打开");
+    request.card = ConfirmCardLook{QColor::fromRgba(skin.background), QColor::fromRgba(skin.foreground), accentColor(),
+                                   AppTextStyles::sized(17, QFont::DemiBold), AppTextStyles::sized(14),
+                                   QStringLiteral("readerConfirmDialog")};
+    co_return co_await askToConfirm(this, std::move(request));
 }
 
 void ReaderScreen::leave()
@@ -415,10 +407,10 @@ bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
     if (mods == Qt::ControlModifier) {
         switch (key) {
         case Qt::Key_1:
-            m_state->toggleContentsPanel(true);
+            m_state->panels().toggleContentsPanel(true);
             return true;
         case Qt::Key_2:
-            m_state->toggleNotesPanel(true);
+            m_state->panels().toggleNotesPanel(true);
             return true;
         case Qt::Key_F:
             openSearch();
@@ -444,7 +436,7 @@ bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
             m_state->nextPage();
             return true;
         case Qt::Key_F:
-            m_state->toggleFocusMode();
+            m_state->panels().toggleFocusMode();
             return true;
         default:
             return false;
@@ -573,16 +565,16 @@ void ReaderScreen::refreshDesktop()
     bar.chapterTitle = s.chapterTitle().value_or(QString());
     bar.background = background;
     bar.foreground = foreground;
-    bar.contentsOpen = s.contentsPanelOpen();
-    bar.notesOpen = s.notesPanelOpen();
-    bar.focusMode = s.focusMode();
+    bar.contentsOpen = s.panels().contentsPanelOpen();
+    bar.notesOpen = s.panels().notesPanelOpen();
+    bar.focusMode = s.panels().focusMode();
     bar.bookmarked = s.isBookmarked();
     bar.notesCount = int(s.highlights().size());
-    bar.widthMode = s.widthMode();
+    bar.widthMode = s.panels().widthMode();
     m_topBar->setInputs(bar);
-    m_topBar->setVisible(!s.focusMode());
+    m_topBar->setVisible(!s.panels().focusMode());
 
-    const bool contentsShown = s.contentsPanelOpen() && !s.focusMode();
+    const bool contentsShown = s.panels().contentsPanelOpen() && !s.panels().focusMode();
     if (contentsShown) {
         // Rebuilt only when what it lists changed, not on every page turn.
         QString signature = s.chapterTitle().value_or(QString()) + QString::number(background.rgba());
@@ -606,7 +598,7 @@ void ReaderScreen::refreshDesktop()
         m_contentsPanel = nullptr;
     }
 
-    if (s.notesPanelOpen() && !s.focusMode()) {
+    if (s.panels().notesPanelOpen() && !s.panels().focusMode()) {
         if (!m_notesDrawer) {
             QPointer<ReaderScreen> self(this);
             m_notesDrawer = new DesktopBookNotesDrawer(
@@ -625,7 +617,7 @@ void ReaderScreen::refreshDesktop()
                 },
                 [self] {
                     if (self)
-                        self->m_state->setNotesPanelOpen(false);
+                        self->m_state->panels().setNotesPanelOpen(false);
                 },
                 this);
         }
@@ -706,7 +698,7 @@ void ReaderScreen::refreshDesktop()
 
 QRect ReaderScreen::textColumn() const
 {
-    const std::optional<double> maxWidth = desktopWidthModeMaxWidth(m_state->widthMode());
+    const std::optional<double> maxWidth = desktopWidthModeMaxWidth(m_state->panels().widthMode());
     const int columnWidth = maxWidth ? qMin(m_pageArea.width(), int(*maxWidth)) : m_pageArea.width();
     return QRect(m_pageArea.x() + (m_pageArea.width() - columnWidth) / 2, m_pageArea.y(), columnWidth,
                  m_pageArea.height());
@@ -802,7 +794,7 @@ void ReaderScreen::refreshSelection()
 
 void ReaderScreen::refreshNotePanel()
 {
-    const std::optional<QString> &id = m_state->notePanelHighlightId();
+    const std::optional<QString> &id = m_state->panels().notePanelHighlightId();
     std::optional<Highlight> highlight;
     if (id)
         for (const Highlight &h : m_state->highlights())
@@ -828,7 +820,7 @@ void ReaderScreen::refreshNotePanel()
         m_notePanel->setHighlight(*highlight);
         m_notePanel->setOptions(m_state->options());
         m_notePanel->setBottomInset(m_state->safeBottom());
-        m_notePanel->setClosing(m_state->notePanelClosing());
+        m_notePanel->setClosing(m_state->panels().notePanelClosing());
         return;
     }
     if (m_notePanel) {
@@ -880,7 +872,7 @@ void ReaderScreen::refreshNotePanel()
     m_notePanel = new ReaderNotePanel(*highlight, m_state->options(), m_state->safeBottom(), cb, this);
     m_notePanel->setObjectName(QStringLiteral("readerNotePanel"));
     m_notePanel->setGeometry(m_pageArea);
-    m_notePanel->setClosing(m_state->notePanelClosing());
+    m_notePanel->setClosing(m_state->panels().notePanelClosing());
     m_notePanel->show();
     m_notePanel->raise();
 }
@@ -888,7 +880,7 @@ void ReaderScreen::refreshNotePanel()
 void ReaderScreen::layoutDesktop()
 {
     const ReaderScreenState &s = *m_state;
-    const int top = s.focusMode() ? 0 : 44;
+    const int top = s.panels().focusMode() ? 0 : 44;
     m_topBar->setGeometry(0, 0, width(), 44);
     const int left = m_contentsPanel ? 285 : 0;
     const int right = m_notesDrawer ? 340 : 0;
@@ -898,7 +890,7 @@ void ReaderScreen::layoutDesktop()
     if (m_notesDrawer)
         m_notesDrawer->setGeometry(width() - 340, top, 340, m_pageArea.height());
 
-    const std::optional<double> maxWidth = desktopWidthModeMaxWidth(s.widthMode());
+    const std::optional<double> maxWidth = desktopWidthModeMaxWidth(s.panels().widthMode());
     const int columnWidth = maxWidth ? qMin(m_pageArea.width(), int(*maxWidth)) : m_pageArea.width();
     const QRect column(m_pageArea.x() + (m_pageArea.width() - columnWidth) / 2, m_pageArea.y(), columnWidth,
                        m_pageArea.height());

@@ -18,6 +18,7 @@
 #include "reader/core/AppTheme.h"
 #include "reader/features/desktop/ui/ReaderGlyphs.h"
 #include "platform/widgets/PlainText.h"
+#include "reader/core/LocalTime.h"
 
 namespace veskly {
 
@@ -53,7 +54,7 @@ QString percentText(double percentage)
 
 QString ReaderTocSheet::shortTime(const QDateTime &time)
 {
-    return time.toLocalTime().toString(QStringLiteral("MM-dd HH:mm"));
+    return localTimeOf(time).toString(QStringLiteral("MM-dd HH:mm"));
 }
 
 QColor ReaderTocSheet::highlightColor(HighlightColor color)

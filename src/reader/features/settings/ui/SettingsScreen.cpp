@@ -186,7 +186,6 @@ void SettingsScreen::refresh()
     shelf->setValueText(s.isGridView ? QStringLiteral("网格卡片") : QStringLiteral("紧凑列表"));
     m_tiles[QStringLiteral("自动同步")]->setSwitchValue(m_autoSync);
     m_tiles[QStringLiteral("备份书籍文件")]->setSwitchValue(m_syncBookFiles);
-    Q_EMIT refreshed();
 }
 
 } // namespace veskly

@@ -34,9 +34,6 @@ public:
     QCoro::Task<> toggleAutoSync(bool on);
     QCoro::Task<> toggleSyncBookFiles(bool on);
 
-Q_SIGNALS:
-    void refreshed();
-
 private:
     SettingsTile* addTile(SettingsTile* tile);
     void loadFlags();

@@ -142,12 +142,6 @@ void SettingsTile::setSubtitle(const std::optional<QString>& subtitle)
     m_subtitle->setVisible(subtitle.has_value() && !subtitle->isEmpty());
 }
 
-void SettingsTile::setSubtitleColor(std::optional<QColor> color)
-{
-    m_subtitleColor = color;
-    restyle();
-}
-
 void SettingsTile::setTrailing(QWidget* trailing)
 {
     if (m_trailing)
@@ -276,7 +270,7 @@ void SettingsTile::restyle()
     }
     m_badge->setPixmap(badge);
     setTextColor(m_title, c.onSurface);
-    setTextColor(m_subtitle, m_subtitleColor.value_or(c.onSurfaceVariant));
+    setTextColor(m_subtitle, c.onSurfaceVariant);
     setTextColor(m_value, c.onSurfaceVariant);
     if (m_glyph) {
         const IconName glyph = m_type == TileType::select ? IconName::unfoldMore : IconName::chevronRight;

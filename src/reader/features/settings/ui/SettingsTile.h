@@ -60,8 +60,6 @@ public:
     QString title() const;
     QString subtitle() const;
     void setSubtitle(const std::optional<QString>& subtitle);
-    // Replaces the grey of the second line (none restores it).
-    void setSubtitleColor(std::optional<QColor> color);
     // Shown at the right of a normal row.
     void setTrailing(QWidget* trailing);
     void setOnTap(std::function<void()> onTap);
@@ -111,7 +109,6 @@ private:
     SettingsSwitch* m_switch = nullptr;
     QHBoxLayout* m_row = nullptr;
     QPointer<QWidget> m_trailing;
-    std::optional<QColor> m_subtitleColor;
     std::function<void()> m_onTap;
     bool m_switchValue = false;
     std::function<void(bool)> m_onChanged;
