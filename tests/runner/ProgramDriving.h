@@ -53,8 +53,9 @@ inline int shelfIndexOf(const QList<Json>& books, const QString& title)
 
 // The middle of a book's cell on the shelf, on the screen, from the window and the shelf's own
 // layout: beside the expanded sidebar, under the title bar and the reading trail, in a grid of
-// equal columns. trailCards: how many activity cards the trail shows (its pager takes room).
-inline QPoint shelfCell(const QRect& window, int index, int trailCards = 0)
+// equal columns. trailCards: how many activity cards the trail shows (its pager takes room); when
+// it is not known, the point is the middle of the part of the cell below the trail either way.
+inline QPoint shelfCell(const QRect& window, int index, int trailCards = -1)
 {
     const int viewportWidth = window.width() - DesktopSidebar::kExpandedWidth;
     const double usable = viewportWidth - 2 * BookshelfView::kSidePadding;
@@ -67,7 +68,8 @@ inline QPoint shelfCell(const QRect& window, int index, int trailCards = 0)
     const double x = DesktopSidebar::kExpandedWidth + BookshelfView::kSidePadding
         + col * (w + BookshelfView::kColumnSpacing) + w / 2;
     const double y = LibraryScreen::kTitleBarHeight + BookshelfView::kTopPadding
-        + ReadingTrailBanner::heightFor(trailCards > 0)
+        + (trailCards < 0 ? (ReadingTrailBanner::heightFor(false) + ReadingTrailBanner::heightFor(true)) / 2.0
+                          : ReadingTrailBanner::heightFor(trailCards > 0))
         + row * (h + BookshelfView::kRowSpacing) + h / 2;
     return window.topLeft() + QPoint(int(x), int(y));
 }
