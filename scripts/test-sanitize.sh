@@ -5,12 +5,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
-if [[ -f kernel/package.json ]]; then
-  (cd kernel && { [[ -d node_modules ]] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund; })
-fi
+# The reader kernel's packages, and the S3 server the cloud sync tests start.
+for dir in kernel tools/s3rver; do
+  if [[ -f $dir/package.json ]]; then
+    (cd "$dir" && { [[ -d node_modules ]] && npm ls --silent >/dev/null 2>&1 || npm ci --no-audit --no-fund; })
+  fi
+done
 build=${VESKLY_ASAN_BUILD_DIR:-build-asan}
 jobs=${VESKLY_JOBS:-$(nproc)}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKLY_SANITIZE=ON -DVESKLY_BUILD_BENCH=OFF >/dev/null
+# Light optimisation and line tables only: the reports keep their function names and lines, and the
+# build stays a fraction of a full debug build's size and time. LDFLAGS in the environment (for
+# example -Wl,--strip-debug) apply at the first configure.
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKLY_SANITIZE=ON -DVESKLY_BUILD_BENCH=OFF \
+  "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # Leak reports stay off: the web engine, fontconfig and the GL drivers keep caches for the whole

@@ -378,6 +378,9 @@ QUrl HttpClient::resolve(const QString &path, const QUrlQuery &query) const
 
 QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streaming)
 {
+    // The client may be deleted while a request waits: what the loop needs after an await is copied.
+    const int maxRedirects = m_options.maxRedirects;
+    const int sendMs = m_options.sendTimeoutMs;
     HttpCancelToken cancel = request.cancel;
     QUrl url = resolve(request.path, request.query);
     QByteArray method = request.method.toUpper();
@@ -436,7 +439,7 @@ QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streami
             raw = network().sendCustomRequest(outgoing, method, body);
         ReplyPtr reply(raw);
 
-        auto *watch = new ReplyWatch(raw, method, url, connectMs, m_options.sendTimeoutMs, receiveMs);
+        auto *watch = new ReplyWatch(raw, method, url, connectMs, sendMs, receiveMs);
         cancel.m_state->onCancel = [watch = QPointer<ReplyWatch>(watch)] {
             if (watch)
                 watch->fail(HttpError::Kind::Cancelled);
@@ -459,12 +462,12 @@ QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streami
 
         cancel.m_state->onCancel = nullptr;
         const QUrl next = url.resolved(QUrl::fromEncoded(location));
-        if (redirects >= m_options.maxRedirects
+        if (redirects >= maxRedirects
             || (next.scheme() != QLatin1String("http") && next.scheme() != QLatin1String("https"))) {
             if (streaming)
                 co_await waitUntil(watch, false);
             HttpResponse response = responseOf(raw, raw->readAll());
-            const QString why = redirects >= m_options.maxRedirects
+            const QString why = redirects >= maxRedirects
                 ? QStringLiteral("too many redirects")
                 : QStringLiteral("redirect to an unsupported scheme");
             QString message = why + QStringLiteral(": ") + describeStatus(method, response);
@@ -490,9 +493,10 @@ QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streami
 QCoro::Task<HttpResponse> HttpClient::send(HttpRequest request)
 {
     const QByteArray method = request.method.toUpper();
+    const std::function<bool(int)> acceptStatus = m_options.acceptStatus; // the client may go meanwhile
     ReplyPtr reply(co_await start(request, false));
     HttpResponse response = responseOf(reply.get(), reply->readAll());
-    if (!m_options.acceptStatus(response.status))
+    if (!acceptStatus(response.status))
         refuse(method, std::move(response));
     co_return response;
 }
@@ -501,9 +505,10 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::stream(HttpRequest request)
 {
     const QByteArray method = request.method.toUpper();
     const int receiveMs = request.receiveTimeoutMs > 0 ? request.receiveTimeoutMs : m_options.receiveTimeoutMs;
+    const std::function<bool(int)> acceptStatus = m_options.acceptStatus; // the client may go meanwhile
     ReplyPtr reply(co_await start(request, true));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-    if (!m_options.acceptStatus(status)) {
+    if (!acceptStatus(status)) {
         ReplyWatch *watch = watchOf(reply.get());
         request.cancel.m_state->onCancel = nullptr;
         co_await waitUntil(watch, false);

@@ -317,6 +317,25 @@ private Q_SLOTS:
         QCOMPARE(server.requestCount(), before);
     }
 
+    // A request outlives its client (the owner closed meanwhile): the answer still comes, judged by
+    // the status rule the client had when the request went out.
+    void requestOutlivesItsClient()
+    {
+        FixtureHttpServer server;
+        server.route("GET", "/late", FixtureResponse::text("late").withDelay(200));
+        server.route("GET", "/refused", FixtureResponse::text("no", 404).withDelay(200));
+        HttpClientOptions options;
+        options.baseUrl = QUrl(server.baseUrl());
+        auto client = std::make_unique<HttpClient>(options);
+        auto answer = client->send(get(QStringLiteral("/late")));
+        auto refused = client->send(get(QStringLiteral("/refused")));
+        client.reset();
+        QCOMPARE(await(std::move(answer)).body, QByteArray("late"));
+        const auto error = failureOf(std::move(refused));
+        QVERIFY(error.has_value());
+        QCOMPARE(error->kind(), Kind::BadResponse);
+    }
+
     void streamGivesPiecesAsTheyCome()
     {
         FixtureHttpServer server;

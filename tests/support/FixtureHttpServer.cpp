@@ -423,6 +423,7 @@ void FixtureHttpServer::drop(int id)
         return;
     QTcpSocket *socket = it->second->socket;
     m_connections.erase(it);
+    ++m_closedConnections;
     socket->disconnect(this);
     socket->abort();
     socket->deleteLater();

@@ -126,6 +126,7 @@ public:
     bool waitForRequests(int count, int timeoutMs = 5000) const;
 
     int connectionCount() const { return m_connectionSerial; } // connections accepted so far
+    int closedConnectionCount() const { return m_closedConnections; } // connections ended so far, by either side
     // Drops every open connection at once (the client sees a reset mid-answer).
     void closeAllConnections();
 
@@ -159,6 +160,7 @@ private:
     QList<RecordedRequest> m_requests;
     std::map<int, std::unique_ptr<Connection>> m_connections;
     int m_connectionSerial = 0;
+    int m_closedConnections = 0;
 };
 
 // A loopback port whose connection attempts never complete (its listen queue is kept full), for

@@ -104,10 +104,17 @@ QCoro::Task<> CloudConfigSync::_applyCredential(CloudCredential credential, bool
 
 QCoro::Task<CloudConfigSync::Pulled> CloudConfigSync::_pullRoot(AccountSession session, QString password)
 {
+    // The account layer may close while a pull waits: a pull that outlives this object ends as failed
+    // without touching it, and its callers stop there.
+    QPointer<CloudConfigSync> self(this);
     Pulled pulled;
     if (!session.userid.isEmpty()) {
         try {
             CloudPullResult result = co_await m_service.pullFromCloudByUserDetailed(password, session.userid);
+            if (!self) {
+                pulled.failed = true;
+                co_return pulled;
+            }
             if (!result.userSalt.isEmpty())
                 m_userSalt = result.userSalt;
             if (result.status == CloudPullStatus::ok) {
@@ -124,6 +131,10 @@ QCoro::Task<CloudConfigSync::Pulled> CloudConfigSync::_pullRoot(AccountSession s
                 kTag, QStringLiteral("pull byUser error: ") + typeName(e) + QStringLiteral(", fallback to session"));
             pulled.failed = true;
         }
+    }
+    if (!self) {
+        pulled.failed = true;
+        co_return pulled;
     }
     if (session.objectId.isEmpty() || session.encryptionSalt.isEmpty())
         co_return pulled;
@@ -193,7 +204,10 @@ QCoro::Task<bool> CloudConfigSync::_pushRoot(AccountSession session, QString pas
 
 QCoro::Task<bool> CloudConfigSync::_mergeAndPush(Json cloud, QString password, AccountSession session)
 {
+    QPointer<CloudConfigSync> self(this);
     Pulled pulled = co_await _pullRoot(session, password);
+    if (!self)
+        co_return false;
     if (pulled.failed) {
         UnifiedLog::warn(kTag, QStringLiteral("push cloud credential aborted: pull failed, keep cloud root"));
         if (pulled.undecryptable)
@@ -250,7 +264,10 @@ QCoro::Task<> CloudConfigSync::onLoginSuccess(AccountSession session, QString pa
         QStringLiteral("onLoginSuccess start hasUserid=") + flag(!session.userid.isEmpty())
             + QStringLiteral(" hasSessionId=") + flag(!session.objectId.isEmpty()) + QStringLiteral(" hasSalt=")
             + flag(!session.encryptionSalt.isEmpty()));
+    QPointer<CloudConfigSync> self(this);
     Pulled pulled = co_await _pullRoot(session, password);
+    if (!self)
+        co_return;
     if (pulled.failed || !pulled.document) {
         UnifiedLog::warn(kTag,
             QStringLiteral("onLoginSuccess stopped: failed=") + flag(pulled.failed) + QStringLiteral(" hasRoot=")
@@ -293,14 +310,17 @@ QCoro::Task<> CloudConfigSync::_handleCredentialArrived(CloudCredential credenti
 QCoro::Task<> CloudConfigSync::onPasswordChanged(
     AccountSession session, std::optional<QString> oldPassword, QString newPassword)
 {
+    QPointer<CloudConfigSync> self(this);
     if (!oldPassword) {
         // Whatever the account holds was encrypted with a password this device never held.
         Pulled check = co_await _pullRoot(session, newPassword);
-        if (check.undecryptable)
+        if (self && check.undecryptable)
             co_await _askToOverwrite(std::move(session), std::move(newPassword));
         co_return;
     }
     Pulled pulled = co_await _pullRoot(session, *oldPassword);
+    if (!self)
+        co_return;
     if (pulled.undecryptable) {
         co_await _askToOverwrite(std::move(session), std::move(newPassword));
         co_return;

@@ -182,6 +182,16 @@ BoomSheet::BoomSheet(BoomContentBuilder builder, BoomSheetOptions options)
         m_actionsBar = buildActionsBar(options.actions);
         column->addWidget(m_actionsBar);
     }
+    // A scroll view keeps its content's layout changes to itself: a part shown later, or a text
+    // that wraps once the style sheet's font applies, would scroll inside a sheet of the old height.
+    m_contentBox->installEventFilter(this);
+}
+
+bool BoomSheet::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_contentBox && event->type() == QEvent::LayoutRequest && layout())
+        layout()->invalidate(); // the route measures the sheet again
+    return QFrame::eventFilter(watched, event);
 }
 
 QWidget *BoomSheet::buildTitleBar(const BoomSheetOptions &options, bool wantClose)
@@ -334,7 +344,10 @@ int BoomSheet::heightForWidth(int width) const
 {
     int h = 0;
     h += naturalHeight(m_titleBar, width);
-    h += m_contentTop + m_contentBottom + naturalHeight(m_content, width - 40);
+    // Measured as if the scroll bar took its room: a text that just fits the full width would
+    // otherwise need a pixel more, bring the bar, wrap narrower and lose its last line.
+    const int bar = m_scroll ? m_scroll->verticalScrollBar()->sizeHint().width() : 0;
+    h += m_contentTop + m_contentBottom + naturalHeight(m_content, width - 40 - bar);
     h += naturalHeight(m_actionsBar, width);
     return h;
 }

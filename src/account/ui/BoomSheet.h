@@ -118,6 +118,7 @@ public:
 
 protected:
     void paintEvent(QPaintEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
     friend QCoro::Task<std::optional<QVariant>> showBoomSheet(QWidget *, BoomContentBuilder, BoomSheetOptions);

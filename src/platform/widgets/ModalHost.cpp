@@ -167,7 +167,12 @@ ModalRoute *ModalHost::push(QWidget *panel, ModalRoute::Options options)
 {
     setGeometry(parentWidget()->rect());
     auto *route = new ModalRoute(this, panel, std::move(options));
-    connect(route, &QObject::destroyed, this, [this] { syncVisibility(); });
+    // The routes also go with the host's children, when the host is only a QWidget any more.
+    QObject *host = this;
+    connect(route, &QObject::destroyed, this, [this, host] {
+        if (qobject_cast<ModalHost *>(host))
+            syncVisibility();
+    });
     connect(route, &ModalRoute::closed, this, [this] { syncVisibility(); });
     show();
     raise();

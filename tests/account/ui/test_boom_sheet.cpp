@@ -278,6 +278,19 @@ private Q_SLOTS:
         qApp->setStyleSheet(theme);
     }
 
+    // A window closed with a sheet still open releases whoever waits, with no answer, and its host
+    // goes without running its own code half-destroyed (the sanitizer build checks that part).
+    void closingTheWindowReleasesAnOpenSheet()
+    {
+        BoomSheetOptions options;
+        options.title = QStringLiteral("标题");
+        OpenSheet open(m_window.get(), options);
+        QVERIFY(open.sheet);
+        m_window.reset();
+        QVERIFY(veskly::test::waitUntil([&] { return open.closed(); }));
+        QVERIFY(!open.result->value().has_value());
+    }
+
     // A long content is bounded by the height ratio and scrolls inside the sheet.
     void heightIsBoundedByTheRatio()
     {

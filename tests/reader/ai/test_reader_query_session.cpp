@@ -101,10 +101,16 @@ private Q_SLOTS:
         ReaderQuerySession session(inputs(), *settings);
         session.startQueryIfConfigured();
         session.sendFollowUp(QStringLiteral("问"));
-        QTest::qWait(50);
         QVERIFY(!session.hasKey());
         QVERIFY(session.lines().isEmpty());
-        QCOMPARE(server->requestCount(), 0);
+
+        // Once a key is set the first answer goes out, and it is the only request the server saw.
+        configure(QStringLiteral("sk"));
+        script << answer({sse(QStringLiteral("答"))});
+        session.startQueryIfConfigured();
+        QVERIFY(waitIdle(session));
+        QCOMPARE(session.lines().size(), 1);
+        QCOMPARE(server->requestCount(), 1);
     }
 
     // A base URL stored before https was required still never carries the key in clear.
@@ -289,8 +295,6 @@ private Q_SLOTS:
         thread.messages = {first, question};
         ReaderQuerySession session(inputs(thread), *settings);
         session.startQueryIfConfigured();
-        QTest::qWait(50);
-        QCOMPARE(server->requestCount(), 0);
         QCOMPARE(session.lines().size(), 2);
         QCOMPARE(session.lines().first().mode, std::optional<QString>(QStringLiteral("explore")));
         QVERIFY(session.barShown());
@@ -301,6 +305,7 @@ private Q_SLOTS:
         ReaderQuerySession fresh(inputs(empty), *settings);
         fresh.startQueryIfConfigured();
         QVERIFY(waitIdle(fresh));
+        QCOMPARE(server->requestCount(), 1); // the fresh session's; the stored thread asked nothing
         QVERIFY(saved.last().id != QStringLiteral("ait-2"));
     }
 
@@ -315,9 +320,11 @@ private Q_SLOTS:
         session->sendFollowUp(QStringLiteral("问"));
         QVERIFY(veskly::test::waitUntil([&] { return !session->lines().last().content.isEmpty(); }));
         const int before = saved.size();
+        const int closedBefore = server->closedConnectionCount();
         session->close();
         session.reset();
-        QTest::qWait(700);
+        // Closing hangs up the answer: once the server has seen it, no piece can come any more.
+        QVERIFY(veskly::test::waitUntil([&] { return server->closedConnectionCount() > closedBefore; }));
         QCOMPARE(saved.size(), before);
         QCOMPARE(saved.last().messages.last().content, QStringLiteral("问"));
         QCOMPARE(saved.last().status, AiThreadStatus(AiThreadStatus::partial));

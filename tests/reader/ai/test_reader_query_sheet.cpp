@@ -350,12 +350,16 @@ private Q_SLOTS:
         list->setValue(0);
 
         // The window coming back to the front hands the field its focus again: not a reach for it.
+        // The focus event is handled as it is given; a reach for the field would start the growth there.
+        QSignalSpy reaches(sheet->inputBar(), &ReaderFollowUpInputBar::focused);
         field->setFocus(Qt::ActiveWindowFocusReason);
-        QTest::qWait(300);
+        QVERIFY(field->hasFocus());
+        QCOMPARE(reaches.size(), 0);
         QCOMPARE(sheet->sheetSize(), 0.62);
         field->clearFocus();
 
         field->setFocus(Qt::MouseFocusReason);
+        QCOMPARE(reaches.size(), 1);
         QVERIFY(sheet->sheetSize() < 1.0); // grows, rather than jumping
         QVERIFY(settled(sheet, 1.0));
         QVERIFY(sheet->isFullHeight());
