@@ -191,12 +191,13 @@ private Q_SLOTS:
         for (QPushButton* b : panel->actionButtons())
             if (b->property("shareAction").toInt() == button)
                 target = b;
+        // Watched before the click: by the time the share ends the panel may be deleted already.
+        QPointer<SharePanel> shown(panel);
         target->click();
         QVERIFY(waitUntil([&] { return done; }));
         QCOMPARE(m_picker.asked, saves);
         QCOMPARE(int(m_launcher.opened.size()), opens);
         // The route hides at once and is deleted later.
-        QPointer<SharePanel> shown(panel);
         QVERIFY(!shown || !shown->isVisible());
     }
 };
