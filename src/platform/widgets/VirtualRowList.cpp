@@ -178,6 +178,14 @@ void VirtualRowList::discardWidgets()
     relayout();
 }
 
+void VirtualRowList::scrollToRow(int row)
+{
+    if (row < 0 || row >= m_heights->size())
+        return;
+    m_offset = rowTop(row);
+    relayout();
+}
+
 int VirtualRowList::rowAt(int contentY) const
 {
     if (m_heights->size() == 0)

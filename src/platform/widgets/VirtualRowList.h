@@ -47,6 +47,7 @@ public:
     void rowChanged(int row);
     // Drops every row widget (after a theme change, say); rows are built anew.
     void discardWidgets();
+    void scrollToRow(int row);
 
     // The row at a height of the content, or -1.
     int rowAt(int contentY) const;
