@@ -258,9 +258,11 @@ private Q_SLOTS:
         test::FailingWrites failing(QStringLiteral("highlight_notes"));
         // A thought deleted from a highlight keeping another is a write of the highlight.
         open(kUnknown);
+        QSignalSpy writes(m_page, &BookNotebookScreen::writesSettled);
         test::click(card(QStringLiteral("hl-1101"))->noteDeleteButton(0));
-        QCOMPARE(card(QStringLiteral("hl-1101"))->noteTexts().size(), 1);
-        QVERIFY(settled());
+        // The card shows the deletion at once, unless the failed write has already put it back.
+        QVERIFY(writes.count() > 0 || card(QStringLiteral("hl-1101"))->noteTexts().size() == 1);
+        QVERIFY(waitUntil([&] { return writes.count() > 0; }, 10000));
         QCOMPARE(m_h->snack(), QStringLiteral("保存失败，请稍后重试"));
         QCOMPARE(card(QStringLiteral("hl-1101"))->noteTexts().size(), 2);
     }
