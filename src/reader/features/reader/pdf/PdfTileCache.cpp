@@ -115,7 +115,8 @@ void PdfTileCache::pump()
             break; // an owner's list is in its own order: its first missing piece is its most urgent
         }
     }
-    if (next)
+    // Reading sizes that were already complete pumps again at once and may have started a render.
+    if (next && !m_rendering)
         renderOne(next->key);
 }
 
