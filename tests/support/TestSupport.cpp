@@ -11,14 +11,19 @@ QString sourceDir()
 
 bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
 {
+    // The condition is asked once per turn and its answer is the result: a condition that acts or
+    // keeps state (a click, "the same place as last time") must not be asked again after it held.
     QDeadlineTimer deadline(timeoutMs);
-    while (!pred() && !deadline.hasExpired()) {
+    for (;;) {
+        if (pred())
+            return true;
+        if (deadline.hasExpired())
+            return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
         // As QTest::qWait does: objects given to deleteLater() go too, so a condition can wait for
         // a closed sheet to be gone.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
-    return pred();
 }
 
 } // namespace veskly::test
