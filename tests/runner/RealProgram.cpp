@@ -353,15 +353,19 @@ bool RealProgram::waitForNewStillPicture(const QRect& area, const QImage& before
 {
     // A text cursor is a line of a few hundred pixels at most.
     constexpr qsizetype kCursorPixels = 400;
+    // Standing still: the same picture in three grabs in a row.
     QImage last;
+    int same = 0;
     return waitUntil(
         [&] {
             const QImage now = grabScreen().copy(area);
-            if (differingPixels(now, before) <= kCursorPixels)
+            if (differingPixels(now, before) <= kCursorPixels) {
+                same = 0;
                 return false;
-            const bool still = !last.isNull() && differingPixels(now, last) <= kCursorPixels;
+            }
+            same = !last.isNull() && differingPixels(now, last) <= kCursorPixels ? same + 1 : 0;
             last = now;
-            return still;
+            return same >= 2;
         },
         timeoutMs);
 }

@@ -107,15 +107,17 @@ private Q_SLOTS:
         app.click(QPoint(hub.x() + 70, hub.y() + 41 + 12 + 38 + 4 + 19));
         QVERIFY2(waitUntil([&] { return grab().copy(content) != preferences; }, 10000), "the account tab did not open");
         // The drive row: its icon is drawn in the account colour on a tint, the lowest such patch.
+        // Standing still: the same place in three grabs in a row.
         std::optional<QPoint> row;
         std::optional<QPoint> lastRow;
+        int sameRow = 0;
         shot(QStringLiteral("program-1-account-tab"));
         QVERIFY2(waitUntil(
                      [&] {
                          row = lowestPatch(grab(), 0xBC513B, content);
-                         const bool still = row && row == lastRow;
+                         sameRow = row && row == lastRow ? sameRow + 1 : 0;
                          lastRow = row;
-                         return still;
+                         return sameRow >= 2;
                      },
                      10000),
             "no drive row");
@@ -130,15 +132,16 @@ private Q_SLOTS:
                          // The chosen card's border in the account colour, in the same place in two
                          // grabs: the page has finished sliding in before anything is typed.
                          std::optional<QPoint> last;
+                         int same = 0;
                          return waitUntil(
                              [&] {
                                  const std::optional<QPoint> border
                                      = lowestPatch(grab(), 0xBC513B, QRect(at(30, 90), at(235, 220)));
-                                 const bool still = border && border == last;
+                                 same = border && border == last ? same + 1 : 0;
                                  last = border;
-                                 return still;
+                                 return same >= 2;
                              },
-                             1500);
+                             2000);
                      },
                      15000),
             "the drive settings screen did not open");

@@ -147,18 +147,20 @@ private Q_SLOTS:
         // one of "意见反馈", under "小红书" (red) and beside "微信交流群" (the lower green one).
         const QRect content(frame.x() + hubLeft + 205, frame.y() + hubTop + 41, 880 - 206, 640 - 42);
         std::optional<QPoint> red, lowerGreen, lastRed, lastGreen;
+        int same = 0;
         QVERIFY2(waitUntil(
                      [&] {
                          const QImage shot = grab();
                          red = centreOf(shot, 0xFF2442, content);
                          lowerGreen = centreOf(shot, 0x07C160, content, 1);
-                         // Clicked only once the page stands still: the same place in two grabs.
+                         // Clicked only once the page stands still: the same place in three grabs.
                          if (red && lowerGreen && lowerGreen->y() < content.bottom() - 40) {
-                             const bool still = red == lastRed && lowerGreen == lastGreen;
+                             same = red == lastRed && lowerGreen == lastGreen ? same + 1 : 0;
                              lastRed = red;
                              lastGreen = lowerGreen;
-                             return still;
+                             return same >= 2;
                          }
+                         same = 0;
                          xdotool({ QStringLiteral("mousemove"), QString::number(content.center().x()),
                              QString::number(content.center().y()), QStringLiteral("click"), QStringLiteral("5") });
                          return false;
