@@ -367,7 +367,8 @@ private slots:
         const Book book = import(fixture(QStringLiteral("offcentre.pdf")));
         auto page = test::openPdfPage(book, std::nullopt, false);
         PdfReaderScreenState* s = page->state();
-        QVERIFY(!s->documentModel().document());
+        // Turned on while the document is usually still opening on the PDF worker (a quick machine
+        // may have it already; the crop must hold either way).
         s->_toggleAutoCrop(true);
         QVERIFY(test::waitUntil([&] { return s->sessionReady() && s->pageCount() > 0; }, 15000));
         QVERIFY(s->autoCrop());
