@@ -22,7 +22,9 @@ cmake --build "$build" -j "$jobs"
 
 # Leak reports stay off: the web engine, fontconfig and the GL drivers keep caches for the whole
 # process that read as leaks at exit. Everything else (heap misuse, undefined behaviour) fails the
-# test that meets it.
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=0}
+# test that meets it. String checks stay at their default: X's keyboard library copies names of a
+# known length that end without a NUL, which the strict checks report as overflows. The web
+# engine's own allocator frees with sizes of its own, which the type-mismatch check reports.
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0:abort_on_error=1:detect_stack_use_after_return=0:new_delete_type_mismatch=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

@@ -1,7 +1,7 @@
 // Seeds a large library into a private data folder and times the loads that screens wait for.
-//   data_bench [rounds] [--lean-records]
-// --lean-records leaves the highlights out of the book records (a library whose highlights were
-// never saved through the reading page).
+//   data_bench [rounds] [--filled-records]
+// --filled-records also puts the highlights into the book records (a library last written by an
+// earlier version, before the program's start empties them).
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QRandomGenerator>
@@ -63,7 +63,7 @@ QCoro::Task<int> runBench(int rounds, bench::SeedOptions options)
     co_await bench::seedLibrary(options);
     std::printf("seeded %d books, %d highlights with thoughts, %d reading sessions in %.0f ms; highlights %s\n",
         options.books, options.highlights, options.sessions, double(seeding.elapsed()),
-        options.highlightsInRecords ? "also in the book records, as highlight saves leave them"
+        options.highlightsInRecords ? "also in the book records, as earlier versions left them"
                                     : "in the database only");
 
     BookRepository books;
@@ -105,6 +105,14 @@ QCoro::Task<int> runBench(int rounds, bench::SeedOptions options)
             } },
         { "perBookSummaries", [&]() -> QCoro::Task<> { sink += (co_await stats.perBookSummaries()).size(); } },
         { "readingStreak", [&]() -> QCoro::Task<> { sink += co_await stats.readingStreak(); } },
+        // What the shelf's reading trail waits for.
+        { "dailySummary", [&]() -> QCoro::Task<> { sink += (co_await stats.dailySummary()).streakDays; } },
+        { "loadChangedSince (today)",
+            [&]() -> QCoro::Task<> {
+                const QDateTime today = Clock::current().now().date().startOfDay();
+                heldHighlights = co_await HighlightRepository::instance().loadChangedSince(today);
+                sink += heldHighlights.size();
+            } },
     };
     std::printf("%-26s %10s %10s %10s %10s  (%d rounds, first round included in max)\n", "operation", "min ms",
         "median ms", "max ms", "cpu ms", rounds);
@@ -152,8 +160,8 @@ int main(int argc, char** argv)
     int rounds = 7;
     bench::SeedOptions options;
     for (int i = 1; i < argc; ++i) {
-        if (QByteArray(argv[i]) == "--lean-records")
-            options.highlightsInRecords = false;
+        if (QByteArray(argv[i]) == "--filled-records")
+            options.highlightsInRecords = true;
         else
             rounds = std::max(1, atoi(argv[i]));
     }

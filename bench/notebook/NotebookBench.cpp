@@ -133,7 +133,6 @@ int main(int argc, char** argv)
     plan.firstHighlightMs = QDateTime::currentMSecsSinceEpoch();
     plan.highlightStepMs = -20 * 60 * 1000; // one every 20 minutes, back over about two years
     plan.notesEvery = 2;
-    plan.highlightsInRecords = false;
     QElapsedTimer seeding;
     seeding.start();
     QCoro::waitFor(bench::seedLibrary(plan));

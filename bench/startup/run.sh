@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times the real program's start on large libraries beside Debian's desktop EPUB readers, on a
 # virtual X display with GLX. Installs the peers first when they are missing (benchmark runs only).
-#   bench/startup/run.sh [rounds] [--lean-records] [--only-veskly]
+#   bench/startup/run.sh [rounds] [--filled-records] [--only-veskly]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${VESKLY_BUILD_DIR:-build}

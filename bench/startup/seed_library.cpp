@@ -1,7 +1,7 @@
 // Seeds the library of the real program for the HOME and XDG folders it is started with, and
 // stores what the program asks only at a first start (consent, the changelog shown), so a start
 // goes straight to the shelf.
-//   seed_library <books> <highlights> <sessions> [--lean-records]
+//   seed_library <books> <highlights> <sessions> [--filled-records]
 #include <QGuiApplication>
 
 #include <cstdio>
@@ -38,7 +38,7 @@ QCoro::Task<int> run(bench::SeedOptions options)
 int main(int argc, char** argv)
 {
     if (argc < 4) {
-        std::fprintf(stderr, "usage: seed_library <books> <highlights> <sessions> [--lean-records]\n");
+        std::fprintf(stderr, "usage: seed_library <books> <highlights> <sessions> [--filled-records]\n");
         return 2;
     }
     nameSystemTimeZoneWhenUnset();
@@ -50,7 +50,7 @@ int main(int argc, char** argv)
     options.books = std::atoi(argv[1]);
     options.highlights = std::atoi(argv[2]);
     options.sessions = std::atoi(argv[3]);
-    options.highlightsInRecords = !(argc > 4 && QByteArray(argv[4]) == "--lean-records");
+    options.highlightsInRecords = argc > 4 && QByteArray(argv[4]) == "--filled-records";
     options.files = true;
     return QCoro::waitFor(run(options));
 }

@@ -5,7 +5,7 @@
 // The same starts are also timed from outside by screen grabs (to the last change of the screen
 // before it stays still), as are Debian's desktop EPUB readers opening a book, in the same run.
 //
-//   startup_bench [rounds=7] [--lean-records] [--only-veskly]
+//   startup_bench [rounds=7] [--filled-records] [--only-veskly]
 //
 // Run under X with GLX, through bench/startup/run.sh. Every library lives in a throw-away HOME.
 #include <QCoreApplication>
@@ -150,15 +150,15 @@ ScreenTimes startWatched(QScreen* screen, const Run& run, quint64 blank)
     return times;
 }
 
-std::optional<QString> runSeeder(const QString& seeder, const Library& library, const QString& home, bool lean)
+std::optional<QString> runSeeder(const QString& seeder, const Library& library, const QString& home, bool filled)
 {
     QProcess process;
     process.setProcessEnvironment(homeEnvironment(home));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList args { QString::number(library.books), QString::number(library.highlights),
         QString::number(library.sessions) };
-    if (lean)
-        args << QStringLiteral("--lean-records");
+    if (filled)
+        args << QStringLiteral("--filled-records");
     process.start(seeder, args);
     if (!process.waitForFinished(600000) || process.exitCode() != 0)
         return QStringLiteral("seeding failed");
@@ -171,12 +171,12 @@ int main(int argc, char** argv)
 {
     QGuiApplication app(argc, argv);
     int rounds = 7;
-    bool lean = false;
+    bool filled = false;
     bool onlyVeskly = false;
     for (int i = 1; i < argc; ++i) {
         const QByteArray arg(argv[i]);
-        if (arg == "--lean-records")
-            lean = true;
+        if (arg == "--filled-records")
+            filled = true;
         else if (arg == "--only-veskly")
             onlyVeskly = true;
         else
@@ -193,13 +193,14 @@ int main(int argc, char** argv)
         { "10,000 books, 50,000 highlights, 100,000 sessions", 10000, 50000, 100000 },
     };
     std::printf("rounds: %d; highlights %s\n", rounds,
-        lean ? "in the database only" : "also in the book records, as highlight saves leave them");
+        filled ? "also in the book records, as earlier versions left them (emptied by the first, uncounted start)"
+               : "in the database only");
 
     for (const Library& library : libraries) {
         QTemporaryDir home;
         QElapsedTimer seeding;
         seeding.start();
-        if (const auto failure = runSeeder(seeder, library, home.path(), lean)) {
+        if (const auto failure = runSeeder(seeder, library, home.path(), filled)) {
             std::printf("%s: %s\n", library.label, qPrintable(*failure));
             return 1;
         }

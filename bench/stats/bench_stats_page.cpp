@@ -82,7 +82,6 @@ int main(int argc, char** argv)
     const int runs = argc > 1 ? std::max(1, QString::fromLocal8Bit(argv[1]).toInt()) : 9;
 
     bench::SeedOptions options;
-    options.highlightsInRecords = false;
     waitVoid(bench::seedLibrary(options));
     std::printf("books: %d, highlights: %d, sessions: %d\n", options.books, options.highlights, options.sessions);
     const QDate today = QDate::currentDate();

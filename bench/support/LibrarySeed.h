@@ -17,8 +17,9 @@ struct SeedOptions {
     // Every n-th highlight has a thought (1: all, 0: none), every m-th an AI thread (0: none).
     int notesEvery = 1;
     int threadsEvery = 10;
-    // Each book record also holds its highlights, as the reading page's highlight saves leave it.
-    bool highlightsInRecords = true;
+    // Each book record also holds its highlights, as earlier versions left them; the program
+    // empties those lists at its next start.
+    bool highlightsInRecords = false;
     // A book file and a JPEG cover for every book (a few pictures, hard-linked), so the shelf
     // decodes real covers and finds every file.
     bool files = false;

@@ -4,6 +4,7 @@
 
 #include "platform/PreferenceStore.h"
 #include "reader/features/library/BooksStorage.h"
+#include "reader/features/library/HighlightRepository.h"
 
 using namespace veskly;
 using veskly::test::await;
@@ -142,6 +143,43 @@ private Q_SLOTS:
         QCOMPARE(raw[0]["id"].get<std::string>(), std::string("3"));
         QCOMPARE(raw[1]["id"].get<std::string>(), std::string("broken"));
         QCOMPARE(raw[1]["title"].get<int>(), 7);
+    }
+
+    // Once the database holds the highlights, a record's own list is dead weight on every read
+    // and write of the library: writes and the start's compaction store it empty, and only then.
+    void highlightListsAreEmptiedOnceTheDatabaseHoldsThem_data()
+    {
+        QTest::addColumn<bool>("migrated");
+        QTest::addColumn<QString>("others"); // stored beside the book with highlights
+        QTest::addColumn<bool>("compacted"); // by compactHighlightLists
+        QTest::newRow("migrated") << true << bookJson("2") << true;
+        QTest::newRow("not migrated") << false << bookJson("2") << false;
+        QTest::newRow("migrated, text not all objects") << true << QStringLiteral("\"junk\"") << false;
+    }
+    void highlightListsAreEmptiedOnceTheDatabaseHoldsThem()
+    {
+        QFETCH(bool, migrated);
+        QFETCH(QString, others);
+        QFETCH(bool, compacted);
+        if (migrated)
+            QVERIFY(await(prefs().setString(HighlightRepository::migratedFlagKey, QStringLiteral("1"))));
+        const QString withHighlights = QStringLiteral(
+            R"({"id":"1","title":"T","filePath":"/b.epub","addedAt":1,"highlights":[{"id":"h","cfiRange":"r","text":"t","createdAt":5}]})");
+        const QString text = QStringLiteral("[%1,%2]").arg(withHighlights, others);
+        store(text);
+        const auto highlightsOfFirst = [] { return BooksStorage::readRaw().front()["highlights"].size(); };
+
+        await(BooksStorage::instance().compactHighlightLists());
+        QCOMPARE(highlightsOfFirst(), compacted ? size_t(0) : size_t(1));
+        if (!compacted)
+            QCOMPARE(stored(), text);
+
+        // Any change of the library stores the records as the flag says.
+        store(text);
+        std::function<std::vector<Json>(std::vector<Json>)> same = [](std::vector<Json> list) { return list; };
+        await(BooksStorage::instance().mutateRaw(same));
+        QCOMPARE(highlightsOfFirst(), migrated ? size_t(0) : size_t(1));
+        QCOMPARE(BooksStorage::readRaw().front()["title"].get<std::string>(), std::string("T"));
     }
 };
 

@@ -69,6 +69,8 @@ private Q_SLOTS:
         QTest::newRow("zero seconds today") << QList<int> { 0 } << QList<int> { 0 } << 0;
         QTest::newRow("zero seconds breaks the chain") << QList<int> { 1, 2, 3 } << QList<int> { 60, 0, 60 } << 1;
         QTest::newRow("gap") << QList<int> { 0, 1, 3, 4 } << QList<int> { 60, 60, 60, 60 } << 2;
+        QTest::newRow("zero seconds beside a counted row")
+            << QList<int> { 0, 0, 1, 1 } << QList<int> { 0, 60, 60, 0 } << 2;
     }
     void streakCountsCalendarDays()
     {
@@ -83,8 +85,10 @@ private Q_SLOTS:
         ReadingStatsRepository repo(*t);
         QCOMPARE(await(repo.readingStreak()), streak);
         // Just after midnight the streak is measured from the new day.
-        QCOMPARE(await(repo.readingStreak(QDateTime(dstDay.addDays(1), QTime(0, 0, 1)))),
-            daysAgo.contains(0) && seconds[daysAgo.indexOf(0)] > 0 ? streak : 0);
+        bool readToday = false;
+        for (int i = 0; i < daysAgo.size(); ++i)
+            readToday |= daysAgo[i] == 0 && seconds[i] > 0;
+        QCOMPARE(await(repo.readingStreak(QDateTime(dstDay.addDays(1), QTime(0, 0, 1)))), readToday ? streak : 0);
     }
 
     void secondsPerDayGivesOneEntryPerCalendarDay()

@@ -564,6 +564,12 @@ private Q_SLOTS:
             QVERIFY(books[1].fileOnDisk);
             QVERIFY(books[1].coverOnDisk);
         }
+
+        // A link to a file that is gone is no file either.
+        QVERIFY(QFile::link(gone.filePath + QStringLiteral(".moved"), gone.filePath));
+        QVERIFY(!await(m_repo.loadShelfBooks())[0].fileOnDisk);
+        QVERIFY(QFile::link(kept.filePath, gone.filePath + QStringLiteral(".moved")));
+        QVERIFY(await(m_repo.loadShelfBooks())[0].fileOnDisk);
     }
 
     void missingCoverIsRepairedAfterALoad()

@@ -10,6 +10,7 @@
 #include <QHelpEvent>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QTabBar>
 #include <QTemporaryDir>
 #include <QTest>
@@ -135,10 +136,12 @@ class BookTextPlainTest : public QObject {
             }
             QToolTip::hideText();
         };
-        QList<QWidget*> widgets = root->findChildren<QWidget*>();
-        widgets.prepend(root);
-        for (QWidget* w : widgets) {
-            if (!w->isVisibleTo(root))
+        // A shown tip is a child of the widget it belongs to, and the next tip deletes it.
+        QList<QPointer<QWidget>> widgets { root };
+        for (QWidget* child : root->findChildren<QWidget*>())
+            widgets.append(child);
+        for (const QPointer<QWidget>& w : std::as_const(widgets)) {
+            if (!w || !w->isVisibleTo(root))
                 continue;
             if (!w->toolTip().isEmpty())
                 showTip(w, w->rect().center(), QStringLiteral("tooltip of ") + w->objectName());

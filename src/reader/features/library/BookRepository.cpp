@@ -16,6 +16,7 @@
 #include "reader/features/stats/ReadingStatsRepository.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -163,13 +164,39 @@ QCoro::Task<QList<Book>> storedBooksWithoutHighlights()
     co_return co_await BooksStorage::instance().run<QList<Book>>(action);
 }
 
+// Whether files exist, answered from one listing per folder rather than one look-up per file: a
+// large library keeps thousands of books and covers in two folders.
+class FileListings {
+public:
+    bool exists(const QString& path)
+    {
+        const QFileInfo info(path);
+        if (!info.isAbsolute())
+            return info.exists();
+        const QString folder = info.absolutePath();
+        auto names = m_folders.find(folder);
+        if (names == m_folders.end()) {
+            QSet<QString> found;
+            QDirIterator entries(folder, QDir::Files | QDir::Hidden);
+            while (entries.hasNext())
+                found.insert(entries.nextFileInfo().fileName());
+            names = m_folders.insert(folder, found);
+        }
+        return names->contains(info.fileName());
+    }
+
+private:
+    QHash<QString, QSet<QString>> m_folders;
+};
+
 // Notes on each record whether its book file and cover picture are on this machine, so the shelf
 // never looks at the disk while it paints.
 QList<Book> withFilesChecked(QList<Book> books)
 {
+    FileListings files;
     for (Book& book : books) {
-        book.fileOnDisk = QFileInfo::exists(book.filePath);
-        book.coverOnDisk = book.coverPath && !book.coverPath->isEmpty() && QFileInfo::exists(*book.coverPath);
+        book.fileOnDisk = files.exists(book.filePath);
+        book.coverOnDisk = book.coverPath && !book.coverPath->isEmpty() && files.exists(*book.coverPath);
     }
     return books;
 }
@@ -526,8 +553,15 @@ QCoro::Task<QList<Book>> BookRepository::loadBooks() const
 
 QCoro::Task<QList<Book>> BookRepository::loadShelfBooks() const
 {
-    QList<Book> books = co_await storedBooksWithoutHighlights();
-    books = withFilesChecked(sortedByRecency(std::move(books)));
+    // Read, sorted and looked up on disk on a worker: a large library would otherwise hold the
+    // window's first frame back.
+    std::function<QCoro::Task<QList<Book>>()> action = []() -> QCoro::Task<QList<Book>> {
+        const auto shelf = [text = BooksStorage::storedText()] {
+            return withFilesChecked(sortedByRecency(BooksStorage::leanBooksOf(text).books));
+        };
+        co_return co_await runInPool(*QThreadPool::globalInstance(), shelf);
+    };
+    QList<Book> books = co_await BooksStorage::instance().run<QList<Book>>(action);
     repairCovers(books); // not awaited: the shelf shows at once, covers follow
     co_return books;
 }

@@ -2,6 +2,7 @@
 
 #include <stdexcept>
 
+#include "HighlightRepository.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
@@ -113,6 +114,22 @@ std::optional<QString> withoutHighlightLists(const QString& text, std::vector<Hi
     return out;
 }
 
+// Whether each "highlights" of the text opens an empty list. Said conservatively: the word as a
+// string value counts against it.
+bool onlyEmptyHighlightLists(const QString& text)
+{
+    static const QString key = QStringLiteral("\"highlights\"");
+    static const QString emptyList = QStringLiteral("\"highlights\":[]");
+    return text.count(key) == text.count(emptyList);
+}
+
+void emptyHighlightList(Json& record)
+{
+    const auto highlights = record.find("highlights");
+    if (highlights != record.end() && highlights->is_array() && !highlights->empty())
+        *highlights = Json::array();
+}
+
 void warnUnreadable(const Json& record, const std::exception& error)
 {
     const auto id = record.find("id");
@@ -192,9 +209,15 @@ QCoro::Task<> BooksStorage::write(PreferenceStore& prefs, std::vector<Json> list
                 QStringLiteral("BookRepository"), QStringLiteral("unreadable books preference backed up to ") + key);
         }
     }
+    // Once every highlight has moved into the database, its rows are all that is shown, and a
+    // record's own list only weighs on every read and write of the library: it is stored empty.
+    const bool highlightsInDatabase = prefs.getString(HighlightRepository::migratedFlagKey) == QLatin1String("1");
     Json array = Json::array();
-    for (const Json& e : list)
-        array.push_back(e);
+    for (Json& e : list) {
+        if (highlightsInDatabase)
+            emptyHighlightList(e);
+        array.push_back(std::move(e));
+    }
     const QString text = QString::fromStdString(array.dump());
     if (!co_await prefs.setString(prefsKey, text))
         throw std::runtime_error("books preference could not be written");
@@ -214,6 +237,25 @@ QCoro::Task<> BooksStorage::mutateRaw(std::function<std::vector<Json>(std::vecto
         const bool backup = !read.clean;
         std::vector<Json> next = fn(std::move(read.list));
         co_await write(prefs, next, backup);
+    };
+    co_await run<void>(std::move(job));
+}
+
+QCoro::Task<> BooksStorage::compactHighlightLists()
+{
+    std::function<QCoro::Task<>()> job = [this]() -> QCoro::Task<> {
+        PreferenceStore& prefs = preferences();
+        if (prefs.getString(HighlightRepository::migratedFlagKey) != QLatin1String("1"))
+            co_return;
+        // Stored by an earlier version, every highlight of the library is still in the records.
+        static const QString filledList = QStringLiteral("\"highlights\":[{");
+        if (!prefs.getString(prefsKey).value_or(QString()).contains(filledList))
+            co_return;
+        RawRead read = readChecked(prefs);
+        if (!read.clean)
+            co_return; // left for a change of the library, which keeps a copy first
+        co_await write(prefs, std::move(read.list), false);
+        UnifiedLog::info(QStringLiteral("BookRepository"), QStringLiteral("highlight lists of the book records emptied"));
     };
     co_await run<void>(std::move(job));
 }
@@ -247,11 +289,25 @@ QCoro::Task<> BooksStorage::writeBooks(StoredBooks read, QList<Book> books)
 
 BooksStorage::LeanBooks BooksStorage::readBooksLean()
 {
+    return leanBooksOf(storedText());
+}
+
+QString BooksStorage::storedText()
+{
+    return PreferenceStore::instance().getString(prefsKey).value_or(QString());
+}
+
+BooksStorage::LeanBooks BooksStorage::leanBooksOf(QString text)
+{
     LeanBooks out;
-    out.text = PreferenceStore::instance().getString(prefsKey).value_or(QString());
+    out.text = std::move(text);
     std::vector<HighlightCut> cuts;
-    const std::optional<QString> lean = withoutHighlightLists(out.text, cuts);
+    // Records written since the database took the highlights over hold only empty lists, and
+    // then there is nothing to cut.
+    const std::optional<QString> lean
+        = onlyEmptyHighlightLists(out.text) ? std::nullopt : withoutHighlightLists(out.text, cuts);
     Json parsed = Json::parse(lean ? lean->toStdString() : out.text.toStdString(), nullptr, false);
+
     if (parsed.is_discarded() || !parsed.is_array())
         return out;
     size_t cut = 0;

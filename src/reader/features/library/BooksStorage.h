@@ -53,6 +53,10 @@ public:
     // objects, it is first copied to a backup key so nothing is lost by the overwrite.
     static QCoro::Task<> writeRaw(std::vector<Json> list);
 
+    // Queues one action that stores the list again when it still holds highlight lists that the
+    // database has taken over (a library written by an earlier version); the lists become empty.
+    QCoro::Task<> compactHighlightLists();
+
     // The stored books, for the library. A record that Book::fromJson cannot read is skipped,
     // logged and kept aside in `unreadable` so that writeBooks stores it back unchanged.
     struct StoredBooks {
@@ -74,6 +78,10 @@ public:
         QList<Highlight> highlightsOf(qsizetype i) const;
     };
     static LeanBooks readBooksLean();
+    // The two halves of readBooksLean: the stored text, read on the preferences' thread, and its
+    // books, made on any thread.
+    static QString storedText();
+    static LeanBooks leanBooksOf(QString text);
     // Writes the books (call inside an action, after a whole readBooks of the same action),
     // followed by the records that could not be read.
     static QCoro::Task<> writeBooks(StoredBooks read, QList<Book> books);

@@ -710,8 +710,10 @@ QCoro::Task<> HighlightRepository::recordAnchorChecks(QString bookId, QList<Anch
 QCoro::Task<> HighlightRepository::ensureMigratedFromPrefs()
 {
     auto& prefs = PreferenceStore::instance();
-    if (prefs.getString(migratedFlagKey) == QLatin1String("1"))
+    if (prefs.getString(migratedFlagKey) == QLatin1String("1")) {
+        co_await BooksStorage::instance().compactHighlightLists();
         co_return;
+    }
 
     std::function<QCoro::Task<>()> job9 = [this, &prefs]() -> QCoro::Task<> {
         const QString text = prefs.getString(BooksStorage::prefsKey).value_or(QString());
@@ -794,6 +796,7 @@ QCoro::Task<> HighlightRepository::ensureMigratedFromPrefs()
         }
     };
     co_await BooksStorage::instance().run<void>(std::move(job9));
+    co_await BooksStorage::instance().compactHighlightLists();
 }
 
 } // namespace veskly

@@ -91,7 +91,8 @@ public:
     QCoro::Task<std::optional<Highlight>> loadById(QString id);
 
     QCoro::Task<> recordAnchorChecks(QString bookId, QList<AnchorCheck> results);
-    // Copies the highlights still held in the books preference into the database, once.
+    // Copies the highlights still held in the books preference into the database, once; from then
+    // on the book records keep empty highlight lists (emptied here when an earlier version filled them).
     QCoro::Task<> ensureMigratedFromPrefs();
     QCoro::Task<qint64> countNotes();
     // Counted by SQLite, for every book with highlights: no highlight leaves the worker.

@@ -89,21 +89,21 @@ QCoro::Task<QList<DailyReadingSeconds>> ReadingStatsRepository::secondsPerDay(QD
 QCoro::Task<int> ReadingStatsRepository::readingStreak(std::optional<QDateTime> now)
 {
     const QDate today = now.value_or(Clock::current().now()).toLocalTime().date();
-    std::function<QSet<QString>(Connection&)> job2 = [](Connection& c) {
-        QSet<QString> set;
-        // Every row is looked at; walking the date index would add a row lookup per entry.
-        c.forEach(Query(AppDatabase::readingSessions())
-                      .select({ cDate })
-                      .distinctRows()
-                      .scanTable()
-                      .filter(Filter::greaterThan(cDuration, qint64(0))),
-            [&](const sqlite::Statement& st) { set.insert(st.text(0)); });
-        return set;
+    // Asked day by day, back from today, each day one look-up in the date index: a streak costs a
+    // look-up per day it lasts, not a read of every row that years of reading have left.
+    std::function<int(Connection&)> job2 = [today](Connection& c) {
+        const std::function<std::optional<bool>(const QDate&)> readOn = [&c](const QDate& day) -> std::optional<bool> {
+            bool read = false;
+            c.forEach(Query(AppDatabase::readingSessions())
+                          .select({ cDate })
+                          .filter(Filter::equals(cDate, _dateKey(day)) && Filter::greaterThan(cDuration, qint64(0)))
+                          .take(1),
+                [&read](const sqlite::Statement&) { read = true; });
+            return read;
+        };
+        return *_streak(today, readOn);
     };
-    const QSet<QString> days = co_await m_db.run<QSet<QString>>(std::move(job2));
-    const std::function<std::optional<bool>(const QDate&)> readOn
-        = [&days](const QDate& day) -> std::optional<bool> { return days.contains(_dateKey(day)); };
-    co_return *_streak(today, readOn);
+    co_return co_await m_db.run<int>(std::move(job2));
 }
 
 std::optional<int> ReadingStatsRepository::_streak(

@@ -262,6 +262,9 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
 
 ReaderScreen::~ReaderScreen()
 {
+    // Closing the web view sends key and focus events of its own inner windows while they are
+    // being torn down; the page no longer looks at any of them.
+    qApp->removeEventFilter(this);
     // The state goes first: it saves, closes the tracker and takes the web view with its bridge.
     m_state.reset();
 }
