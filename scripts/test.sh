@@ -4,6 +4,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+# The C++ sources keep the checked-in layout; a change that does not fails here with the lines to mend.
+if git -c safe.directory="$PWD" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  git -c safe.directory="$PWD" ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
+fi
 build=${VESKLY_BUILD_DIR:-build}
 jobs=$(nproc)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

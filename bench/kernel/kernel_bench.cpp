@@ -35,9 +35,10 @@ using veskly::test::KernelHarness;
 
 namespace {
 
-QString prose(QRandomGenerator &rng, int chars)
+QString prose(QRandomGenerator& rng, int chars)
 {
-    static const QString latin[] = {QStringLiteral("light"), QStringLiteral("harbour"), QStringLiteral("evening"), QStringLiteral("keeper")};
+    static const QString latin[]
+        = { QStringLiteral("light"), QStringLiteral("harbour"), QStringLiteral("evening"), QStringLiteral("keeper") };
     QString s;
     s.reserve(chars + 64);
     while (s.size() < chars) {
@@ -45,16 +46,18 @@ QString prose(QRandomGenerator &rng, int chars)
         for (int i = 0; i < run; ++i)
             s += QChar(char16_t(0x4E00 + rng.bounded(0x2000)));
         const quint32 r = rng.bounded(10);
-        s += r < 6 ? QStringLiteral("，") : r < 9 ? QStringLiteral("。") : QStringLiteral(" %1 ").arg(latin[rng.bounded(4)]);
+        s += r < 6  ? QStringLiteral("，")
+            : r < 9 ? QStringLiteral("。")
+                    : QStringLiteral(" %1 ").arg(latin[rng.bounded(4)]);
     }
     return s;
 }
 
-QByteArray noisePng(QRandomGenerator &rng, int w, int h)
+QByteArray noisePng(QRandomGenerator& rng, int w, int h)
 {
     QImage img(w, h, QImage::Format_RGB32);
     for (int y = 0; y < h; ++y) {
-        auto *line = reinterpret_cast<quint32 *>(img.scanLine(y));
+        auto* line = reinterpret_cast<quint32*>(img.scanLine(y));
         for (int x = 0; x < w; ++x)
             line[x] = 0xFF000000u | rng.generate();
     }
@@ -77,7 +80,7 @@ QByteArray makeBook(double megabytes, int chapters)
         QString body = QStringLiteral("<h1>第%1章</h1>\n").arg(c + 1);
         for (int p = 0; p < 60; ++p)
             body += QStringLiteral("<p>%1</p>\n").arg(prose(rng, 420));
-        textBytes += body.toUtf8().size() / 2;  // roughly what deflate leaves of it
+        textBytes += body.toUtf8().size() / 2; // roughly what deflate leaves of it
         b.chapter(QStringLiteral("c%1.xhtml").arg(c + 1), QStringLiteral("第%1章").arg(c + 1), body);
     }
     qint64 left = target - textBytes;
@@ -91,12 +94,14 @@ QByteArray makeBook(double megabytes, int chapters)
     return b.build();
 }
 
-double msSince(const QElapsedTimer &t)
+double msSince(const QElapsedTimer& t)
 {
     return t.nsecsElapsed() / 1e6;
 }
 
-struct Caches { QString locations, pageTable; };
+struct Caches {
+    QString locations, pageTable;
+};
 
 double median(QList<double> v)
 {
@@ -112,8 +117,8 @@ double treeCpuMs()
 {
     const double tick = 1000.0 / double(sysconf(_SC_CLK_TCK));
     double total = 0;
-    for (const veskly::test::TreeProcess &process : veskly::test::processTree("stat")) {
-        const QByteArray &line = process.text;
+    for (const veskly::test::TreeProcess& process : veskly::test::processTree("stat")) {
+        const QByteArray& line = process.text;
         const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
         if (fields.size() >= 13)
             total += (fields[11].toLongLong() + fields[12].toLongLong()) * tick;
@@ -123,16 +128,18 @@ double treeCpuMs()
 
 // The kernel behind the program's own bridge, fed the way the reading page feeds it. Waits sleep
 // in the event loop instead of spinning, so the figures are not inflated by the waiting itself.
-class BridgeKernel
-{
+class BridgeKernel {
 public:
     bool load()
     {
         if (!m_dir.isValid() || !KernelHarness::copyBuiltAssets(m_dir.path()))
             return false;
         veskly::ReaderWebViewBridge::Callbacks callbacks;
-        callbacks.pageFinished = [this](veskly::ReaderWebViewBridge *) { m_finished = true; wake(); };
-        callbacks.message = [this](const QString &text) {
+        callbacks.pageFinished = [this](veskly::ReaderWebViewBridge*) {
+            m_finished = true;
+            wake();
+        };
+        callbacks.message = [this](const QString& text) {
             messages.append(QJsonDocument::fromJson(text.toUtf8()).object());
             wake();
         };
@@ -142,18 +149,18 @@ public:
         return sleepUntil([this] { return m_finished; }, 30000);
     }
 
-    void run(const QString &statement) { veskly::test::await(bridge->runJavaScript(statement), 60000); }
+    void run(const QString& statement) { veskly::test::await(bridge->runJavaScript(statement), 60000); }
 
-    void openBook(const QByteArray &epub, const QJsonValue &start, const Caches &caches)
+    void openBook(const QByteArray& epub, const QJsonValue& start, const Caches& caches)
     {
         veskly::test::await(stream(bridge.get(), epub, start, caches), 120000);
     }
 
     // Only the slices: beginBookBytes and every appendBookBytes, no finishBookBytes.
-    void sendSlices(const QByteArray &epub) { veskly::test::await(slices(bridge.get(), epub), 120000); }
+    void sendSlices(const QByteArray& epub) { veskly::test::await(slices(bridge.get(), epub), 120000); }
 
     // The first message of `type` from index `from` on, or an empty object.
-    QJsonObject waitFor(const QString &type, int from, int timeoutMs = 60000)
+    QJsonObject waitFor(const QString& type, int from, int timeoutMs = 60000)
     {
         QJsonObject found;
         sleepUntil(
@@ -173,29 +180,29 @@ public:
     QList<QJsonObject> messages;
 
 private:
-    static QCoro::Task<> slices(veskly::ReaderWebViewBridge *b, QByteArray epub)
+    static QCoro::Task<> slices(veskly::ReaderWebViewBridge* b, QByteArray epub)
     {
-        const QString begin = KernelHarness::callText(QStringLiteral("beginBookBytes"), {double(epub.size())});
+        const QString begin = KernelHarness::callText(QStringLiteral("beginBookBytes"), { double(epub.size()) });
         co_await b->runJavaScript(begin);
         for (qsizetype off = 0; off < epub.size(); off += 1048576) {
-            const QString append =
-                QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(epub.mid(off, 1048576).toBase64()));
+            const QString append = QStringLiteral("window.appendBookBytes(\"%1\");")
+                                       .arg(QString::fromLatin1(epub.mid(off, 1048576).toBase64()));
             co_await b->runJavaScript(append);
         }
     }
 
-    static QCoro::Task<> stream(veskly::ReaderWebViewBridge *b, QByteArray epub, QJsonValue start, Caches caches)
+    static QCoro::Task<> stream(veskly::ReaderWebViewBridge* b, QByteArray epub, QJsonValue start, Caches caches)
     {
-        const QString begin = KernelHarness::callText(QStringLiteral("beginBookBytes"), {double(epub.size())});
+        const QString begin = KernelHarness::callText(QStringLiteral("beginBookBytes"), { double(epub.size()) });
         co_await b->runJavaScript(begin);
         constexpr qsizetype slice = 1048576;
         for (qsizetype off = 0; off < epub.size(); off += slice) {
-            const QString append =
-                QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(epub.mid(off, slice).toBase64()));
+            const QString append = QStringLiteral("window.appendBookBytes(\"%1\");")
+                                       .arg(QString::fromLatin1(epub.mid(off, slice).toBase64()));
             co_await b->runJavaScript(append);
         }
-        const QString finish = KernelHarness::callText(QStringLiteral("finishBookBytes"),
-                                                       {KernelHarness::options(), start, caches.locations, caches.pageTable});
+        const QString finish = KernelHarness::callText(
+            QStringLiteral("finishBookBytes"), { KernelHarness::options(), start, caches.locations, caches.pageTable });
         co_await b->runJavaScript(finish);
     }
 
@@ -205,7 +212,7 @@ private:
             m_loop->quit();
     }
 
-    bool sleepUntil(const std::function<bool()> &done, int timeoutMs)
+    bool sleepUntil(const std::function<bool()>& done, int timeoutMs)
     {
         QElapsedTimer t;
         t.start();
@@ -221,14 +228,14 @@ private:
 
     QTemporaryDir m_dir;
     bool m_finished = false;
-    QEventLoop *m_loop = nullptr;
+    QEventLoop* m_loop = nullptr;
 };
 
 // Reopens from the caches through the bridge `rounds` times as the program does it: every book
 // opens in a new web view that loads the kernel first, so each round builds a fresh bridge. Prints
 // the median time from the view's creation to the first "location", the part of it the kernel page
 // took to load, the streaming alone (first call to the last call done) and the CPU time.
-void bridgeReopen(const QByteArray &book, const QJsonValue &start, const Caches &caches, int rounds)
+void bridgeReopen(const QByteArray& book, const QJsonValue& start, const Caches& caches, int rounds)
 {
     QList<double> shown, loaded, streamed, cpu;
     for (int i = 0; i < rounds; ++i) {
@@ -257,11 +264,11 @@ void bridgeReopen(const QByteArray &book, const QJsonValue &start, const Caches 
     }
     std::printf("  cached reopen, new view:      %8.1f ms median of %lld to the first page (kernel page loaded "
                 "after %.1f ms; streaming %.1f ms); CPU %.1f ms\n",
-                median(shown), static_cast<long long>(shown.size()), median(loaded), median(streamed), median(cpu));
+        median(shown), static_cast<long long>(shown.size()), median(loaded), median(streamed), median(cpu));
 }
 
 // The slices of the book alone (beginBookBytes and every appendBookBytes), `rounds` times.
-void bridgeSlices(BridgeKernel &k, const QByteArray &book, int rounds)
+void bridgeSlices(BridgeKernel& k, const QByteArray& book, int rounds)
 {
     QList<double> times, cpu;
     for (int i = 0; i < rounds; ++i) {
@@ -273,12 +280,13 @@ void bridgeSlices(BridgeKernel &k, const QByteArray &book, int rounds)
         cpu.append(treeCpuMs() - c0);
         QTest::qWait(200);
     }
-    std::printf("  all slices:                   %8.1f ms median of %d; CPU %.1f ms\n", median(times), rounds, median(cpu));
+    std::printf(
+        "  all slices:                   %8.1f ms median of %d; CPU %.1f ms\n", median(times), rounds, median(cpu));
 }
 
 // What one 1 MB slice costs the bridge alone: a call of the same size that does nothing, with a
 // different slice each time (the engine caches scripts it has compiled before).
-void bridgeSliceCost(BridgeKernel &k, const QByteArray &book)
+void bridgeSliceCost(BridgeKernel& k, const QByteArray& book)
 {
     QList<double> times, cpu;
     for (int i = 0; i < 9; ++i) {
@@ -293,16 +301,16 @@ void bridgeSliceCost(BridgeKernel &k, const QByteArray &book)
         cpu.append(treeCpuMs() - c0);
     }
     std::printf("  empty 1 MB call, new slices:  %8.1f ms median of %lld; CPU %.1f ms\n", median(times),
-                static_cast<long long>(times.size()), median(cpu));
+        static_cast<long long>(times.size()), median(cpu));
 }
 
-double openMs(KernelHarness &k, const QByteArray &book, const QJsonValue &start, const Caches *caches)
+double openMs(KernelHarness& k, const QByteArray& book, const QJsonValue& start, const Caches* caches)
 {
     k.mark();
     QElapsedTimer t;
     t.start();
     k.openBook(book, KernelHarness::options(), start, caches ? QJsonValue(caches->locations) : QJsonValue::Null,
-               caches ? QJsonValue(caches->pageTable) : QJsonValue::Null);
+        caches ? QJsonValue(caches->pageTable) : QJsonValue::Null);
     if (k.waitFor(QStringLiteral("location"), {}, 120000).isEmpty())
         return -1;
     return msSince(t);
@@ -325,7 +333,7 @@ void run(double megabytes, int chapters)
         QElapsedTimer t;
         t.start();
         for (int i = 0; i < 5; ++i)
-            k.run(KernelHarness::callText(QStringLiteral("__vkNoop"), {slice}));
+            k.run(KernelHarness::callText(QStringLiteral("__vkNoop"), { slice }));
         std::printf("  one 1 MB slice, empty call:   %8.1f ms\n", msSince(t) / 5);
     }
     const double cold = openMs(k, book, QJsonValue::Null, nullptr);
@@ -353,10 +361,10 @@ void run(double megabytes, int chapters)
     }
     std::sort(turns.begin(), turns.end());
     if (!turns.isEmpty())
-        std::printf("  nextPage -> location:         %8.1f ms median, %.1f ms max (%lld turns)\n", turns[turns.size() / 2], turns.last(),
-                    static_cast<long long>(turns.size()));
+        std::printf("  nextPage -> location:         %8.1f ms median, %.1f ms max (%lld turns)\n",
+            turns[turns.size() / 2], turns.last(), static_cast<long long>(turns.size()));
     k.mark();
-    k.call(QStringLiteral("goToLocation"), {QStringLiteral("text/c2.xhtml")});
+    k.call(QStringLiteral("goToLocation"), { QStringLiteral("text/c2.xhtml") });
     k.waitFor(QStringLiteral("location"));
     k.mark();
     k.call(QStringLiteral("prevPage"));
@@ -374,7 +382,8 @@ void run(double megabytes, int chapters)
         return;
     }
     const QJsonValue start = k.messages.last().value(QStringLiteral("cfi"));
-    const Caches caches{saved.value(QStringLiteral("locations")).toString(), QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact))};
+    const Caches caches { saved.value(QStringLiteral("locations")).toString(),
+        QString::fromUtf8(QJsonDocument(table).toJson(QJsonDocument::Compact)) };
     // The program opens every book in a new web view: each round loads the kernel page anew.
     QList<double> warm;
     for (int i = 0; i < 3; ++i) {
@@ -389,7 +398,7 @@ void run(double megabytes, int chapters)
     std::sort(warm.begin(), warm.end());
     if (!warm.isEmpty())
         std::printf("  first page, caches, new view: %8.1f ms median of %lld (%.1f .. %.1f)\n", warm[warm.size() / 2],
-                    static_cast<long long>(warm.size()), warm.first(), warm.last());
+            static_cast<long long>(warm.size()), warm.first(), warm.last());
     QTest::qWait(500);
 
     std::printf("  through the program's bridge:\n");
@@ -399,7 +408,9 @@ void run(double megabytes, int chapters)
         return;
     }
     b.run(QStringLiteral("window.__vkNoop = function () {};"));
-    const int rounds = qEnvironmentVariableIntValue("VESKLY_BENCH_ROUNDS") > 0 ? qEnvironmentVariableIntValue("VESKLY_BENCH_ROUNDS") : 5;
+    const int rounds = qEnvironmentVariableIntValue("VESKLY_BENCH_ROUNDS") > 0
+        ? qEnvironmentVariableIntValue("VESKLY_BENCH_ROUNDS")
+        : 5;
     bridgeSliceCost(b, book);
     bridgeSlices(b, book, rounds);
     bridgeReopen(book, start, caches, rounds);
@@ -408,7 +419,7 @@ void run(double megabytes, int chapters)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     if (::getuid() == 0)
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");

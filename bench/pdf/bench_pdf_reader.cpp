@@ -69,7 +69,8 @@ bool writeBook(const QString& path, int pages)
             const double y = 60 + line * (dense ? 11.5 : 28);
             if (!dense && line % 3 == 0) {
                 p.setFont(latin);
-                p.drawText(QPointF(60, y), QStringLiteral("Page %1, line %2: the quick brown fox jumps over the lazy dog.").arg(n).arg(line));
+                p.drawText(QPointF(60, y),
+                    QStringLiteral("Page %1, line %2: the quick brown fox jumps over the lazy dog.").arg(n).arg(line));
             } else {
                 p.setFont(cjk);
                 QString text;
@@ -224,8 +225,8 @@ int main(int argc, char** argv)
     double documentMs = -1, sessionMs = -1, renderedMs = -1;
     QObject::connect(screen->state(), &PdfReaderScreenState::documentReady, screen, [&] {
         documentMs = t.nsecsElapsed() / 1e6;
-        QObject::connect(screen->state()->documentModel().tiles(), &PdfTileCache::tileReady, screen,
-            [&](const PdfTileKey& key) {
+        QObject::connect(
+            screen->state()->documentModel().tiles(), &PdfTileCache::tileReady, screen, [&](const PdfTileKey& key) {
                 if (key.page == 599 && renderedMs < 0)
                     renderedMs = t.nsecsElapsed() / 1e6;
             });
@@ -285,11 +286,12 @@ int main(int argc, char** argv)
         await(document->render(599, twice));
         ours.append(t.nsecsElapsed() / 1e6);
         poppler.append(runTool(QStringLiteral("pdftoppm"),
-            { QStringLiteral("-r"), QStringLiteral("144"), QStringLiteral("-f"), QStringLiteral("600"), QStringLiteral("-l"),
-                QStringLiteral("600"), QStringLiteral("-png"), file, home.filePath(QStringLiteral("pp")) }));
+            { QStringLiteral("-r"), QStringLiteral("144"), QStringLiteral("-f"), QStringLiteral("600"),
+                QStringLiteral("-l"), QStringLiteral("600"), QStringLiteral("-png"), file,
+                home.filePath(QStringLiteral("pp")) }));
         mupdf.append(runTool(QStringLiteral("mutool"),
-            { QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("144"), QStringLiteral("-o"),
-                home.filePath(QStringLiteral("mu.png")), file, QStringLiteral("600") }));
+            { QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("144"),
+                QStringLiteral("-o"), home.filePath(QStringLiteral("mu.png")), file, QStringLiteral("600") }));
     }
     std::printf("page 600 at 2x (median of 5): ours %.1f ms, pdftoppm -r 144 %.1f ms, mutool draw -r 144 %.1f ms\n",
         median(ours), median(poppler), median(mupdf));
@@ -320,7 +322,9 @@ int main(int argc, char** argv)
     t.restart();
     int drawnPages = 0;
     PdfTileCache* tiles = pageCache;
-    const int width = int(std::lround(std::min(scroll->viewport()->width() - 2 * PdfScrollView::sideMargin, PdfScrollView::maxPageWidth) * scroll->devicePixelRatioF()));
+    const int width = int(
+        std::lround(std::min(scroll->viewport()->width() - 2 * PdfScrollView::sideMargin, PdfScrollView::maxPageWidth)
+            * scroll->devicePixelRatioF()));
     for (int page = 1; page <= pages; ++page) {
         scroll->goToPage(page);
         scroll->viewport()->repaint();
@@ -335,8 +339,7 @@ int main(int argc, char** argv)
         rssBefore / 1024.0, peakRssKb() / 1024.0);
 
     // 6. Full-text search over the whole book, against pdftotext of the same file.
-    auto searchTimed = [&](const QString& query, const std::function<bool()>& cancelled, double* firstMs,
-                           int* hits) {
+    auto searchTimed = [&](const QString& query, const std::function<bool()>& cancelled, double* firstMs, int* hits) {
         QElapsedTimer clock;
         clock.start();
         *firstMs = -1;
@@ -352,8 +355,8 @@ int main(int argc, char** argv)
     double firstMs = 0;
     int hits = 0;
     const double commonMs = searchTimed(QStringLiteral("quick brown"), {}, &firstMs, &hits);
-    std::printf("search \"quick brown\": first hits after %.1f ms, stopped at %d hits after %.1f ms\n", firstMs,
-        hits, commonMs);
+    std::printf("search \"quick brown\": first hits after %.1f ms, stopped at %d hits after %.1f ms\n", firstMs, hits,
+        commonMs);
     QList<double> wholeMs, textMs2;
     for (int i = 0; i < 3; ++i) {
         wholeMs.append(searchTimed(QStringLiteral("page %1,").arg(pages), {}, &firstMs, &hits));
@@ -370,7 +373,8 @@ int main(int argc, char** argv)
             cancel = true;
             since.start();
         });
-        searchTimed(QStringLiteral("page %1,").arg(pages), [&] { return cancel; }, &firstMs, &hits);
+        searchTimed(
+            QStringLiteral("page %1,").arg(pages), [&] { return cancel; }, &firstMs, &hits);
         cancelMs.append(since.isValid() ? since.nsecsElapsed() / 1e6 : -1);
     }
     std::printf("cancel to the end of the search: %.2f / %.2f / %.2f ms\n", cancelMs[0], cancelMs[1], cancelMs[2]);

@@ -124,8 +124,8 @@ int main(int argc, char** argv)
             others += int(b->calls.size()) - b->count(QStringLiteral("list"));
         }
         const SyncUiState& status = device.sync->status();
-        std::printf("round %d: %lld ms, %d listings, %d other drive calls, %d state writes, phase %d%s\n",
-            round + 1, qlonglong(ms), lists, others, device.state->writeCount() - writesBefore, int(status.phase),
+        std::printf("round %d: %lld ms, %d listings, %d other drive calls, %d state writes, phase %d%s\n", round + 1,
+            qlonglong(ms), lists, others, device.state->writeCount() - writesBefore, int(status.phase),
             status.result && status.result->error ? qPrintable(QStringLiteral(" error ") + *status.result->error) : "");
     }
 

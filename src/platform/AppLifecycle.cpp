@@ -5,25 +5,33 @@
 
 namespace veskly {
 
-AppLifecycle &AppLifecycle::instance()
+AppLifecycle& AppLifecycle::instance()
 {
-    static AppLifecycle *lifecycle = new AppLifecycle;
+    static AppLifecycle* lifecycle = new AppLifecycle;
     return *lifecycle;
 }
 
 AppLifecycle::AppLifecycle()
 {
-    if (auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
         connect(app, &QGuiApplication::applicationStateChanged, this, [this](Qt::ApplicationState s) {
             switch (s) {
-            case Qt::ApplicationActive: setState(AppLifecycleState::Resumed); break;
-            case Qt::ApplicationInactive: setState(AppLifecycleState::Inactive); break;
-            case Qt::ApplicationHidden: setState(AppLifecycleState::Hidden); break;
-            case Qt::ApplicationSuspended: setState(AppLifecycleState::Paused); break;
+            case Qt::ApplicationActive:
+                setState(AppLifecycleState::Resumed);
+                break;
+            case Qt::ApplicationInactive:
+                setState(AppLifecycleState::Inactive);
+                break;
+            case Qt::ApplicationHidden:
+                setState(AppLifecycleState::Hidden);
+                break;
+            case Qt::ApplicationSuspended:
+                setState(AppLifecycleState::Paused);
+                break;
             }
         });
     }
-    if (auto *app = QCoreApplication::instance())
+    if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { setState(AppLifecycleState::Detached); });
 }
 

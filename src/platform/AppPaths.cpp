@@ -18,9 +18,9 @@ namespace veskly {
 namespace {
 QString g_assetsOverride;
 
-bool isPrivateDir(const QString &path)
+bool isPrivateDir(const QString& path)
 {
-    struct stat st {};
+    struct stat st { };
     if (::lstat(QFile::encodeName(path).constData(), &st) != 0)
         return false;
     return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0;
@@ -39,7 +39,7 @@ QString temporaryPrefix()
 
 // Opens the folder itself and takes its lock without waiting; -1 when another process holds it
 // or the folder cannot be opened as a folder.
-int lockFolder(const QString &path)
+int lockFolder(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0)
@@ -75,7 +75,7 @@ QString AppPaths::temporaryDir()
     g_temporaryDir.clear();
     const QString base = temporaryBase();
     QByteArray pattern = QFile::encodeName(base + QLatin1Char('/') + temporaryPrefix() + QStringLiteral("XXXXXX"));
-    char *made = ::mkdtemp(pattern.data());
+    char* made = ::mkdtemp(pattern.data());
     if (!made)
         return base;
     g_temporaryDir = QFile::decodeName(made);
@@ -87,9 +87,9 @@ void AppPaths::removeStaleTemporaryDirs()
 {
     const QDir base(temporaryBase());
     const QString prefix = temporaryPrefix();
-    const QStringList names
-        = base.entryList({prefix + QStringLiteral("??????")}, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString &name : names) {
+    const QStringList names = base.entryList(
+        { prefix + QStringLiteral("??????") }, QDir::Dirs | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    for (const QString& name : names) {
         const QString path = base.filePath(name);
         if (path == g_temporaryDir || !isPrivateDir(path))
             continue;
@@ -121,14 +121,15 @@ QString AppPaths::assetsDir()
     if (!g_assetsOverride.isEmpty())
         return g_assetsOverride;
     const QString appDir = QCoreApplication::applicationDirPath();
-    for (const QString &candidate : {appDir + QStringLiteral("/assets"), appDir + QStringLiteral("/../share/veskly/assets")}) {
+    for (const QString& candidate :
+        { appDir + QStringLiteral("/assets"), appDir + QStringLiteral("/../share/veskly/assets") }) {
         if (QFileInfo(candidate).isDir())
             return QDir::cleanPath(candidate);
     }
     return appDir + QStringLiteral("/assets");
 }
 
-void AppPaths::setAssetsDirOverride(const QString &dir)
+void AppPaths::setAssetsDirOverride(const QString& dir)
 {
     g_assetsOverride = dir;
 }

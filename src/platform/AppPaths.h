@@ -5,8 +5,7 @@
 namespace veskly {
 
 // Where the program keeps its files.
-class AppPaths
-{
+class AppPaths {
 public:
     // The application-support folder (created when missing).
     static QString applicationSupportDir();
@@ -23,7 +22,7 @@ public:
     static QString runtimeDir();
     // The folder of the application's bundled assets (starter books, kernel, changelogs).
     static QString assetsDir();
-    static void setAssetsDirOverride(const QString &dir);
+    static void setAssetsDirOverride(const QString& dir);
 };
 
 } // namespace veskly

@@ -18,8 +18,7 @@ namespace veskly {
 // directly would queue one resumption per emission, and a second one can reach a finished waiter.)
 //
 // As a latch (set()), it stays open: later waiters pass straight through.
-class AsyncEvent : public QObject
-{
+class AsyncEvent : public QObject {
 public:
     using QObject::QObject;
 
@@ -41,14 +40,13 @@ public:
 
     auto wait()
     {
-        struct Awaiter
-        {
-            AsyncEvent *event;
+        struct Awaiter {
+            AsyncEvent* event;
             bool await_ready() const noexcept { return event->m_set; }
             void await_suspend(std::coroutine_handle<> h) { event->m_waiters.push_back(h); }
-            void await_resume() const noexcept {}
+            void await_resume() const noexcept { }
         };
-        return Awaiter{this};
+        return Awaiter { this };
     }
 
 private:

@@ -9,17 +9,17 @@
 namespace veskly {
 
 namespace {
-Clock *g_current = nullptr;
+Clock* g_current = nullptr;
 
 } // namespace
 
-Clock &Clock::current()
+Clock& Clock::current()
 {
     static SystemClock system;
     return g_current ? *g_current : system;
 }
 
-void Clock::setCurrent(Clock *clock)
+void Clock::setCurrent(Clock* clock)
 {
     g_current = clock;
 }
@@ -42,10 +42,10 @@ qint64 SystemClock::nowMicros() const
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-quint64 SystemClock::schedule(qint64 ms, QObject *context, std::function<void()> fn)
+quint64 SystemClock::schedule(qint64 ms, QObject* context, std::function<void()> fn)
 {
     const quint64 id = m_nextId++;
-    auto *timer = new QTimer;
+    auto* timer = new QTimer;
     timer->setSingleShot(true);
     timer->setTimerType(Qt::PreciseTimer);
     m_timers.emplace(id, timer);
@@ -72,7 +72,7 @@ void SystemClock::cancel(quint64 id)
     auto it = m_timers.find(id);
     if (it == m_timers.end())
         return;
-    if (auto *timer = qobject_cast<QTimer *>(it->second.data())) {
+    if (auto* timer = qobject_cast<QTimer*>(it->second.data())) {
         timer->stop();
         timer->deleteLater();
     }
@@ -84,10 +84,10 @@ FakeClock::FakeClock(qint64 startMs)
 {
 }
 
-quint64 FakeClock::schedule(qint64 ms, QObject *context, std::function<void()> fn)
+quint64 FakeClock::schedule(qint64 ms, QObject* context, std::function<void()> fn)
 {
     const quint64 id = m_nextId++;
-    m_timers.emplace(id, Pending{m_nowMs + std::max<qint64>(ms, 0), context, context != nullptr, std::move(fn)});
+    m_timers.emplace(id, Pending { m_nowMs + std::max<qint64>(ms, 0), context, context != nullptr, std::move(fn) });
     return id;
 }
 
@@ -118,7 +118,7 @@ void FakeClock::advance(qint64 ms)
     m_nowMs = target;
 }
 
-OneShotTimer::OneShotTimer(QObject *context)
+OneShotTimer::OneShotTimer(QObject* context)
     : m_context(context)
 {
 }
@@ -152,4 +152,3 @@ void nameSystemTimeZoneWhenUnset()
 }
 
 } // namespace veskly
-

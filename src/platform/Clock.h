@@ -13,8 +13,7 @@ namespace veskly {
 
 // Time and timers go through the current clock, so timing rules (debounces, idle caps, midnight)
 // can be tested by moving a fake clock instead of sleeping.
-class Clock
-{
+class Clock {
 public:
     virtual ~Clock() = default;
 
@@ -24,25 +23,24 @@ public:
 
     // Runs fn once after ms milliseconds unless cancelled or the context is gone. Returns an id
     // for cancel(); ids are never 0.
-    virtual quint64 schedule(qint64 ms, QObject *context, std::function<void()> fn) = 0;
+    virtual quint64 schedule(qint64 ms, QObject* context, std::function<void()> fn) = 0;
     virtual void cancel(quint64 id) = 0;
 
     // Completes after ms milliseconds on this clock.
     QCoro::Task<> sleep(qint64 ms);
 
-    static Clock &current();
+    static Clock& current();
     // Installs a clock for the whole process (tests); nullptr restores the system clock.
-    static void setCurrent(Clock *clock);
+    static void setCurrent(Clock* clock);
 
 protected:
     virtual qint64 nowMicros() const { return nowMs() * 1000; }
 };
 
-class SystemClock : public Clock
-{
+class SystemClock : public Clock {
 public:
     qint64 nowMs() const override;
-    quint64 schedule(qint64 ms, QObject *context, std::function<void()> fn) override;
+    quint64 schedule(qint64 ms, QObject* context, std::function<void()> fn) override;
     void cancel(quint64 id) override;
 
 protected:
@@ -54,13 +52,12 @@ private:
 };
 
 // A clock that moves only when told to. Due timers fire in time order during advance().
-class FakeClock : public Clock
-{
+class FakeClock : public Clock {
 public:
     explicit FakeClock(qint64 startMs = 1700000000000);
 
     qint64 nowMs() const override { return m_nowMs; }
-    quint64 schedule(qint64 ms, QObject *context, std::function<void()> fn) override;
+    quint64 schedule(qint64 ms, QObject* context, std::function<void()> fn) override;
     void cancel(quint64 id) override;
 
     void setNowMs(qint64 ms) { m_nowMs = ms; }
@@ -68,8 +65,7 @@ public:
     int pendingTimers() const { return int(m_timers.size()); }
 
 private:
-    struct Pending
-    {
+    struct Pending {
         qint64 dueMs;
         QPointer<QObject> context;
         bool hasContext;
@@ -81,21 +77,20 @@ private:
 };
 
 // A restartable one-shot timer on the current clock: start() replaces any pending run.
-class OneShotTimer
-{
+class OneShotTimer {
 public:
-    explicit OneShotTimer(QObject *context);
+    explicit OneShotTimer(QObject* context);
     ~OneShotTimer();
-    OneShotTimer(const OneShotTimer &) = delete;
-    OneShotTimer &operator=(const OneShotTimer &) = delete;
+    OneShotTimer(const OneShotTimer&) = delete;
+    OneShotTimer& operator=(const OneShotTimer&) = delete;
 
     void start(qint64 ms, std::function<void()> fn);
     void stop();
     bool isActive() const { return m_id != 0; }
 
 private:
-    QObject *m_context;
-    Clock *m_clock = nullptr;
+    QObject* m_context;
+    Clock* m_clock = nullptr;
     quint64 m_id = 0;
 };
 

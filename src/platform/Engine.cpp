@@ -8,14 +8,14 @@
 
 namespace veskly {
 
-Engine::Engine(QObject *parent)
+Engine::Engine(QObject* parent)
     : QObject(parent)
     , m_messenger(new BinaryMessenger(this))
     , m_view(new QWidget)
 {
     m_registry = std::make_unique<PluginRegistry>(m_messenger, m_view);
     m_view->setObjectName(QStringLiteral("EngineView"));
-    auto *layout = new QVBoxLayout(m_view);
+    auto* layout = new QVBoxLayout(m_view);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
 }
@@ -27,7 +27,7 @@ Engine::~Engine()
         delete m_view;
 }
 
-bool Engine::loadApp(const QString &libraryPath, QString *error)
+bool Engine::loadApp(const QString& libraryPath, QString* error)
 {
     auto library = std::make_unique<QLibrary>(libraryPath);
     library->setLoadHints(QLibrary::ResolveAllSymbolsHint);
@@ -55,8 +55,8 @@ void Engine::runEntry(AppEntry entry)
 QString Engine::defaultAppLibraryPath()
 {
     const QString dir = QCoreApplication::applicationDirPath();
-    for (const QString &candidate : {dir + QStringLiteral("/libApp.so"), dir + QStringLiteral("/../lib/libApp.so"),
-                                     dir + QStringLiteral("/../lib/veskly/libApp.so")}) {
+    for (const QString& candidate : { dir + QStringLiteral("/libApp.so"), dir + QStringLiteral("/../lib/libApp.so"),
+             dir + QStringLiteral("/../lib/veskly/libApp.so") }) {
         if (QFileInfo::exists(candidate))
             return QDir::cleanPath(candidate);
     }

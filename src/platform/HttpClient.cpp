@@ -16,11 +16,10 @@ namespace detail {
 
 // Watches one reply: the connect, send and receive time-outs, a cancel, and how the reply ended.
 // A child of the reply, so it goes with it.
-class ReplyWatch : public QObject
-{
+class ReplyWatch : public QObject {
     Q_OBJECT
 public:
-    ReplyWatch(QNetworkReply *reply, QByteArray method, QUrl url, int connectMs, int sendMs, int receiveMs)
+    ReplyWatch(QNetworkReply* reply, QByteArray method, QUrl url, int connectMs, int sendMs, int receiveMs)
         : QObject(reply)
         , m_reply(reply)
         , m_method(std::move(method))
@@ -29,7 +28,7 @@ public:
         , m_sendMs(sendMs)
         , m_receiveMs(receiveMs)
     {
-        for (QTimer *timer : {&m_connectTimer, &m_sendTimer, &m_receiveTimer})
+        for (QTimer* timer : { &m_connectTimer, &m_sendTimer, &m_receiveTimer })
             timer->setSingleShot(true);
 
         connect(&m_connectTimer, &QTimer::timeout, this, [this] {
@@ -98,7 +97,7 @@ public:
         if (code == QNetworkReply::OperationCanceledError)
             return HttpError(HttpError::Kind::Cancelled, describe(HttpError::Kind::Cancelled));
         const auto kind = code < 300 ? HttpError::Kind::Connection : HttpError::Kind::Unknown;
-        const char *name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
+        const char* name = QMetaEnum::fromType<QNetworkReply::NetworkError>().valueToKey(code);
         return HttpError(
             kind, QStringLiteral("%1 (%2): %3").arg(describe(kind), QLatin1String(name ? name : "?"), target()));
     }
@@ -126,14 +125,13 @@ public:
     // Awaits the next change (headers, a piece of the body, the end). One waiter at a time.
     auto nextChange()
     {
-        struct Awaiter
-        {
-            ReplyWatch *watch;
+        struct Awaiter {
+            ReplyWatch* watch;
             bool await_ready() const noexcept { return false; }
             void await_suspend(std::coroutine_handle<> handle) noexcept { watch->m_waiter = handle; }
             void await_resume() const noexcept { }
         };
-        return Awaiter{this};
+        return Awaiter { this };
     }
 
     bool headersReceived = false;
@@ -150,13 +148,13 @@ private:
             QTimer::singleShot(0, this, [waiter] { waiter.resume(); });
     }
 
-    static void restart(QTimer &timer, int ms)
+    static void restart(QTimer& timer, int ms)
     {
         if (ms > 0)
             timer.start(ms);
     }
 
-    QNetworkReply *m_reply;
+    QNetworkReply* m_reply;
     QByteArray m_method;
     QUrl m_url;
     int m_connectMs;
@@ -176,9 +174,8 @@ namespace {
 
 using detail::ReplyWatch;
 
-struct ReplyDeleter
-{
-    void operator()(QNetworkReply *reply) const
+struct ReplyDeleter {
+    void operator()(QNetworkReply* reply) const
     {
         if (reply->isRunning())
             reply->abort();
@@ -187,51 +184,51 @@ struct ReplyDeleter
 };
 using ReplyPtr = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-ReplyWatch *watchOf(QNetworkReply *reply)
+ReplyWatch* watchOf(QNetworkReply* reply)
 {
-    return reply ? reply->findChild<ReplyWatch *>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
+    return reply ? reply->findChild<ReplyWatch*>(QString(), Qt::FindDirectChildrenOnly) : nullptr;
 }
 
-QCoro::Task<> waitUntil(ReplyWatch *watch, bool headersAreEnough)
+QCoro::Task<> waitUntil(ReplyWatch* watch, bool headersAreEnough)
 {
     while (!watch->finished && !(headersAreEnough && watch->headersReceived))
         co_await watch->nextChange();
 }
 
-bool sameName(const QByteArray &a, const QByteArray &b)
+bool sameName(const QByteArray& a, const QByteArray& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-void removeHeader(HttpHeaders &headers, const QByteArray &name)
+void removeHeader(HttpHeaders& headers, const QByteArray& name)
 {
-    headers.removeIf([&](const auto &header) { return sameName(header.first, name); });
+    headers.removeIf([&](const auto& header) { return sameName(header.first, name); });
 }
 
-bool hasHeader(const HttpHeaders &headers, const QByteArray &name)
+bool hasHeader(const HttpHeaders& headers, const QByteArray& name)
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return sameName(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); });
 }
 
 // A request's headers win over the client's of the same name.
-HttpHeaders mergedHeaders(const HttpHeaders &defaults, const HttpHeaders &own)
+HttpHeaders mergedHeaders(const HttpHeaders& defaults, const HttpHeaders& own)
 {
     HttpHeaders result = defaults;
-    for (const auto &header : own)
+    for (const auto& header : own)
         removeHeader(result, header.first);
     result.append(own);
     return result;
 }
 
-QByteArray formEncode(const QString &text)
+QByteArray formEncode(const QString& text)
 {
     return QUrl::toPercentEncoding(text, "*", "~").replace("%20", "+");
 }
 
-QByteArray encodeForm(const QList<QPair<QString, QString>> &fields)
+QByteArray encodeForm(const QList<QPair<QString, QString>>& fields)
 {
     QByteArray out;
-    for (const auto &[name, value] : fields) {
+    for (const auto& [name, value] : fields) {
         if (!out.isEmpty())
             out += '&';
         out += formEncode(name) + '=' + formEncode(value);
@@ -239,15 +236,15 @@ QByteArray encodeForm(const QList<QPair<QString, QString>> &fields)
     return out;
 }
 
-QByteArray quotedFieldValue(const QString &text)
+QByteArray quotedFieldValue(const QString& text)
 {
     return text.toUtf8().replace('"', "%22").replace('\r', "%0D").replace('\n', "%0A");
 }
 
-std::unique_ptr<QHttpMultiPart> buildMultipart(const QList<MultipartField> &fields)
+std::unique_ptr<QHttpMultiPart> buildMultipart(const QList<MultipartField>& fields)
 {
     auto multipart = std::make_unique<QHttpMultiPart>(QHttpMultiPart::FormDataType);
-    for (const MultipartField &field : fields) {
+    for (const MultipartField& field : fields) {
         QByteArray disposition = "form-data; name=\"" + quotedFieldValue(field.name) + '"';
         QHttpPart part;
         if (!field.fileName.isNull()) {
@@ -264,9 +261,9 @@ std::unique_ptr<QHttpMultiPart> buildMultipart(const QList<MultipartField> &fiel
     return multipart;
 }
 
-bool sameOrigin(const QUrl &a, const QUrl &b)
+bool sameOrigin(const QUrl& a, const QUrl& b)
 {
-    const auto port = [](const QUrl &url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
+    const auto port = [](const QUrl& url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
     return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
         && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
@@ -276,7 +273,7 @@ bool isRedirect(int status)
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
 
-HttpResponse responseOf(QNetworkReply *reply, QByteArray body)
+HttpResponse responseOf(QNetworkReply* reply, QByteArray body)
 {
     HttpResponse response;
     response.status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -286,14 +283,14 @@ HttpResponse responseOf(QNetworkReply *reply, QByteArray body)
     return response;
 }
 
-QString describeStatus(const QByteArray &method, const HttpResponse &response)
+QString describeStatus(const QByteArray& method, const HttpResponse& response)
 {
     return QStringLiteral("HTTP %1 from %2 %3")
         .arg(response.status)
         .arg(QString::fromLatin1(method), redactedUrl(response.url));
 }
 
-[[noreturn]] void refuse(const QByteArray &method, HttpResponse response)
+[[noreturn]] void refuse(const QByteArray& method, HttpResponse response)
 {
     QString message = describeStatus(method, response); // before the response moves into the error
     throw HttpError(HttpError::Kind::BadResponse, std::move(message), std::move(response));
@@ -301,9 +298,9 @@ QString describeStatus(const QByteArray &method, const HttpResponse &response)
 
 } // namespace
 
-QByteArray HttpResponse::header(const QByteArray &name) const
+QByteArray HttpResponse::header(const QByteArray& name) const
 {
-    for (const auto &[key, value] : headers) {
+    for (const auto& [key, value] : headers) {
         if (sameName(key, name))
             return value;
     }
@@ -318,7 +315,7 @@ HttpError::HttpError(Kind kind, QString message, std::optional<HttpResponse> res
 {
 }
 
-QString redactedUrl(const QUrl &url)
+QString redactedUrl(const QUrl& url)
 {
     return url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery | QUrl::RemoveFragment);
 }
@@ -337,7 +334,7 @@ HttpClient::HttpClient(HttpClientOptions options)
 
 HttpClient::~HttpClient() = default;
 
-QNetworkAccessManager &HttpClient::network()
+QNetworkAccessManager& HttpClient::network()
 {
     static QPointer<QNetworkAccessManager> manager;
     if (!manager) {
@@ -347,7 +344,7 @@ QNetworkAccessManager &HttpClient::network()
     return *manager;
 }
 
-QUrl HttpClient::resolve(const QString &path, const QUrlQuery &query) const
+QUrl HttpClient::resolve(const QString& path, const QUrlQuery& query) const
 {
     QUrl url(path);
     if (url.isRelative() || url.scheme().isEmpty()) {
@@ -366,7 +363,7 @@ QUrl HttpClient::resolve(const QString &path, const QUrlQuery &query) const
     if (!query.isEmpty()) {
         // Every item fully percent-encoded: QUrlQuery alone would leave '+' to mean a space.
         QByteArray encoded = url.query(QUrl::FullyEncoded).toLatin1();
-        for (const auto &[name, value] : query.queryItems(QUrl::FullyDecoded)) {
+        for (const auto& [name, value] : query.queryItems(QUrl::FullyDecoded)) {
             if (!encoded.isEmpty())
                 encoded += '&';
             encoded += QUrl::toPercentEncoding(name) + '=' + QUrl::toPercentEncoding(value);
@@ -376,7 +373,7 @@ QUrl HttpClient::resolve(const QString &path, const QUrlQuery &query) const
     return url;
 }
 
-QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streaming)
+QCoro::Task<QNetworkReply*> HttpClient::start(HttpRequest request, bool streaming)
 {
     // The client may be deleted while a request waits: what the loop needs after an await is copied.
     const int maxRedirects = m_options.maxRedirects;
@@ -402,12 +399,12 @@ QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streami
     } else if (request.body) {
         body = *request.body;
     } else if (request.bodyDevice) {
-        headers.append({"Content-Length", QByteArray::number(request.bodyDevice->size())});
+        headers.append({ "Content-Length", QByteArray::number(request.bodyDevice->size()) });
     } else {
         hasBody = false;
     }
     if (hasBody && !contentType.isEmpty() && !hasHeader(headers, "Content-Type"))
-        headers.append({"Content-Type", contentType});
+        headers.append({ "Content-Type", contentType });
 
     const int connectMs = request.connectTimeoutMs > 0 ? request.connectTimeoutMs : m_options.connectTimeoutMs;
     const int receiveMs = request.receiveTimeoutMs > 0 ? request.receiveTimeoutMs : m_options.receiveTimeoutMs;
@@ -418,10 +415,10 @@ QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streami
         // Cookies travel only as headers the caller sets.
         outgoing.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
         outgoing.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
-        for (const auto &[name, value] : headers)
+        for (const auto& [name, value] : headers)
             outgoing.setRawHeader(name, value);
 
-        QNetworkReply *raw = nullptr;
+        QNetworkReply* raw = nullptr;
         if (!hasBody && method == "GET")
             raw = network().get(outgoing);
         else if (!hasBody && method == "HEAD")
@@ -439,7 +436,7 @@ QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streami
             raw = network().sendCustomRequest(outgoing, method, body);
         ReplyPtr reply(raw);
 
-        auto *watch = new ReplyWatch(raw, method, url, connectMs, sendMs, receiveMs);
+        auto* watch = new ReplyWatch(raw, method, url, connectMs, sendMs, receiveMs);
         cancel.m_state->onCancel = [watch = QPointer<ReplyWatch>(watch)] {
             if (watch)
                 watch->fail(HttpError::Kind::Cancelled);
@@ -467,9 +464,8 @@ QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streami
             if (streaming)
                 co_await waitUntil(watch, false);
             HttpResponse response = responseOf(raw, raw->readAll());
-            const QString why = redirects >= maxRedirects
-                ? QStringLiteral("too many redirects")
-                : QStringLiteral("redirect to an unsupported scheme");
+            const QString why = redirects >= maxRedirects ? QStringLiteral("too many redirects")
+                                                          : QStringLiteral("redirect to an unsupported scheme");
             QString message = why + QStringLiteral(": ") + describeStatus(method, response);
             throw HttpError(HttpError::Kind::BadResponse, std::move(message), std::move(response));
         }
@@ -483,7 +479,7 @@ QCoro::Task<QNetworkReply *> HttpClient::start(HttpRequest request, bool streami
             removeHeader(headers, "Content-Type");
         }
         if (!sameOrigin(url, next)) {
-            for (const char *name : {"Authorization", "Proxy-Authorization", "Cookie"})
+            for (const char* name : { "Authorization", "Proxy-Authorization", "Cookie" })
                 removeHeader(headers, name);
         }
         url = next;
@@ -509,7 +505,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::stream(HttpRequest request)
     ReplyPtr reply(co_await start(request, true));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (!acceptStatus(status)) {
-        ReplyWatch *watch = watchOf(reply.get());
+        ReplyWatch* watch = watchOf(reply.get());
         request.cancel.m_state->onCancel = nullptr;
         co_await waitUntil(watch, false);
         if (auto error = watch->error())
@@ -521,7 +517,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::stream(HttpRequest request)
     co_return stream;
 }
 
-HttpStream::HttpStream(QNetworkReply *reply, int receiveTimeoutMs)
+HttpStream::HttpStream(QNetworkReply* reply, int receiveTimeoutMs)
     : m_reply(reply)
     , m_status(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
     , m_headers(reply->rawHeaderPairs())
@@ -543,7 +539,7 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::next()
     // ends as cancelled without touching it.
     QPointer<HttpStream> self(this);
     for (;;) {
-        ReplyWatch *watch = self ? watchOf(m_reply) : nullptr;
+        ReplyWatch* watch = self ? watchOf(m_reply) : nullptr;
         if (!watch)
             throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("cancelled: the stream is closed"));
         if (m_reply->bytesAvailable() > 0)
@@ -560,7 +556,7 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::next()
 void HttpStream::cancel()
 {
     m_cancelled = true;
-    if (ReplyWatch *watch = watchOf(m_reply))
+    if (ReplyWatch* watch = watchOf(m_reply))
         watch->fail(HttpError::Kind::Cancelled);
 }
 

@@ -24,34 +24,32 @@ namespace veskly {
 
 using HttpHeaders = QList<QPair<QByteArray, QByteArray>>;
 
-struct HttpResponse
-{
+struct HttpResponse {
     int status = 0;
     HttpHeaders headers;
     QByteArray body;
     QUrl url; // the final URL after redirects
 
-    QByteArray header(const QByteArray &name) const; // case-insensitive; empty when absent
+    QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
 };
 
 // Why a request failed. Texts never carry tokens, passwords, user info or the query of a URL.
-class HttpError : public std::runtime_error
-{
+class HttpError : public std::runtime_error {
 public:
     enum class Kind {
         ConnectTimeout, // no connection within the connect time-out
         SendTimeout,
         ReceiveTimeout, // connected, but the answer (or the next piece of it) did not come in time
-        BadResponse,    // an answer whose status the accepted-status rule refused; response() holds it
+        BadResponse, // an answer whose status the accepted-status rule refused; response() holds it
         Cancelled,
-        Connection,     // refused, reset, DNS, TLS…
+        Connection, // refused, reset, DNS, TLS…
         Unknown,
     };
 
     HttpError(Kind kind, QString message, std::optional<HttpResponse> response = std::nullopt);
     Kind kind() const { return m_kind; }
-    const QString &message() const { return m_message; }
-    const std::optional<HttpResponse> &response() const { return m_response; }
+    const QString& message() const { return m_message; }
+    const std::optional<HttpResponse>& response() const { return m_response; }
 
 private:
     Kind m_kind;
@@ -60,44 +58,40 @@ private:
 };
 
 // A URL as it may be shown or logged: scheme, host, port and path only.
-QString redactedUrl(const QUrl &url);
+QString redactedUrl(const QUrl& url);
 
 // Lets a caller stop a request that is under way.
-class HttpCancelToken
-{
+class HttpCancelToken {
 public:
     void cancel();
     bool isCancelled() const { return m_state->cancelled; }
 
 private:
     friend class HttpClient;
-    struct State
-    {
+    struct State {
         bool cancelled = false;
         std::function<void()> onCancel;
     };
     std::shared_ptr<State> m_state = std::make_shared<State>();
 };
 
-struct MultipartField
-{
+struct MultipartField {
     QString name;
     QByteArray value;
-    QString fileName;     // set for a file part
+    QString fileName; // set for a file part
     QByteArray contentType; // set for a file part
 };
 
-struct HttpRequest
-{
+struct HttpRequest {
     QByteArray method = "GET";
-    QString path;          // joined to the client's base URL; an absolute URL is used as is
+    QString path; // joined to the client's base URL; an absolute URL is used as is
     QUrlQuery query;
     HttpHeaders headers;
 
     // At most one body form.
     std::optional<QList<QPair<QString, QString>>> form; // application/x-www-form-urlencoded
-    std::optional<QList<MultipartField>> multipart;     // multipart/form-data
-    std::optional<QByteArray> body;                      // raw bytes with contentType
+    std::optional<QList<MultipartField>> multipart; // multipart/form-data
+    std::optional<QByteArray> body; // raw bytes with contentType
     // A body read from a seekable device as it is sent, never held whole (a large file); sent from
     // its start on every attempt and redirect, with its size as Content-Length. The caller keeps
     // the device open until the request has ended.
@@ -111,8 +105,7 @@ struct HttpRequest
 };
 
 // Options of one client: base URL, default headers, time-outs and the accepted-status rule.
-struct HttpClientOptions
-{
+struct HttpClientOptions {
     QUrl baseUrl;
     HttpHeaders headers;
     int connectTimeoutMs = 15000;
@@ -124,12 +117,11 @@ struct HttpClientOptions
 };
 
 // A streamed answer: the status and headers, then the body piece by piece.
-class HttpStream : public QObject
-{
+class HttpStream : public QObject {
     Q_OBJECT
 public:
     int status() const { return m_status; }
-    const HttpHeaders &headers() const { return m_headers; }
+    const HttpHeaders& headers() const { return m_headers; }
     // The next piece of the body; nothing when the body has ended. Throws HttpError on a failure
     // (receive time-out between pieces, cancel, connection lost).
     QCoro::Task<std::optional<QByteArray>> next();
@@ -138,7 +130,7 @@ public:
 
 private:
     friend class HttpClient;
-    explicit HttpStream(QNetworkReply *reply, int receiveTimeoutMs);
+    explicit HttpStream(QNetworkReply* reply, int receiveTimeoutMs);
     QPointer<QNetworkReply> m_reply;
     int m_status = 0;
     HttpHeaders m_headers;
@@ -148,16 +140,15 @@ private:
 
 // HTTP on QNetworkAccessManager, awaited with QCoro. Redirects are followed by the client itself,
 // and an Authorization or Cookie header never goes to another origin.
-class HttpClient
-{
+class HttpClient {
 public:
     explicit HttpClient(HttpClientOptions options = {});
     ~HttpClient();
-    HttpClient(const HttpClient &) = delete;
-    HttpClient &operator=(const HttpClient &) = delete;
+    HttpClient(const HttpClient&) = delete;
+    HttpClient& operator=(const HttpClient&) = delete;
 
-    const HttpClientOptions &options() const { return m_options; }
-    QUrl resolve(const QString &path, const QUrlQuery &query = {}) const;
+    const HttpClientOptions& options() const { return m_options; }
+    QUrl resolve(const QString& path, const QUrlQuery& query = {}) const;
 
     // The whole answer. Throws HttpError.
     QCoro::Task<HttpResponse> send(HttpRequest request);
@@ -166,10 +157,10 @@ public:
     QCoro::Task<std::unique_ptr<HttpStream>> stream(HttpRequest request);
 
     // The manager shared by every client of the process.
-    static QNetworkAccessManager &network();
+    static QNetworkAccessManager& network();
 
 private:
-    QCoro::Task<QNetworkReply *> start(HttpRequest request, bool streaming);
+    QCoro::Task<QNetworkReply*> start(HttpRequest request, bool streaming);
 
     HttpClientOptions m_options;
 };

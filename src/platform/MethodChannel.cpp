@@ -32,7 +32,7 @@ MethodResult MethodResult::notImplemented()
     return {};
 }
 
-void BinaryMessenger::setHandler(const QString &channel, MethodCallHandler handler)
+void BinaryMessenger::setHandler(const QString& channel, MethodCallHandler handler)
 {
     if (handler)
         m_handlers.insert(channel, std::move(handler));
@@ -40,16 +40,16 @@ void BinaryMessenger::setHandler(const QString &channel, MethodCallHandler handl
         m_handlers.remove(channel);
 }
 
-bool BinaryMessenger::hasHandler(const QString &channel) const
+bool BinaryMessenger::hasHandler(const QString& channel) const
 {
     return m_handlers.contains(channel);
 }
 
-void BinaryMessenger::send(const QString &channel, const MethodCall &call, MethodReply reply)
+void BinaryMessenger::send(const QString& channel, const MethodCall& call, MethodReply reply)
 {
     QTimer::singleShot(0, this, [this, channel, call, reply = std::move(reply)] {
         auto once = std::make_shared<bool>(false);
-        MethodReply guarded = [once, reply](const MethodResult &result) {
+        MethodReply guarded = [once, reply](const MethodResult& result) {
             if (*once)
                 return;
             *once = true;
@@ -66,12 +66,12 @@ void BinaryMessenger::send(const QString &channel, const MethodCall &call, Metho
     });
 }
 
-static QByteArray describe(const MethodResult &result)
+static QByteArray describe(const MethodResult& result)
 {
     if (result.isNotImplemented())
         return QByteArrayLiteral("method not implemented");
     return (QStringLiteral("method failed: ") + result.errorCode()
-            + (result.errorMessage().isEmpty() ? QString() : QStringLiteral(": ") + result.errorMessage()))
+        + (result.errorMessage().isEmpty() ? QString() : QStringLiteral(": ") + result.errorMessage()))
         .toUtf8();
 }
 
@@ -81,7 +81,7 @@ MethodChannelError::MethodChannelError(MethodResult result)
 {
 }
 
-MethodChannel::MethodChannel(BinaryMessenger *messenger, QString name)
+MethodChannel::MethodChannel(BinaryMessenger* messenger, QString name)
     : m_messenger(messenger)
     , m_name(std::move(name))
 {
@@ -99,7 +99,7 @@ QCoro::Task<MethodResult> MethodChannel::call(QString method, QVariant arguments
         co_return MethodResult::notImplemented();
     auto answered = std::make_shared<AsyncEvent>();
     auto result = std::make_shared<MethodResult>();
-    messenger->send(m_name, MethodCall{method, arguments}, [answered, result](const MethodResult &r) {
+    messenger->send(m_name, MethodCall { method, arguments }, [answered, result](const MethodResult& r) {
         *result = r;
         answered->set();
     });
@@ -116,4 +116,3 @@ QCoro::Task<QVariant> MethodChannel::invoke(QString method, QVariant arguments) 
 }
 
 } // namespace veskly
-

@@ -2,7 +2,13 @@
 
 namespace veskly {
 
-QString PackageInfo::version() { return QStringLiteral(VESKLY_VERSION); }
-QString PackageInfo::buildNumber() { return QStringLiteral(VESKLY_BUILD_NUMBER); }
+QString PackageInfo::version()
+{
+    return QStringLiteral(VESKLY_VERSION);
+}
+QString PackageInfo::buildNumber()
+{
+    return QStringLiteral(VESKLY_BUILD_NUMBER);
+}
 
 } // namespace veskly

@@ -6,8 +6,7 @@
 namespace veskly {
 
 // Version and build number compiled into the program.
-class PackageInfo : public QObject
-{
+class PackageInfo : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

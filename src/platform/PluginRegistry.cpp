@@ -2,19 +2,19 @@
 
 namespace veskly {
 
-PluginRegistrar::PluginRegistrar(QString pluginName, BinaryMessenger *messenger, QWidget *view)
+PluginRegistrar::PluginRegistrar(QString pluginName, BinaryMessenger* messenger, QWidget* view)
     : m_pluginName(std::move(pluginName))
     , m_messenger(messenger)
     , m_view(view)
 {
 }
 
-void PluginRegistrar::publish(QObject *service)
+void PluginRegistrar::publish(QObject* service)
 {
     m_service = service;
 }
 
-PluginRegistry::PluginRegistry(BinaryMessenger *messenger, QWidget *view)
+PluginRegistry::PluginRegistry(BinaryMessenger* messenger, QWidget* view)
     : m_messenger(messenger)
     , m_view(view)
 {
@@ -22,9 +22,9 @@ PluginRegistry::PluginRegistry(BinaryMessenger *messenger, QWidget *view)
 
 PluginRegistry::~PluginRegistry() = default;
 
-PluginRegistrar *PluginRegistry::registrarForPlugin(const QString &pluginName)
+PluginRegistrar* PluginRegistry::registrarForPlugin(const QString& pluginName)
 {
-    for (const auto &r : m_registrars) {
+    for (const auto& r : m_registrars) {
         if (r->pluginName() == pluginName)
             return r.get();
     }
@@ -32,9 +32,9 @@ PluginRegistrar *PluginRegistry::registrarForPlugin(const QString &pluginName)
     return m_registrars.back().get();
 }
 
-bool PluginRegistry::hasPlugin(const QString &pluginName) const
+bool PluginRegistry::hasPlugin(const QString& pluginName) const
 {
-    for (const auto &r : m_registrars) {
+    for (const auto& r : m_registrars) {
         if (r->pluginName() == pluginName)
             return true;
     }
@@ -44,14 +44,14 @@ bool PluginRegistry::hasPlugin(const QString &pluginName) const
 QStringList PluginRegistry::pluginNames() const
 {
     QStringList names;
-    for (const auto &r : m_registrars)
+    for (const auto& r : m_registrars)
         names << r->pluginName();
     return names;
 }
 
-QObject *PluginRegistry::service(const QString &pluginName) const
+QObject* PluginRegistry::service(const QString& pluginName) const
 {
-    for (const auto &r : m_registrars) {
+    for (const auto& r : m_registrars) {
         if (r->pluginName() == pluginName)
             return r->service();
     }

@@ -20,7 +20,7 @@ namespace veskly {
 
 namespace {
 
-PreferenceStore *g_instance = nullptr;
+PreferenceStore* g_instance = nullptr;
 bool g_postRoutineAdded = false;
 
 void destroyInstance()
@@ -29,26 +29,26 @@ void destroyInstance()
     g_instance = nullptr;
 }
 
-std::string toStd(const QString &text)
+std::string toStd(const QString& text)
 {
     return text.toStdString();
 }
 
-QString fromStd(const std::string &text)
+QString fromStd(const std::string& text)
 {
     return QString::fromStdString(text);
 }
 
-nlohmann::ordered_json toJson(const PreferenceStore::Value &value)
+nlohmann::ordered_json toJson(const PreferenceStore::Value& value)
 {
     return std::visit(
-        [](const auto &v) -> nlohmann::ordered_json {
+        [](const auto& v) -> nlohmann::ordered_json {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, QString>) {
                 return toStd(v);
             } else if constexpr (std::is_same_v<T, QStringList>) {
                 auto list = nlohmann::ordered_json::array();
-                for (const QString &item : v)
+                for (const QString& item : v)
                     list.push_back(toStd(item));
                 return list;
             } else if constexpr (std::is_same_v<T, qint64>) {
@@ -60,7 +60,7 @@ nlohmann::ordered_json toJson(const PreferenceStore::Value &value)
         value);
 }
 
-std::optional<PreferenceStore::Value> fromJson(const nlohmann::json &json)
+std::optional<PreferenceStore::Value> fromJson(const nlohmann::json& json)
 {
     if (json.is_boolean())
         return PreferenceStore::Value(json.get<bool>());
@@ -78,7 +78,7 @@ std::optional<PreferenceStore::Value> fromJson(const nlohmann::json &json)
         return PreferenceStore::Value(fromStd(json.get<std::string>()));
     if (json.is_array()) {
         QStringList list;
-        for (const auto &item : json) {
+        for (const auto& item : json) {
             if (!item.is_string())
                 return std::nullopt;
             list.append(fromStd(item.get<std::string>()));
@@ -88,14 +88,12 @@ std::optional<PreferenceStore::Value> fromJson(const nlohmann::json &json)
     return std::nullopt;
 }
 
-template<typename T>
-std::optional<T> typed(const std::optional<PreferenceStore::Value> &value)
+template <typename T> std::optional<T> typed(const std::optional<PreferenceStore::Value>& value)
 {
     if (value && std::holds_alternative<T>(*value))
         return std::get<T>(*value);
     return std::nullopt;
 }
-
 
 // Large text values (a library's books preference holds tens of megabytes) are read here
 // directly: the JSON parser takes them a character at a time, which held a large library's start
@@ -108,7 +106,7 @@ struct LargeText {
     qsizetype start, end; // the value's string token
 };
 
-const char *skipSpace(const char *p, const char *end)
+const char* skipSpace(const char* p, const char* end)
 {
     while (p < end && (*p == ' ' || *p == '\n' || *p == '\r' || *p == '\t'))
         ++p;
@@ -116,13 +114,13 @@ const char *skipSpace(const char *p, const char *end)
 }
 
 // Past the closing quote of the string token at p, or nullptr.
-const char *stringEnd(const char *p, const char *end)
+const char* stringEnd(const char* p, const char* end)
 {
-    for (const char *from = p + 1; from < end;) {
-        const auto *quote = static_cast<const char *>(std::memchr(from, '"', size_t(end - from)));
+    for (const char* from = p + 1; from < end;) {
+        const auto* quote = static_cast<const char*>(std::memchr(from, '"', size_t(end - from)));
         if (!quote)
             return nullptr;
-        const char *b = quote;
+        const char* b = quote;
         while (b > from && b[-1] == '\\')
             --b;
         if ((quote - b) % 2 == 0)
@@ -133,7 +131,7 @@ const char *stringEnd(const char *p, const char *end)
 }
 
 // Past the value at p (a string, a number, a literal, or a list or object as a whole), or nullptr.
-const char *valueEnd(const char *p, const char *end)
+const char* valueEnd(const char* p, const char* end)
 {
     int depth = 0;
     for (; p < end; ++p) {
@@ -161,11 +159,11 @@ const char *valueEnd(const char *p, const char *end)
 
 // The top-level string values of the object in data that are large. False when data is not laid
 // out as a plain object of keys and values.
-bool findLargeTexts(const QByteArray &data, std::vector<LargeText> &found)
+bool findLargeTexts(const QByteArray& data, std::vector<LargeText>& found)
 {
-    const char *begin = data.constData();
-    const char *end = begin + data.size();
-    const char *p = skipSpace(begin, end);
+    const char* begin = data.constData();
+    const char* end = begin + data.size();
+    const char* p = skipSpace(begin, end);
     if (p == end || *p != '{')
         return false;
     p = skipSpace(p + 1, end);
@@ -174,18 +172,18 @@ bool findLargeTexts(const QByteArray &data, std::vector<LargeText> &found)
     while (p < end) {
         if (*p != '"')
             return false;
-        const char *keyEnd = stringEnd(p, end);
+        const char* keyEnd = stringEnd(p, end);
         if (!keyEnd)
             return false;
-        const char *colon = skipSpace(keyEnd, end);
+        const char* colon = skipSpace(keyEnd, end);
         if (colon == end || *colon != ':')
             return false;
-        const char *value = skipSpace(colon + 1, end);
-        const char *after = value < end ? valueEnd(value, end) : nullptr;
+        const char* value = skipSpace(colon + 1, end);
+        const char* after = value < end ? valueEnd(value, end) : nullptr;
         if (!after || after == value)
             return false;
         if (*value == '"' && after - value >= kLargeText)
-            found.push_back({p - begin, keyEnd - begin, value - begin, after - begin});
+            found.push_back({ p - begin, keyEnd - begin, value - begin, after - begin });
         p = skipSpace(after, end);
         if (p < end && *p == '}')
             return true;
@@ -198,15 +196,15 @@ bool findLargeTexts(const QByteArray &data, std::vector<LargeText> &found)
 
 // The text of a string token, or none for one with a \u escape, a control character or a bad
 // escape: the parser reads those.
-std::optional<QString> plainText(const char *token, const char *tokenEnd)
+std::optional<QString> plainText(const char* token, const char* tokenEnd)
 {
-    const char *p = token + 1;
-    const char *end = tokenEnd - 1;
+    const char* p = token + 1;
+    const char* end = tokenEnd - 1;
     std::string utf8;
     utf8.reserve(size_t(end - p));
     while (p < end) {
         // A run of plain bytes, copied at once.
-        const char *run = p;
+        const char* run = p;
         while (p < end && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
             ++p;
         utf8.append(run, size_t(p - run));
@@ -215,15 +213,32 @@ std::optional<QString> plainText(const char *token, const char *tokenEnd)
         if (*p != '\\' || p + 1 >= end)
             return std::nullopt;
         switch (p[1]) {
-        case '"': utf8 += '"'; break;
-        case '\\': utf8 += '\\'; break;
-        case '/': utf8 += '/'; break;
-        case 'b': utf8 += '\b'; break;
-        case 'f': utf8 += '\f'; break;
-        case 'n': utf8 += '\n'; break;
-        case 'r': utf8 += '\r'; break;
-        case 't': utf8 += '\t'; break;
-        default: return std::nullopt;
+        case '"':
+            utf8 += '"';
+            break;
+        case '\\':
+            utf8 += '\\';
+            break;
+        case '/':
+            utf8 += '/';
+            break;
+        case 'b':
+            utf8 += '\b';
+            break;
+        case 'f':
+            utf8 += '\f';
+            break;
+        case 'n':
+            utf8 += '\n';
+            break;
+        case 'r':
+            utf8 += '\r';
+            break;
+        case 't':
+            utf8 += '\t';
+            break;
+        default:
+            return std::nullopt;
         }
         p += 2;
     }
@@ -231,7 +246,7 @@ std::optional<QString> plainText(const char *token, const char *tokenEnd)
 }
 } // namespace
 
-PreferenceStore &PreferenceStore::instance()
+PreferenceStore& PreferenceStore::instance()
 {
     if (!g_instance) {
         g_instance = new PreferenceStore(AppPaths::applicationSupportDir() + QStringLiteral("/preferences.json"));
@@ -249,12 +264,12 @@ void PreferenceStore::resetInstance()
     destroyInstance();
 }
 
-PreferenceStore::PreferenceStore(QString filePath, QObject *parent)
+PreferenceStore::PreferenceStore(QString filePath, QObject* parent)
     : QObject(parent)
     , m_filePath(std::move(filePath))
 {
     load();
-    if (auto *app = QCoreApplication::instance())
+    if (auto* app = QCoreApplication::instance())
         connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
 }
 
@@ -263,7 +278,7 @@ PreferenceStore::~PreferenceStore()
     flush();
 }
 
-bool PreferenceStore::containsKey(const QString &key) const
+bool PreferenceStore::containsKey(const QString& key) const
 {
     return m_values.count(key) > 0;
 }
@@ -271,12 +286,12 @@ bool PreferenceStore::containsKey(const QString &key) const
 QStringList PreferenceStore::keys() const
 {
     QStringList result;
-    for (const auto &entry : m_values)
+    for (const auto& entry : m_values)
         result.append(entry.first);
     return result;
 }
 
-std::optional<PreferenceStore::Value> PreferenceStore::get(const QString &key) const
+std::optional<PreferenceStore::Value> PreferenceStore::get(const QString& key) const
 {
     const auto it = m_values.find(key);
     if (it == m_values.end())
@@ -284,17 +299,17 @@ std::optional<PreferenceStore::Value> PreferenceStore::get(const QString &key) c
     return it->second;
 }
 
-std::optional<bool> PreferenceStore::getBool(const QString &key) const
+std::optional<bool> PreferenceStore::getBool(const QString& key) const
 {
     return typed<bool>(get(key));
 }
 
-std::optional<qint64> PreferenceStore::getInt(const QString &key) const
+std::optional<qint64> PreferenceStore::getInt(const QString& key) const
 {
     return typed<qint64>(get(key));
 }
 
-std::optional<double> PreferenceStore::getDouble(const QString &key) const
+std::optional<double> PreferenceStore::getDouble(const QString& key) const
 {
     const auto value = get(key);
     if (const auto integer = typed<qint64>(value))
@@ -302,12 +317,12 @@ std::optional<double> PreferenceStore::getDouble(const QString &key) const
     return typed<double>(value);
 }
 
-std::optional<QString> PreferenceStore::getString(const QString &key) const
+std::optional<QString> PreferenceStore::getString(const QString& key) const
 {
     return typed<QString>(get(key));
 }
 
-std::optional<QStringList> PreferenceStore::getStringList(const QString &key) const
+std::optional<QStringList> PreferenceStore::getStringList(const QString& key) const
 {
     return typed<QStringList>(get(key));
 }
@@ -357,8 +372,7 @@ QCoro::Task<bool> PreferenceStore::set(QString key, std::optional<Value> value)
     return commitChange();
 }
 
-struct PreferenceStore::PendingWrite
-{
+struct PreferenceStore::PendingWrite {
     quint64 generation = 0;
     std::coroutine_handle<> waiter;
     bool ok = false;
@@ -368,19 +382,18 @@ QCoro::Task<bool> PreferenceStore::commitChange()
 {
     // Several changes in one turn of the loop share one write; each waits for the write that
     // covers it.
-    PendingWrite pending{++m_generation};
+    PendingWrite pending { ++m_generation };
     m_dirty = true;
     m_pendingWrites.push_back(&pending);
     scheduleFlush();
 
-    struct Suspend
-    {
-        PendingWrite &pending;
+    struct Suspend {
+        PendingWrite& pending;
         bool await_ready() const noexcept { return false; }
         void await_suspend(std::coroutine_handle<> handle) noexcept { pending.waiter = handle; }
         void await_resume() const noexcept { }
     };
-    Suspend suspend{pending};
+    Suspend suspend { pending };
     co_await suspend;
     co_return pending.ok;
 }
@@ -403,7 +416,7 @@ bool PreferenceStore::flush()
 
     const quint64 generation = m_generation;
     auto root = nlohmann::ordered_json::object();
-    for (const auto &[key, value] : m_values)
+    for (const auto& [key, value] : m_values)
         root[toStd(key)] = toJson(value);
     const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
 
@@ -425,7 +438,7 @@ bool PreferenceStore::flush()
 
     // Waiters resume on a later turn of the loop (also when this flush runs in the destructor) and
     // touch only their own frame.
-    std::erase_if(m_pendingWrites, [&](PendingWrite *pending) {
+    std::erase_if(m_pendingWrites, [&](PendingWrite* pending) {
         if (pending->generation > generation)
             return false;
         pending->ok = ok;
@@ -453,12 +466,13 @@ void PreferenceStore::load()
         std::vector<LargeText> large;
         if (findLargeTexts(data, large) && !large.empty()) {
             qsizetype copied = 0;
-            for (const LargeText &t : large) {
-                const char *token = data.constData() + t.start;
+            for (const LargeText& t : large) {
+                const char* token = data.constData() + t.start;
                 std::optional<QString> text = plainText(token, data.constData() + t.end);
                 if (!text)
                     continue;
-                const auto key = nlohmann::json::parse(data.constData() + t.keyStart, data.constData() + t.keyEnd, nullptr, false);
+                const auto key
+                    = nlohmann::json::parse(data.constData() + t.keyStart, data.constData() + t.keyEnd, nullptr, false);
                 if (!key.is_string())
                     continue;
                 largeTexts.emplace_back(key.get<std::string>(), std::move(*text));
@@ -468,7 +482,7 @@ void PreferenceStore::load()
             }
             rest.append(data.constData() + copied, data.size() - copied);
         }
-        const QByteArray &parsed = largeTexts.empty() ? data : rest;
+        const QByteArray& parsed = largeTexts.empty() ? data : rest;
         root = nlohmann::json::parse(parsed.constBegin(), parsed.constEnd(), nullptr, false);
         readable = root.is_object();
     }
@@ -481,11 +495,11 @@ void PreferenceStore::load()
         return;
     }
 
-    for (const auto &[key, json] : root.items()) {
+    for (const auto& [key, json] : root.items()) {
         if (auto value = fromJson(json))
             m_values.insert_or_assign(fromStd(key), std::move(*value));
     }
-    for (auto &[key, text] : largeTexts)
+    for (auto& [key, text] : largeTexts)
         m_values.insert_or_assign(fromStd(key), Value(std::move(text)));
 }
 

@@ -17,32 +17,31 @@ namespace veskly {
 // folder. Values keep their type (bool, integer, double, text, text list). Reads come from memory;
 // every write updates memory at once and is then written to disk atomically (QSaveFile), writes
 // serialised and coalesced. A write's task completes once the file holding it is on disk.
-class PreferenceStore : public QObject
-{
+class PreferenceStore : public QObject {
     Q_OBJECT
 public:
     using Value = std::variant<bool, qint64, double, QString, QStringList>;
 
     // The process's store, loaded at first use from the application-support folder.
-    static PreferenceStore &instance();
+    static PreferenceStore& instance();
     // Tests: drop the process's store so the next instance() reloads from disk.
     static void resetInstance();
 
-    explicit PreferenceStore(QString filePath, QObject *parent = nullptr);
+    explicit PreferenceStore(QString filePath, QObject* parent = nullptr);
     ~PreferenceStore() override;
 
     QString filePath() const { return m_filePath; }
 
-    bool containsKey(const QString &key) const;
+    bool containsKey(const QString& key) const;
     QStringList keys() const;
-    std::optional<Value> get(const QString &key) const;
+    std::optional<Value> get(const QString& key) const;
     // Typed reads give nothing when the key is missing or holds another type (an integer is
     // accepted where a double is asked for).
-    std::optional<bool> getBool(const QString &key) const;
-    std::optional<qint64> getInt(const QString &key) const;
-    std::optional<double> getDouble(const QString &key) const;
-    std::optional<QString> getString(const QString &key) const;
-    std::optional<QStringList> getStringList(const QString &key) const;
+    std::optional<bool> getBool(const QString& key) const;
+    std::optional<qint64> getInt(const QString& key) const;
+    std::optional<double> getDouble(const QString& key) const;
+    std::optional<QString> getString(const QString& key) const;
+    std::optional<QStringList> getStringList(const QString& key) const;
 
     // Each returns true once the value is on disk, false when the file could not be written.
     QCoro::Task<bool> setBool(QString key, bool value);
@@ -69,11 +68,11 @@ private:
     std::map<QString, Value> m_values;
     bool m_dirty = false;
     bool m_flushScheduled = false;
-    quint64 m_generation = 0;     // bumped by every change
+    quint64 m_generation = 0; // bumped by every change
     quint64 m_flushedGeneration = 0;
     bool m_lastFlushOk = true;
     struct PendingWrite;
-    std::vector<PendingWrite *> m_pendingWrites; // setters waiting for their change to reach the disk
+    std::vector<PendingWrite*> m_pendingWrites; // setters waiting for their change to reach the disk
 };
 
 } // namespace veskly

@@ -6,7 +6,7 @@
 
 namespace veskly {
 
-static Display toDisplay(const QScreen *screen)
+static Display toDisplay(const QScreen* screen)
 {
     Display d;
     d.id = screen->name();
@@ -18,7 +18,7 @@ static Display toDisplay(const QScreen *screen)
 
 Display ScreenInfo::primaryDisplay() const
 {
-    if (auto *screen = QGuiApplication::primaryScreen())
+    if (auto* screen = QGuiApplication::primaryScreen())
         return toDisplay(screen);
     return {};
 }
@@ -26,7 +26,7 @@ Display ScreenInfo::primaryDisplay() const
 QList<Display> ScreenInfo::allDisplays() const
 {
     QList<Display> list;
-    for (const QScreen *screen : QGuiApplication::screens())
+    for (const QScreen* screen : QGuiApplication::screens())
         list << toDisplay(screen);
     return list;
 }

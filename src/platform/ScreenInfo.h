@@ -9,8 +9,7 @@
 
 namespace veskly {
 
-struct Display
-{
+struct Display {
     QString id;
     QSizeF size;
     std::optional<QSizeF> visibleSize;
@@ -18,8 +17,7 @@ struct Display
 };
 
 // Screen information: the primary display, all displays, and the cursor's position.
-class ScreenInfo : public QObject
-{
+class ScreenInfo : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;

@@ -9,7 +9,7 @@ namespace {
 
 QString g_serviceName = QStringLiteral("veskly");
 
-const char *errorName(QKeychain::Error error)
+const char* errorName(QKeychain::Error error)
 {
     switch (error) {
     case QKeychain::NoError:
@@ -33,7 +33,7 @@ const char *errorName(QKeychain::Error error)
 }
 
 // Jobs never fall back to a clear-text file, and stay ours to delete.
-void prepare(QKeychain::Job &job, const QString &key)
+void prepare(QKeychain::Job& job, const QString& key)
 {
     job.setAutoDelete(false);
     job.setInsecureFallback(false);
@@ -42,14 +42,14 @@ void prepare(QKeychain::Job &job, const QString &key)
 
 // Runs the job to its end. The finished signal may come from inside start() when no backend
 // answers, so the wait is set up first.
-QCoro::Task<> run(QKeychain::Job &job)
+QCoro::Task<> run(QKeychain::Job& job)
 {
     auto finished = qCoro(&job, &QKeychain::Job::finished);
     job.start();
     co_await std::move(finished);
 }
 
-[[noreturn]] void fail(const char *operation, const QString &key, const QKeychain::Job &job)
+[[noreturn]] void fail(const char* operation, const QString& key, const QKeychain::Job& job)
 {
     // The backend's own text names the failure (locked, no service…); it never holds the secret.
     throw SecureStoreError(
@@ -91,7 +91,7 @@ QCoro::Task<> SecureStore::remove(QString key)
         fail("remove", key, job);
 }
 
-void SecureStore::setServiceName(const QString &service)
+void SecureStore::setServiceName(const QString& service)
 {
     g_serviceName = service;
 }

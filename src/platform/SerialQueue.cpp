@@ -1,6 +1,5 @@
 #include "SerialQueue.h"
 
-
 namespace veskly {
 
 QCoro::Task<> SerialQueue::waitForTurn(quint64 ticket)

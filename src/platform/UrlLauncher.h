@@ -6,15 +6,14 @@
 namespace veskly {
 
 // Opens links in the browser or mail client, and files with their default application.
-class UrlLauncher : public QObject
-{
+class UrlLauncher : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
-    virtual bool open(const QUrl &url);
+    virtual bool open(const QUrl& url);
 
-    static UrlLauncher &current();
-    static void setCurrent(UrlLauncher *launcher);
+    static UrlLauncher& current();
+    static void setCurrent(UrlLauncher* launcher);
 };
 
 } // namespace veskly

@@ -16,9 +16,9 @@ WakeLock::~WakeLock()
     setEnabled(false);
 }
 
-WakeLock &WakeLock::instance()
+WakeLock& WakeLock::instance()
 {
-    static WakeLock *lock = new WakeLock;
+    static WakeLock* lock = new WakeLock;
     return *lock;
 }
 
@@ -33,8 +33,8 @@ void WakeLock::setEnabled(bool enabled)
     if (!screenSaver.isValid())
         return;
     if (enabled) {
-        QDBusReply<quint32> reply = screenSaver.call(QStringLiteral("Inhibit"), QStringLiteral("Veskly"),
-                                                     QStringLiteral("reading"));
+        QDBusReply<quint32> reply
+            = screenSaver.call(QStringLiteral("Inhibit"), QStringLiteral("Veskly"), QStringLiteral("reading"));
         if (reply.isValid())
             m_cookie = reply.value();
     } else {

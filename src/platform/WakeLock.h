@@ -5,14 +5,13 @@
 namespace veskly {
 
 // Keeps the display awake through the desktop's screen saver service; a no-op where it is absent.
-class WakeLock : public QObject
-{
+class WakeLock : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
     ~WakeLock() override;
 
-    static WakeLock &instance();
+    static WakeLock& instance();
     void setEnabled(bool enabled);
     bool isEnabled() const { return m_cookie != 0; }
 

@@ -11,8 +11,7 @@ namespace veskly {
 // The desktop window manager service: size, minimum size, position, background, title, state,
 // focus and close for the program's main window, and its focus, blur and close events.
 // Logic talks to this interface; WidgetWindowManager (platform/widgets) drives the real window.
-class WindowManager : public QObject
-{
+class WindowManager : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -26,11 +25,11 @@ public:
     virtual bool isMinimized() const = 0;
     virtual void restore() = 0;
     virtual QSize size() const = 0;
-    virtual void setSize(const QSize &size) = 0;
-    virtual void setPosition(const QPoint &topLeft) = 0;
-    virtual void setMinimumSize(const QSize &size) = 0;
-    virtual void setBackgroundColor(const QColor &color) = 0;
-    virtual void setTitle(const QString &title) = 0;
+    virtual void setSize(const QSize& size) = 0;
+    virtual void setPosition(const QPoint& topLeft) = 0;
+    virtual void setMinimumSize(const QSize& size) = 0;
+    virtual void setBackgroundColor(const QColor& color) = 0;
+    virtual void setTitle(const QString& title) = 0;
     virtual void show() = 0;
     virtual void focus() = 0;
 

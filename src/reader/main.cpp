@@ -11,13 +11,13 @@
 
 // The program's entry, called by the runner's engine once its plugins are registered. The UI
 // bindings are the engine's (step 1); everything else runs in the guarded start-up body.
-extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::Engine *engine)
+extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::Engine* engine)
 {
     using namespace veskly;
-    PluginRegistry *registry = engine->registry();
-    auto &window = DesktopWindowBootstrap::instance();
+    PluginRegistry* registry = engine->registry();
+    auto& window = DesktopWindowBootstrap::instance();
     window.configure(registry->service<WindowManager>(QString::fromLatin1(plugins::kWindowManager)),
-                     registry->service<ScreenInfo>(QString::fromLatin1(plugins::kScreenInfo)), engine->messenger());
+        registry->service<ScreenInfo>(QString::fromLatin1(plugins::kScreenInfo)), engine->messenger());
 
     BookScannerService::setDefaultMessenger(engine->messenger());
     registerProgramSettingsPanes();

@@ -7,7 +7,7 @@
 namespace veskly::runner {
 
 namespace {
-const char *kAppearanceProperty = "vesklyAppearance";
+const char* kAppearanceProperty = "vesklyAppearance";
 
 QPalette darkPalette()
 {
@@ -31,7 +31,7 @@ QPalette darkPalette()
 }
 } // namespace
 
-void setWindowAppearance(QWidget *window, Appearance appearance)
+void setWindowAppearance(QWidget* window, Appearance appearance)
 {
     if (!window)
         return;
@@ -40,19 +40,19 @@ void setWindowAppearance(QWidget *window, Appearance appearance)
     window->setProperty(kAppearanceProperty, dark ? QStringLiteral("dark") : QStringLiteral("light"));
 }
 
-Appearance windowAppearance(const QWidget *window)
+Appearance windowAppearance(const QWidget* window)
 {
     return window && window->property(kAppearanceProperty).toString() == QLatin1String("dark") ? Appearance::Dark
-                                                                                              : Appearance::Light;
+                                                                                               : Appearance::Light;
 }
 
-void handleAppearanceCall(const QPointer<QWidget> &window, const MethodCall &call, const MethodReply &reply)
+void handleAppearanceCall(const QPointer<QWidget>& window, const MethodCall& call, const MethodReply& reply)
 {
     if (call.method != QLatin1String("setBrightness")) {
         reply(MethodResult::notImplemented());
         return;
     }
-    const QVariant &args = call.arguments;
+    const QVariant& args = call.arguments;
     if (args.typeId() != QMetaType::QVariantMap) {
         reply(MethodResult::notImplemented());
         return;
@@ -71,12 +71,12 @@ void handleAppearanceCall(const QPointer<QWidget> &window, const MethodCall &cal
     reply(MethodResult::success());
 }
 
-void serveAppearanceChannel(BinaryMessenger *messenger, QWidget *window)
+void serveAppearanceChannel(BinaryMessenger* messenger, QWidget* window)
 {
     MethodChannel channel(messenger, QString::fromLatin1(kAppearanceChannel));
     QPointer<QWidget> weak = window;
     channel.setMethodCallHandler(
-        [weak](const MethodCall &call, const MethodReply &reply) { handleAppearanceCall(weak, call, reply); });
+        [weak](const MethodCall& call, const MethodReply& reply) { handleAppearanceCall(weak, call, reply); });
 }
 
 } // namespace veskly::runner

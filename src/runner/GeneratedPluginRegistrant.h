@@ -12,6 +12,6 @@ namespace veskly::runner {
 QStringList generatedPluginNames();
 
 // Asks the registry for one registrar per plugin, in order, and registers each plugin's service.
-void registerGeneratedPlugins(PluginRegistry *registry);
+void registerGeneratedPlugins(PluginRegistry* registry);
 
 } // namespace veskly::runner

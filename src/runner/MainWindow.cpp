@@ -7,14 +7,14 @@
 
 namespace veskly::runner {
 
-MainWindow::MainWindow(QWidget *parent)
+MainWindow::MainWindow(QWidget* parent)
     : QMainWindow(parent)
 {
     // The first frame; App sizes, centres and titles the window once it runs.
     resize(1280, 820);
 }
 
-bool MainWindow::setUp(const QString &appLibrary, QString *error)
+bool MainWindow::setUp(const QString& appLibrary, QString* error)
 {
     m_engine = new Engine(this);
     const QRect frame = geometry();

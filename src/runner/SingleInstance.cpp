@@ -10,12 +10,12 @@ namespace {
 constexpr qint64 kMaxMessage = 64 * 1024;
 }
 
-SingleInstance::SingleInstance(QString serverName, QObject *parent)
+SingleInstance::SingleInstance(QString serverName, QObject* parent)
     : QObject(parent)
     , m_serverName(std::move(serverName))
 {
     connect(&m_server, &QLocalServer::newConnection, this, [this] {
-        while (QLocalSocket *socket = m_server.nextPendingConnection()) {
+        while (QLocalSocket* socket = m_server.nextPendingConnection()) {
             connect(socket, &QLocalSocket::disconnected, socket, &QObject::deleteLater);
             connect(socket, &QLocalSocket::readyRead, socket, [this, socket] {
                 if (socket->bytesAvailable() > kMaxMessage) {
@@ -41,7 +41,7 @@ QString SingleInstance::defaultServerName()
     return dir.isEmpty() ? QString() : dir + QStringLiteral("/veskly.socket");
 }
 
-bool SingleInstance::forwardToRunning(const QString &link, int timeoutMs)
+bool SingleInstance::forwardToRunning(const QString& link, int timeoutMs)
 {
     if (m_serverName.isEmpty())
         return false;

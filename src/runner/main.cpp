@@ -11,7 +11,7 @@
 
 using namespace veskly;
 
-int main(int argc, char *argv[])
+int main(int argc, char* argv[])
 {
     FrameProbe::mark("main");
     nameSystemTimeZoneWhenUnset();
@@ -44,12 +44,13 @@ int main(int argc, char *argv[])
         QMessageBox::critical(nullptr, QStringLiteral("Veskly"), QStringLiteral("无法启动：") + error);
         return 1;
     }
-    QObject::connect(&instance, &runner::SingleInstance::linkReceived, &window, [&window](const QString &received) {
+    QObject::connect(&instance, &runner::SingleInstance::linkReceived, &window, [&window](const QString& received) {
         window.raise();
         window.activateWindow();
         if (received == QLatin1String("activate"))
             return;
-        if (auto *links = window.engine()->registry()->service<DeepLinkReceiver>(QString::fromLatin1(plugins::kDeepLinks)))
+        if (auto* links
+            = window.engine()->registry()->service<DeepLinkReceiver>(QString::fromLatin1(plugins::kDeepLinks)))
             links->deliver(received);
     });
     return app.exec();

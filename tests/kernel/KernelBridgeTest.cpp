@@ -27,7 +27,7 @@ QByteArray randomBytes(qsizetype n, quint32 seed)
 {
     QRandomGenerator rng(seed);
     QByteArray out(n, Qt::Uninitialized);
-    for (char &c : out)
+    for (char& c : out)
         c = char(rng.generate());
     return out;
 }
@@ -35,16 +35,16 @@ QByteArray randomBytes(qsizetype n, quint32 seed)
 QString finishCall()
 {
     return KernelHarness::callText(QStringLiteral("finishBookBytes"),
-                                   {KernelHarness::options(), QJsonValue::Null, QJsonValue::Null, QJsonValue::Null});
+        { KernelHarness::options(), QJsonValue::Null, QJsonValue::Null, QJsonValue::Null });
 }
 
-QCoro::Task<> streamBook(ReaderWebViewBridge *bridge, QByteArray epub)
+QCoro::Task<> streamBook(ReaderWebViewBridge* bridge, QByteArray epub)
 {
-    const QString begin = KernelHarness::callText(QStringLiteral("beginBookBytes"), {double(epub.size())});
+    const QString begin = KernelHarness::callText(QStringLiteral("beginBookBytes"), { double(epub.size()) });
     co_await bridge->runJavaScript(begin);
     for (qsizetype off = 0; off < epub.size(); off += 1048576) {
-        const QString append =
-            QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(epub.mid(off, 1048576).toBase64()));
+        const QString append = QStringLiteral("window.appendBookBytes(\"%1\");")
+                                   .arg(QString::fromLatin1(epub.mid(off, 1048576).toBase64()));
         co_await bridge->runJavaScript(append);
     }
     const QString finish = finishCall();
@@ -53,8 +53,7 @@ QCoro::Task<> streamBook(ReaderWebViewBridge *bridge, QByteArray epub)
 
 } // namespace
 
-class KernelBridgeTest : public QObject
-{
+class KernelBridgeTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir dir;
@@ -62,22 +61,21 @@ class KernelBridgeTest : public QObject
     QList<QJsonObject> messages;
     bool finished = false;
 
-    std::unique_ptr<ReaderWebViewBridge> makeBridge(bool *pageFinished, QList<QJsonObject> *received)
+    std::unique_ptr<ReaderWebViewBridge> makeBridge(bool* pageFinished, QList<QJsonObject>* received)
     {
         ReaderWebViewBridge::Callbacks callbacks;
-        callbacks.pageFinished = [pageFinished](ReaderWebViewBridge *) { *pageFinished = true; };
-        callbacks.message = [received](const QString &text) {
-            received->append(QJsonDocument::fromJson(text.toUtf8()).object());
-        };
+        callbacks.pageFinished = [pageFinished](ReaderWebViewBridge*) { *pageFinished = true; };
+        callbacks.message
+            = [received](const QString& text) { received->append(QJsonDocument::fromJson(text.toUtf8()).object()); };
         auto made = veskly::test::await(WebViewReaderBridge::create(callbacks, dir.path()));
         made->view()->resize(600, 800);
         made->view()->show();
         return made;
     }
 
-    void run(const QString &statement) { veskly::test::await(bridge->runJavaScript(statement), 30000); }
+    void run(const QString& statement) { veskly::test::await(bridge->runJavaScript(statement), 30000); }
 
-    QList<QJsonObject> ofType(const QString &type, int from) const
+    QList<QJsonObject> ofType(const QString& type, int from) const
     {
         QList<QJsonObject> out;
         for (int i = from; i < messages.size(); ++i)
@@ -101,16 +99,16 @@ private slots:
         const QByteArray epub = EpubBuilder(QStringLiteral("切片之书"))
                                     .compress(false)
                                     .chapter(QStringLiteral("c1.xhtml"), QStringLiteral("第一章"),
-                                             EpubBuilder::paragraphs(40, QStringLiteral("第%1段，海风吹过码头。")))
+                                        EpubBuilder::paragraphs(40, QStringLiteral("第%1段，海风吹过码头。")))
                                     .resource(QStringLiteral("images/noise.bin"), randomBytes(2500000, 3),
-                                              QStringLiteral("application/octet-stream"))
+                                        QStringLiteral("application/octet-stream"))
                                     .build();
         QVERIFY(epub.size() > 2 * 1048576);
         const int from = int(messages.size());
         veskly::test::await(streamBook(bridge.get(), epub), 60000);
         QVERIFY(veskly::test::waitUntil([&] { return !ofType(QStringLiteral("location"), from).isEmpty(); }, 60000));
         QCOMPARE(ofType(QStringLiteral("location"), from).first().value(QStringLiteral("chapterTitle")).toString(),
-                 QStringLiteral("第一章"));
+            QStringLiteral("第一章"));
         QVERIFY(ofType(QStringLiteral("jsError"), from).isEmpty());
     }
 
@@ -119,15 +117,17 @@ private slots:
         QTest::addColumn<int>("length");
         QTest::addColumn<QStringList>("slices");
         QTest::addColumn<QString>("error");
-        QTest::newRow("not Base64, then finish")
-            << 6 << QStringList{QStringLiteral("AQID"), QStringLiteral("AQ=D")} << QStringLiteral("bad base64 slice");
+        QTest::newRow("not Base64, then finish") << 6 << QStringList { QStringLiteral("AQID"), QStringLiteral("AQ=D") }
+                                                 << QStringLiteral("bad base64 slice");
         QTest::newRow("not Base64, then more slices")
-            << 9 << QStringList{QStringLiteral("AQ=D"), QStringLiteral("AQID"), QStringLiteral("AQID")}
+            << 9 << QStringList { QStringLiteral("AQ=D"), QStringLiteral("AQID"), QStringLiteral("AQID") }
             << QStringLiteral("bad base64 slice");
-        QTest::newRow("stray character") << 6 << QStringList{QStringLiteral("AQ!D")} << QStringLiteral("bad base64 slice");
-        QTest::newRow("longer than declared") << 4 << QStringList{QStringLiteral("AQID"), QStringLiteral("AQID")}
+        QTest::newRow("stray character") << 6 << QStringList { QStringLiteral("AQ!D") }
+                                         << QStringLiteral("bad base64 slice");
+        QTest::newRow("longer than declared") << 4 << QStringList { QStringLiteral("AQID"), QStringLiteral("AQID") }
                                               << QStringLiteral("slice exceeds declared book length");
-        QTest::newRow("not whole groups") << 4 << QStringList{QStringLiteral("AQI")} << QStringLiteral("bad base64 slice");
+        QTest::newRow("not whole groups")
+            << 4 << QStringList { QStringLiteral("AQI") } << QStringLiteral("bad base64 slice");
     }
 
     void brokenSlicesFailTheOpening()
@@ -135,15 +135,15 @@ private slots:
         QFETCH(int, length);
         QFETCH(QStringList, slices);
         QFETCH(QString, error);
-        QStringList calls{KernelHarness::callText(QStringLiteral("beginBookBytes"), {length})};
-        for (const QString &slice : slices)
-            calls << KernelHarness::callText(QStringLiteral("appendBookBytes"), {slice});
+        QStringList calls { KernelHarness::callText(QStringLiteral("beginBookBytes"), { length }) };
+        for (const QString& slice : slices)
+            calls << KernelHarness::callText(QStringLiteral("appendBookBytes"), { slice });
         calls << finishCall();
         QString thrown;
-        for (const QString &call : std::as_const(calls)) {
+        for (const QString& call : std::as_const(calls)) {
             try {
                 run(call);
-            } catch (const KernelCallError &e) {
+            } catch (const KernelCallError& e) {
                 thrown = QString::fromUtf8(e.what());
                 break;
             }
@@ -157,9 +157,10 @@ private slots:
         QList<QJsonObject> otherMessages;
         auto other = makeBridge(&otherFinished, &otherMessages);
         QVERIFY(veskly::test::waitUntil([&] { return otherFinished; }, 30000));
-        veskly::test::await(other->runJavaScript(KernelHarness::callText(QStringLiteral("beginBookBytes"), {300000})));
-        auto pending = other->runJavaScript(
-            KernelHarness::callText(QStringLiteral("appendBookBytes"), {QString::fromLatin1(randomBytes(200000, 5).toBase64())}));
+        veskly::test::await(
+            other->runJavaScript(KernelHarness::callText(QStringLiteral("beginBookBytes"), { 300000 })));
+        auto pending = other->runJavaScript(KernelHarness::callText(
+            QStringLiteral("appendBookBytes"), { QString::fromLatin1(randomBytes(200000, 5).toBase64()) }));
         other.reset();
         QVERIFY_THROWS_EXCEPTION(KernelCallError, veskly::test::await(std::move(pending), 5000));
     }

@@ -22,18 +22,21 @@ namespace veskly::test {
 namespace {
 
 // A kernel page whose main frame may go anywhere.
-class UnguardedKernelPage : public ReaderKernelPage
-{
+class UnguardedKernelPage : public ReaderKernelPage {
 public:
     using ReaderKernelPage::ReaderKernelPage;
 
 protected:
-    bool acceptNavigationRequest(const QUrl &, NavigationType, bool) override { return true; }
+    bool acceptNavigationRequest(const QUrl&, NavigationType, bool) override { return true; }
 };
 
 } // namespace
 
-KernelHarness::KernelHarness(QSize size, bool guardNavigation) : m_guard(guardNavigation), m_size(size) {}
+KernelHarness::KernelHarness(QSize size, bool guardNavigation)
+    : m_guard(guardNavigation)
+    , m_size(size)
+{
+}
 
 KernelHarness::~KernelHarness()
 {
@@ -50,7 +53,7 @@ QString KernelHarness::builtAssetsDir()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/assets/reader");
 }
 
-static bool copyTree(const QString &from, const QString &to)
+static bool copyTree(const QString& from, const QString& to)
 {
     QDir src(from);
     if (!src.exists())
@@ -66,7 +69,7 @@ static bool copyTree(const QString &from, const QString &to)
     return true;
 }
 
-bool KernelHarness::copyBuiltAssets(const QString &readerDir)
+bool KernelHarness::copyBuiltAssets(const QString& readerDir)
 {
     return copyTree(builtAssetsDir(), readerDir);
 }
@@ -76,11 +79,11 @@ bool KernelHarness::load()
     if (!m_dir.isValid() || !copyTree(builtAssetsDir(), m_dir.path()))
         return false;
     const QUrl kernelUrl = QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/index.html"));
-    m_profile = new QWebEngineProfile();  // off the record: nothing of a book stays on disk
+    m_profile = new QWebEngineProfile(); // off the record: nothing of a book stays on disk
     m_interceptor = new ReaderFolderInterceptor(m_dir.path(), m_profile);
     m_profile->setUrlRequestInterceptor(m_interceptor);
     m_page = m_guard ? new ReaderKernelPage(m_profile, kernelUrl) : new UnguardedKernelPage(m_profile, kernelUrl);
-    m_page->console = [this](const QString &level, const QString &text) {
+    m_page->console = [this](const QString& level, const QString& text) {
         m_console.append(level + QLatin1Char(' ') + text);
         if (qEnvironmentVariableIsSet("VESKLY_KERNEL_CONSOLE"))
             qInfo("console: %s", qPrintable(m_console.last()));
@@ -91,12 +94,14 @@ bool KernelHarness::load()
     m_object = new ReaderChannelObject(m_page, kernelUrl, m_channel);
     m_channel->registerObject(QStringLiteral("readerHost"), m_object);
     m_page->setWebChannel(m_channel);
-    connect(m_object, &ReaderChannelObject::messageReceived, this, [this](const QString &text) {
+    connect(m_object, &ReaderChannelObject::messageReceived, this, [this](const QString& text) {
         const QJsonObject o = QJsonDocument::fromJson(text.toUtf8()).object();
         messages.append(o);
         if (qEnvironmentVariableIsSet("VESKLY_KERNEL_MESSAGES")) {
             const QString t = o.value(QStringLiteral("type")).toString();
-            qInfo("msg %s", qPrintable(text.left(t == QLatin1String("pageTable") || t == QLatin1String("locationsSaved") ? 160 : 600)));
+            qInfo("msg %s",
+                qPrintable(
+                    text.left(t == QLatin1String("pageTable") || t == QLatin1String("locationsSaved") ? 160 : 600)));
         }
     });
 
@@ -114,46 +119,53 @@ bool KernelHarness::load()
     if (!loaded.value_or(false))
         return false;
     // The channel is up once the kernel can see the host object.
-    return waitUntil([&] { return run(QStringLiteral("typeof window.beginBookBytes === 'function' && typeof QWebChannel === 'function'")).toBool(); }, 10000);
+    return waitUntil(
+        [&] {
+            return run(
+                QStringLiteral("typeof window.beginBookBytes === 'function' && typeof QWebChannel === 'function'"))
+                .toBool();
+        },
+        10000);
 }
 
-QVariant KernelHarness::run(const QString &statement, int timeoutMs)
+QVariant KernelHarness::run(const QString& statement, int timeoutMs)
 {
     return runScript(m_page, statement, timeoutMs);
 }
 
-QString KernelHarness::callText(const QString &name, const QJsonArray &args)
+QString KernelHarness::callText(const QString& name, const QJsonArray& args)
 {
     QStringList parts;
-    for (const QJsonValue &v : args) {
-        QByteArray one = QJsonDocument(QJsonArray{v}).toJson(QJsonDocument::Compact);
+    for (const QJsonValue& v : args) {
+        QByteArray one = QJsonDocument(QJsonArray { v }).toJson(QJsonDocument::Compact);
         parts << QString::fromUtf8(one.mid(1, one.size() - 2));
     }
     return QStringLiteral("window.%1(%2);").arg(name, parts.join(QStringLiteral(", ")));
 }
 
-QVariant KernelHarness::call(const QString &name, const QJsonArray &args)
+QVariant KernelHarness::call(const QString& name, const QJsonArray& args)
 {
     return run(callText(name, args));
 }
 
-void KernelHarness::openBook(const QByteArray &epub, const QJsonObject &options, const QJsonValue &start, const QJsonValue &locations,
-                             const QJsonValue &pageTable)
+void KernelHarness::openBook(const QByteArray& epub, const QJsonObject& options, const QJsonValue& start,
+    const QJsonValue& locations, const QJsonValue& pageTable)
 {
     constexpr qsizetype slice = 1048576;
-    call(QStringLiteral("beginBookBytes"), {double(epub.size())});
+    call(QStringLiteral("beginBookBytes"), { double(epub.size()) });
     for (qsizetype off = 0; off < epub.size(); off += slice)
-        call(QStringLiteral("appendBookBytes"), {QString::fromLatin1(epub.mid(off, slice).toBase64())});
-    call(QStringLiteral("finishBookBytes"), {options, start, locations, pageTable});
+        call(QStringLiteral("appendBookBytes"), { QString::fromLatin1(epub.mid(off, slice).toBase64()) });
+    call(QStringLiteral("finishBookBytes"), { options, start, locations, pageTable });
 }
 
-QJsonObject KernelHarness::waitFor(const QString &type, const std::function<bool(const QJsonObject &)> &pred, int timeoutMs)
+QJsonObject KernelHarness::waitFor(
+    const QString& type, const std::function<bool(const QJsonObject&)>& pred, int timeoutMs)
 {
     QJsonObject found;
     waitUntil(
         [&] {
             for (int i = cursor; i < messages.size(); ++i) {
-                const QJsonObject &m = messages[i];
+                const QJsonObject& m = messages[i];
                 if (m.value(QStringLiteral("type")).toString() == type && (!pred || pred(m))) {
                     found = m;
                     cursor = i + 1;
@@ -166,7 +178,7 @@ QJsonObject KernelHarness::waitFor(const QString &type, const std::function<bool
     return found;
 }
 
-QList<QJsonObject> KernelHarness::ofType(const QString &type, int from) const
+QList<QJsonObject> KernelHarness::ofType(const QString& type, int from) const
 {
     QList<QJsonObject> out;
     for (int i = from; i < messages.size(); ++i)
@@ -177,28 +189,28 @@ QList<QJsonObject> KernelHarness::ofType(const QString &type, int from) const
 
 void KernelHarness::clickAt(QPointF pos)
 {
-    QWidget *target = m_view->focusProxy() ? m_view->focusProxy() : m_view;
+    QWidget* target = m_view->focusProxy() ? m_view->focusProxy() : m_view;
     const QPoint p = pos.toPoint();
     QTest::mousePress(target, Qt::LeftButton, {}, p);
     QTest::qWait(30);
     QTest::mouseRelease(target, Qt::LeftButton, {}, p);
 }
 
-QJsonObject KernelHarness::options(const QString &skin)
+QJsonObject KernelHarness::options(const QString& skin)
 {
     const bool day = skin == QLatin1String("day");
-    return QJsonObject{
-        {QStringLiteral("background"), day ? QStringLiteral("#FFFFFF") : QStringLiteral("#1C1C1E")},
-        {QStringLiteral("color"), day ? QStringLiteral("#171717") : QStringLiteral("#B8B8B8")},
-        {QStringLiteral("fontSize"), 18},
-        {QStringLiteral("lineHeight"), 2.0},
-        {QStringLiteral("fontFamily"), QStringLiteral("system")},
-        {QStringLiteral("pagePadding"), 24},
-        {QStringLiteral("indent"), QStringLiteral("book")},
-        {QStringLiteral("turnMode"), QStringLiteral("slide")},
-        {QStringLiteral("safeTop"), 0},
-        {QStringLiteral("safeBottom"), 0},
-        {QStringLiteral("isDark"), !day},
+    return QJsonObject {
+        { QStringLiteral("background"), day ? QStringLiteral("#FFFFFF") : QStringLiteral("#1C1C1E") },
+        { QStringLiteral("color"), day ? QStringLiteral("#171717") : QStringLiteral("#B8B8B8") },
+        { QStringLiteral("fontSize"), 18 },
+        { QStringLiteral("lineHeight"), 2.0 },
+        { QStringLiteral("fontFamily"), QStringLiteral("system") },
+        { QStringLiteral("pagePadding"), 24 },
+        { QStringLiteral("indent"), QStringLiteral("book") },
+        { QStringLiteral("turnMode"), QStringLiteral("slide") },
+        { QStringLiteral("safeTop"), 0 },
+        { QStringLiteral("safeBottom"), 0 },
+        { QStringLiteral("isDark"), !day },
     };
 }
 

@@ -45,7 +45,7 @@ class KernelLimitsTest : public QObject {
         return h
             ->run(QStringLiteral(
                 "VK.state.rendition.manager.views.all().map(v => { const b = v.contents.document.body.cloneNode(true);"
-            " b.querySelectorAll('.vk-chapter-note').forEach(n => n.remove()); return b.textContent; }).join('|')"))
+                " b.querySelectorAll('.vk-chapter-note').forEach(n => n.remove()); return b.textContent; }).join('|')"))
             .toString();
     }
 

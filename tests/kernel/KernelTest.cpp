@@ -42,43 +42,55 @@ const QString kSearchWord = QStringLiteral("琥珀灯塔");
 QByteArray fixtureBook()
 {
     QString ch1 = QStringLiteral("<h1>第一章 长夜</h1>\n");
-    ch1 += QStringLiteral("<p id=\"p1\">夜色渐深，城里的灯一盏一盏地熄了。他坐在窗前，看着远处那座%1的光在雾里忽明忽暗，心里想着明天的事。</p>\n").arg(kSearchWord);
-    ch1 += QStringLiteral("<p id=\"p2\">书上说，旧时的航海人靠星辰辨认方向<a epub:type=\"noteref\" id=\"ref1\" href=\"notes.xhtml#fn1\">[1]</a>，而今天的人早已习惯了别的东西。</p>\n");
-    ch1 += QStringLiteral("<p id=\"p3\">关于这件事，可以参看<a id=\"ext\" href=\"https://example.org/lighthouse\">外面的一篇文章</a>，那里写得更详细。</p>\n");
-    ch1 += QStringLiteral("<p id=\"p4\">这里有一个<a id=\"broken\" href=\"missing.xhtml#nowhere\">已经失效的链接</a>，点了也不该出事。</p>\n");
-    ch1 += QStringLiteral("<script>document.documentElement.setAttribute('data-pwned', 'script'); try { parent.document.body.setAttribute('data-pwned', 'script'); } catch (e) {}</script>\n");
-    ch1 += QStringLiteral("<p id=\"p5\"><img id=\"pic\" src=\"../images/pic.png\" alt=\"图\" onerror=\"document.documentElement.setAttribute('data-pwned','handler')\"/></p>\n");
-    ch1 += EpubBuilder::paragraphs(90, QStringLiteral("第%1段。风从海上吹来，带着盐和铁锈的味道。Mixed Latin text keeps its rhythm with CJK characters: "
-                                                    "the quick brown fox jumps over the lazy dog. 码头上的人们三三两两地散去，只剩下几只海鸥还在低空盘旋，"
-                                                    "像是在寻找什么遗落的东西。"));
+    ch1 += QStringLiteral("<p "
+                          "id=\"p1\">夜色渐深，城里的灯一盏一盏地熄了。他坐在窗前，看着远处那座%"
+                          "1的光在雾里忽明忽暗，心里想着明天的事。</p>\n")
+               .arg(kSearchWord);
+    ch1 += QStringLiteral("<p id=\"p2\">书上说，旧时的航海人靠星辰辨认方向<a epub:type=\"noteref\" id=\"ref1\" "
+                          "href=\"notes.xhtml#fn1\">[1]</a>，而今天的人早已习惯了别的东西。</p>\n");
+    ch1 += QStringLiteral("<p id=\"p3\">关于这件事，可以参看<a id=\"ext\" "
+                          "href=\"https://example.org/lighthouse\">外面的一篇文章</a>，那里写得更详细。</p>\n");
+    ch1 += QStringLiteral("<p id=\"p4\">这里有一个<a id=\"broken\" "
+                          "href=\"missing.xhtml#nowhere\">已经失效的链接</a>，点了也不该出事。</p>\n");
+    ch1 += QStringLiteral("<script>document.documentElement.setAttribute('data-pwned', 'script'); try { "
+                          "parent.document.body.setAttribute('data-pwned', 'script'); } catch (e) {}</script>\n");
+    ch1 += QStringLiteral("<p id=\"p5\"><img id=\"pic\" src=\"../images/pic.png\" alt=\"图\" "
+                          "onerror=\"document.documentElement.setAttribute('data-pwned','handler')\"/></p>\n");
+    ch1 += EpubBuilder::paragraphs(90,
+        QStringLiteral(
+            "第%1段。风从海上吹来，带着盐和铁锈的味道。Mixed Latin text keeps its rhythm with CJK characters: "
+            "the quick brown fox jumps over the lazy dog. 码头上的人们三三两两地散去，只剩下几只海鸥还在低空盘旋，"
+            "像是在寻找什么遗落的东西。"));
     ch1 += QStringLiteral("<p id=\"last1\">第一章最后一段，远处又亮起了%1。</p>\n").arg(kSearchWord);
 
     QString ch2 = QStringLiteral("<h1>Chapter Two</h1>\n");
-    ch2 += EpubBuilder::paragraphs(30, QStringLiteral("Paragraph %1. It was a bright cold day in April, and the clocks were striking thirteen; "
-                                                    "the hallway smelt of boiled cabbage and old rag mats."));
+    ch2 += EpubBuilder::paragraphs(30,
+        QStringLiteral("Paragraph %1. It was a bright cold day in April, and the clocks were striking thirteen; "
+                       "the hallway smelt of boiled cabbage and old rag mats."));
     ch2 += QStringLiteral("<p id=\"c2end\">The keeper lit the %1 again.</p>\n").arg(kSearchWord);
 
-    const QString notes = QStringLiteral("<h1>注释</h1>\n<aside epub:type=\"footnote\" id=\"fn1\"><p><a href=\"ch1.xhtml#ref1\">[1]</a> "
-                                         "古人以<em>北极星</em>定方位，<strong>最为可靠</strong>。</p></aside>\n");
+    const QString notes = QStringLiteral(
+        "<h1>注释</h1>\n<aside epub:type=\"footnote\" id=\"fn1\"><p><a href=\"ch1.xhtml#ref1\">[1]</a> "
+        "古人以<em>北极星</em>定方位，<strong>最为可靠</strong>。</p></aside>\n");
 
     return EpubBuilder(QStringLiteral("测试之书"))
         .styleSheet(QStringLiteral("p { text-indent: 2em; margin: 0; }"))
         .chapter(QStringLiteral("ch1.xhtml"), QStringLiteral("第一章 长夜"), ch1)
         .chapter(QStringLiteral("ch2.xhtml"), QStringLiteral("Chapter Two"), ch2)
         .chapter(QStringLiteral("notes.xhtml"), QStringLiteral("注释"), notes)
-        .resource(QStringLiteral("images/pic.png"), pngBytes(480, 320, QColor(0x4A, 0x90, 0xE2), QColor(0xEC, 0xA5, 0x42)), QStringLiteral("image/png"))
+        .resource(QStringLiteral("images/pic.png"),
+            pngBytes(480, 320, QColor(0x4A, 0x90, 0xE2), QColor(0xEC, 0xA5, 0x42)), QStringLiteral("image/png"))
         .build();
 }
 
-QString js(const QString &s)
+QString js(const QString& s)
 {
-    return QString::fromUtf8(QJsonDocument(QJsonArray{s}).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
+    return QString::fromUtf8(QJsonDocument(QJsonArray { s }).toJson(QJsonDocument::Compact)).mid(1).chopped(1);
 }
 
 } // namespace
 
-class KernelTest : public QObject
-{
+class KernelTest : public QObject {
     Q_OBJECT
 
 private:
@@ -89,55 +101,69 @@ private:
     QString errors() const
     {
         QStringList out;
-        for (const QJsonObject &e : k->ofType(QStringLiteral("jsError")))
+        for (const QJsonObject& e : k->ofType(QStringLiteral("jsError")))
             out << QString::fromUtf8(QJsonDocument(e).toJson(QJsonDocument::Compact));
         return out.join(QLatin1Char('\n'));
     }
 
     // Whether the text at `cfi` lies on the page shown now.
-    bool cfiVisible(const QString &cfi)
+    bool cfiVisible(const QString& cfi)
     {
-        return k->run(QStringLiteral(
-                          "(() => { const r = VK.state.rendition; for (const v of r.manager.views.all()) { let range = null;"
-                          " try { range = v.contents.range(%1); } catch (e) {} if (!range) continue;"
-                          // A bare point between two characters may be drawn at the end of the line before; judge by the character after it.
-                          " if (range.collapsed && range.startContainer.nodeType === 3 && range.startOffset < range.startContainer.length) range.setEnd(range.startContainer, range.startOffset + 1);"
-                          " const rects = range.getClientRects(); const box = rects.length ? rects[0] : range.getBoundingClientRect();"
-                          " const off = v.iframe.getBoundingClientRect(); const stage = document.getElementById('stage').getBoundingClientRect();"
-                          " const x = box.left + off.left + 1, y = box.top + off.top + 1;"
-                          " return x >= stage.left && x < stage.right && y >= stage.top && y < stage.bottom; } return false; })()")
-                          .arg(js(cfi)))
+        return k
+            ->run(QStringLiteral(
+                "(() => { const r = VK.state.rendition; for (const v of r.manager.views.all()) { let range = null;"
+                " try { range = v.contents.range(%1); } catch (e) {} if (!range) continue;"
+                // A bare point between two characters may be drawn at the end of the line before; judge by the
+                // character after it.
+                " if (range.collapsed && range.startContainer.nodeType === 3 && range.startOffset < "
+                "range.startContainer.length) range.setEnd(range.startContainer, range.startOffset + 1);"
+                " const rects = range.getClientRects(); const box = rects.length ? rects[0] : "
+                "range.getBoundingClientRect();"
+                " const off = v.iframe.getBoundingClientRect(); const stage = "
+                "document.getElementById('stage').getBoundingClientRect();"
+                " const x = box.left + off.left + 1, y = box.top + off.top + 1;"
+                " return x >= stage.left && x < stage.right && y >= stage.top && y < stage.bottom; } return false; "
+                "})()")
+                      .arg(js(cfi)))
             .toBool();
     }
 
-    QString cfiBox(const QString &cfi)
+    QString cfiBox(const QString& cfi)
     {
-        return k->run(QStringLiteral(
-                          "(() => { const r = VK.state.rendition; const out = []; for (const v of r.manager.views.all()) { let range = null;"
-                          " try { range = v.contents.range(%1); } catch (e) { out.push('err ' + e.message); } if (!range) continue;"
-                          " const b = range.getBoundingClientRect(); const off = v.iframe.getBoundingClientRect();"
-                          " out.push(JSON.stringify({b: [b.left, b.top, b.width, b.height], off: [off.left, off.top, off.width], scroll: r.manager.container.scrollLeft, delta: r.manager.layout.delta})); }"
-                          " return out.join(' '); })()")
-                          .arg(js(cfi)))
+        return k
+            ->run(QStringLiteral(
+                "(() => { const r = VK.state.rendition; const out = []; for (const v of r.manager.views.all()) { let "
+                "range = null;"
+                " try { range = v.contents.range(%1); } catch (e) { out.push('err ' + e.message); } if (!range) "
+                "continue;"
+                " const b = range.getBoundingClientRect(); const off = v.iframe.getBoundingClientRect();"
+                " out.push(JSON.stringify({b: [b.left, b.top, b.width, b.height], off: [off.left, off.top, off.width], "
+                "scroll: r.manager.container.scrollLeft, delta: r.manager.layout.delta})); }"
+                " return out.join(' '); })()")
+                      .arg(js(cfi)))
             .toString();
     }
 
     // Centre of an element of the chapter on show, in web view coordinates.
-    QPointF centreOf(const QString &selector)
+    QPointF centreOf(const QString& selector)
     {
-        const QVariantList p = k->run(QStringLiteral(
-                                          "(() => { for (const v of VK.state.rendition.manager.views.all()) { const el = v.contents.document.querySelector(%1);"
-                                          " if (!el) continue; const r = el.getBoundingClientRect(); const off = v.iframe.getBoundingClientRect();"
-                                          " return [r.left + off.left + r.width / 2, r.top + off.top + r.height / 2]; } return null; })()")
-                                          .arg(js(selector)))
-                                   .toList();
+        const QVariantList p
+            = k->run(
+                   QStringLiteral(
+                       "(() => { for (const v of VK.state.rendition.manager.views.all()) { const el = "
+                       "v.contents.document.querySelector(%1);"
+                       " if (!el) continue; const r = el.getBoundingClientRect(); const off = "
+                       "v.iframe.getBoundingClientRect();"
+                       " return [r.left + off.left + r.width / 2, r.top + off.top + r.height / 2]; } return null; })()")
+                       .arg(js(selector)))
+                  .toList();
         return p.size() == 2 ? QPointF(p[0].toDouble(), p[1].toDouble()) : QPointF(-1, -1);
     }
 
-    QJsonObject goTo(const QString &target)
+    QJsonObject goTo(const QString& target)
     {
         k->mark();
-        k->call(QStringLiteral("goToLocation"), {target});
+        k->call(QStringLiteral("goToLocation"), { target });
         return k->waitFor(QStringLiteral("location"));
     }
 
@@ -181,11 +207,12 @@ private slots:
 
     void bookScriptsNeverRun()
     {
-        const QString probe = k->run(QStringLiteral(
-                                         "(() => { const out = [document.body.getAttribute('data-pwned') || ''];"
-                                         " for (const v of VK.state.rendition.manager.views.all()) out.push(v.contents.document.documentElement.getAttribute('data-pwned') || '',"
-                                         " v.iframe.getAttribute('sandbox')); return out.join('|'); })()"))
-                                  .toString();
+        const QString probe
+            = k->run(QStringLiteral("(() => { const out = [document.body.getAttribute('data-pwned') || ''];"
+                                    " for (const v of VK.state.rendition.manager.views.all()) "
+                                    "out.push(v.contents.document.documentElement.getAttribute('data-pwned') || '',"
+                                    " v.iframe.getAttribute('sandbox')); return out.join('|'); })()"))
+                  .toString();
         QCOMPARE(probe, QStringLiteral("||allow-same-origin"));
     }
 
@@ -193,13 +220,15 @@ private slots:
     {
         k->mark();
         k->call(QStringLiteral("nextPage"));
-        const QJsonObject second = k->waitFor(QStringLiteral("location"), [](const QJsonObject &m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() != 1; });
+        const QJsonObject second = k->waitFor(QStringLiteral("location"),
+            [](const QJsonObject& m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() != 1; });
         QCOMPARE(second.value(QStringLiteral("chapterCurrentPage")).toInt(), 2);
         QVERIFY(second.value(QStringLiteral("cfi")).toString() != first.value(QStringLiteral("cfi")).toString());
         QVERIFY(second.value(QStringLiteral("percentage")).toDouble() > 0);
         QVERIFY(second.value(QStringLiteral("percentage")).toDouble() < 0.2);
         k->call(QStringLiteral("prevPage"));
-        const QJsonObject back = k->waitFor(QStringLiteral("location"), [](const QJsonObject &m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() == 1; });
+        const QJsonObject back = k->waitFor(QStringLiteral("location"),
+            [](const QJsonObject& m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() == 1; });
         QCOMPARE(back.value(QStringLiteral("cfi")).toString(), first.value(QStringLiteral("cfi")).toString());
         QCOMPARE(back.value(QStringLiteral("chapterCurrentPage")).toInt(), 1);
     }
@@ -212,14 +241,15 @@ private slots:
         for (int page = 2; page <= pages + 1; ++page) {
             k->call(QStringLiteral("nextPage"));
             // Background work may report the same page again with a finer percentage; wait for the turn.
-            loc = k->waitFor(QStringLiteral("location"), [&](const QJsonObject &m) {
+            loc = k->waitFor(QStringLiteral("location"), [&](const QJsonObject& m) {
                 return m.value(QStringLiteral("chapterCurrentPage")).toInt() == (page <= pages ? page : 1);
             });
             QVERIFY2(!loc.isEmpty(), qPrintable(QStringLiteral("no turn to page %1").arg(page)));
         }
         QCOMPARE(loc.value(QStringLiteral("chapterTitle")).toString(), QStringLiteral("Chapter Two"));
         k->call(QStringLiteral("prevPage"));
-        loc = k->waitFor(QStringLiteral("location"), [](const QJsonObject &m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() > 1; });
+        loc = k->waitFor(QStringLiteral("location"),
+            [](const QJsonObject& m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() > 1; });
         QCOMPARE(loc.value(QStringLiteral("chapterTitle")).toString(), QStringLiteral("第一章 长夜"));
         QCOMPARE(loc.value(QStringLiteral("chapterCurrentPage")).toInt(), pages);
         backToStart();
@@ -246,7 +276,9 @@ private slots:
         backToStart();
         for (int page = 2; page <= 5; ++page) {
             k->call(QStringLiteral("nextPage"));
-            QVERIFY(!k->waitFor(QStringLiteral("location"), [&](const QJsonObject &m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() == page; }).isEmpty());
+            QVERIFY(!k->waitFor(QStringLiteral("location"), [&](const QJsonObject& m) {
+                          return m.value(QStringLiteral("chapterCurrentPage")).toInt() == page;
+                      }).isEmpty());
         }
         const QJsonObject before = k->messages.last();
         const QString cfi = before.value(QStringLiteral("cfi")).toString();
@@ -255,16 +287,22 @@ private slots:
         QJsonObject o = KernelHarness::options();
         o.insert(key, value);
         k->mark();
-        k->call(QStringLiteral("applyReaderOptions"), {o});
+        k->call(QStringLiteral("applyReaderOptions"), { o });
         const QJsonObject after = k->waitFor(QStringLiteral("location"));
         QVERIFY(!after.isEmpty());
-        QVERIFY2(cfiVisible(cfi), qPrintable(QStringLiteral("%1 no longer on the page (now at %2) %3").arg(cfi, after.value(QStringLiteral("cfi")).toString(), cfiBox(cfi))));
-        QVERIFY2(std::abs(after.value(QStringLiteral("percentage")).toDouble() - before.value(QStringLiteral("percentage")).toDouble()) < 0.1,
-                 qPrintable(QStringLiteral("%1 -> %2 (%3 -> %4)").arg(before.value(QStringLiteral("percentage")).toDouble()).arg(after.value(QStringLiteral("percentage")).toDouble())
-                                .arg(cfi, after.value(QStringLiteral("cfi")).toString())));
+        QVERIFY2(cfiVisible(cfi),
+            qPrintable(QStringLiteral("%1 no longer on the page (now at %2) %3")
+                           .arg(cfi, after.value(QStringLiteral("cfi")).toString(), cfiBox(cfi))));
+        QVERIFY2(std::abs(after.value(QStringLiteral("percentage")).toDouble()
+                     - before.value(QStringLiteral("percentage")).toDouble())
+                < 0.1,
+            qPrintable(QStringLiteral("%1 -> %2 (%3 -> %4)")
+                           .arg(before.value(QStringLiteral("percentage")).toDouble())
+                           .arg(after.value(QStringLiteral("percentage")).toDouble())
+                           .arg(cfi, after.value(QStringLiteral("cfi")).toString())));
 
         k->mark();
-        k->call(QStringLiteral("applyReaderOptions"), {KernelHarness::options()});
+        k->call(QStringLiteral("applyReaderOptions"), { KernelHarness::options() });
         QVERIFY(!k->waitFor(QStringLiteral("location")).isEmpty());
         QVERIFY(cfiVisible(cfi));
         QVERIFY2(k->ofType(QStringLiteral("jsError")).isEmpty(), qPrintable(errors()));
@@ -273,11 +311,11 @@ private slots:
     void searchFindsEveryMatchAndJumps()
     {
         k->mark();
-        k->call(QStringLiteral("searchBook"), {kSearchWord});
+        k->call(QStringLiteral("searchBook"), { kSearchWord });
         const QJsonObject found = k->waitFor(QStringLiteral("searchResults"));
         const QJsonArray results = found.value(QStringLiteral("results")).toArray();
         QCOMPARE(results.size(), 3);
-        for (const QJsonValue &r : results) {
+        for (const QJsonValue& r : results) {
             QVERIFY(r.toObject().value(QStringLiteral("cfi")).toString().startsWith(QLatin1String("epubcfi(")));
             QVERIFY(r.toObject().value(QStringLiteral("excerpt")).toString().contains(kSearchWord));
         }
@@ -290,7 +328,7 @@ private slots:
         QVERIFY(cfiVisible(last));
 
         k->mark();
-        k->call(QStringLiteral("searchBook"), {QStringLiteral("没有这个词")});
+        k->call(QStringLiteral("searchBook"), { QStringLiteral("没有这个词") });
         QCOMPARE(k->waitFor(QStringLiteral("searchResults")).value(QStringLiteral("results")).toArray().size(), 0);
         backToStart();
     }
@@ -299,34 +337,46 @@ private slots:
     {
         backToStart();
         // A real selection gives real ranges: the first paragraph's opening words and a later phrase.
-        const QString cfiA = k->run(QStringLiteral(
-                                        "(() => { const v = VK.state.rendition.manager.views.first(); const d = v.contents.document;"
-                                        " const t = d.getElementById('p1').firstChild; const r = d.createRange(); r.setStart(t, 0); r.setEnd(t, 4);"
-                                        " return v.contents.cfiFromRange(r); })()"))
-                                 .toString();
+        const QString cfiA
+            = k->run(QStringLiteral(
+                         "(() => { const v = VK.state.rendition.manager.views.first(); const d = v.contents.document;"
+                         " const t = d.getElementById('p1').firstChild; const r = d.createRange(); r.setStart(t, 0); "
+                         "r.setEnd(t, 4);"
+                         " return v.contents.cfiFromRange(r); })()"))
+                  .toString();
         const QString textA = QStringLiteral("夜色渐深");
-        const QString cfiB = k->run(QStringLiteral(
-                                        "(() => { const v = VK.state.rendition.manager.views.first(); const d = v.contents.document;"
-                                        " const t = d.getElementById('p2').firstChild; const r = d.createRange(); r.setStart(t, 0); r.setEnd(t, 6);"
-                                        " return v.contents.cfiFromRange(r); })()"))
-                                 .toString();
+        const QString cfiB
+            = k->run(QStringLiteral(
+                         "(() => { const v = VK.state.rendition.manager.views.first(); const d = v.contents.document;"
+                         " const t = d.getElementById('p2').firstChild; const r = d.createRange(); r.setStart(t, 0); "
+                         "r.setEnd(t, 6);"
+                         " return v.contents.cfiFromRange(r); })()"))
+                  .toString();
         QVERIFY(cfiA.startsWith(QLatin1String("epubcfi(")));
-        auto entry = [](const QString &id, const QString &cfi, const QString &type, const QString &color, const QString &text) {
-            return QJsonObject{{QStringLiteral("id"), id}, {QStringLiteral("cfiRange"), cfi}, {QStringLiteral("style"), QStringLiteral("underline")},
-                               {QStringLiteral("type"), type}, {QStringLiteral("color"), color}, {QStringLiteral("text"), text},
-                               {QStringLiteral("note"), QJsonValue::Null}, {QStringLiteral("origin"), QStringLiteral("manual")}};
+        auto entry = [](const QString& id, const QString& cfi, const QString& type, const QString& color,
+                         const QString& text) {
+            return QJsonObject { { QStringLiteral("id"), id }, { QStringLiteral("cfiRange"), cfi },
+                { QStringLiteral("style"), QStringLiteral("underline") }, { QStringLiteral("type"), type },
+                { QStringLiteral("color"), color }, { QStringLiteral("text"), text },
+                { QStringLiteral("note"), QJsonValue::Null }, { QStringLiteral("origin"), QStringLiteral("manual") } };
         };
-        QJsonArray list{entry(QStringLiteral("hl-1"), cfiA, QStringLiteral("marker"), QStringLiteral("yellow"), textA),
-                        entry(QStringLiteral("hl-2"), cfiB, QStringLiteral("wavy"), QStringLiteral("blue"), QStringLiteral("书上说，旧时")),
-                        entry(QStringLiteral("hl-moved"), cfiB, QStringLiteral("straight"), QStringLiteral("red"), QStringLiteral("别的文字")),
-                        entry(QStringLiteral("hl-gone"), QStringLiteral("epubcfi(/6/40!/4/2,/1:0,/1:3)"), QStringLiteral("straight"), QStringLiteral("red"), QStringLiteral("无")),
-                        entry(QStringLiteral("hl-junk"), QStringLiteral("not a cfi"), QStringLiteral("straight"), QStringLiteral("red"), QStringLiteral("无"))};
+        QJsonArray list { entry(
+                              QStringLiteral("hl-1"), cfiA, QStringLiteral("marker"), QStringLiteral("yellow"), textA),
+            entry(QStringLiteral("hl-2"), cfiB, QStringLiteral("wavy"), QStringLiteral("blue"),
+                QStringLiteral("书上说，旧时")),
+            entry(QStringLiteral("hl-moved"), cfiB, QStringLiteral("straight"), QStringLiteral("red"),
+                QStringLiteral("别的文字")),
+            entry(QStringLiteral("hl-gone"), QStringLiteral("epubcfi(/6/40!/4/2,/1:0,/1:3)"),
+                QStringLiteral("straight"), QStringLiteral("red"), QStringLiteral("无")),
+            entry(QStringLiteral("hl-junk"), QStringLiteral("not a cfi"), QStringLiteral("straight"),
+                QStringLiteral("red"), QStringLiteral("无")) };
         k->mark();
-        k->call(QStringLiteral("loadHighlights"), {QJsonValue(list)});
+        k->call(QStringLiteral("loadHighlights"), { QJsonValue(list) });
         const QJsonObject check = k->waitFor(QStringLiteral("anchorCheck"));
         QMap<QString, bool> ok;
-        for (const QJsonValue &r : check.value(QStringLiteral("results")).toArray())
-            ok.insert(r.toObject().value(QStringLiteral("id")).toString(), r.toObject().value(QStringLiteral("ok")).toBool());
+        for (const QJsonValue& r : check.value(QStringLiteral("results")).toArray())
+            ok.insert(
+                r.toObject().value(QStringLiteral("id")).toString(), r.toObject().value(QStringLiteral("ok")).toBool());
         QCOMPARE(ok.size(), 5);
         QVERIFY(ok.value(QStringLiteral("hl-1")));
         QVERIFY(ok.value(QStringLiteral("hl-2")));
@@ -334,20 +384,26 @@ private slots:
         QVERIFY(!ok.value(QStringLiteral("hl-gone")));
         QVERIFY(!ok.value(QStringLiteral("hl-junk")));
 
-        auto marks = [this](const QString &id) {
-            return k->run(QStringLiteral("(() => { let n = 0; for (const v of VK.state.rendition.manager.views.all())"
-                                         " n += v.contents.document.querySelectorAll('#vk-marks [data-vk-id=' + JSON.stringify(%1) + ']').length; return n; })()")
-                              .arg(js(id)))
+        auto marks = [this](const QString& id) {
+            return k
+                ->run(QStringLiteral("(() => { let n = 0; for (const v of VK.state.rendition.manager.views.all())"
+                                     " n += v.contents.document.querySelectorAll('#vk-marks [data-vk-id=' + "
+                                     "JSON.stringify(%1) + ']').length; return n; })()")
+                          .arg(js(id)))
                 .toInt();
         };
         QVERIFY(marks(QStringLiteral("hl-1")) >= 1);
         QVERIFY(marks(QStringLiteral("hl-2")) >= 1);
 
         // Clicking the drawn marker reports that highlight.
-        const QVariantList at = k->run(QStringLiteral("(() => { const el = VK.state.rendition.manager.views.first().contents.document.querySelector('#vk-marks [data-vk-id=\"hl-1\"]');"
-                                                      " const r = el.getBoundingClientRect(); const off = VK.state.rendition.manager.views.first().iframe.getBoundingClientRect();"
-                                                      " return [r.left + off.left + r.width / 2, r.top + off.top + r.height / 2]; })()"))
-                                    .toList();
+        const QVariantList at
+            = k->run(QStringLiteral("(() => { const el = "
+                                    "VK.state.rendition.manager.views.first().contents.document.querySelector('#vk-"
+                                    "marks [data-vk-id=\"hl-1\"]');"
+                                    " const r = el.getBoundingClientRect(); const off = "
+                                    "VK.state.rendition.manager.views.first().iframe.getBoundingClientRect();"
+                                    " return [r.left + off.left + r.width / 2, r.top + off.top + r.height / 2]; })()"))
+                  .toList();
         QCOMPARE(at.size(), 2);
         k->mark();
         k->clickAt(QPointF(at[0].toDouble(), at[1].toDouble()));
@@ -357,15 +413,18 @@ private slots:
         QVERIFY(clicked.value(QStringLiteral("rect")).toObject().value(QStringLiteral("width")).toDouble() > 10);
 
         // Restyling the same id replaces the drawing; removing clears it.
-        k->run(KernelHarness::callText(QStringLiteral("addHighlight"), {QStringLiteral("hl-1"), cfiA, QStringLiteral("underline"), QStringLiteral("straight"),
-                                                                        QStringLiteral("red"), textA, QJsonValue::Null, QStringLiteral("manual")}));
-        const QString bg = k->run(QStringLiteral("VK.state.rendition.manager.views.first().contents.document.querySelector('#vk-marks [data-vk-id=\"hl-1\"]').style.height")).toString();
+        k->run(KernelHarness::callText(QStringLiteral("addHighlight"),
+            { QStringLiteral("hl-1"), cfiA, QStringLiteral("underline"), QStringLiteral("straight"),
+                QStringLiteral("red"), textA, QJsonValue::Null, QStringLiteral("manual") }));
+        const QString bg = k->run(QStringLiteral("VK.state.rendition.manager.views.first().contents.document."
+                                                 "querySelector('#vk-marks [data-vk-id=\"hl-1\"]').style.height"))
+                               .toString();
         QVERIFY2(bg.endsWith(QLatin1String("px")) && bg.chopped(2).toDouble() < 6, qPrintable(bg));
         QCOMPARE(marks(QStringLiteral("hl-1")), 1);
-        k->call(QStringLiteral("removeHighlight"), {cfiA, QStringLiteral("hl-1")});
+        k->call(QStringLiteral("removeHighlight"), { cfiA, QStringLiteral("hl-1") });
         QCOMPARE(marks(QStringLiteral("hl-1")), 0);
         QVERIFY(marks(QStringLiteral("hl-2")) >= 1);
-        k->call(QStringLiteral("loadHighlights"), {QJsonValue(QJsonArray{})});
+        k->call(QStringLiteral("loadHighlights"), { QJsonValue(QJsonArray {}) });
         QCOMPARE(marks(QStringLiteral("hl-2")), 0);
     }
 
@@ -373,9 +432,10 @@ private slots:
     {
         backToStart();
         k->mark();
-        k->run(QStringLiteral("(() => { const d = VK.state.rendition.manager.views.first().contents.document;"
-                              " const t = d.getElementById('p2').firstChild; const r = d.createRange(); r.setStart(t, 2); r.setEnd(t, 8);"
-                              " const s = d.getSelection(); s.removeAllRanges(); s.addRange(r); })()"));
+        k->run(QStringLiteral(
+            "(() => { const d = VK.state.rendition.manager.views.first().contents.document;"
+            " const t = d.getElementById('p2').firstChild; const r = d.createRange(); r.setStart(t, 2); r.setEnd(t, 8);"
+            " const s = d.getSelection(); s.removeAllRanges(); s.addRange(r); })()"));
         const QJsonObject sel = k->waitFor(QStringLiteral("selection"));
         QCOMPARE(sel.value(QStringLiteral("text")).toString(), QStringLiteral("说，旧时的航"));
         QCOMPARE(sel.value(QStringLiteral("prefix")).toString().right(2), QStringLiteral("书上"));
@@ -390,16 +450,19 @@ private slots:
         QVERIFY(lh > 10);
 
         // Drag the end handle to the end of the paragraph's text: its anchor is the top of that line.
-        const QVariantList target = k->run(QStringLiteral(
-                                               "(() => { const v = VK.state.rendition.manager.views.first(); const d = v.contents.document; const t = d.getElementById('p2').lastChild;"
-                                               " const r = d.createRange(); r.setStart(t, t.length - 1); r.setEnd(t, t.length); const b = r.getBoundingClientRect();"
-                                               " const off = v.iframe.getBoundingClientRect(); return [b.right + off.left, b.top + off.top]; })()"))
-                                        .toList();
+        const QVariantList target
+            = k->run(QStringLiteral("(() => { const v = VK.state.rendition.manager.views.first(); const d = "
+                                    "v.contents.document; const t = d.getElementById('p2').lastChild;"
+                                    " const r = d.createRange(); r.setStart(t, t.length - 1); r.setEnd(t, t.length); "
+                                    "const b = r.getBoundingClientRect();"
+                                    " const off = v.iframe.getBoundingClientRect(); return [b.right + off.left, b.top "
+                                    "+ off.top]; })()"))
+                  .toList();
         QCOMPARE(target.size(), 2);
-        k->call(QStringLiteral("startHandleDrag"), {QStringLiteral("end")});
-        k->call(QStringLiteral("updateHandleDrag"), {target[0].toDouble() - 30, target[1].toDouble()});
-        k->call(QStringLiteral("endHandleDrag"), {target[0].toDouble(), target[1].toDouble()});
-        const QJsonObject longer = k->waitFor(QStringLiteral("selection"), [](const QJsonObject &m) {
+        k->call(QStringLiteral("startHandleDrag"), { QStringLiteral("end") });
+        k->call(QStringLiteral("updateHandleDrag"), { target[0].toDouble() - 30, target[1].toDouble() });
+        k->call(QStringLiteral("endHandleDrag"), { target[0].toDouble(), target[1].toDouble() });
+        const QJsonObject longer = k->waitFor(QStringLiteral("selection"), [](const QJsonObject& m) {
             return m.value(QStringLiteral("text")).toString().endsWith(QStringLiteral("东西。"));
         });
         QVERIFY2(!longer.isEmpty(), qPrintable(QJsonDocument(k->messages.last()).toJson()));
@@ -408,24 +471,28 @@ private slots:
         QVERIFY(longer.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("说，旧时的航")));
 
         // The start handle moved back to the paragraph's first character; its anchor is the line's bottom.
-        const QVariantList head = k->run(QStringLiteral(
-                                             "(() => { const v = VK.state.rendition.manager.views.first(); const d = v.contents.document; const t = d.getElementById('p2').firstChild;"
-                                             " const r = d.createRange(); r.setStart(t, 0); r.setEnd(t, 1); const b = r.getBoundingClientRect();"
-                                             " const off = v.iframe.getBoundingClientRect(); return [b.left + off.left + 1, b.bottom + off.top]; })()"))
-                                      .toList();
-        k->call(QStringLiteral("startHandleDrag"), {QStringLiteral("start")});
-        k->call(QStringLiteral("endHandleDrag"), {head[0].toDouble(), head[1].toDouble()});
-        const QJsonObject whole = k->waitFor(QStringLiteral("selection"), [](const QJsonObject &m) {
+        const QVariantList head
+            = k->run(QStringLiteral("(() => { const v = VK.state.rendition.manager.views.first(); const d = "
+                                    "v.contents.document; const t = d.getElementById('p2').firstChild;"
+                                    " const r = d.createRange(); r.setStart(t, 0); r.setEnd(t, 1); const b = "
+                                    "r.getBoundingClientRect();"
+                                    " const off = v.iframe.getBoundingClientRect(); return [b.left + off.left + 1, "
+                                    "b.bottom + off.top]; })()"))
+                  .toList();
+        k->call(QStringLiteral("startHandleDrag"), { QStringLiteral("start") });
+        k->call(QStringLiteral("endHandleDrag"), { head[0].toDouble(), head[1].toDouble() });
+        const QJsonObject whole = k->waitFor(QStringLiteral("selection"), [](const QJsonObject& m) {
             return m.value(QStringLiteral("text")).toString().startsWith(QStringLiteral("书上说"));
         });
         QVERIFY(!whole.isEmpty());
         QCOMPARE(whole.value(QStringLiteral("sessionId")).toString(), session);
 
         // A cancelled drag puts the ends back.
-        k->call(QStringLiteral("startHandleDrag"), {QStringLiteral("end")});
-        k->call(QStringLiteral("updateHandleDrag"), {start.value(QStringLiteral("x")).toDouble() + 20, start.value(QStringLiteral("y")).toDouble()});
+        k->call(QStringLiteral("startHandleDrag"), { QStringLiteral("end") });
+        k->call(QStringLiteral("updateHandleDrag"),
+            { start.value(QStringLiteral("x")).toDouble() + 20, start.value(QStringLiteral("y")).toDouble() });
         k->call(QStringLiteral("cancelHandleDrag"));
-        const QJsonObject restored = k->waitFor(QStringLiteral("selection"), [&](const QJsonObject &m) {
+        const QJsonObject restored = k->waitFor(QStringLiteral("selection"), [&](const QJsonObject& m) {
             return m.value(QStringLiteral("text")).toString() == whole.value(QStringLiteral("text")).toString();
         });
         QVERIFY(!restored.isEmpty());
@@ -434,15 +501,17 @@ private slots:
         const int cancels = k->ofType(QStringLiteral("selectionCancel")).size();
         k->call(QStringLiteral("clearSelection"));
         k->mark();
-        k->run(QStringLiteral("(() => { const d = VK.state.rendition.manager.views.first().contents.document;"
-                              " const t = d.getElementById('p1').firstChild; const r = d.createRange(); r.setStart(t, 0); r.setEnd(t, 2);"
-                              " const s = d.getSelection(); s.removeAllRanges(); s.addRange(r); })()"));
+        k->run(QStringLiteral(
+            "(() => { const d = VK.state.rendition.manager.views.first().contents.document;"
+            " const t = d.getElementById('p1').firstChild; const r = d.createRange(); r.setStart(t, 0); r.setEnd(t, 2);"
+            " const s = d.getSelection(); s.removeAllRanges(); s.addRange(r); })()"));
         const QJsonObject fresh = k->waitFor(QStringLiteral("selection"));
         QVERIFY(fresh.value(QStringLiteral("sessionId")).toString() != session);
         // Page events come in order: a cancel for the host's clearing would have come before this.
         QCOMPARE(k->ofType(QStringLiteral("selectionCancel")).size(), cancels);
         // Collapsing it in the page is reported as a cancel.
-        k->run(QStringLiteral("VK.state.rendition.manager.views.first().contents.document.getSelection().removeAllRanges()"));
+        k->run(QStringLiteral(
+            "VK.state.rendition.manager.views.first().contents.document.getSelection().removeAllRanges()"));
         QVERIFY(!k->waitFor(QStringLiteral("selectionCancel")).isEmpty());
     }
 
@@ -476,21 +545,27 @@ private slots:
         const QJsonObject preview = k->waitFor(QStringLiteral("linkPreview"));
         QCOMPARE(preview.value(QStringLiteral("target")).toString(), QStringLiteral("text/notes.xhtml#fn1"));
         const QString html = preview.value(QStringLiteral("html")).toString();
-        QVERIFY2(html.contains(QStringLiteral("<em>北极星</em>")) && html.contains(QStringLiteral("<strong>最为可靠</strong>")), qPrintable(html));
+        QVERIFY2(html.contains(QStringLiteral("<em>北极星</em>"))
+                && html.contains(QStringLiteral("<strong>最为可靠</strong>")),
+            qPrintable(html));
         QVERIFY(!html.contains(QStringLiteral("[1]")));
         QCOMPARE(preview.value(QStringLiteral("truncated")).toBool(), false);
         QVERIFY(k->ofType(QStringLiteral("location"), k->cursor).isEmpty());
 
         k->clickAt(centreOf(QStringLiteral("#ext")));
-        QCOMPARE(k->waitFor(QStringLiteral("externalLink")).value(QStringLiteral("url")).toString(), QStringLiteral("https://example.org/lighthouse"));
+        QCOMPARE(k->waitFor(QStringLiteral("externalLink")).value(QStringLiteral("url")).toString(),
+            QStringLiteral("https://example.org/lighthouse"));
 
         k->clickAt(centreOf(QStringLiteral("#broken")));
-        QVERIFY(!k->waitFor(QStringLiteral("log"), [](const QJsonObject &m) { return m.value(QStringLiteral("message")).toString().contains(QLatin1String("broken link")); }).isEmpty());
+        QVERIFY(!k->waitFor(QStringLiteral("log"), [](const QJsonObject& m) {
+                      return m.value(QStringLiteral("message")).toString().contains(QLatin1String("broken link"));
+                  }).isEmpty());
         QVERIFY2(k->ofType(QStringLiteral("jsError")).isEmpty(), qPrintable(errors()));
 
         k->mark();
-        k->call(QStringLiteral("jumpToTarget"), {preview.value(QStringLiteral("target")).toString()});
-        QCOMPARE(k->waitFor(QStringLiteral("location")).value(QStringLiteral("chapterTitle")).toString(), QStringLiteral("注释"));
+        k->call(QStringLiteral("jumpToTarget"), { preview.value(QStringLiteral("target")).toString() });
+        QCOMPARE(k->waitFor(QStringLiteral("location")).value(QStringLiteral("chapterTitle")).toString(),
+            QStringLiteral("注释"));
         backToStart();
     }
 
@@ -513,8 +588,10 @@ private slots:
         // The marker closes the chapter; before any thought it offers to write one.
         QJsonObject loc = goTo(QStringLiteral("text/ch2.xhtml#c2end"));
         QVERIFY(!loc.isEmpty());
-        QCOMPARE(k->run(QStringLiteral("VK.state.rendition.manager.views.first().contents.document.querySelector('.vk-chapter-note span').textContent")).toString(),
-                 QStringLiteral("写本章想法"));
+        QCOMPARE(k->run(QStringLiteral("VK.state.rendition.manager.views.first().contents.document.querySelector('.vk-"
+                                       "chapter-note span').textContent"))
+                     .toString(),
+            QStringLiteral("写本章想法"));
         k->mark();
         k->clickAt(centreOf(QStringLiteral(".vk-chapter-note span")));
         const QJsonObject tap = k->waitFor(QStringLiteral("chapterNoteTap"));
@@ -522,13 +599,17 @@ private slots:
         QVERIFY(cfi.startsWith(QLatin1String("epubcfi(/6/4!")));
         QCOMPARE(tap.value(QStringLiteral("chapterTitle")).toString(), QStringLiteral("Chapter Two"));
 
-        k->call(QStringLiteral("updateChapterEntries"), {QJsonValue(QJsonArray{QJsonObject{{QStringLiteral("cfi"), cfi}, {QStringLiteral("count"), 2}}})});
-        QCOMPARE(k->run(QStringLiteral("VK.state.rendition.manager.views.first().contents.document.querySelector('.vk-chapter-note span').textContent")).toString(),
-                 QStringLiteral("本章想法 · 2"));
+        k->call(QStringLiteral("updateChapterEntries"),
+            { QJsonValue(
+                QJsonArray { QJsonObject { { QStringLiteral("cfi"), cfi }, { QStringLiteral("count"), 2 } } }) });
+        QCOMPARE(k->run(QStringLiteral("VK.state.rendition.manager.views.first().contents.document.querySelector('.vk-"
+                                       "chapter-note span').textContent"))
+                     .toString(),
+            QStringLiteral("本章想法 · 2"));
         k->mark();
         k->clickAt(centreOf(QStringLiteral(".vk-chapter-note span")));
         QCOMPARE(k->waitFor(QStringLiteral("chapterNoteTap")).value(QStringLiteral("cfi")).toString(), cfi);
-        k->call(QStringLiteral("updateChapterEntries"), {QJsonValue(QJsonArray{})});
+        k->call(QStringLiteral("updateChapterEntries"), { QJsonValue(QJsonArray {}) });
         backToStart();
     }
 
@@ -546,27 +627,34 @@ private slots:
 
         const QJsonObject at = goTo(QStringLiteral("text/ch2.xhtml"));
         QVERIFY(at.value(QStringLiteral("globalTotal")).toInt() > 0);
-        QVERIFY(at.value(QStringLiteral("globalPage")).toInt() > first.value(QStringLiteral("chapterTotalPages")).toInt());
+        QVERIFY(
+            at.value(QStringLiteral("globalPage")).toInt() > first.value(QStringLiteral("chapterTotalPages")).toInt());
 
         k->mark();
         const int from = k->messages.size();
         k->openBook(book, KernelHarness::options(), at.value(QStringLiteral("cfi")), locations, tableText);
         const QJsonObject again = k->waitFor(QStringLiteral("location"));
         QCOMPARE(again.value(QStringLiteral("cfi")).toString(), at.value(QStringLiteral("cfi")).toString());
-        QCOMPARE(again.value(QStringLiteral("percentage")).toDouble(), at.value(QStringLiteral("percentage")).toDouble());
+        QCOMPARE(
+            again.value(QStringLiteral("percentage")).toDouble(), at.value(QStringLiteral("percentage")).toDouble());
         QCOMPARE(again.value(QStringLiteral("globalPage")).toInt(), at.value(QStringLiteral("globalPage")).toInt());
         QCOMPARE(again.value(QStringLiteral("globalTotal")).toInt(), at.value(QStringLiteral("globalTotal")).toInt());
         // With both caches taken, the locations are ready and the page table holds this layout, so
         // the background work has nothing to measure or post.
         QVERIFY(veskly::test::waitUntil(
-            [&] { return k->run(QStringLiteral("VK.state.opened && VK.state.locationsReady && !!VK.pages.currentPages()")).toBool(); },
+            [&] {
+                return k->run(QStringLiteral("VK.state.opened && VK.state.locationsReady && !!VK.pages.currentPages()"))
+                    .toBool();
+            },
             30000));
         QVERIFY(k->ofType(QStringLiteral("locationsSaved"), from).isEmpty());
         QVERIFY(k->ofType(QStringLiteral("pageTable"), from).isEmpty());
 
         // A cache of another book is ignored rather than trusted.
         k->mark();
-        k->openBook(book, KernelHarness::options(), QJsonValue::Null, QString(locations).replace(QStringLiteral("\"book\":\""), QStringLiteral("\"book\":\"x")), QJsonValue::Null);
+        k->openBook(book, KernelHarness::options(), QJsonValue::Null,
+            QString(locations).replace(QStringLiteral("\"book\":\""), QStringLiteral("\"book\":\"x")),
+            QJsonValue::Null);
         QCOMPARE(k->waitFor(QStringLiteral("location")).value(QStringLiteral("chapterCurrentPage")).toInt(), 1);
         QVERIFY(!k->waitFor(QStringLiteral("locationsSaved"), {}, 60000).isEmpty());
         first = k->ofType(QStringLiteral("location"), from).last();
@@ -595,7 +683,7 @@ private slots:
     {
         QFETCH(QString, name);
         QFile file(qEnvironmentVariable("VESKLY_BINARY_DIR") + QStringLiteral("/bin/assets/books/") + name
-                   + QStringLiteral(".epub"));
+            + QStringLiteral(".epub"));
         QVERIFY2(file.open(QIODevice::ReadOnly), qPrintable(file.fileName()));
         auto h = std::make_unique<KernelHarness>();
         QVERIFY(h->load());
@@ -618,9 +706,13 @@ private slots:
         QVERIFY(veskly::test::waitUntil([&] { return k->page()->refusedNavigations().contains(away); }, 5000));
         QCOMPARE(k->page()->url(), kernel);
         // Outside the reader folder nothing loads, even where the page's own policy would allow it.
-        k->run(QStringLiteral("(() => { const s = document.createElement('img'); s.src = 'file:///etc/hostname'; document.body.appendChild(s); })()"));
-        QVERIFY(veskly::test::waitUntil([&] { return k->interceptor()->refusedUrls().contains(QUrl(QStringLiteral("file:///etc/hostname"))); }, 5000));
-        QVERIFY(!k->interceptor()->refusedUrls().contains(QUrl::fromLocalFile(k->readerDir() + QStringLiteral("/epub.min.js"))));
+        k->run(QStringLiteral("(() => { const s = document.createElement('img'); s.src = 'file:///etc/hostname'; "
+                              "document.body.appendChild(s); })()"));
+        QVERIFY(veskly::test::waitUntil(
+            [&] { return k->interceptor()->refusedUrls().contains(QUrl(QStringLiteral("file:///etc/hostname"))); },
+            5000));
+        QVERIFY(!k->interceptor()->refusedUrls().contains(
+            QUrl::fromLocalFile(k->readerDir() + QStringLiteral("/epub.min.js"))));
     }
 
     void messagesFromAnotherPageAreRejected()
@@ -630,7 +722,8 @@ private slots:
         QFile other(h->readerDir() + QStringLiteral("/other.html"));
         QVERIFY(other.open(QIODevice::WriteOnly));
         other.write("<!DOCTYPE html><script src=\"qrc:///qtwebchannel/qwebchannel.js\"></script><script>"
-                    "new QWebChannel(qt.webChannelTransport, c => c.objects.readerHost.postMessage(JSON.stringify({type: 'location', cfi: 'forged'})));"
+                    "new QWebChannel(qt.webChannelTransport, c => "
+                    "c.objects.readerHost.postMessage(JSON.stringify({type: 'location', cfi: 'forged'})));"
                     "</script>");
         other.close();
         const int before = h->messages.size();
@@ -645,11 +738,12 @@ private slots:
     {
         const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
         QDir().mkpath(dir);
-        for (const QString &skin : {QStringLiteral("day"), QStringLiteral("night")}) {
+        for (const QString& skin : { QStringLiteral("day"), QStringLiteral("night") }) {
             QJsonObject o = KernelHarness::options(skin);
-            o.insert(QStringLiteral("fontFamily"), skin == QLatin1String("day") ? QStringLiteral("serif") : QStringLiteral("kai"));
+            o.insert(QStringLiteral("fontFamily"),
+                skin == QLatin1String("day") ? QStringLiteral("serif") : QStringLiteral("kai"));
             k->mark();
-            k->call(QStringLiteral("applyReaderOptions"), {o});
+            k->call(QStringLiteral("applyReaderOptions"), { o });
             k->waitFor(QStringLiteral("location"));
             QTest::qWait(1500);
             k->view()->grab().save(dir + QStringLiteral("/kernel-%1.png").arg(skin));

@@ -8,12 +8,11 @@ using veskly::Clock;
 using veskly::FakeClock;
 using veskly::OneShotTimer;
 
-class ClockTest : public QObject
-{
+class ClockTest : public QObject {
     Q_OBJECT
 
 private:
-    FakeClock m_clock{1000};
+    FakeClock m_clock { 1000 };
 
 private Q_SLOTS:
     void init()
@@ -26,7 +25,7 @@ private Q_SLOTS:
     void advanceFiresDueTimersInTimeOrder()
     {
         QStringList fired;
-        auto record = [&](const QString &name) {
+        auto record = [&](const QString& name) {
             return [&fired, name, this] { fired << QStringLiteral("%1@%2").arg(name).arg(m_clock.nowMs()); };
         };
         m_clock.schedule(300, nullptr, record(QStringLiteral("c")));
@@ -42,7 +41,7 @@ private Q_SLOTS:
         m_clock.cancel(cancelled);
 
         m_clock.advance(400);
-        QCOMPARE(fired, (QStringList{"a@1100", "a2@1100", "b@1200", "b2@1250", "c@1300"}));
+        QCOMPARE(fired, (QStringList { "a@1100", "a2@1100", "b@1200", "b2@1250", "c@1300" }));
         QCOMPARE(m_clock.nowMs(), qint64(1400));
         QCOMPARE(m_clock.pendingTimers(), 1);
 
@@ -73,7 +72,7 @@ private Q_SLOTS:
         m_clock.advance(60); // the first run would have been due here
         QVERIFY(runs.isEmpty());
         m_clock.advance(40);
-        QCOMPARE(runs, QStringList{QStringLiteral("second")});
+        QCOMPARE(runs, QStringList { QStringLiteral("second") });
         QVERIFY(!timer.isActive());
 
         timer.start(10, [&] { runs << QStringLiteral("stopped"); });

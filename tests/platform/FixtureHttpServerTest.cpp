@@ -12,8 +12,7 @@ using veskly::test::waitUntil;
 namespace {
 
 // A raw client, so the server is checked without the HTTP client under test elsewhere.
-struct RawClient
-{
+struct RawClient {
     QTcpSocket socket;
     QByteArray received;
 
@@ -22,7 +21,7 @@ struct RawClient
         QObject::connect(&socket, &QTcpSocket::readyRead, &socket, [this] { received += socket.readAll(); });
         socket.connectToHost(QHostAddress::LocalHost, port);
     }
-    bool receivedContains(const QByteArray &text, int timeoutMs = 3000)
+    bool receivedContains(const QByteArray& text, int timeoutMs = 3000)
     {
         return waitUntil([&] { return received.contains(text); }, timeoutMs);
     }
@@ -30,8 +29,7 @@ struct RawClient
 
 } // namespace
 
-class FixtureHttpServerTest : public QObject
-{
+class FixtureHttpServerTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -39,11 +37,11 @@ private Q_SLOTS:
     {
         FixtureHttpServer server;
         QVERIFY(server.isListening());
-        server.route("POST", "/echo", [](const RecordedRequest &r) {
+        server.route("POST", "/echo", [](const RecordedRequest& r) {
             return FixtureResponse::text(r.formValue(QStringLiteral("word")).toUtf8());
         });
         server.route(
-            "GET", "/items/*", [](const RecordedRequest &r) { return FixtureResponse::text(r.path.toUtf8()); });
+            "GET", "/items/*", [](const RecordedRequest& r) { return FixtureResponse::text(r.path.toUtf8()); });
 
         RawClient client(server.port());
         // A chunked form body, then a second request on the same connection right behind it.
@@ -89,7 +87,7 @@ private Q_SLOTS:
     void streamedAndFaultyAnswers()
     {
         FixtureHttpServer server;
-        server.route("GET", "/chunks", FixtureResponse::stream({{0, "ab"}, {50, ""}, {50, "cd"}}));
+        server.route("GET", "/chunks", FixtureResponse::stream({ { 0, "ab" }, { 50, "" }, { 50, "cd" } }));
         server.route("GET", "/close", FixtureResponse::closeWithoutAnswer());
 
         RawClient chunks(server.port());

@@ -26,25 +26,24 @@ Q_DECLARE_METATYPE(HttpError::Kind)
 
 namespace {
 
-template<typename T>
-std::optional<HttpError> failureOf(QCoro::Task<T> &&task)
+template <typename T> std::optional<HttpError> failureOf(QCoro::Task<T>&& task)
 {
     try {
         await(std::move(task));
-    } catch (const HttpError &error) {
+    } catch (const HttpError& error) {
         return error;
     }
     return std::nullopt;
 }
 
-HttpRequest get(const QString &path)
+HttpRequest get(const QString& path)
 {
     HttpRequest request;
     request.path = path;
     return request;
 }
 
-HttpClient clientFor(const FixtureHttpServer &server)
+HttpClient clientFor(const FixtureHttpServer& server)
 {
     HttpClientOptions options;
     options.baseUrl = QUrl(server.baseUrl());
@@ -61,8 +60,7 @@ quint16 closedPort()
 
 } // namespace
 
-class HttpClientTest : public QObject
-{
+class HttpClientTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -74,19 +72,19 @@ private Q_SLOTS:
         QTest::addColumn<QString>("expected");
         using Q = QueryItems;
         QTest::newRow("plain") << "https://api.example.com/v1"
-                               << "users" << Q{} << "https://api.example.com/v1/users";
+                               << "users" << Q {} << "https://api.example.com/v1/users";
         QTest::newRow("slashes on both sides") << "https://api.example.com/v1/"
-                                               << "/users" << Q{} << "https://api.example.com/v1/users";
+                                               << "/users" << Q {} << "https://api.example.com/v1/users";
         QTest::newRow("empty path") << "https://api.example.com/v1"
-                                    << "" << Q{} << "https://api.example.com/v1";
+                                    << "" << Q {} << "https://api.example.com/v1";
         QTest::newRow("absolute path wins") << "https://api.example.com/v1"
-                                            << "http://other.example.org/x" << Q{} << "http://other.example.org/x";
+                                            << "http://other.example.org/x" << Q {} << "http://other.example.org/x";
         QTest::newRow("query is fully encoded") << "https://a.example"
-                                                << "search" << Q{{"q", "a+b c&d=e"}, {"名", "书"}}
+                                                << "search" << Q { { "q", "a+b c&d=e" }, { "名", "书" } }
                                                 << "https://a.example/search?q=a%2Bb%20c%26d%3De&%E5%90%8D=%E4%B9%A6";
         QTest::newRow("query appended to one in the path")
             << "https://a.example"
-            << "list?page=2" << Q{{"size", "10"}} << "https://a.example/list?page=2&size=10";
+            << "list?page=2" << Q { { "size", "10" } } << "https://a.example/list?page=2&size=10";
     }
 
     void urlsAreJoinedToTheBase()
@@ -122,12 +120,12 @@ private Q_SLOTS:
 
         HttpRequest request = get(QStringLiteral("/login"));
         request.method = "POST";
-        request.form = QueryItems{{"account", value}, {"second field", "2"}};
+        request.form = QueryItems { { "account", value }, { "second field", "2" } };
         await(client.send(request));
 
         const RecordedRequest received = server.lastRequest();
         QCOMPARE(received.header("Content-Type"), QByteArray("application/x-www-form-urlencoded; charset=utf-8"));
-        QCOMPARE(received.form, (QueryItems{{"account", value}, {"second field", "2"}}));
+        QCOMPARE(received.form, (QueryItems { { "account", value }, { "second field", "2" } }));
         QVERIFY(!received.body.contains(' '));
     }
 
@@ -140,9 +138,9 @@ private Q_SLOTS:
         const QByteArray binary("\x00\x01\xff\r\n--not-a-boundary\r\n", 24);
         HttpRequest request = get(QStringLiteral("/upload"));
         request.method = "POST";
-        request.multipart = QList<MultipartField>{
-            {QStringLiteral("title"), QByteArray("书名"), {}, {}},
-            {QStringLiteral("file"), binary, QStringLiteral("cover.png"), "image/png"},
+        request.multipart = QList<MultipartField> {
+            { QStringLiteral("title"), QByteArray("书名"), {}, {} },
+            { QStringLiteral("file"), binary, QStringLiteral("cover.png"), "image/png" },
         };
         await(client.send(request));
 
@@ -160,17 +158,17 @@ private Q_SLOTS:
     void rawBodyAndHeaders()
     {
         FixtureHttpServer server;
-        server.route("PUT", "/doc", [](const RecordedRequest &r) { return FixtureResponse::text(r.body + "!", 201); });
+        server.route("PUT", "/doc", [](const RecordedRequest& r) { return FixtureResponse::text(r.body + "!", 201); });
         HttpClientOptions options;
         options.baseUrl = QUrl(server.baseUrl());
-        options.headers = {{"X-Client", "default"}, {"X-Shared", "default"}};
+        options.headers = { { "X-Client", "default" }, { "X-Shared", "default" } };
         HttpClient client(options);
 
         HttpRequest request = get(QStringLiteral("doc"));
         request.method = "PUT";
         request.body = QByteArray("{\"a\":1}");
         request.contentType = "application/json";
-        request.headers = {{"x-shared", "own"}};
+        request.headers = { { "x-shared", "own" } };
         const HttpResponse response = await(client.send(request));
 
         QCOMPARE(response.status, 201);
@@ -232,7 +230,7 @@ private Q_SLOTS:
         QTest::newRow("stalled answer") << FixtureResponse::stall() << 200 << 500 << Kind::ReceiveTimeout << 450;
         QTest::newRow("late headers") << FixtureResponse::text("late").withDelay(1500) << 5000 << 200
                                       << Kind::ReceiveTimeout << 180;
-        QTest::newRow("gap in the body") << FixtureResponse::stream({{0, "a"}, {1500, "b"}}) << 5000 << 200
+        QTest::newRow("gap in the body") << FixtureResponse::stream({ { 0, "a" }, { 1500, "b" } }) << 5000 << 200
                                          << Kind::ReceiveTimeout << 180;
         QTest::newRow("closed without answer")
             << FixtureResponse::closeWithoutAnswer() << 5000 << 5000 << Kind::Connection << 0;
@@ -264,7 +262,8 @@ private Q_SLOTS:
     void slowButSteadyBodyIsNotATimeout()
     {
         FixtureHttpServer server;
-        server.route("GET", "/slow", FixtureResponse::stream({{150, "a"}, {150, "b"}, {150, "c"}, {150, "d"}}));
+        server.route(
+            "GET", "/slow", FixtureResponse::stream({ { 150, "a" }, { 150, "b" }, { 150, "c" }, { 150, "d" } }));
         HttpClient client = clientFor(server);
         HttpRequest request = get(QStringLiteral("/slow"));
         request.receiveTimeoutMs = 400; // the whole answer takes longer; no gap does
@@ -340,8 +339,8 @@ private Q_SLOTS:
     {
         FixtureHttpServer server;
         server.route("POST", "/events",
-            FixtureResponse::stream(
-                {{0, "data: one\n\n"}, {150, "data: two\n\n"}, {150, "data: three\n\n"}}, 200, "text/event-stream"));
+            FixtureResponse::stream({ { 0, "data: one\n\n" }, { 150, "data: two\n\n" }, { 150, "data: three\n\n" } },
+                200, "text/event-stream"));
         HttpClient client = clientFor(server);
         HttpRequest request = get(QStringLiteral("/events"));
         request.method = "POST";
@@ -357,7 +356,7 @@ private Q_SLOTS:
             pieces.append(*piece);
             times.append(elapsed.elapsed());
         }
-        QCOMPARE(pieces, (QList<QByteArray>{"data: one\n\n", "data: two\n\n", "data: three\n\n"}));
+        QCOMPARE(pieces, (QList<QByteArray> { "data: one\n\n", "data: two\n\n", "data: three\n\n" }));
         QVERIFY2(times[1] >= 100 && times[2] - times[1] >= 100,
             qPrintable(QStringLiteral("%1 %2").arg(times[1]).arg(times[2])));
         QCOMPARE(await(stream->next()), std::nullopt);
@@ -366,7 +365,7 @@ private Q_SLOTS:
     void streamBodyEndedByClose()
     {
         FixtureHttpServer server;
-        server.route("GET", "/close", FixtureResponse::stream({{0, "x"}, {50, "y"}}).closingAtEnd());
+        server.route("GET", "/close", FixtureResponse::stream({ { 0, "x" }, { 50, "y" } }).closingAtEnd());
         HttpClient client = clientFor(server);
         auto stream = await(client.stream(get(QStringLiteral("/close"))));
         QByteArray all;
@@ -378,8 +377,8 @@ private Q_SLOTS:
     void streamFailures()
     {
         FixtureHttpServer server;
-        server.route("GET", "/gap", FixtureResponse::stream({{0, "first"}, {2000, "late"}}));
-        server.route("GET", "/forever", FixtureResponse::stream({{0, "first"}, {5000, "late"}}));
+        server.route("GET", "/gap", FixtureResponse::stream({ { 0, "first" }, { 2000, "late" } }));
+        server.route("GET", "/forever", FixtureResponse::stream({ { 0, "first" }, { 5000, "late" } }));
         server.route("GET", "/refused", FixtureResponse::json("{\"error\":1}", 429));
         HttpClient client = clientFor(server);
 
@@ -429,14 +428,14 @@ private Q_SLOTS:
         requests.back().receiveTimeoutMs = 150;
         requests.push_back(get(secretUrl.arg(closedPort()).arg(QStringLiteral("/path"))));
         requests.push_back(get(secretUrl.arg(server.port()).arg(QStringLiteral("/stall"))));
-        requests.back().headers = {{"Authorization", "Bearer SECRET"}};
+        requests.back().headers = { { "Authorization", "Bearer SECRET" } };
         requests.back().cancel.cancel();
 
-        for (const HttpRequest &request : requests) {
+        for (const HttpRequest& request : requests) {
             const auto error = failureOf(client.send(request));
             QVERIFY(error.has_value());
             const QString text = error->message() + QString::fromUtf8(error->what());
-            for (const char *secret : {"pw", "SECRET", "alice", "frag"})
+            for (const char* secret : { "pw", "SECRET", "alice", "frag" })
                 QVERIFY2(!text.contains(QLatin1String(secret)), qPrintable(text));
             QVERIFY2(text.contains(QStringLiteral("127.0.0.1")), qPrintable(text));
         }
@@ -454,11 +453,11 @@ private Q_SLOTS:
         second.route("GET", "/target", FixtureResponse::text("there"));
         HttpClientOptions options;
         options.baseUrl = QUrl(first.baseUrl());
-        options.headers = {{"Authorization", "Bearer token"}};
+        options.headers = { { "Authorization", "Bearer token" } };
         HttpClient client(options);
 
         HttpRequest same = get(QStringLiteral("/same"));
-        same.headers = {{"Cookie", "session=1"}, {"X-Trace", "t1"}};
+        same.headers = { { "Cookie", "session=1" }, { "X-Trace", "t1" } };
         HttpResponse response = await(client.send(same));
         QCOMPARE(response.body, QByteArray("here"));
         QCOMPARE(response.url, first.url(QStringLiteral("/target")));
@@ -467,7 +466,7 @@ private Q_SLOTS:
         QCOMPARE(arrived.header("Cookie"), QByteArray("session=1"));
 
         HttpRequest cross = get(QStringLiteral("/cross"));
-        cross.headers = {{"Cookie", "session=1"}, {"Proxy-Authorization", "Basic x"}, {"X-Trace", "t2"}};
+        cross.headers = { { "Cookie", "session=1" }, { "Proxy-Authorization", "Basic x" }, { "X-Trace", "t2" } };
         response = await(client.send(cross));
         QCOMPARE(response.body, QByteArray("there"));
         arrived = second.lastRequest();
@@ -503,7 +502,7 @@ private Q_SLOTS:
 
         HttpRequest request = get(QStringLiteral("/from"));
         request.method = method;
-        request.form = QueryItems{{"a", "1"}};
+        request.form = QueryItems { { "a", "1" } };
         QCOMPARE(await(client.send(request)).body, QByteArray("ok"));
 
         const RecordedRequest arrived = server.lastRequest();

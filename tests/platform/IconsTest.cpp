@@ -89,7 +89,8 @@ private Q_SLOTS:
             // A few levels of difference come from rounding (the blend, the place to 1/64 pixel); a
             // picture a pixel off or in another colour differs by far more.
             QVERIFY2(largestDifference(painted, expected) <= 4,
-                qPrintable(QStringLiteral("round %1 differs by %2").arg(round).arg(largestDifference(painted, expected))));
+                qPrintable(
+                    QStringLiteral("round %1 differs by %2").arg(round).arg(largestDifference(painted, expected))));
             QVERIFY(painted != canvas()); // something was drawn
         }
     }

@@ -18,10 +18,10 @@ Q_DECLARE_METATYPE(PreferenceStore::Value)
 
 namespace {
 
-QCoro::Task<bool> setValue(PreferenceStore &store, const QString &key, const PreferenceStore::Value &value)
+QCoro::Task<bool> setValue(PreferenceStore& store, const QString& key, const PreferenceStore::Value& value)
 {
     return std::visit(
-        [&](const auto &v) -> QCoro::Task<bool> {
+        [&](const auto& v) -> QCoro::Task<bool> {
             using T = std::decay_t<decltype(v)>;
             if constexpr (std::is_same_v<T, bool>)
                 return store.setBool(key, v);
@@ -38,7 +38,7 @@ QCoro::Task<bool> setValue(PreferenceStore &store, const QString &key, const Pre
 }
 
 // About 200,000 characters of the pattern.
-QString largeText(const QString &pattern)
+QString largeText(const QString& pattern)
 {
     QString text;
     while (text.size() < 200000)
@@ -46,7 +46,7 @@ QString largeText(const QString &pattern)
     return text;
 }
 
-QByteArray readFile(const QString &path)
+QByteArray readFile(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
@@ -54,8 +54,7 @@ QByteArray readFile(const QString &path)
 
 } // namespace
 
-class PreferenceStoreTest : public QObject
-{
+class PreferenceStoreTest : public QObject {
     Q_OBJECT
 
 private:
@@ -83,13 +82,15 @@ private Q_SLOTS:
         QTest::newRow("text") << PreferenceStore::Value(QStringLiteral("霞鹜文楷 \"quoted\" \\ 😀"));
         QTest::newRow("empty text") << PreferenceStore::Value(QString());
         QTest::newRow("list") << PreferenceStore::Value(
-            QStringList{QStringLiteral("a"), QStringLiteral("书"), QString()});
+            QStringList { QStringLiteral("a"), QStringLiteral("书"), QString() });
         QTest::newRow("empty list") << PreferenceStore::Value(QStringList());
         // Texts long enough for the direct read of large values.
-        QTest::newRow("large text") << PreferenceStore::Value(largeText(QStringLiteral("[{\"书\": \"a\\\\b/\\n\"}]\t\r\n😀 ")));
+        QTest::newRow("large text") << PreferenceStore::Value(
+            largeText(QStringLiteral("[{\"书\": \"a\\\\b/\\n\"}]\t\r\n😀 ")));
         QTest::newRow("large text with control characters")
             << PreferenceStore::Value(largeText(QStringLiteral("\u0001\u001f\b\f ")));
-        QTest::newRow("large text ending in a backslash") << PreferenceStore::Value(largeText(QStringLiteral("x")) + QStringLiteral("\\"));
+        QTest::newRow("large text ending in a backslash")
+            << PreferenceStore::Value(largeText(QStringLiteral("x")) + QStringLiteral("\\"));
     }
 
     // Large texts beside every other kind of value, several to a file, all come back.
@@ -101,7 +102,8 @@ private Q_SLOTS:
             PreferenceStore store(path());
             QVERIFY(await(store.setString(QStringLiteral("a.small"), QStringLiteral("\"x\""))));
             QVERIFY(await(store.setString(QStringLiteral("b.books"), books)));
-            QVERIFY(await(store.setStringList(QStringLiteral("c.list"), {QStringLiteral("一"), QStringLiteral("\\")})));
+            QVERIFY(
+                await(store.setStringList(QStringLiteral("c.list"), { QStringLiteral("一"), QStringLiteral("\\") })));
             QVERIFY(await(store.setString(QStringLiteral("d.other"), other)));
             QVERIFY(await(store.setInt(QStringLiteral("e.int"), 7)));
         }
@@ -109,7 +111,8 @@ private Q_SLOTS:
         QCOMPARE(reloaded.keys().size(), 5);
         QCOMPARE(reloaded.getString(QStringLiteral("a.small")), std::optional(QStringLiteral("\"x\"")));
         QCOMPARE(reloaded.getString(QStringLiteral("b.books")), std::optional(books));
-        QCOMPARE(reloaded.getStringList(QStringLiteral("c.list")), std::optional(QStringList{QStringLiteral("一"), QStringLiteral("\\")}));
+        QCOMPARE(reloaded.getStringList(QStringLiteral("c.list")),
+            std::optional(QStringList { QStringLiteral("一"), QStringLiteral("\\") }));
         QCOMPARE(reloaded.getString(QStringLiteral("d.other")), std::optional(other));
         QCOMPARE(reloaded.getInt(QStringLiteral("e.int")), std::optional(qint64(7)));
     }
@@ -158,7 +161,7 @@ private Q_SLOTS:
         }
         {
             PreferenceStore store(path());
-            QCOMPARE(store.keys(), QStringList{QStringLiteral("b")});
+            QCOMPARE(store.keys(), QStringList { QStringLiteral("b") });
             QVERIFY(await(store.clear()));
         }
         QVERIFY(PreferenceStore(path()).keys().isEmpty());
@@ -174,7 +177,7 @@ private Q_SLOTS:
         writes.push_back(store.setString(QStringLiteral("last"), QStringLiteral("done")));
         // Reads see every change at once, before anything is on disk.
         QCOMPARE(store.getInt(QStringLiteral("k19")), std::optional<qint64>(199));
-        for (auto &write : writes)
+        for (auto& write : writes)
             QVERIFY(await(std::move(write)));
         QCOMPARE(flushes.count(), 1);
 
@@ -203,7 +206,8 @@ private Q_SLOTS:
         QTest::newRow("empty") << QByteArray();
         QTest::newRow("not an object") << QByteArray("[1, 2]");
         QTest::newRow("large text cut short") << QByteArray("{\"a\": \"") + QByteArray(100000, 'x');
-        QTest::newRow("large text then garbage") << QByteArray("{\"a\": \"") + QByteArray(100000, 'x') + QByteArray("\" oops}");
+        QTest::newRow("large text then garbage")
+            << QByteArray("{\"a\": \"") + QByteArray(100000, 'x') + QByteArray("\" oops}");
     }
 
     void corruptFileIsKeptAndStoreStartsEmpty()
@@ -220,7 +224,7 @@ private Q_SLOTS:
         QVERIFY(store.keys().isEmpty());
         QVERIFY(await(store.setBool(QStringLiteral("fresh"), true)));
 
-        const QStringList backups = QFileInfo(path()).dir().entryList({QStringLiteral("preferences.json.corrupt-*")});
+        const QStringList backups = QFileInfo(path()).dir().entryList({ QStringLiteral("preferences.json.corrupt-*") });
         QCOMPARE(backups.size(), 1);
         QCOMPARE(readFile(QFileInfo(path()).dir().filePath(backups.first())), content);
         QCOMPARE(PreferenceStore(path()).getBool(QStringLiteral("fresh")), std::optional(true));

@@ -9,8 +9,7 @@ using veskly::SecureStore;
 using veskly::test::await;
 
 // Runs against the real Secret Service of a private, unlocked keyring.
-class SecureStoreTest : public QObject
-{
+class SecureStoreTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:

@@ -11,8 +11,7 @@ using veskly::SecureStoreError;
 using veskly::test::await;
 
 // Run without any session bus, so no Secret Service can answer.
-class SecureStoreUnavailableTest : public QObject
-{
+class SecureStoreUnavailableTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -22,16 +21,16 @@ private Q_SLOTS:
     {
         const QString secret = QStringLiteral("do-not-store-me-4711");
         const QString key = QStringLiteral("token");
-        const std::vector<std::pair<const char *, std::function<QCoro::Task<>()>>> operations = {
-            {"write", [&]() -> QCoro::Task<> { co_await SecureStore::write(key, secret); }},
-            {"read", [&]() -> QCoro::Task<> { co_await SecureStore::read(key); }},
-            {"remove", [&]() -> QCoro::Task<> { co_await SecureStore::remove(key); }},
+        const std::vector<std::pair<const char*, std::function<QCoro::Task<>()>>> operations = {
+            { "write", [&]() -> QCoro::Task<> { co_await SecureStore::write(key, secret); } },
+            { "read", [&]() -> QCoro::Task<> { co_await SecureStore::read(key); } },
+            { "remove", [&]() -> QCoro::Task<> { co_await SecureStore::remove(key); } },
         };
-        for (const auto &[name, operation] : operations) {
+        for (const auto& [name, operation] : operations) {
             try {
                 await(operation(), 20000);
                 QFAIL(qPrintable(QStringLiteral("%1 did not fail").arg(QLatin1String(name))));
-            } catch (const SecureStoreError &error) {
+            } catch (const SecureStoreError& error) {
                 qInfo("%s: %s", name, error.what());
                 QVERIFY2(!QString::fromUtf8(error.what()).contains(secret), error.what());
             }

@@ -11,8 +11,7 @@ using veskly::SerialQueue;
 using veskly::test::await;
 using veskly::test::waitUntil;
 
-class SerialQueueTest : public QObject
-{
+class SerialQueueTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -77,7 +76,7 @@ private Q_SLOTS:
     // result and nothing touches the deleted queue.
     void theQueueMayGoWhileAnOperationRuns()
     {
-        auto *queue = new SerialQueue;
+        auto* queue = new SerialQueue;
         veskly::AsyncEvent release;
         auto operation = [&release]() -> QCoro::Task<int> {
             co_await release.wait();

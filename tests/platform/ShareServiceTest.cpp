@@ -178,7 +178,8 @@ private Q_SLOTS:
 
         bool done = false;
         // Arguments, not captures: a coroutine lambda's captures die with the lambda object.
-        auto share = [](ShareService &service, QWidget *parent, ShareFileRequest request, bool &finished) -> QCoro::Task<> {
+        auto share
+            = [](ShareService& service, QWidget* parent, ShareFileRequest request, bool& finished) -> QCoro::Task<> {
             co_await service.shareFile(parent, request);
             finished = true;
         };

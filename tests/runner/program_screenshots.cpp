@@ -1,7 +1,8 @@
 // Pictures of the real program for a look by eye (a tool, not a test): 菜根谭 opened from the
 // shelf by a click, a page turned, a passage marked, the side panels and the typography panel, in
 // the light or the dark look. Run it under the desktop display of tests/support/run-test.sh:
-//   VESKLY_SCREENSHOT_DIR=/abs/dir tests/support/run-test.sh desktop 0 build/tests/runner/program_screenshots [day|night]
+//   VESKLY_SCREENSHOT_DIR=/abs/dir tests/support/run-test.sh desktop 0 build/tests/runner/program_screenshots
+//   [day|night]
 #include <QCoreApplication>
 #include <QDir>
 #include <QProcess>
@@ -47,7 +48,8 @@ bool run(RealProgram& app)
     // The program in the dark look with the night page, or in the light look with the day page.
     const bool night = g_look == QLatin1String("night");
     PreferenceStore prefs(RealProgram::supportDir() + QStringLiteral("/preferences.json"));
-    const QString settings = night ? QStringLiteral("{\"themeMode\":\"dark\"}") : QStringLiteral("{\"themeMode\":\"light\"}");
+    const QString settings
+        = night ? QStringLiteral("{\"themeMode\":\"dark\"}") : QStringLiteral("{\"themeMode\":\"light\"}");
     if (!await(prefs.setString(SettingsRepository::settingsKey, settings))
         || !await(prefs.setString(ReaderOptions::skinKey, night ? QStringLiteral("night") : QStringLiteral("day"))))
         return fail("look not stored");
@@ -84,7 +86,10 @@ bool run(RealProgram& app)
     app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("selection")); }, from, 20000);
     shoot(QStringLiteral("04-selection"));
     app.click(markButton(window, a, b));
-    waitUntil([&] { return app.query(QStringLiteral("SELECT count(*) FROM highlights")).value(0).value(0) == QLatin1String("1"); },
+    waitUntil(
+        [&] {
+            return app.query(QStringLiteral("SELECT count(*) FROM highlights")).value(0).value(0) == QLatin1String("1");
+        },
         20000);
     shoot(QStringLiteral("05-marked"));
 

@@ -48,9 +48,9 @@ class TestBookDownloadProgram : public QObject {
     {
         const QString dir = qEnvironmentVariable("VESKLY_DOWNLOAD_SHOTS");
         if (!dir.isEmpty())
-            RealProgram::grabScreen().save(QStringLiteral("%1/%2-%3.png")
-                                               .arg(dir, name, qEnvironmentVariable("VESKLY_DOWNLOAD_SHOTS_THEME",
-                                                                   QStringLiteral("light"))));
+            RealProgram::grabScreen().save(
+                QStringLiteral("%1/%2-%3.png")
+                    .arg(dir, name, qEnvironmentVariable("VESKLY_DOWNLOAD_SHOTS_THEME", QStringLiteral("light"))));
     }
 
     // The settings hub's "AI Agent 接入" tab, with the drive set: its prompt, copy and push.
@@ -100,8 +100,8 @@ private Q_SLOTS:
         book.author = QStringLiteral("张岱");
         book.filePath = RealProgram::dataDir() + QStringLiteral("/books/") + kBookId + QStringLiteral(".epub");
         book.addedAt = QDateTime::currentDateTime();
-        QVERIFY(await(prefs.setString(
-            BooksStorage::prefsKey, QString::fromStdString(Json::array({ book.toJson() }).dump()))));
+        QVERIFY(await(
+            prefs.setString(BooksStorage::prefsKey, QString::fromStdString(Json::array({ book.toJson() }).dump()))));
         const QString theme = qEnvironmentVariable("VESKLY_DOWNLOAD_SHOTS_THEME");
         if (!theme.isEmpty())
             QVERIFY(await(prefs.setString(

@@ -7,13 +7,12 @@
 #include "support/TestSupport.h"
 
 // Starts the real program (runner + App) as a user would, under the test's display and HOME.
-class ProgramStartTest : public QObject
-{
+class ProgramStartTest : public QObject {
     Q_OBJECT
 
     using Json = veskly::test::RealProgram::Json;
 
-    static bool isReady(const Json &e) { return veskly::test::RealProgram::isBehavior(e, "desktop_window_ready"); }
+    static bool isReady(const Json& e) { return veskly::test::RealProgram::isBehavior(e, "desktop_window_ready"); }
 
 private Q_SLOTS:
     // A user who has been here before: the program starts straight into its home view.
@@ -21,20 +20,20 @@ private Q_SLOTS:
 
     void windowLogAndCrashRecord()
     {
-        veskly::test::RealProgram app{QStringLiteral(VESKLY_BIN)};
+        veskly::test::RealProgram app { QStringLiteral(VESKLY_BIN) };
         app.start();
         QVERIFY2(app.waitForLog(isReady), "no desktop_window_ready");
 
         // Every line carries its keys in the fixed order.
-        for (const auto &e : app.log()) {
+        for (const auto& e : app.log()) {
             std::vector<std::string> keys;
             for (auto it = e.begin(); it != e.end(); ++it)
                 keys.push_back(it.key());
             QVERIFY(keys.size() >= 7);
             const std::vector<std::string> head(keys.begin(), keys.begin() + 7);
-            QCOMPARE(head, (std::vector<std::string>{"ts", "sid", "type", "level", "tag", "message", "v"}));
+            QCOMPARE(head, (std::vector<std::string> { "ts", "sid", "type", "level", "tag", "message", "v" }));
         }
-        for (const auto &e : app.log()) {
+        for (const auto& e : app.log()) {
             if (isReady(e)) {
                 QCOMPARE(e["input"]["width"].get<int>(), 1280);
                 QCOMPARE(e["input"]["height"].get<int>(), 820);
@@ -49,7 +48,12 @@ private Q_SLOTS:
                 return frame.size() == QSize(1280, 820);
             },
             10000);
-        QVERIFY2(placed, qPrintable(QStringLiteral("window frame %1,%2 %3x%4").arg(frame.x()).arg(frame.y()).arg(frame.width()).arg(frame.height())));
+        QVERIFY2(placed,
+            qPrintable(QStringLiteral("window frame %1,%2 %3x%4")
+                           .arg(frame.x())
+                           .arg(frame.y())
+                           .arg(frame.width())
+                           .arg(frame.height())));
         QCOMPARE(frame.topLeft(), QPoint((1920 - 1280) / 2, (1080 - 820) / 2));
 
         // An abrupt end leaves the marker in the foreground state; the next start reports it.
@@ -57,26 +61,28 @@ private Q_SLOTS:
         const qsizetype from = app.log().size();
         app.start();
         QVERIFY2(app.waitForLog(
-                     [](const Json &e) {
+                     [](const Json& e) {
                          return veskly::test::RealProgram::text(e, "type") == QLatin1String("crash")
-                             && veskly::test::RealProgram::text(e, "message").startsWith(QStringLiteral("上次会话疑似异常退出"));
+                             && veskly::test::RealProgram::text(e, "message")
+                                    .startsWith(QStringLiteral("上次会话疑似异常退出"));
                      },
                      from),
-                 "no crash record after kill -9");
+            "no crash record after kill -9");
     }
 
     // A second start hands its app link to the running program, whose drive settings take the
     // ticket from there; the ticket itself never reaches the log.
     void secondStartHandsTheTicketOver()
     {
-        veskly::test::RealProgram running{QStringLiteral(VESKLY_BIN)};
+        veskly::test::RealProgram running { QStringLiteral(VESKLY_BIN) };
         const qsizetype from = running.log().size();
         running.start();
         QVERIFY2(running.waitForLog(isReady, from), "no desktop_window_ready");
         const auto ticketsReceived = [&] {
             int count = 0;
-            for (const auto &e : running.log())
-                count += veskly::test::RealProgram::text(e, "message") == QLatin1String("oauth ticket received") ? 1 : 0;
+            for (const auto& e : running.log())
+                count
+                    += veskly::test::RealProgram::text(e, "message") == QLatin1String("oauth ticket received") ? 1 : 0;
             return count;
         };
         const int before = ticketsReceived();
@@ -84,16 +90,17 @@ private Q_SLOTS:
         const QString ticket = QStringLiteral("6b1f0c2e-93aa-4f1e-ticket-%1").arg(QCoreApplication::applicationPid());
         QProcess second;
         second.setProgram(QStringLiteral(VESKLY_BIN));
-        second.setArguments({QStringLiteral("reader://oauth?ticket=") + ticket + QStringLiteral("&state=app%3Areader%3Aab")});
+        second.setArguments(
+            { QStringLiteral("reader://oauth?ticket=") + ticket + QStringLiteral("&state=app%3Areader%3Aab") });
         second.setProcessChannelMode(QProcess::ForwardedChannels);
         second.start();
         QVERIFY(second.waitForFinished(30000));
         QCOMPARE(second.exitCode(), 0);
 
         QVERIFY2(veskly::test::waitUntil([&] { return ticketsReceived() == before + 1; }, 20000),
-                 "the running program did not receive the ticket");
+            "the running program did not receive the ticket");
         QVERIFY(running.running());
-        for (const auto &e : running.log())
+        for (const auto& e : running.log())
             QVERIFY(e.dump().find(ticket.toStdString()) == std::string::npos);
     }
 };

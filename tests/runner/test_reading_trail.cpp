@@ -138,12 +138,12 @@ private Q_SLOTS:
             first.kill();
             first.waitForFinished(10000);
         }
-        const auto books = nlohmann::json::parse(
-            veskly::PreferenceStore(dataDir() + QStringLiteral("/preferences.json"))
-                .getString(QStringLiteral("reader_vesk.books.v1"))
-                .value_or(QString())
-                .toStdString(),
-            nullptr, false);
+        const auto books
+            = nlohmann::json::parse(veskly::PreferenceStore(dataDir() + QStringLiteral("/preferences.json"))
+                                        .getString(QStringLiteral("reader_vesk.books.v1"))
+                                        .value_or(QString())
+                                        .toStdString(),
+                nullptr, false);
         QVERIFY(books.is_array() && books.size() == 2);
         {
             veskly::AppDatabase db([dir = dataDir()] { return dir + QStringLiteral("/VeskBook/reader.sqlite"); });
@@ -151,8 +151,9 @@ private Q_SLOTS:
             const QString title = QString::fromStdString(books[0]["title"].get<std::string>());
             std::function<void(veskly::db::Connection&)> seed = [id, title](veskly::db::Connection& c) {
                 const QDateTime now = QDateTime::currentDateTime();
-                auto row = veskly::UserActivitiesCompanion::insert(QStringLiteral("act-1"), QStringLiteral("book_added"),
-                    now.date().toString(Qt::ISODate), now.toMSecsSinceEpoch() - 60000, QStringLiteral("收录"));
+                auto row
+                    = veskly::UserActivitiesCompanion::insert(QStringLiteral("act-1"), QStringLiteral("book_added"),
+                        now.date().toString(Qt::ISODate), now.toMSecsSinceEpoch() - 60000, QStringLiteral("收录"));
                 row.bookId = std::optional<QString>(id);
                 row.bookTitle = std::optional<QString>(title);
                 c.upsert(row.toCompanion());

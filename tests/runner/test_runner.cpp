@@ -15,13 +15,12 @@
 using namespace veskly;
 using namespace veskly::runner;
 
-class RunnerTest : public QObject
-{
+class RunnerTest : public QObject {
     Q_OBJECT
 
 private:
     // Sends one call on the appearance channel and waits for its answer.
-    static MethodResult callAppearance(BinaryMessenger *messenger, const QString &method, const QVariant &args)
+    static MethodResult callAppearance(BinaryMessenger* messenger, const QString& method, const QVariant& args)
     {
         return test::await(MethodChannel(messenger, QString::fromLatin1(kAppearanceChannel)).call(method, args));
     }
@@ -36,14 +35,16 @@ private Q_SLOTS:
 
         const auto ok = int(MethodResult::Kind::Success);
         const auto ni = int(MethodResult::Kind::NotImplemented);
-        auto map = [](const QVariant &v) { return QVariant(QVariantMap{{QStringLiteral("brightness"), v}}); };
+        auto map = [](const QVariant& v) { return QVariant(QVariantMap { { QStringLiteral("brightness"), v } }); };
         QTest::newRow("dark") << "setBrightness" << map(QStringLiteral("dark")) << ok << true;
         QTest::newRow("light") << "setBrightness" << map(QStringLiteral("light")) << ok << false;
         QTest::newRow("Dark is not dark") << "setBrightness" << map(QStringLiteral("Dark")) << ok << false;
         QTest::newRow("empty text is light") << "setBrightness" << map(QString()) << ok << false;
         QTest::newRow("no argument") << "setBrightness" << QVariant() << ni << true;
-        QTest::newRow("empty map") << "setBrightness" << QVariant(QVariantMap{}) << ni << true;
-        QTest::newRow("missing key") << "setBrightness" << QVariant(QVariantMap{{QStringLiteral("mode"), QStringLiteral("dark")}}) << ni << true;
+        QTest::newRow("empty map") << "setBrightness" << QVariant(QVariantMap {}) << ni << true;
+        QTest::newRow("missing key") << "setBrightness"
+                                     << QVariant(QVariantMap { { QStringLiteral("mode"), QStringLiteral("dark") } })
+                                     << ni << true;
         QTest::newRow("number") << "setBrightness" << map(1) << ni << true;
         QTest::newRow("not a map") << "setBrightness" << QVariant(QStringLiteral("dark")) << ni << true;
         QTest::newRow("method case") << "setbrightness" << map(QStringLiteral("light")) << ni << true;
@@ -76,9 +77,8 @@ private Q_SLOTS:
             QWidget window;
             serveAppearanceChannel(&messenger, &window);
         }
-        const MethodResult result =
-            callAppearance(&messenger, QStringLiteral("setBrightness"),
-                           QVariantMap{{QStringLiteral("brightness"), QStringLiteral("dark")}});
+        const MethodResult result = callAppearance(&messenger, QStringLiteral("setBrightness"),
+            QVariantMap { { QStringLiteral("brightness"), QStringLiteral("dark") } });
         QVERIFY(result.isSuccess());
         QVERIFY(!result.value().isValid());
     }
@@ -87,7 +87,7 @@ private Q_SLOTS:
     {
         QWidget window;
         BinaryMessenger messenger;
-        auto *view = new QWidget(&window);
+        auto* view = new QWidget(&window);
         PluginRegistry registry(&messenger, view);
         registerGeneratedPlugins(&registry);
         registerGeneratedPlugins(&registry); // asking again hands out the same registrars
@@ -99,7 +99,7 @@ private Q_SLOTS:
         QCOMPARE(names.at(6), QString::fromLatin1(plugins::kPdfium));
         QCOMPARE(names.at(10), QString::fromLatin1(plugins::kSqlite));
         QCOMPARE(names.last(), QString::fromLatin1(plugins::kWindowManager));
-        auto *windowManager = registry.service<WidgetWindowManager>(QString::fromLatin1(plugins::kWindowManager));
+        auto* windowManager = registry.service<WidgetWindowManager>(QString::fromLatin1(plugins::kWindowManager));
         QVERIFY(windowManager);
         QCOMPARE(windowManager->window(), &window);
         QCOMPARE(registry.service(QString::fromLatin1(plugins::kPdfium)), nullptr); // fetched only
@@ -113,13 +113,12 @@ private Q_SLOTS:
         QSignalSpy started(window.engine(), &Engine::appStarted);
         QVERIFY(started.wait(2000));
         QCOMPARE(started.first().first().toInt(), 42); // the window manager was there when the entry ran
-        QVERIFY(window.findChild<QLabel *>(QStringLiteral("fakeAppRoot")));
+        QVERIFY(window.findChild<QLabel*>(QStringLiteral("fakeAppRoot")));
         QCOMPARE(window.centralWidget(), window.engine()->view());
 
         // The channel is served on the engine's messenger.
-        const MethodResult result =
-            callAppearance(window.engine()->messenger(), QStringLiteral("setBrightness"),
-                           QVariantMap{{QStringLiteral("brightness"), QStringLiteral("dark")}});
+        const MethodResult result = callAppearance(window.engine()->messenger(), QStringLiteral("setBrightness"),
+            QVariantMap { { QStringLiteral("brightness"), QStringLiteral("dark") } });
         QVERIFY(result.isSuccess());
         QCOMPARE(windowAppearance(&window), Appearance::Dark);
     }

@@ -18,51 +18,51 @@ namespace veskly::test {
 
 namespace {
 
-bool sameName(const QByteArray &a, const QByteArray &b)
+bool sameName(const QByteArray& a, const QByteArray& b)
 {
     return a.compare(b, Qt::CaseInsensitive) == 0;
 }
 
-QByteArray headerOf(const FixtureHeaders &headers, const QByteArray &name)
+QByteArray headerOf(const FixtureHeaders& headers, const QByteArray& name)
 {
-    for (const auto &[key, value] : headers) {
+    for (const auto& [key, value] : headers) {
         if (sameName(key, name))
             return value;
     }
     return {};
 }
 
-bool hasHeaderIn(const FixtureHeaders &headers, const QByteArray &name)
+bool hasHeaderIn(const FixtureHeaders& headers, const QByteArray& name)
 {
-    return std::any_of(headers.begin(), headers.end(), [&](const auto &h) { return sameName(h.first, name); });
+    return std::any_of(headers.begin(), headers.end(), [&](const auto& h) { return sameName(h.first, name); });
 }
 
 QByteArray reasonPhrase(int status)
 {
-    static const std::map<int, const char *> phrases = {
-        {200, "OK"},
-        {201, "Created"},
-        {202, "Accepted"},
-        {204, "No Content"},
-        {206, "Partial Content"},
-        {301, "Moved Permanently"},
-        {302, "Found"},
-        {303, "See Other"},
-        {304, "Not Modified"},
-        {307, "Temporary Redirect"},
-        {308, "Permanent Redirect"},
-        {400, "Bad Request"},
-        {401, "Unauthorized"},
-        {403, "Forbidden"},
-        {404, "Not Found"},
-        {405, "Method Not Allowed"},
-        {409, "Conflict"},
-        {413, "Payload Too Large"},
-        {429, "Too Many Requests"},
-        {500, "Internal Server Error"},
-        {502, "Bad Gateway"},
-        {503, "Service Unavailable"},
-        {504, "Gateway Timeout"},
+    static const std::map<int, const char*> phrases = {
+        { 200, "OK" },
+        { 201, "Created" },
+        { 202, "Accepted" },
+        { 204, "No Content" },
+        { 206, "Partial Content" },
+        { 301, "Moved Permanently" },
+        { 302, "Found" },
+        { 303, "See Other" },
+        { 304, "Not Modified" },
+        { 307, "Temporary Redirect" },
+        { 308, "Permanent Redirect" },
+        { 400, "Bad Request" },
+        { 401, "Unauthorized" },
+        { 403, "Forbidden" },
+        { 404, "Not Found" },
+        { 405, "Method Not Allowed" },
+        { 409, "Conflict" },
+        { 413, "Payload Too Large" },
+        { 429, "Too Many Requests" },
+        { 500, "Internal Server Error" },
+        { 502, "Bad Gateway" },
+        { 503, "Service Unavailable" },
+        { 504, "Gateway Timeout" },
     };
     const auto it = phrases.find(status);
     return it == phrases.end() ? QByteArray("Status") : QByteArray(it->second);
@@ -78,29 +78,29 @@ QString formDecode(QByteArray text)
     return QUrl::fromPercentEncoding(text.replace('+', ' '));
 }
 
-QList<QPair<QString, QString>> parseForm(const QByteArray &body)
+QList<QPair<QString, QString>> parseForm(const QByteArray& body)
 {
     QList<QPair<QString, QString>> fields;
-    for (const QByteArray &pair : body.split('&')) {
+    for (const QByteArray& pair : body.split('&')) {
         if (pair.isEmpty())
             continue;
         const int eq = pair.indexOf('=');
         if (eq < 0)
-            fields.append({formDecode(pair), QString()});
+            fields.append({ formDecode(pair), QString() });
         else
-            fields.append({formDecode(pair.left(eq)), formDecode(pair.mid(eq + 1))});
+            fields.append({ formDecode(pair.left(eq)), formDecode(pair.mid(eq + 1)) });
     }
     return fields;
 }
 
-QString dispositionParam(const QByteArray &disposition, const char *name)
+QString dispositionParam(const QByteArray& disposition, const char* name)
 {
     const QRegularExpression pattern(QStringLiteral(R"re((?:^|;)\s*%1="([^"]*)")re").arg(QLatin1String(name)));
     const auto match = pattern.match(QString::fromUtf8(disposition));
     return match.hasMatch() ? match.captured(1) : QString();
 }
 
-QList<FixturePart> parseMultipart(const QByteArray &contentType, const QByteArray &body)
+QList<FixturePart> parseMultipart(const QByteArray& contentType, const QByteArray& body)
 {
     QList<FixturePart> parts;
     const int at = contentType.indexOf("boundary=");
@@ -128,7 +128,7 @@ QList<FixturePart> parseMultipart(const QByteArray &contentType, const QByteArra
         FixturePart part;
         const QByteArray head = headerEnd < 0 ? QByteArray() : raw.left(headerEnd);
         part.body = headerEnd < 0 ? raw : raw.mid(headerEnd + 4);
-        for (const QByteArray &line : head.split('\n')) {
+        for (const QByteArray& line : head.split('\n')) {
             const int colon = line.indexOf(':');
             if (colon < 0)
                 continue;
@@ -149,7 +149,7 @@ QList<FixturePart> parseMultipart(const QByteArray &contentType, const QByteArra
 
 // Decodes a chunked body at the start of `data`. Returns the bytes consumed, or -1 when the body
 // is not complete yet.
-qsizetype decodeChunked(const QByteArray &data, QByteArray &body)
+qsizetype decodeChunked(const QByteArray& data, QByteArray& body)
 {
     qsizetype pos = 0;
     body.clear();
@@ -180,33 +180,33 @@ qsizetype decodeChunked(const QByteArray &data, QByteArray &body)
 
 // --- RecordedRequest ---
 
-QByteArray RecordedRequest::header(const QByteArray &name) const
+QByteArray RecordedRequest::header(const QByteArray& name) const
 {
     return headerOf(headers, name);
 }
 
-bool RecordedRequest::hasHeader(const QByteArray &name) const
+bool RecordedRequest::hasHeader(const QByteArray& name) const
 {
     return hasHeaderIn(headers, name);
 }
 
-QString RecordedRequest::formValue(const QString &name) const
+QString RecordedRequest::formValue(const QString& name) const
 {
-    for (const auto &[key, value] : form) {
+    for (const auto& [key, value] : form) {
         if (key == name)
             return value;
     }
     return {};
 }
 
-QString RecordedRequest::queryValue(const QString &name) const
+QString RecordedRequest::queryValue(const QString& name) const
 {
     return query.queryItemValue(name, QUrl::FullyDecoded);
 }
 
-const FixturePart *RecordedRequest::part(const QString &name) const
+const FixturePart* RecordedRequest::part(const QString& name) const
 {
-    for (const FixturePart &p : parts) {
+    for (const FixturePart& p : parts) {
         if (p.name == name)
             return &p;
     }
@@ -215,16 +215,16 @@ const FixturePart *RecordedRequest::part(const QString &name) const
 
 // --- FixtureResponse ---
 
-FixtureResponse FixtureResponse::text(const QByteArray &body, int status, const QByteArray &contentType)
+FixtureResponse FixtureResponse::text(const QByteArray& body, int status, const QByteArray& contentType)
 {
     FixtureResponse response;
     response.status = status;
     response.body = body;
-    response.headers.append({"Content-Type", contentType});
+    response.headers.append({ "Content-Type", contentType });
     return response;
 }
 
-FixtureResponse FixtureResponse::json(const QByteArray &body, int status)
+FixtureResponse FixtureResponse::json(const QByteArray& body, int status)
 {
     return text(body, status, "application/json; charset=utf-8");
 }
@@ -236,21 +236,21 @@ FixtureResponse FixtureResponse::empty(int status)
     return response;
 }
 
-FixtureResponse FixtureResponse::redirect(int status, const QString &location)
+FixtureResponse FixtureResponse::redirect(int status, const QString& location)
 {
     FixtureResponse response;
     response.status = status;
-    response.headers.append({"Location", location.toUtf8()});
+    response.headers.append({ "Location", location.toUtf8() });
     return response;
 }
 
-FixtureResponse FixtureResponse::stream(QList<Piece> pieces, int status, const QByteArray &contentType)
+FixtureResponse FixtureResponse::stream(QList<Piece> pieces, int status, const QByteArray& contentType)
 {
     FixtureResponse response;
     response.status = status;
     response.streamed = true;
     response.pieces = std::move(pieces);
-    response.headers.append({"Content-Type", contentType});
+    response.headers.append({ "Content-Type", contentType });
     return response;
 }
 
@@ -268,19 +268,19 @@ FixtureResponse FixtureResponse::closeWithoutAnswer()
     return response;
 }
 
-FixtureResponse &FixtureResponse::withHeader(const QByteArray &name, const QByteArray &value)
+FixtureResponse& FixtureResponse::withHeader(const QByteArray& name, const QByteArray& value)
 {
-    headers.append({name, value});
+    headers.append({ name, value });
     return *this;
 }
 
-FixtureResponse &FixtureResponse::withDelay(int msBeforeHeaders)
+FixtureResponse& FixtureResponse::withDelay(int msBeforeHeaders)
 {
     delayBeforeHeadersMs = msBeforeHeaders;
     return *this;
 }
 
-FixtureResponse &FixtureResponse::closingAtEnd()
+FixtureResponse& FixtureResponse::closingAtEnd()
 {
     closeAtEnd = true;
     return *this;
@@ -288,15 +288,14 @@ FixtureResponse &FixtureResponse::closingAtEnd()
 
 // --- FixtureHttpServer ---
 
-struct FixtureHttpServer::Connection
-{
+struct FixtureHttpServer::Connection {
     int id = 0;
-    QTcpSocket *socket = nullptr;
+    QTcpSocket* socket = nullptr;
     QByteArray buffer;
     bool busy = false; // answering a request; later ones wait in the buffer
 };
 
-FixtureHttpServer::FixtureHttpServer(QObject *parent)
+FixtureHttpServer::FixtureHttpServer(QObject* parent)
     : QObject(parent)
     , m_server(new QTcpServer(this))
 {
@@ -307,7 +306,7 @@ FixtureHttpServer::FixtureHttpServer(QObject *parent)
 
 FixtureHttpServer::~FixtureHttpServer()
 {
-    for (auto &[id, connection] : m_connections) {
+    for (auto& [id, connection] : m_connections) {
         connection->socket->disconnect(this);
         connection->socket->abort();
         connection->socket->deleteLater();
@@ -329,20 +328,20 @@ QString FixtureHttpServer::baseUrl() const
     return QStringLiteral("http://127.0.0.1:%1").arg(port());
 }
 
-QUrl FixtureHttpServer::url(const QString &path) const
+QUrl FixtureHttpServer::url(const QString& path) const
 {
     return QUrl(baseUrl() + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));
 }
 
-void FixtureHttpServer::route(const QByteArray &method, const QString &path, FixtureHandler handler)
+void FixtureHttpServer::route(const QByteArray& method, const QString& path, FixtureHandler handler)
 {
-    m_routes.removeIf([&](const Route &r) { return r.method == method && r.path == path; });
-    m_routes.append(Route{method, path, std::move(handler)});
+    m_routes.removeIf([&](const Route& r) { return r.method == method && r.path == path; });
+    m_routes.append(Route { method, path, std::move(handler) });
 }
 
-void FixtureHttpServer::route(const QByteArray &method, const QString &path, FixtureResponse response)
+void FixtureHttpServer::route(const QByteArray& method, const QString& path, FixtureResponse response)
 {
-    route(method, path, [response](const RecordedRequest &) { return response; });
+    route(method, path, [response](const RecordedRequest&) { return response; });
 }
 
 void FixtureHttpServer::setFallback(FixtureHandler handler)
@@ -360,10 +359,10 @@ RecordedRequest FixtureHttpServer::lastRequest() const
     return m_requests.isEmpty() ? RecordedRequest() : m_requests.last();
 }
 
-QList<RecordedRequest> FixtureHttpServer::requestsTo(const QString &path) const
+QList<RecordedRequest> FixtureHttpServer::requestsTo(const QString& path) const
 {
     QList<RecordedRequest> result;
-    for (const RecordedRequest &request : m_requests) {
+    for (const RecordedRequest& request : m_requests) {
         if (request.path == path)
             result.append(request);
     }
@@ -381,7 +380,7 @@ bool FixtureHttpServer::waitForRequests(int count, int timeoutMs) const
 void FixtureHttpServer::closeAllConnections()
 {
     std::vector<int> ids;
-    for (const auto &entry : m_connections)
+    for (const auto& entry : m_connections)
         ids.push_back(entry.first);
     for (int id : ids)
         drop(id);
@@ -389,28 +388,28 @@ void FixtureHttpServer::closeAllConnections()
 
 void FixtureHttpServer::accept()
 {
-    while (QTcpSocket *socket = m_server->nextPendingConnection()) {
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
         auto connection = std::make_unique<Connection>();
         connection->id = ++m_connectionSerial;
         connection->socket = socket;
         const int id = connection->id;
         m_connections.emplace(id, std::move(connection));
         connect(socket, &QTcpSocket::readyRead, this, [this, id] {
-            if (Connection *c = find(id)) {
+            if (Connection* c = find(id)) {
                 c->buffer += c->socket->readAll();
                 process(c);
             }
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, id] { drop(id); });
         if (socket->bytesAvailable() > 0) {
-            Connection *c = find(id);
+            Connection* c = find(id);
             c->buffer += socket->readAll();
             process(c);
         }
     }
 }
 
-FixtureHttpServer::Connection *FixtureHttpServer::find(int id) const
+FixtureHttpServer::Connection* FixtureHttpServer::find(int id) const
 {
     const auto it = m_connections.find(id);
     return it == m_connections.end() ? nullptr : it->second.get();
@@ -421,7 +420,7 @@ void FixtureHttpServer::drop(int id)
     const auto it = m_connections.find(id);
     if (it == m_connections.end())
         return;
-    QTcpSocket *socket = it->second->socket;
+    QTcpSocket* socket = it->second->socket;
     m_connections.erase(it);
     ++m_closedConnections;
     socket->disconnect(this);
@@ -429,7 +428,7 @@ void FixtureHttpServer::drop(int id)
     socket->deleteLater();
 }
 
-void FixtureHttpServer::process(Connection *c)
+void FixtureHttpServer::process(Connection* c)
 {
     while (!c->busy) {
         const qsizetype headerEnd = c->buffer.indexOf("\r\n\r\n");
@@ -454,10 +453,10 @@ void FixtureHttpServer::process(Connection *c)
         if (question >= 0)
             request.query = QUrlQuery(QString::fromLatin1(target.mid(question + 1)));
         for (qsizetype i = 1; i < lines.size(); ++i) {
-            const QByteArray &line = lines[i];
+            const QByteArray& line = lines[i];
             const int colon = line.indexOf(':');
             if (colon > 0)
-                request.headers.append({line.left(colon).trimmed(), line.mid(colon + 1).trimmed()});
+                request.headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
         }
 
         const QByteArray rest = c->buffer.mid(headerEnd + 4);
@@ -487,7 +486,7 @@ void FixtureHttpServer::process(Connection *c)
         if (m_deferredFallback && !hasRoute(request)) {
             const QPointer<FixtureHttpServer> self(this);
             m_deferredFallback(request, [self, id = c->id, request](FixtureResponse response) {
-                if (Connection *connection = self ? self->find(id) : nullptr)
+                if (Connection* connection = self ? self->find(id) : nullptr)
                     self->respond(connection, request, std::move(response));
             });
             return;
@@ -499,12 +498,12 @@ void FixtureHttpServer::process(Connection *c)
     }
 }
 
-bool FixtureHttpServer::hasRoute(const RecordedRequest &request) const
+bool FixtureHttpServer::hasRoute(const RecordedRequest& request) const
 {
-    return std::any_of(m_routes.begin(), m_routes.end(), [&](const Route &route) { return matches(route, request); });
+    return std::any_of(m_routes.begin(), m_routes.end(), [&](const Route& route) { return matches(route, request); });
 }
 
-bool FixtureHttpServer::matches(const Route &route, const RecordedRequest &request)
+bool FixtureHttpServer::matches(const Route& route, const RecordedRequest& request)
 {
     const bool methodMatches = route.method == "*" || sameName(route.method, request.method);
     const bool pathMatches = route.path.endsWith(QLatin1Char('*')) ? request.path.startsWith(route.path.chopped(1))
@@ -512,7 +511,7 @@ bool FixtureHttpServer::matches(const Route &route, const RecordedRequest &reque
     return methodMatches && pathMatches;
 }
 
-FixtureResponse FixtureHttpServer::answer(const RecordedRequest &request)
+FixtureResponse FixtureHttpServer::answer(const RecordedRequest& request)
 {
     for (auto it = m_routes.crbegin(); it != m_routes.crend(); ++it) {
         if (matches(*it, request))
@@ -523,14 +522,14 @@ FixtureResponse FixtureHttpServer::answer(const RecordedRequest &request)
     return FixtureResponse::text("not found", 404);
 }
 
-void FixtureHttpServer::respond(Connection *c, const RecordedRequest &request, FixtureResponse response)
+void FixtureHttpServer::respond(Connection* c, const RecordedRequest& request, FixtureResponse response)
 {
     if (response.fault == FixtureResponse::Fault::Stall)
         return; // stays busy: nothing more is answered on this connection
     if (response.delayBeforeHeadersMs > 0) {
         const int delay = std::exchange(response.delayBeforeHeadersMs, 0);
         QTimer::singleShot(delay, this, [this, id = c->id, request, response] {
-            if (Connection *connection = find(id))
+            if (Connection* connection = find(id))
                 respond(connection, request, response);
         });
         return;
@@ -545,7 +544,7 @@ void FixtureHttpServer::respond(Connection *c, const RecordedRequest &request, F
     const bool chunked = response.streamed && !response.closeAtEnd;
 
     QByteArray head = "HTTP/1.1 " + QByteArray::number(response.status) + ' ' + reasonPhrase(response.status) + "\r\n";
-    for (const auto &[name, value] : response.headers)
+    for (const auto& [name, value] : response.headers)
         head += name + ": " + value + "\r\n";
     if (chunked)
         head += "Transfer-Encoding: chunked\r\n";
@@ -567,7 +566,7 @@ void FixtureHttpServer::respond(Connection *c, const RecordedRequest &request, F
 
 void FixtureHttpServer::sendPieces(int id, QList<FixtureResponse::Piece> pieces, bool chunked, bool closeAfter)
 {
-    Connection *c = find(id);
+    Connection* c = find(id);
     if (!c)
         return;
     if (pieces.isEmpty()) {
@@ -578,7 +577,7 @@ void FixtureHttpServer::sendPieces(int id, QList<FixtureResponse::Piece> pieces,
     }
     const FixtureResponse::Piece piece = pieces.takeFirst();
     QTimer::singleShot(piece.delayMs, this, [this, id, piece, pieces, chunked, closeAfter] {
-        Connection *connection = find(id);
+        Connection* connection = find(id);
         if (!connection)
             return;
         // An empty chunk would end the body, so empty pieces send nothing.
@@ -593,7 +592,7 @@ void FixtureHttpServer::sendPieces(int id, QList<FixtureResponse::Piece> pieces,
     });
 }
 
-void FixtureHttpServer::finishAnswer(Connection *c, bool close)
+void FixtureHttpServer::finishAnswer(Connection* c, bool close)
 {
     if (close) {
         c->socket->disconnectFromHost();
@@ -603,7 +602,7 @@ void FixtureHttpServer::finishAnswer(Connection *c, bool close)
     // The next request may already be waiting in the buffer.
     const int id = c->id;
     QTimer::singleShot(0, this, [this, id] {
-        if (Connection *connection = find(id))
+        if (Connection* connection = find(id))
             process(connection);
     });
 }
@@ -613,13 +612,13 @@ void FixtureHttpServer::finishAnswer(Connection *c, bool close)
 UnreachablePort::UnreachablePort()
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
+    sockaddr_in address {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof(address);
-    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0
+    if (m_listener < 0 || ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0
         || ::listen(m_listener, 0) != 0
-        || ::getsockname(m_listener, reinterpret_cast<sockaddr *>(&address), &length) != 0) {
+        || ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         qWarning("UnreachablePort: cannot listen");
         return;
     }
@@ -630,7 +629,7 @@ UnreachablePort::UnreachablePort()
         const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (fd < 0)
             break;
-        ::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address));
+        ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address));
         m_fillers.append(fd);
     }
 }
@@ -643,7 +642,7 @@ UnreachablePort::~UnreachablePort()
         ::close(m_listener);
 }
 
-QUrl UnreachablePort::url(const QString &path) const
+QUrl UnreachablePort::url(const QString& path) const
 {
     return QUrl(QStringLiteral("http://127.0.0.1:%1").arg(m_port)
         + (path.startsWith(QLatin1Char('/')) ? path : QLatin1Char('/') + path));

@@ -9,7 +9,7 @@ QString sourceDir()
     return qEnvironmentVariable("VESKLY_SOURCE_DIR", QStringLiteral(VESKLY_SOURCE_DIR_FALLBACK));
 }
 
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs)
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
 {
     // The condition is asked once per turn and its answer is the result: a condition that acts or
     // keeps state (a click, "the same place as last time") must not be asked again after it held.

@@ -21,18 +21,15 @@ namespace veskly::test {
 QString sourceDir();
 
 namespace detail {
-template<typename T>
-struct AwaitState
-{
+template <typename T> struct AwaitState {
     std::optional<std::conditional_t<std::is_void_v<T>, bool, T>> value;
     std::exception_ptr error;
-    QEventLoop *loop = nullptr;
+    QEventLoop* loop = nullptr;
 };
 
 // Takes the task and the state by value, so a task that outlives a timed-out await() touches
 // nothing of the caller's.
-template<typename T>
-QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
+template <typename T> QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
 {
     try {
         if constexpr (std::is_void_v<T>) {
@@ -51,8 +48,7 @@ QCoro::Task<> runInto(QCoro::Task<T> task, std::shared_ptr<AwaitState<T>> state)
 
 // Runs the event loop until the task finishes and gives its result (or rethrows its exception);
 // throws std::runtime_error, which fails the test, when it is not done after timeoutMs.
-template<typename T>
-T await(QCoro::Task<T> &&task, int timeoutMs = 10000)
+template <typename T> T await(QCoro::Task<T>&& task, int timeoutMs = 10000)
 {
     auto state = std::make_shared<detail::AwaitState<T>>();
     auto runner = detail::runInto(std::move(task), state);
@@ -72,6 +68,6 @@ T await(QCoro::Task<T> &&task, int timeoutMs = 10000)
 }
 
 // Spins the event loop until pred() holds or timeoutMs passes. Returns pred().
-bool waitUntil(const std::function<bool()> &pred, int timeoutMs = 5000);
+bool waitUntil(const std::function<bool()>& pred, int timeoutMs = 5000);
 
 } // namespace veskly::test

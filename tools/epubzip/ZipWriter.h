@@ -10,8 +10,7 @@
 namespace veskly {
 
 // One file of an archive.
-struct ZipEntry
-{
+struct ZipEntry {
     QString name;
     QByteArray data;
     bool stored = false; // uncompressed
@@ -20,8 +19,7 @@ struct ZipEntry
     qint64 repeat = 1;
 };
 
-struct ZipOptions
-{
+struct ZipOptions {
     // Deflate level 1–9; 0 is libzip's default.
     int level = 0;
     // Every entry's time, for archives that must come out byte for byte the same.
@@ -32,8 +30,8 @@ struct ZipOptions
 ZipEntry epubMimetypeEntry();
 
 // Writes the entries in order; false on any failure (and no file is left half written by libzip).
-bool writeZip(const QString &path, const QList<ZipEntry> &entries, const ZipOptions &options = {});
+bool writeZip(const QString& path, const QList<ZipEntry>& entries, const ZipOptions& options = {});
 // The same archive as bytes; empty on failure.
-QByteArray zipBytes(const QList<ZipEntry> &entries, const ZipOptions &options = {});
+QByteArray zipBytes(const QList<ZipEntry>& entries, const ZipOptions& options = {});
 
 } // namespace veskly

@@ -65,14 +65,14 @@ int pack(const QStringList& sourceDirs, const QString& outputPath)
 
     QDir().mkpath(QFileInfo(outputPath).absolutePath());
     const QString temporary = outputPath + QStringLiteral(".part");
-    QList<veskly::ZipEntry> entries{veskly::epubMimetypeEntry()};
+    QList<veskly::ZipEntry> entries { veskly::epubMimetypeEntry() };
     for (auto entry = files.cbegin(); entry != files.cend(); ++entry) {
         const QString& name = entry.key();
         QFile file(entry.value());
         if (!file.open(QIODevice::ReadOnly))
             return fail(QStringLiteral("cannot read ") + entry.value());
         const bool isImage = name.endsWith(QLatin1String(".jpg")) || name.endsWith(QLatin1String(".png"));
-        entries.append({name, file.readAll(), isImage});
+        entries.append({ name, file.readAll(), isImage });
     }
     veskly::ZipOptions options;
     options.level = 9;
@@ -98,7 +98,7 @@ int main(int argc, char** argv)
     if (argc != 3 && argc != 4)
         return fail(QStringLiteral("usage: starter_book_packer <source folder> <output.epub> [<shared folder>]"
                                    " | --render-cover <svg> <jpg>"));
-    QStringList sources{QString::fromLocal8Bit(argv[1])};
+    QStringList sources { QString::fromLocal8Bit(argv[1]) };
     if (argc == 4)
         sources.append(QString::fromLocal8Bit(argv[3]));
     return pack(sources, QString::fromLocal8Bit(argv[2]));

@@ -35,8 +35,8 @@ void LifecycleDispatcher::attach()
         [this, &session](bool hadOld, const QString& oldPassword, const QString& newPassword) {
             const std::optional<AccountSession> current = session.session();
             if (current)
-                runPasswordSteps(&m_cloud, *current,
-                    hadOld ? std::optional<QString>(oldPassword) : std::nullopt, newPassword);
+                runPasswordSteps(
+                    &m_cloud, *current, hadOld ? std::optional<QString>(oldPassword) : std::nullopt, newPassword);
         });
     _onSessionChanged(session.value());
     UnifiedLog::info(kTag, QStringLiteral("dispatcher attached"));

@@ -130,8 +130,7 @@ void fail(const char* key, const char* expected)
 
 namespace {
 // The value under key when it is of the kind the test accepts; nullptr for none; refused otherwise.
-template<typename IsKind>
-const Json* ofKind(const Json& object, const char* key, IsKind isKind, const char* expected)
+template <typename IsKind> const Json* ofKind(const Json& object, const char* key, IsKind isKind, const char* expected)
 {
     const Json* v = find(object, key);
     if (v && !isKind(*v))
@@ -142,7 +141,8 @@ const Json* ofKind(const Json& object, const char* key, IsKind isKind, const cha
 
 std::optional<QString> optText(const Json& object, const char* key)
 {
-    const Json* v = ofKind(object, key, [](const Json& j) { return j.is_string(); }, "text");
+    const Json* v = ofKind(
+        object, key, [](const Json& j) { return j.is_string(); }, "text");
     return v ? std::optional<QString>(toQString(v->get_ref<const std::string&>())) : std::nullopt;
 }
 
@@ -155,7 +155,8 @@ QString reqText(const Json& object, const char* key)
 
 std::optional<double> optNumber(const Json& object, const char* key)
 {
-    const Json* v = ofKind(object, key, [](const Json& j) { return j.is_number(); }, "a number");
+    const Json* v = ofKind(
+        object, key, [](const Json& j) { return j.is_number(); }, "a number");
     return v ? std::optional<double>(v->get<double>()) : std::nullopt;
 }
 
@@ -176,18 +177,21 @@ std::optional<qint64> optInt(const Json& object, const char* key)
 
 std::optional<bool> optBool(const Json& object, const char* key)
 {
-    const Json* v = ofKind(object, key, [](const Json& j) { return j.is_boolean(); }, "a boolean");
+    const Json* v = ofKind(
+        object, key, [](const Json& j) { return j.is_boolean(); }, "a boolean");
     return v ? std::optional<bool>(v->get<bool>()) : std::nullopt;
 }
 
 const Json* optObject(const Json& object, const char* key)
 {
-    return ofKind(object, key, [](const Json& j) { return j.is_object(); }, "an object");
+    return ofKind(
+        object, key, [](const Json& j) { return j.is_object(); }, "an object");
 }
 
 const Json* optArray(const Json& object, const char* key)
 {
-    return ofKind(object, key, [](const Json& j) { return j.is_array(); }, "a list");
+    return ofKind(
+        object, key, [](const Json& j) { return j.is_array(); }, "a list");
 }
 
 std::vector<const Json*> objectList(const Json& object, const char* key)

@@ -74,8 +74,7 @@ QCoro::Task<AccountSession> SessionNotifier::login(QString email, QString passwo
     }
 }
 
-QCoro::Task<AccountSession> SessionNotifier::registerAccount(
-    QString email, QString password, QString nickname)
+QCoro::Task<AccountSession> SessionNotifier::registerAccount(QString email, QString password, QString nickname)
 {
     m_touched = true;
     try {
@@ -143,8 +142,7 @@ QCoro::Task<bool> SessionNotifier::sendCaptcha(QString email)
     return m_service.sendCaptcha(email);
 }
 
-QCoro::Task<bool> SessionNotifier::modifyPassword(
-    QString email, QString newPassword, QString captcha)
+QCoro::Task<bool> SessionNotifier::modifyPassword(QString email, QString newPassword, QString captcha)
 {
     QPointer<SessionNotifier> self(this);
     const bool changed = co_await m_service.modifyPassword(email, newPassword, captcha);

@@ -131,8 +131,7 @@ QCoro::Task<bool> AccountService::sendCaptcha(QString email)
     co_return co_await codeCall(label, std::move(request));
 }
 
-QCoro::Task<bool> AccountService::modifyPassword(
-    QString email, QString newPassword, QString captcha)
+QCoro::Task<bool> AccountService::modifyPassword(QString email, QString newPassword, QString captcha)
 {
     UnifiedLog::info(kTag,
         QStringLiteral("modifyPassword email=") + UnifiedLog::maskEmail(email) + QStringLiteral(", appid=")

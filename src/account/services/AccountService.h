@@ -25,8 +25,7 @@ public:
 
     // Save the session on success (code 600 with data).
     QCoro::Task<ApiResponse<AccountSession>> login(QString email, QString password);
-    QCoro::Task<ApiResponse<AccountSession>> registerAccount(
-        QString email, QString password, QString nickname);
+    QCoro::Task<ApiResponse<AccountSession>> registerAccount(QString email, QString password, QString nickname);
     QCoro::Task<ApiResponse<Json>> checkEmailStatus(QString email);
     // These never throw for their request: any failure gives false.
     QCoro::Task<bool> sendCaptcha(QString email);

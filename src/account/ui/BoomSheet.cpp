@@ -20,31 +20,41 @@ namespace veskly {
 
 namespace {
 
-QColor roleColor(const QWidget *w, QPalette::ColorRole role)
+QColor roleColor(const QWidget* w, QPalette::ColorRole role)
 {
     return w->palette().color(role);
 }
 
 // The palette roles the frame draws with (the app theme maps its scheme onto them).
-QColor onSurfaceVariant(const QWidget *w) { return roleColor(w, QPalette::PlaceholderText); }
-QColor primaryColor(const QWidget *w) { return roleColor(w, QPalette::Highlight); }
-QColor errorColor(const QWidget *w) { return roleColor(w, QPalette::BrightText); }
+QColor onSurfaceVariant(const QWidget* w)
+{
+    return roleColor(w, QPalette::PlaceholderText);
+}
+QColor primaryColor(const QWidget* w)
+{
+    return roleColor(w, QPalette::Highlight);
+}
+QColor errorColor(const QWidget* w)
+{
+    return roleColor(w, QPalette::BrightText);
+}
 
 // minHeight 0: the theme's own.
-QPushButton *makeButton(const BoomAction &action, const char *variant, bool filled, QWidget *parent, BoomSheet *sheet,
-                        int minHeight = 0)
+QPushButton* makeButton(
+    const BoomAction& action, const char* variant, bool filled, QWidget* parent, BoomSheet* sheet, int minHeight = 0)
 {
-    auto *button = new QPushButton(action.label, parent);
+    auto* button = new QPushButton(action.label, parent);
     button->setProperty("variant", QString::fromLatin1(variant));
     button->setCursor(Qt::PointingHandCursor);
     // The theme's style sheet sets a minimum height of its own; the frame's buttons are taller.
     button->setStyleSheet(minHeight > 0
-                              ? QStringLiteral("QPushButton { border-radius: 14px; min-height: %1px; }").arg(minHeight)
-                              : QStringLiteral("QPushButton { border-radius: 14px; }"));
+            ? QStringLiteral("QPushButton { border-radius: 14px; min-height: %1px; }").arg(minHeight)
+            : QStringLiteral("QPushButton { border-radius: 14px; }"));
     // Measured before the sheet is shown: take the style sheets' sizes now.
     button->ensurePolished();
     if (filled && action.icon) {
-        const QColor fg = qstrcmp(variant, "danger") == 0 ? QColor(Qt::white) : sheet->palette().color(QPalette::HighlightedText);
+        const QColor fg
+            = qstrcmp(variant, "danger") == 0 ? QColor(Qt::white) : sheet->palette().color(QPalette::HighlightedText);
         button->setIcon(Icons::icon(*action.icon, fg, 18));
         button->setIconSize(QSize(18, 18));
     }
@@ -58,7 +68,7 @@ QPushButton *makeButton(const BoomAction &action, const char *variant, bool fill
 
 } // namespace
 
-int naturalHeight(const QWidget *w, int width)
+int naturalHeight(const QWidget* w, int width)
 {
     if (!w)
         return 0;
@@ -70,13 +80,13 @@ int naturalHeight(const QWidget *w, int width)
     return w->sizeHint().height();
 }
 
-BoomAction BoomAction::closing(QString label, BoomActionStyle style, std::optional<QVariant> value,
-                               std::optional<IconName> icon)
+BoomAction BoomAction::closing(
+    QString label, BoomActionStyle style, std::optional<QVariant> value, std::optional<IconName> icon)
 {
-    return BoomAction{std::move(label), [value](BoomSheet &sheet) { sheet.close(value); }, style, icon};
+    return BoomAction { std::move(label), [value](BoomSheet& sheet) { sheet.close(value); }, style, icon };
 }
 
-BoomActionsArrangement arrangeBoomActions(const QList<BoomAction> &actions)
+BoomActionsArrangement arrangeBoomActions(const QList<BoomAction>& actions)
 {
     BoomActionsArrangement a;
     for (int i = 0; i < actions.size(); ++i) {
@@ -119,7 +129,7 @@ bool boomUseCenteredDialogFor(BoomPlatform platform, QSizeF windowSize)
     return true;
 }
 
-bool boomUseCenteredDialog(QWidget *context)
+bool boomUseCenteredDialog(QWidget* context)
 {
     return boomUseCenteredDialogFor(BoomPlatform::linux_, context ? QSizeF(context->window()->size()) : QSizeF());
 }
@@ -131,13 +141,13 @@ BoomSheet::BoomSheet(BoomContentBuilder builder, BoomSheetOptions options)
 {
     setObjectName(QStringLiteral("BoomSheet"));
     setAttribute(Qt::WA_StyledBackground, false);
-    auto *shadow = new QGraphicsDropShadowEffect(this);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setBlurRadius(36);
     shadow->setOffset(0, 10);
     shadow->setColor(QColor(0, 0, 0, 60));
     setGraphicsEffect(shadow);
 
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
@@ -151,11 +161,12 @@ BoomSheet::BoomSheet(BoomContentBuilder builder, BoomSheetOptions options)
     m_contentTop = hasTitleBar ? 0 : 16;
     m_contentBottom = options.actions.isEmpty() ? 20 : 4;
     m_content = builder ? builder(*this) : new QWidget;
-    m_content->setObjectName(m_content->objectName().isEmpty() ? QStringLiteral("BoomContent") : m_content->objectName());
+    m_content->setObjectName(
+        m_content->objectName().isEmpty() ? QStringLiteral("BoomContent") : m_content->objectName());
 
     m_contentBox = new QWidget(this);
     m_contentBox->setObjectName(QStringLiteral("BoomContentBox"));
-    auto *inset = new QVBoxLayout(m_contentBox);
+    auto* inset = new QVBoxLayout(m_contentBox);
     inset->setContentsMargins(20, m_contentTop, 20, m_contentBottom);
     inset->setSpacing(0);
     inset->addWidget(m_content);
@@ -166,7 +177,8 @@ BoomSheet::BoomSheet(BoomContentBuilder builder, BoomSheetOptions options)
         m_scroll->setFrameShape(QFrame::NoFrame);
         m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // The panel paints the rounded surface; nothing inside may paint square over it.
-        m_scroll->setStyleSheet(QStringLiteral("QScrollArea#BoomScroll, QScrollArea#BoomScroll > QWidget, QWidget#BoomContentBox { background: transparent; }"));
+        m_scroll->setStyleSheet(QStringLiteral("QScrollArea#BoomScroll, QScrollArea#BoomScroll > QWidget, "
+                                               "QWidget#BoomContentBox { background: transparent; }"));
         m_scroll->viewport()->setAutoFillBackground(false);
         // The frame is as tall as its content wants; a scroll view's own minimum (room for its
         // scroll bars) would otherwise squeeze the action bar of a short prompt.
@@ -187,33 +199,33 @@ BoomSheet::BoomSheet(BoomContentBuilder builder, BoomSheetOptions options)
     m_contentBox->installEventFilter(this);
 }
 
-bool BoomSheet::eventFilter(QObject *watched, QEvent *event)
+bool BoomSheet::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_contentBox && event->type() == QEvent::LayoutRequest && layout())
         layout()->invalidate(); // the route measures the sheet again
     return QFrame::eventFilter(watched, event);
 }
 
-QWidget *BoomSheet::buildTitleBar(const BoomSheetOptions &options, bool wantClose)
+QWidget* BoomSheet::buildTitleBar(const BoomSheetOptions& options, bool wantClose)
 {
-    auto *bar = new QWidget(this);
+    auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("BoomTitleBar"));
-    auto *row = new QHBoxLayout(bar);
+    auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(20, 16, 8, 12);
     row->setSpacing(0);
     if (options.titleIcon) {
-        auto *icon = new QLabel(bar);
+        auto* icon = new QLabel(bar);
         icon->setObjectName(QStringLiteral("BoomTitleIcon"));
         icon->setPixmap(Icons::pixmap(*options.titleIcon, primaryColor(this), 24, devicePixelRatioF()));
         icon->setFixedSize(24, 24);
         row->addWidget(icon, 0, Qt::AlignTop);
         row->addSpacing(10);
     }
-    auto *texts = new QVBoxLayout;
+    auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->setContentsMargins(0, 0, 0, 0);
     if (options.title) {
-        auto *title = plainLabel(*options.title, bar);
+        auto* title = plainLabel(*options.title, bar);
         title->setObjectName(QStringLiteral("BoomTitle"));
         title->setWordWrap(true);
         QFont f = title->font();
@@ -223,7 +235,7 @@ QWidget *BoomSheet::buildTitleBar(const BoomSheetOptions &options, bool wantClos
         texts->addWidget(title);
     }
     if (options.subtitle) {
-        auto *subtitle = plainLabel(*options.subtitle, bar);
+        auto* subtitle = plainLabel(*options.subtitle, bar);
         subtitle->setObjectName(QStringLiteral("BoomSubtitle"));
         subtitle->setWordWrap(true);
         QFont f = subtitle->font();
@@ -235,7 +247,7 @@ QWidget *BoomSheet::buildTitleBar(const BoomSheetOptions &options, bool wantClos
         texts->addWidget(subtitle);
     }
     row->addLayout(texts, 1);
-    for (QWidget *header : options.headerActions) {
+    for (QWidget* header : options.headerActions) {
         header->setParent(bar);
         row->addSpacing(8);
         row->addWidget(header, 0, Qt::AlignTop);
@@ -257,20 +269,20 @@ QWidget *BoomSheet::buildTitleBar(const BoomSheetOptions &options, bool wantClos
     return bar;
 }
 
-QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
+QWidget* BoomSheet::buildActionsBar(const QList<BoomAction>& actions)
 {
-    auto *bar = new QWidget(this);
+    auto* bar = new QWidget(this);
     bar->setObjectName(QStringLiteral("BoomActionsBar"));
-    auto *column = new QVBoxLayout(bar);
+    auto* column = new QVBoxLayout(bar);
     column->setContentsMargins(20, 12, 20, 16);
     column->setSpacing(0);
 
     const BoomActionsArrangement a = arrangeBoomActions(actions);
     if (a.hasMainRow()) {
-        auto *row = new QHBoxLayout;
+        auto* row = new QHBoxLayout;
         row->setSpacing(0);
         if (a.dangerOutline) {
-            QPushButton *b = makeButton(actions[*a.dangerOutline], "dangerOutlined", false, bar, this, 48);
+            QPushButton* b = makeButton(actions[*a.dangerOutline], "dangerOutlined", false, bar, this, 48);
             b->setObjectName(QStringLiteral("BoomDangerOutline"));
             b->setMinimumSize(88, 48);
             b->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
@@ -282,7 +294,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
             if (!first)
                 row->addSpacing(12);
             first = false;
-            QPushButton *b = makeButton(actions[index], "outlined", false, bar, this, 50);
+            QPushButton* b = makeButton(actions[index], "outlined", false, bar, this, 50);
             b->setObjectName(QStringLiteral("BoomOutline"));
             b->setMinimumHeight(50);
             row->addWidget(b, 1);
@@ -290,7 +302,7 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
         if (a.primary) {
             if (!a.outlines.isEmpty())
                 row->addSpacing(12);
-            QPushButton *b = makeButton(actions[*a.primary], "filled", true, bar, this, 50);
+            QPushButton* b = makeButton(actions[*a.primary], "filled", true, bar, this, 50);
             b->setObjectName(QStringLiteral("BoomPrimary"));
             b->setMinimumHeight(50);
             row->addWidget(b, 1);
@@ -300,18 +312,18 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
     if (a.dangerFilled) {
         if (a.hasMainRow())
             column->addSpacing(8);
-        QPushButton *b = makeButton(actions[*a.dangerFilled], "danger", true, bar, this, 50);
+        QPushButton* b = makeButton(actions[*a.dangerFilled], "danger", true, bar, this, 50);
         b->setObjectName(QStringLiteral("BoomDangerFilled"));
         b->setMinimumHeight(50);
         column->addWidget(b);
     }
     if (!a.secondaries.isEmpty()) {
         column->addSpacing(4);
-        auto *wrap = new QWidget(bar);
-        auto *flow = new FlowLayout(wrap, 0, 8, 0);
+        auto* wrap = new QWidget(bar);
+        auto* flow = new FlowLayout(wrap, 0, 8, 0);
         flow->setAlignment(Qt::AlignHCenter);
         for (int index : a.secondaries) {
-            QPushButton *b = makeButton(actions[index], "text", false, wrap, this);
+            QPushButton* b = makeButton(actions[index], "text", false, wrap, this);
             b->setObjectName(QStringLiteral("BoomSecondary"));
             flow->addWidget(b);
         }
@@ -320,21 +332,21 @@ QWidget *BoomSheet::buildActionsBar(const QList<BoomAction> &actions)
     return bar;
 }
 
-ModalRoute *BoomSheet::route() const
+ModalRoute* BoomSheet::route() const
 {
     return ModalRoute::of(this);
 }
 
 void BoomSheet::close(std::optional<QVariant> value)
 {
-    if (ModalRoute *r = route())
+    if (ModalRoute* r = route())
         r->close(std::move(value));
 }
 
-BoomSheet *BoomSheet::of(const QWidget *widget)
+BoomSheet* BoomSheet::of(const QWidget* widget)
 {
-    for (QObject *o = const_cast<QWidget *>(widget); o; o = o->parent()) {
-        if (auto *sheet = qobject_cast<BoomSheet *>(o))
+    for (QObject* o = const_cast<QWidget*>(widget); o; o = o->parent()) {
+        if (auto* sheet = qobject_cast<BoomSheet*>(o))
             return sheet;
     }
     return nullptr;
@@ -357,7 +369,7 @@ QSize BoomSheet::sizeHint() const
     return QSize(kMaxWidth, heightForWidth(kMaxWidth));
 }
 
-void BoomSheet::paintEvent(QPaintEvent *)
+void BoomSheet::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -369,7 +381,8 @@ void BoomSheet::paintEvent(QPaintEvent *)
     p.drawPath(path);
 }
 
-QCoro::Task<std::optional<QVariant>> showBoomSheet(QWidget *context, BoomContentBuilder builder, BoomSheetOptions options)
+QCoro::Task<std::optional<QVariant>> showBoomSheet(
+    QWidget* context, BoomContentBuilder builder, BoomSheetOptions options)
 {
     ModalRoute::Options route;
     route.barrierDismissible = options.closable == BoomClosable::dismissible;
@@ -381,13 +394,13 @@ QCoro::Task<std::optional<QVariant>> showBoomSheet(QWidget *context, BoomContent
     const bool dark = context && context->palette().color(QPalette::Window).lightness() < 128;
     route.barrierColor = QColor(0, 0, 0, dark ? 140 : 87);
 
-    auto *sheet = new BoomSheet(std::move(builder), std::move(options));
-    ModalRoute *r = ModalHost::of(context)->push(sheet, route);
+    auto* sheet = new BoomSheet(std::move(builder), std::move(options));
+    ModalRoute* r = ModalHost::of(context)->push(sheet, route);
     co_return co_await r->result();
 }
 
-BoomMenuRow::BoomMenuRow(IconName icon, const QString &title, const QString &subtitle, bool danger, QWidget *trailing,
-                         QWidget *parent)
+BoomMenuRow::BoomMenuRow(
+    IconName icon, const QString& title, const QString& subtitle, bool danger, QWidget* trailing, QWidget* parent)
     : QFrame(parent)
     , m_icon(icon)
     , m_title(title)
@@ -397,12 +410,12 @@ BoomMenuRow::BoomMenuRow(IconName icon, const QString &title, const QString &sub
 {
     setObjectName(QStringLiteral("BoomMenuRow"));
     setCursor(Qt::PointingHandCursor);
-    auto *row = new QHBoxLayout(this);
+    auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 12, 8, 12);
     row->setSpacing(14);
     m_iconLabel->setFixedSize(22, 22);
     row->addWidget(m_iconLabel, 0, Qt::AlignVCenter);
-    auto *texts = new QVBoxLayout;
+    auto* texts = new QVBoxLayout;
     texts->setSpacing(2);
     texts->setContentsMargins(0, 0, 0, 0);
     QFont tf = m_titleLabel->font();
@@ -449,32 +462,32 @@ void BoomMenuRow::restyle()
     }
 }
 
-void BoomMenuRow::changeEvent(QEvent *event)
+void BoomMenuRow::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange)
         restyle();
     QFrame::changeEvent(event);
 }
 
-void BoomMenuRow::mouseReleaseEvent(QMouseEvent *event)
+void BoomMenuRow::mouseReleaseEvent(QMouseEvent* event)
 {
     if (rect().contains(event->position().toPoint()) && event->button() == Qt::LeftButton)
         emit tapped();
 }
 
-void BoomMenuRow::enterEvent(QEnterEvent *)
+void BoomMenuRow::enterEvent(QEnterEvent*)
 {
     m_hover = true;
     update();
 }
 
-void BoomMenuRow::leaveEvent(QEvent *)
+void BoomMenuRow::leaveEvent(QEvent*)
 {
     m_hover = false;
     update();
 }
 
-void BoomMenuRow::paintEvent(QPaintEvent *)
+void BoomMenuRow::paintEvent(QPaintEvent*)
 {
     if (!m_hover)
         return;

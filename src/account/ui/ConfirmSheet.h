@@ -17,8 +17,7 @@ namespace veskly {
 
 // A confirmation drawn as a small card in a page's own colours (the reading page's skin) rather
 // than in the sheet frame.
-struct ConfirmCardLook
-{
+struct ConfirmCardLook {
     QColor background;
     QColor foreground;
     // The text colour of the go-ahead button.
@@ -29,8 +28,7 @@ struct ConfirmCardLook
 };
 
 // One question with two answers: go ahead or not.
-struct ConfirmRequest
-{
+struct ConfirmRequest {
     std::optional<QString> title;
     QString text;
     QString confirmLabel;
@@ -40,7 +38,7 @@ struct ConfirmRequest
     bool showClose = true;
     // The text label's object name, its margins in the sheet and its font (else 14 px).
     QString textObjectName;
-    QMargins textMargins{0, 4, 0, 12};
+    QMargins textMargins { 0, 4, 0, 12 };
     std::optional<QFont> textFont;
     // Set: the card on the page's colours; none: the sheet frame.
     std::optional<ConfirmCardLook> card;
@@ -48,6 +46,6 @@ struct ConfirmRequest
 
 // Shows the question over context's window; true only when the go-ahead was pressed (cancel, a
 // click outside, Esc and the close button all answer false).
-QCoro::Task<bool> askToConfirm(QWidget *context, ConfirmRequest request);
+QCoro::Task<bool> askToConfirm(QWidget* context, ConfirmRequest request);
 
 } // namespace veskly

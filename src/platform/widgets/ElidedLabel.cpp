@@ -5,7 +5,7 @@
 
 namespace veskly {
 
-ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
+ElidedLabel::ElidedLabel(const QString& text, QWidget* parent)
     : QLabel(parent)
 {
     setTextFormat(Qt::PlainText);
@@ -13,7 +13,7 @@ ElidedLabel::ElidedLabel(const QString &text, QWidget *parent)
     setFullText(text);
 }
 
-void ElidedLabel::setFullText(const QString &text)
+void ElidedLabel::setFullText(const QString& text)
 {
     m_full = text;
     setToolTip(QString());
@@ -29,16 +29,16 @@ QSize ElidedLabel::sizeHint() const
 {
     const int lines = m_maxLines == 1 ? 1 : qMax<int>(1, text().count(QLatin1Char('\n')) + 1);
     return QSize(fontMetrics().horizontalAdvance(m_full) + 2,
-                 fontMetrics().height() + fontMetrics().lineSpacing() * (lines - 1));
+        fontMetrics().height() + fontMetrics().lineSpacing() * (lines - 1));
 }
 
-void ElidedLabel::resizeEvent(QResizeEvent *event)
+void ElidedLabel::resizeEvent(QResizeEvent* event)
 {
     QLabel::resizeEvent(event);
     refit();
 }
 
-void ElidedLabel::changeEvent(QEvent *event)
+void ElidedLabel::changeEvent(QEvent* event)
 {
     QLabel::changeEvent(event);
     if (event->type() == QEvent::FontChange)

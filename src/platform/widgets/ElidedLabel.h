@@ -6,13 +6,12 @@ namespace veskly {
 
 // A label that cuts its text with an ellipsis instead of growing: on one line, or wrapped on at most
 // a given number of lines. fullText() stays whole.
-class ElidedLabel : public QLabel
-{
+class ElidedLabel : public QLabel {
     Q_OBJECT
 public:
-    explicit ElidedLabel(const QString &text = {}, QWidget *parent = nullptr);
+    explicit ElidedLabel(const QString& text = {}, QWidget* parent = nullptr);
 
-    void setFullText(const QString &text);
+    void setFullText(const QString& text);
     QString fullText() const { return m_full; }
     // Wraps the text on at most this many lines (1 unless changed).
     void setMaxLines(int lines);
@@ -20,8 +19,8 @@ public:
     QSize sizeHint() const override;
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void changeEvent(QEvent *event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void refit();

@@ -83,16 +83,15 @@ enum class IconName {
     screen,
 };
 
-class Icons
-{
+class Icons {
 public:
     // The SVG document of the icon in the given colour.
-    static QByteArray svg(IconName name, const QColor &color);
+    static QByteArray svg(IconName name, const QColor& color);
     // Paints the icon into the rectangle (kept square, centred).
-    static void paint(QPainter &painter, IconName name, const QRectF &rect, const QColor &color);
+    static void paint(QPainter& painter, IconName name, const QRectF& rect, const QColor& color);
     // A pixmap of size × size logical pixels at the given device pixel ratio; cached.
-    static QPixmap pixmap(IconName name, const QColor &color, int size, qreal dpr = 1.0);
-    static QIcon icon(IconName name, const QColor &color, int size = 24);
+    static QPixmap pixmap(IconName name, const QColor& color, int size, qreal dpr = 1.0);
+    static QIcon icon(IconName name, const QColor& color, int size = 24);
 };
 
 } // namespace veskly

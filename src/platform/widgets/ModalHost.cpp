@@ -8,14 +8,13 @@
 
 namespace veskly {
 
-struct ModalRoute::State
-{
+struct ModalRoute::State {
     AsyncEvent closedEvent;
     std::optional<QVariant> result;
     bool closed = false;
 };
 
-ModalRoute::ModalRoute(QWidget *host, QWidget *panel, Options options)
+ModalRoute::ModalRoute(QWidget* host, QWidget* panel, Options options)
     : QWidget(host)
     , m_panel(panel)
     , m_options(std::move(options))
@@ -67,10 +66,10 @@ QCoro::Task<std::optional<QVariant>> ModalRoute::result()
     co_return state->result;
 }
 
-ModalRoute *ModalRoute::of(const QWidget *widget)
+ModalRoute* ModalRoute::of(const QWidget* widget)
 {
-    for (QObject *o = const_cast<QWidget *>(widget); o; o = o->parent()) {
-        if (auto *route = qobject_cast<ModalRoute *>(o))
+    for (QObject* o = const_cast<QWidget*>(widget); o; o = o->parent()) {
+        if (auto* route = qobject_cast<ModalRoute*>(o))
             return route;
     }
     return nullptr;
@@ -97,13 +96,13 @@ void ModalRoute::relayout()
     m_panel->setGeometry((host.width() - w) / 2, y, w, h);
 }
 
-void ModalRoute::paintEvent(QPaintEvent *)
+void ModalRoute::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), m_options.barrierColor);
 }
 
-void ModalRoute::mousePressEvent(QMouseEvent *event)
+void ModalRoute::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
     if (m_panel && m_panel->geometry().contains(event->position().toPoint()))
@@ -112,7 +111,7 @@ void ModalRoute::mousePressEvent(QMouseEvent *event)
         close();
 }
 
-void ModalRoute::keyPressEvent(QKeyEvent *event)
+void ModalRoute::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         if (m_options.escCloses)
@@ -124,7 +123,7 @@ void ModalRoute::keyPressEvent(QKeyEvent *event)
     event->accept();
 }
 
-bool ModalRoute::eventFilter(QObject *watched, QEvent *event)
+bool ModalRoute::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_panel) {
         if (event->type() == QEvent::LayoutRequest)
@@ -135,7 +134,7 @@ bool ModalRoute::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-ModalHost::ModalHost(QWidget *root)
+ModalHost::ModalHost(QWidget* root)
     : QWidget(root)
 {
     setObjectName(QStringLiteral("ModalHost"));
@@ -145,32 +144,32 @@ ModalHost::ModalHost(QWidget *root)
     hide();
 }
 
-ModalHost *ModalHost::install(QWidget *root)
+ModalHost* ModalHost::install(QWidget* root)
 {
-    if (auto *existing = root->findChild<ModalHost *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto* existing = root->findChild<ModalHost*>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
     return new ModalHost(root);
 }
 
-ModalHost *ModalHost::of(QWidget *widget)
+ModalHost* ModalHost::of(QWidget* widget)
 {
-    for (QWidget *w = widget; w; w = w->parentWidget()) {
-        if (auto *host = qobject_cast<ModalHost *>(w))
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* host = qobject_cast<ModalHost*>(w))
             return host;
-        if (auto *host = w->findChild<ModalHost *>(QString(), Qt::FindDirectChildrenOnly))
+        if (auto* host = w->findChild<ModalHost*>(QString(), Qt::FindDirectChildrenOnly))
             return host;
     }
     return install(widget->window());
 }
 
-ModalRoute *ModalHost::push(QWidget *panel, ModalRoute::Options options)
+ModalRoute* ModalHost::push(QWidget* panel, ModalRoute::Options options)
 {
     setGeometry(parentWidget()->rect());
-    auto *route = new ModalRoute(this, panel, std::move(options));
+    auto* route = new ModalRoute(this, panel, std::move(options));
     // The routes also go with the host's children, when the host is only a QWidget any more.
-    QObject *host = this;
+    QObject* host = this;
     connect(route, &QObject::destroyed, this, [this, host] {
-        if (qobject_cast<ModalHost *>(host))
+        if (qobject_cast<ModalHost*>(host))
             syncVisibility();
     });
     connect(route, &ModalRoute::closed, this, [this] { syncVisibility(); });
@@ -179,9 +178,9 @@ ModalRoute *ModalHost::push(QWidget *panel, ModalRoute::Options options)
     route->show();
     route->raise();
     // The first focusable control of the panel takes the keys; else the route itself (for Esc).
-    QWidget *first = panel->nextInFocusChain();
+    QWidget* first = panel->nextInFocusChain();
     bool focused = false;
-    for (QWidget *w = first; w && w != panel; w = w->nextInFocusChain()) {
+    for (QWidget* w = first; w && w != panel; w = w->nextInFocusChain()) {
         if (!panel->isAncestorOf(w))
             break;
         if ((w->focusPolicy() & Qt::TabFocus) && w->isVisibleTo(panel) && w->isEnabled()) {
@@ -195,19 +194,19 @@ ModalRoute *ModalHost::push(QWidget *panel, ModalRoute::Options options)
     return route;
 }
 
-QList<ModalRoute *> ModalHost::routes() const
+QList<ModalRoute*> ModalHost::routes() const
 {
-    QList<ModalRoute *> open;
-    for (ModalRoute *r : findChildren<ModalRoute *>(QString(), Qt::FindDirectChildrenOnly)) {
+    QList<ModalRoute*> open;
+    for (ModalRoute* r : findChildren<ModalRoute*>(QString(), Qt::FindDirectChildrenOnly)) {
         if (!r->isClosed())
             open.append(r);
     }
     return open;
 }
 
-ModalRoute *ModalHost::top() const
+ModalRoute* ModalHost::top() const
 {
-    const QList<ModalRoute *> open = routes();
+    const QList<ModalRoute*> open = routes();
     return open.isEmpty() ? nullptr : open.last();
 }
 
@@ -216,11 +215,11 @@ void ModalHost::syncVisibility()
     setVisible(!routes().isEmpty());
 }
 
-bool ModalHost::eventFilter(QObject *watched, QEvent *event)
+bool ModalHost::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize) {
         setGeometry(parentWidget()->rect());
-        for (ModalRoute *r : routes()) {
+        for (ModalRoute* r : routes()) {
             r->setGeometry(rect());
             r->relayout();
         }
@@ -228,9 +227,9 @@ bool ModalHost::eventFilter(QObject *watched, QEvent *event)
     return QWidget::eventFilter(watched, event);
 }
 
-QCoro::Task<std::optional<QVariant>> showModal(QWidget *context, QWidget *panel, ModalRoute::Options options)
+QCoro::Task<std::optional<QVariant>> showModal(QWidget* context, QWidget* panel, ModalRoute::Options options)
 {
-    ModalRoute *route = ModalHost::of(context)->push(panel, std::move(options));
+    ModalRoute* route = ModalHost::of(context)->push(panel, std::move(options));
     co_return co_await route->result();
 }
 

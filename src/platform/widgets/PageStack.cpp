@@ -4,15 +4,14 @@
 
 namespace veskly {
 
-struct PageStack::Entry
-{
+struct PageStack::Entry {
     QPointer<QWidget> page;
     QPointer<QWidget> previousFocus;
     AsyncEvent popped;
     std::optional<QVariant> result;
 };
 
-PageStack::PageStack(QWidget *parent)
+PageStack::PageStack(QWidget* parent)
     : QStackedWidget(parent)
 {
     setObjectName(QStringLiteral("PageStack"));
@@ -20,13 +19,13 @@ PageStack::PageStack(QWidget *parent)
 
 PageStack::~PageStack()
 {
-    for (auto &entry : m_entries)
+    for (auto& entry : m_entries)
         entry->popped.set();
 }
 
-void PageStack::setRootPage(QWidget *page)
+void PageStack::setRootPage(QWidget* page)
 {
-    if (QWidget *old = rootPage()) {
+    if (QWidget* old = rootPage()) {
         removeWidget(old);
         old->deleteLater();
     }
@@ -35,12 +34,12 @@ void PageStack::setRootPage(QWidget *page)
         setCurrentIndex(0);
 }
 
-QWidget *PageStack::rootPage() const
+QWidget* PageStack::rootPage() const
 {
     return count() ? widget(0) : nullptr;
 }
 
-QCoro::Task<std::optional<QVariant>> PageStack::push(QWidget *page)
+QCoro::Task<std::optional<QVariant>> PageStack::push(QWidget* page)
 {
     auto entry = std::make_shared<Entry>();
     entry->page = page;
@@ -74,9 +73,9 @@ bool PageStack::pop(std::optional<QVariant> result)
     return true;
 }
 
-void PageStack::popPage(QWidget *page, std::optional<QVariant> result)
+void PageStack::popPage(QWidget* page, std::optional<QVariant> result)
 {
-    auto it = std::find_if(m_entries.begin(), m_entries.end(), [page](const auto &e) { return e->page == page; });
+    auto it = std::find_if(m_entries.begin(), m_entries.end(), [page](const auto& e) { return e->page == page; });
     if (it == m_entries.end())
         return;
     while (!m_entries.empty() && m_entries.back()->page != page)
@@ -84,10 +83,10 @@ void PageStack::popPage(QWidget *page, std::optional<QVariant> result)
     pop(std::move(result));
 }
 
-PageStack *PageStack::of(const QWidget *widget)
+PageStack* PageStack::of(const QWidget* widget)
 {
-    for (QWidget *w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
-        if (auto *stack = qobject_cast<PageStack *>(w))
+    for (QWidget* w = widget ? widget->parentWidget() : nullptr; w; w = w->parentWidget()) {
+        if (auto* stack = qobject_cast<PageStack*>(w))
             return stack;
     }
     return nullptr;

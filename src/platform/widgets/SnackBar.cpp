@@ -12,7 +12,7 @@
 
 namespace veskly {
 
-SnackBarHost::SnackBarHost(QWidget *root)
+SnackBarHost::SnackBarHost(QWidget* root)
     : QFrame(root)
     , m_text(plainLabel(QString(), this))
     , m_action(new QPushButton(this))
@@ -25,7 +25,7 @@ SnackBarHost::SnackBarHost(QWidget *root)
     m_action->setObjectName(QStringLiteral("SnackBarAction"));
     m_action->setCursor(Qt::PointingHandCursor);
     m_action->setFlat(true);
-    auto *layout = new QHBoxLayout(this);
+    auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(18, 10, 10, 10);
     layout->setSpacing(12);
     layout->addWidget(m_text, 1);
@@ -42,26 +42,26 @@ SnackBarHost::SnackBarHost(QWidget *root)
 
 SnackBarHost::~SnackBarHost() = default;
 
-SnackBarHost *SnackBarHost::install(QWidget *root)
+SnackBarHost* SnackBarHost::install(QWidget* root)
 {
-    if (auto *existing = root->findChild<SnackBarHost *>(QString(), Qt::FindDirectChildrenOnly))
+    if (auto* existing = root->findChild<SnackBarHost*>(QString(), Qt::FindDirectChildrenOnly))
         return existing;
     return new SnackBarHost(root);
 }
 
-SnackBarHost *SnackBarHost::of(QWidget *widget)
+SnackBarHost* SnackBarHost::of(QWidget* widget)
 {
-    for (QWidget *w = widget; w; w = w->parentWidget()) {
-        if (auto *bar = qobject_cast<SnackBarHost *>(w))
+    for (QWidget* w = widget; w; w = w->parentWidget()) {
+        if (auto* bar = qobject_cast<SnackBarHost*>(w))
             return bar;
-        if (auto *bar = w->findChild<SnackBarHost *>(QString(), Qt::FindDirectChildrenOnly))
+        if (auto* bar = w->findChild<SnackBarHost*>(QString(), Qt::FindDirectChildrenOnly))
             return bar;
     }
     return install(widget->window());
 }
 
-void SnackBarHost::showMessage(const QString &text, int durationMs, std::optional<SnackBarAction> action,
-                               std::optional<QColor> background)
+void SnackBarHost::showMessage(
+    const QString& text, int durationMs, std::optional<SnackBarAction> action, std::optional<QColor> background)
 {
     m_timer->stop();
     m_text->setText(text);
@@ -95,7 +95,7 @@ QString SnackBarHost::currentText() const
 
 void SnackBarHost::place()
 {
-    QWidget *root = parentWidget();
+    QWidget* root = parentWidget();
     if (!root)
         return;
     const int maxWidth = qMin(560, root->width() - 48);
@@ -107,14 +107,14 @@ void SnackBarHost::place()
     setGeometry((root->width() - width) / 2, root->height() - height - 24, width, height);
 }
 
-bool SnackBarHost::eventFilter(QObject *watched, QEvent *event)
+bool SnackBarHost::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize && m_showing)
         place();
     return QFrame::eventFilter(watched, event);
 }
 
-void SnackBarHost::paintEvent(QPaintEvent *)
+void SnackBarHost::paintEvent(QPaintEvent*)
 {
     // Inverse colours: ToolTipBase/ToolTipText of the palette, as the theme sets them.
     QPainter p(this);
@@ -124,8 +124,8 @@ void SnackBarHost::paintEvent(QPaintEvent *)
     p.fillPath(path, m_background.value_or(palette().color(QPalette::ToolTipBase)));
 }
 
-void showSnackBar(QWidget *context, const QString &text, int durationMs, std::optional<SnackBarAction> action,
-                  std::optional<QColor> background)
+void showSnackBar(QWidget* context, const QString& text, int durationMs, std::optional<SnackBarAction> action,
+    std::optional<QColor> background)
 {
     SnackBarHost::of(context)->showMessage(text, durationMs, std::move(action), background);
 }

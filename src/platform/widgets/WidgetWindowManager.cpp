@@ -5,7 +5,7 @@
 
 namespace veskly {
 
-WidgetWindowManager::WidgetWindowManager(QWidget *window, QObject *parent)
+WidgetWindowManager::WidgetWindowManager(QWidget* window, QObject* parent)
     : WindowManager(parent)
     , m_window(window)
 {
@@ -13,9 +13,18 @@ WidgetWindowManager::WidgetWindowManager(QWidget *window, QObject *parent)
         m_window->installEventFilter(this);
 }
 
-bool WidgetWindowManager::isFullScreen() const { return m_window && m_window->isFullScreen(); }
-bool WidgetWindowManager::isMaximized() const { return m_window && m_window->isMaximized(); }
-bool WidgetWindowManager::isMinimized() const { return m_window && m_window->isMinimized(); }
+bool WidgetWindowManager::isFullScreen() const
+{
+    return m_window && m_window->isFullScreen();
+}
+bool WidgetWindowManager::isMaximized() const
+{
+    return m_window && m_window->isMaximized();
+}
+bool WidgetWindowManager::isMinimized() const
+{
+    return m_window && m_window->isMinimized();
+}
 
 void WidgetWindowManager::setFullScreen(bool on)
 {
@@ -39,27 +48,30 @@ void WidgetWindowManager::restore()
         m_window->setWindowState(m_window->windowState() & ~Qt::WindowMinimized);
 }
 
-QSize WidgetWindowManager::size() const { return m_window ? m_window->size() : QSize(); }
+QSize WidgetWindowManager::size() const
+{
+    return m_window ? m_window->size() : QSize();
+}
 
-void WidgetWindowManager::setSize(const QSize &size)
+void WidgetWindowManager::setSize(const QSize& size)
 {
     if (m_window)
         m_window->resize(size);
 }
 
-void WidgetWindowManager::setPosition(const QPoint &topLeft)
+void WidgetWindowManager::setPosition(const QPoint& topLeft)
 {
     if (m_window)
         m_window->move(topLeft);
 }
 
-void WidgetWindowManager::setMinimumSize(const QSize &size)
+void WidgetWindowManager::setMinimumSize(const QSize& size)
 {
     if (m_window)
         m_window->setMinimumSize(size);
 }
 
-void WidgetWindowManager::setBackgroundColor(const QColor &color)
+void WidgetWindowManager::setBackgroundColor(const QColor& color)
 {
     if (!m_window)
         return;
@@ -70,7 +82,7 @@ void WidgetWindowManager::setBackgroundColor(const QColor &color)
     m_window->setPalette(pal);
 }
 
-void WidgetWindowManager::setTitle(const QString &title)
+void WidgetWindowManager::setTitle(const QString& title)
 {
     if (m_window)
         m_window->setWindowTitle(title);
@@ -98,12 +110,16 @@ void WidgetWindowManager::destroy()
     m_window->close();
 }
 
-bool WidgetWindowManager::eventFilter(QObject *watched, QEvent *event)
+bool WidgetWindowManager::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_window) {
         switch (event->type()) {
-        case QEvent::WindowActivate: emit focused(); break;
-        case QEvent::WindowDeactivate: emit blurred(); break;
+        case QEvent::WindowActivate:
+            emit focused();
+            break;
+        case QEvent::WindowDeactivate:
+            emit blurred();
+            break;
         case QEvent::Close:
             if (preventClose() && !m_destroying) {
                 event->ignore();
@@ -111,7 +127,8 @@ bool WidgetWindowManager::eventFilter(QObject *watched, QEvent *event)
                 return true;
             }
             break;
-        default: break;
+        default:
+            break;
         }
     }
     return QObject::eventFilter(watched, event);

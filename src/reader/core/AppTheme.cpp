@@ -8,13 +8,13 @@ QColor rgba(quint32 v)
     return QColor::fromRgba(v);
 }
 
-QString css(const QColor &c)
+QString css(const QColor& c)
 {
     return cssColor(c);
 }
 
-const QStringList kFamilies{QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
-                            QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("sans-serif")};
+const QStringList kFamilies { QStringLiteral("Noto Sans CJK SC"), QStringLiteral("Noto Sans SC"),
+    QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("sans-serif") };
 } // namespace
 
 QFont AppTextStyles::sized(int pixelSize, QFont::Weight weight)
@@ -27,15 +27,42 @@ QFont AppTextStyles::sized(int pixelSize, QFont::Weight weight)
     return f;
 }
 
-QFont AppTextStyles::base() { return sized(14); }
-QFont AppTextStyles::titleLarge() { return sized(22); }
-QFont AppTextStyles::titleMedium() { return sized(16, QFont::Medium); }
-QFont AppTextStyles::titleSmall() { return sized(14, QFont::Medium); }
-QFont AppTextStyles::bodyLarge() { return sized(16); }
-QFont AppTextStyles::bodyMedium() { return sized(14); }
-QFont AppTextStyles::bodySmall() { return sized(12); }
-QFont AppTextStyles::labelLarge() { return sized(14, QFont::Medium); }
-QFont AppTextStyles::labelSmall() { return sized(11, QFont::Medium); }
+QFont AppTextStyles::base()
+{
+    return sized(14);
+}
+QFont AppTextStyles::titleLarge()
+{
+    return sized(22);
+}
+QFont AppTextStyles::titleMedium()
+{
+    return sized(16, QFont::Medium);
+}
+QFont AppTextStyles::titleSmall()
+{
+    return sized(14, QFont::Medium);
+}
+QFont AppTextStyles::bodyLarge()
+{
+    return sized(16);
+}
+QFont AppTextStyles::bodyMedium()
+{
+    return sized(14);
+}
+QFont AppTextStyles::bodySmall()
+{
+    return sized(12);
+}
+QFont AppTextStyles::labelLarge()
+{
+    return sized(14, QFont::Medium);
+}
+QFont AppTextStyles::labelSmall()
+{
+    return sized(11, QFont::Medium);
+}
 
 AppColorScheme AppTheme::lightScheme()
 {
@@ -99,7 +126,7 @@ AppThemeData AppTheme::dark()
     return _build(darkScheme(), Brightness::Dark);
 }
 
-AppThemeData AppTheme::_build(const AppColorScheme &scheme, Brightness brightness)
+AppThemeData AppTheme::_build(const AppColorScheme& scheme, Brightness brightness)
 {
     AppThemeData t;
     t.brightness = brightness;
@@ -109,9 +136,9 @@ AppThemeData AppTheme::_build(const AppColorScheme &scheme, Brightness brightnes
 
 QPalette AppThemeData::palette() const
 {
-    const AppColorScheme &c = colors;
+    const AppColorScheme& c = colors;
     QPalette p;
-    for (QPalette::ColorGroup g : {QPalette::Active, QPalette::Inactive}) {
+    for (QPalette::ColorGroup g : { QPalette::Active, QPalette::Inactive }) {
         p.setColor(g, QPalette::Window, c.surface);
         p.setColor(g, QPalette::WindowText, c.onSurface);
         p.setColor(g, QPalette::Base, c.surface);
@@ -131,70 +158,65 @@ QPalette AppThemeData::palette() const
     }
     p.setColor(QPalette::Disabled, QPalette::Window, c.surface);
     p.setColor(QPalette::Disabled, QPalette::Base, c.surface);
-    for (QPalette::ColorRole role : {QPalette::WindowText, QPalette::Text, QPalette::ButtonText})
+    for (QPalette::ColorRole role : { QPalette::WindowText, QPalette::Text, QPalette::ButtonText })
         p.setColor(QPalette::Disabled, role, withOpacity(c.onSurface, 0.38));
     return p;
 }
 
 QString AppThemeData::styleSheet() const
 {
-    const AppColorScheme &c = colors;
+    const AppColorScheme& c = colors;
     const QColor hover = withOpacity(c.onSurface, isDark() ? 0.08 : 0.05);
     const QColor pressed = withOpacity(c.onSurface, isDark() ? 0.14 : 0.10);
     QString s;
-    s += QStringLiteral(
-             "QToolTip { background: %1; color: %2; border: none; border-radius: 6px; padding: 5px 8px; }\n")
+    s += QStringLiteral("QToolTip { background: %1; color: %2; border: none; border-radius: 6px; padding: 5px 8px; }\n")
              .arg(css(c.inverseSurface), css(c.onInverseSurface));
     // Buttons by role.
-    s += QStringLiteral(
-             "QPushButton { border: none; border-radius: 10px; padding: 0 16px; min-height: 36px; color: %1;"
-             " background: transparent; font-weight: 500; }\n"
-             "QPushButton:hover { background: %2; }\n"
-             "QPushButton:pressed { background: %3; }\n"
-             "QPushButton:focus { outline: none; }\n")
+    s += QStringLiteral("QPushButton { border: none; border-radius: 10px; padding: 0 16px; min-height: 36px; color: %1;"
+                        " background: transparent; font-weight: 500; }\n"
+                        "QPushButton:hover { background: %2; }\n"
+                        "QPushButton:pressed { background: %3; }\n"
+                        "QPushButton:focus { outline: none; }\n")
              .arg(css(c.onSurface), css(hover), css(pressed));
-    s += QStringLiteral(
-             "QPushButton[variant=\"filled\"] { background: %1; color: %2; }\n"
-             "QPushButton[variant=\"filled\"]:hover { background: %3; }\n"
-             "QPushButton[variant=\"filled\"]:pressed { background: %4; }\n")
+    s += QStringLiteral("QPushButton[variant=\"filled\"] { background: %1; color: %2; }\n"
+                        "QPushButton[variant=\"filled\"]:hover { background: %3; }\n"
+                        "QPushButton[variant=\"filled\"]:pressed { background: %4; }\n")
              .arg(css(c.primary), css(c.onPrimary), css(c.primary.lighter(108)), css(c.primary.darker(110)));
-    s += QStringLiteral(
-             "QPushButton[variant=\"tonal\"] { background: %1; color: %2; }\n"
-             "QPushButton[variant=\"tonal\"]:hover { background: %3; }\n")
+    s += QStringLiteral("QPushButton[variant=\"tonal\"] { background: %1; color: %2; }\n"
+                        "QPushButton[variant=\"tonal\"]:hover { background: %3; }\n")
              .arg(css(c.primaryContainer), css(c.onPrimaryContainer), css(c.primaryContainer.darker(104)));
     s += QStringLiteral(
-             "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; border: 1px solid %1; }\n"
-             "QPushButton[variant=\"outlined\"]:hover { background: %2; }\n")
+        "QPushButton[variant=\"outlined\"] { background: transparent; color: %1; border: 1px solid %1; }\n"
+        "QPushButton[variant=\"outlined\"]:hover { background: %2; }\n")
              .arg(css(c.primary), css(withOpacity(c.primary, 0.08)));
-    s += QStringLiteral(
-             "QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 0 10px; }\n"
-             "QPushButton[variant=\"text\"]:hover { background: %2; }\n")
+    s += QStringLiteral("QPushButton[variant=\"text\"] { background: transparent; color: %1; padding: 0 10px; }\n"
+                        "QPushButton[variant=\"text\"]:hover { background: %2; }\n")
              .arg(css(c.onSurfaceVariant), css(hover));
     s += QStringLiteral(
-             "QPushButton[variant=\"danger\"] { background: %1; color: %2; }\n"
-             "QPushButton[variant=\"danger\"]:hover { background: %3; }\n"
-             "QPushButton[variant=\"dangerOutlined\"] { background: transparent; color: %1; border: 1px solid %1; }\n"
-             "QPushButton[variant=\"dangerOutlined\"]:hover { background: %4; }\n")
+        "QPushButton[variant=\"danger\"] { background: %1; color: %2; }\n"
+        "QPushButton[variant=\"danger\"]:hover { background: %3; }\n"
+        "QPushButton[variant=\"dangerOutlined\"] { background: transparent; color: %1; border: 1px solid %1; }\n"
+        "QPushButton[variant=\"dangerOutlined\"]:hover { background: %4; }\n")
              .arg(css(c.error), css(c.onError), css(c.error.darker(108)), css(withOpacity(c.error, 0.08)));
     s += QStringLiteral(
-             "QToolButton { border: none; border-radius: 8px; background: transparent; color: %1; padding: 4px; }\n"
-             "QToolButton:hover { background: %2; }\n"
-             "QToolButton:pressed { background: %3; }\n")
+        "QToolButton { border: none; border-radius: 8px; background: transparent; color: %1; padding: 4px; }\n"
+        "QToolButton:hover { background: %2; }\n"
+        "QToolButton:pressed { background: %3; }\n")
              .arg(css(c.onSurfaceVariant), css(hover), css(pressed));
     s += QStringLiteral(
-             "QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: 1px solid %3;"
-             " border-radius: 10px; padding: 6px 10px; selection-background-color: %4; selection-color: %5; }\n"
-             "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 1px solid %6; }\n")
+        "QLineEdit, QPlainTextEdit, QTextEdit { background: %1; color: %2; border: 1px solid %3;"
+        " border-radius: 10px; padding: 6px 10px; selection-background-color: %4; selection-color: %5; }\n"
+        "QLineEdit:focus, QPlainTextEdit:focus, QTextEdit:focus { border: 1px solid %6; }\n")
              .arg(css(c.surfaceContainerLow), css(c.onSurface), css(c.outline), css(withOpacity(c.primary, 0.3)),
-                  css(c.onSurface), css(c.primary));
+                 css(c.onSurface), css(c.primary));
     s += QStringLiteral(
-             "QScrollArea { background: transparent; border: none; }\n"
-             "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }\n"
-             "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 36px; margin: 0 2px; }\n"
-             "QScrollBar::handle:vertical:hover { background: %2; }\n"
-             "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }\n"
-             "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n"
-             "QScrollBar:horizontal { height: 0; }\n")
+        "QScrollArea { background: transparent; border: none; }\n"
+        "QScrollBar:vertical { background: transparent; width: 10px; margin: 2px; }\n"
+        "QScrollBar::handle:vertical { background: %1; border-radius: 3px; min-height: 36px; margin: 0 2px; }\n"
+        "QScrollBar::handle:vertical:hover { background: %2; }\n"
+        "QScrollBar::add-line, QScrollBar::sub-line { height: 0; width: 0; }\n"
+        "QScrollBar::add-page, QScrollBar::sub-page { background: transparent; }\n"
+        "QScrollBar:horizontal { height: 0; }\n")
              .arg(css(withOpacity(c.onSurface, 0.16)), css(withOpacity(c.onSurface, 0.3)));
     s += QStringLiteral("QFrame[role=\"divider\"] { background: %1; border: none; min-height: 1px; max-height: 1px; }\n"
                         "QFrame[role=\"vdivider\"] { background: %1; border: none; min-width: 1px; max-width: 1px; }\n")
@@ -215,13 +237,13 @@ ActiveTheme::ActiveTheme()
 {
 }
 
-ActiveTheme &ActiveTheme::instance()
+ActiveTheme& ActiveTheme::instance()
 {
     static ActiveTheme theme;
     return theme;
 }
 
-void ActiveTheme::set(const AppThemeData &theme)
+void ActiveTheme::set(const AppThemeData& theme)
 {
     m_theme = theme;
     emit changed();

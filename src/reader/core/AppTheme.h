@@ -12,8 +12,7 @@
 namespace veskly {
 
 // The colour roles of one theme.
-struct AppColorScheme
-{
+struct AppColorScheme {
     QColor primary;
     QColor onPrimary;
     QColor primaryContainer;
@@ -37,24 +36,22 @@ struct AppColorScheme
 };
 
 // The text styles every screen draws with (logical pixel sizes).
-struct AppTextStyles
-{
+struct AppTextStyles {
     static QFont base();
-    static QFont titleLarge();  // 22
+    static QFont titleLarge(); // 22
     static QFont titleMedium(); // 16, medium weight
-    static QFont titleSmall();  // 14, medium weight
-    static QFont bodyLarge();   // 16
-    static QFont bodyMedium();  // 14
-    static QFont bodySmall();   // 12
-    static QFont labelLarge();  // 14, medium weight
-    static QFont labelSmall();  // 11, medium weight
+    static QFont titleSmall(); // 14, medium weight
+    static QFont bodyLarge(); // 16
+    static QFont bodyMedium(); // 14
+    static QFont bodySmall(); // 12
+    static QFont labelLarge(); // 14, medium weight
+    static QFont labelSmall(); // 11, medium weight
     static QFont sized(int pixelSize, QFont::Weight weight = QFont::Normal);
 };
 
 // One built theme: its brightness, colours, the palette for widgets and the style sheet of the
 // standard controls.
-struct AppThemeData
-{
+struct AppThemeData {
     Brightness brightness = Brightness::Light;
     AppColorScheme colors;
 
@@ -64,12 +61,11 @@ struct AppThemeData
 };
 
 // The two themes of the program.
-class AppTheme
-{
+class AppTheme {
 public:
     static AppThemeData light();
     static AppThemeData dark();
-    static AppThemeData _build(const AppColorScheme &scheme, Brightness brightness);
+    static AppThemeData _build(const AppColorScheme& scheme, Brightness brightness);
 
     static AppColorScheme lightScheme();
     static AppColorScheme darkScheme();
@@ -77,15 +73,14 @@ public:
 
 // The theme in effect, for views that paint themselves. The root view sets it; everyone else reads
 // it and listens to changed().
-class ActiveTheme : public QObject
-{
+class ActiveTheme : public QObject {
     Q_OBJECT
 public:
-    static ActiveTheme &instance();
-    static const AppThemeData &current() { return instance().m_theme; }
-    static const AppColorScheme &colors() { return instance().m_theme.colors; }
+    static ActiveTheme& instance();
+    static const AppThemeData& current() { return instance().m_theme; }
+    static const AppColorScheme& colors() { return instance().m_theme.colors; }
 
-    void set(const AppThemeData &theme);
+    void set(const AppThemeData& theme);
 
 Q_SIGNALS:
     void changed();
@@ -94,6 +89,5 @@ private:
     ActiveTheme();
     AppThemeData m_theme;
 };
-
 
 } // namespace veskly

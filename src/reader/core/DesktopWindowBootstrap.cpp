@@ -4,7 +4,6 @@
 #include <QPalette>
 #include <QRectF>
 
-
 #include "account/log/UnifiedLog.h"
 #include "platform/AsyncEvent.h"
 #include "platform/Clock.h"
@@ -26,33 +25,32 @@ QCoro::Task<> runGuarded(DesktopWindowBootstrap::FlushCallback callback)
 }
 
 // Counts the flushes still running; opens when the last one ends (or the time limit passes).
-struct FlushWaiter
-{
+struct FlushWaiter {
     int pending = 0;
     veskly::AsyncEvent done;
 };
 
 } // namespace
 
-DesktopWindowBootstrap &DesktopWindowBootstrap::instance()
+DesktopWindowBootstrap& DesktopWindowBootstrap::instance()
 {
-    static DesktopWindowBootstrap *bootstrap = new DesktopWindowBootstrap;
+    static DesktopWindowBootstrap* bootstrap = new DesktopWindowBootstrap;
     return *bootstrap;
 }
 
-void DesktopWindowBootstrap::configure(veskly::WindowManager *window, veskly::ScreenInfo *screens,
-                                       veskly::BinaryMessenger *messenger)
+void DesktopWindowBootstrap::configure(
+    veskly::WindowManager* window, veskly::ScreenInfo* screens, veskly::BinaryMessenger* messenger)
 {
     m_window = window;
     m_screens = screens;
     m_messenger = messenger;
 }
 
-QPoint DesktopWindowBootstrap::centredPosition(const QList<veskly::Display> &displays, const veskly::Display &primary,
-                                               const QPointF &cursor, const QSize &windowSize)
+QPoint DesktopWindowBootstrap::centredPosition(const QList<veskly::Display>& displays, const veskly::Display& primary,
+    const QPointF& cursor, const QSize& windowSize)
 {
-    const veskly::Display *target = &primary;
-    for (const veskly::Display &d : displays) {
+    const veskly::Display* target = &primary;
+    for (const veskly::Display& d : displays) {
         const QPointF pos = d.visiblePosition.value_or(QPointF(0, 0));
         if (QRectF(pos, d.size).contains(cursor)) {
             target = &d;
@@ -74,7 +72,7 @@ QCoro::Task<> DesktopWindowBootstrap::init()
     try {
         if (!m_window || !m_window->hasWindow())
             throw std::runtime_error("no main window");
-        veskly::WindowManager &w = *m_window;
+        veskly::WindowManager& w = *m_window;
         if (w.isFullScreen())
             w.setFullScreen(false);
         if (w.isMaximized())
@@ -83,8 +81,8 @@ QCoro::Task<> DesktopWindowBootstrap::init()
             w.restore();
         w.setSize(kWindowSize);
         if (m_screens) {
-            w.setPosition(centredPosition(m_screens->allDisplays(), m_screens->primaryDisplay(),
-                                          m_screens->cursorScreenPoint(), w.size()));
+            w.setPosition(centredPosition(
+                m_screens->allDisplays(), m_screens->primaryDisplay(), m_screens->cursorScreenPoint(), w.size()));
         }
         w.setMinimumSize(kMinimumSize);
         w.setBackgroundColor(QColor(0, 0, 0, 0));
@@ -95,9 +93,8 @@ QCoro::Task<> DesktopWindowBootstrap::init()
         w.setPreventClose(true);
         m_connections.push_back(connect(&w, &veskly::WindowManager::focused, this, [this] { onWindowFocus(); }));
         m_connections.push_back(connect(&w, &veskly::WindowManager::blurred, this, [this] { onWindowBlur(); }));
-        m_connections.push_back(
-            connect(&w, &veskly::WindowManager::closeRequested, this, [this] { onWindowClose(); }));
-    } catch (const std::exception &e) {
+        m_connections.push_back(connect(&w, &veskly::WindowManager::closeRequested, this, [this] { onWindowClose(); }));
+    } catch (const std::exception& e) {
         m_initError = QString::fromUtf8(e.what());
         m_initStack = QStringLiteral("DesktopWindowBootstrap::init");
     }
@@ -109,20 +106,20 @@ void DesktopWindowBootstrap::logReady()
         return;
     if (!m_initError) {
         UnifiedLog::behavior(QStringLiteral("desktop_window_ready"),
-                             {.input = nlohmann::ordered_json{{"width", kWindowSize.width()},
-                                                              {"height", kWindowSize.height()}}});
+            { .input
+                = nlohmann::ordered_json { { "width", kWindowSize.width() }, { "height", kWindowSize.height() } } });
         return;
     }
     UnifiedLog::error(kTag, QStringLiteral("windowManager init failed"),
-                      LogError{QStringLiteral("WindowManagerError"), *m_initError}, m_initStack);
+        LogError { QStringLiteral("WindowManagerError"), *m_initError }, m_initStack);
 }
 
 QCoro::Task<> DesktopWindowBootstrap::applyBrightness(Brightness brightness)
 {
     if (!m_initRan)
         co_return;
-    const QVariantMap args{
-        {QStringLiteral("brightness"), brightness == Brightness::Dark ? QStringLiteral("dark") : QStringLiteral("light")}};
+    const QVariantMap args { { QStringLiteral("brightness"),
+        brightness == Brightness::Dark ? QStringLiteral("dark") : QStringLiteral("light") } };
     try {
         if (!m_messenger)
             throw std::runtime_error("no channel to the window");
@@ -130,7 +127,7 @@ QCoro::Task<> DesktopWindowBootstrap::applyBrightness(Brightness brightness)
         const veskly::MethodChannel channel(m_messenger, kChannel);
         const QString method = QStringLiteral("setBrightness");
         co_await channel.invoke(method, args);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("set brightness failed: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -155,7 +152,7 @@ DesktopWindowBootstrap::FlushId DesktopWindowBootstrap::registerBlurFlush(FlushC
 
 void DesktopWindowBootstrap::unregisterBlurFlush(FlushId id)
 {
-    std::erase_if(m_flushes, [id](const auto &entry) { return entry.first == id; });
+    std::erase_if(m_flushes, [id](const auto& entry) { return entry.first == id; });
 }
 
 void DesktopWindowBootstrap::onWindowFocus()
@@ -171,7 +168,7 @@ void DesktopWindowBootstrap::onWindowBlur()
 {
     // A copy, so a callback may unregister itself while they run.
     const auto callbacks = m_flushes;
-    for (const auto &entry : callbacks)
+    for (const auto& entry : callbacks)
         runGuarded(entry.second); // started, not awaited
     if (m_sync.hasEngines && m_sync.hasEngines() && m_sync.scheduleStructural)
         m_sync.scheduleStructural();
@@ -190,7 +187,7 @@ QCoro::Task<> DesktopWindowBootstrap::onWindowClose()
     };
     // One extra count until every callback has been started, so an early finisher can't end the wait.
     waiter->pending = int(callbacks.size()) + 1;
-    for (const auto &entry : callbacks)
+    for (const auto& entry : callbacks)
         QCoro::connect(runGuarded(entry.second), &waiter->done, settle);
     settle();
     if (m_sync.hasEngines && m_sync.hasEngines() && m_sync.scheduleStructural)
@@ -208,7 +205,7 @@ QCoro::Task<> DesktopWindowBootstrap::onWindowClose()
 
 void DesktopWindowBootstrap::resetForTests()
 {
-    for (const auto &c : m_connections)
+    for (const auto& c : m_connections)
         disconnect(c);
     m_connections.clear();
     m_window = nullptr;
@@ -221,4 +218,3 @@ void DesktopWindowBootstrap::resetForTests()
     m_initStack.reset();
     m_flushes.clear();
 }
-

@@ -22,26 +22,24 @@ enum class Brightness { Light, Dark };
 
 // Sets the main window up once at start, reports the app's light or dark brightness to the runner,
 // and turns the window's focus, blur and close into work (flushing the open reader, syncing).
-class DesktopWindowBootstrap : public QObject
-{
+class DesktopWindowBootstrap : public QObject {
     Q_OBJECT
 public:
     using FlushCallback = std::function<QCoro::Task<>()>;
     using FlushId = quint64;
 
-    static constexpr QSize kWindowSize{1280, 820};
-    static constexpr QSize kMinimumSize{840, 600};
+    static constexpr QSize kWindowSize { 1280, 820 };
+    static constexpr QSize kMinimumSize { 840, 600 };
     // How long a close waits for the flush callbacks' work before the window goes.
     static constexpr int kCloseFlushLimitMs = 2000;
 
-    static DesktopWindowBootstrap &instance();
+    static DesktopWindowBootstrap& instance();
 
     // The window, screens and channel to drive; the entry gives the runner's, tests their own.
-    void configure(veskly::WindowManager *window, veskly::ScreenInfo *screens, veskly::BinaryMessenger *messenger);
+    void configure(veskly::WindowManager* window, veskly::ScreenInfo* screens, veskly::BinaryMessenger* messenger);
 
     // What cloud sync offers the window events; until set there are no engines.
-    struct SyncHooks
-    {
+    struct SyncHooks {
         std::function<bool()> hasEngines;
         std::function<void()> syncOnWindowFocus;
         std::function<void()> scheduleStructural;
@@ -70,8 +68,8 @@ public:
 
     // The window's new top-left: centred in the visible area of the display under the cursor, or of
     // the primary display when the cursor is on none.
-    static QPoint centredPosition(const QList<veskly::Display> &displays, const veskly::Display &primary,
-                                  const QPointF &cursor, const QSize &windowSize);
+    static QPoint centredPosition(const QList<veskly::Display>& displays, const veskly::Display& primary,
+        const QPointF& cursor, const QSize& windowSize);
 
     // Tests: forget everything.
     void resetForTests();
@@ -81,7 +79,7 @@ Q_SIGNALS:
 
 private:
     DesktopWindowBootstrap() = default;
-    std::vector<std::pair<FlushId, FlushCallback>> startFlushes(std::vector<QCoro::Task<>> &started);
+    std::vector<std::pair<FlushId, FlushCallback>> startFlushes(std::vector<QCoro::Task<>>& started);
 
     QPointer<veskly::WindowManager> m_window;
     QPointer<veskly::ScreenInfo> m_screens;

@@ -42,7 +42,7 @@ QDateTime localTimeFromMs(qint64 ms)
     return QDateTime::fromMSecsSinceEpoch(ms, zone);
 }
 
-QDateTime localTimeOf(const QDateTime &time)
+QDateTime localTimeOf(const QDateTime& time)
 {
     if (!time.isValid())
         return time;

@@ -14,7 +14,7 @@ namespace veskly {
 QDateTime localTimeFromMs(qint64 ms);
 // The same point in time as a local date-time, by the same way (QDateTime::toLocalTime() would
 // take the slow path every time); an invalid time stays invalid.
-QDateTime localTimeOf(const QDateTime &time);
+QDateTime localTimeOf(const QDateTime& time);
 
 // localTimeFromMs for many times in a row (a whole library's records): the environment and the
 // system zone are looked up once, when the converter is made, not at every call.

@@ -8,7 +8,7 @@
 
 namespace veskly {
 
-std::optional<QString> _oauthTicketOf(const std::optional<QString> &link)
+std::optional<QString> _oauthTicketOf(const std::optional<QString>& link)
 {
     if (!link)
         return std::nullopt;
@@ -23,7 +23,7 @@ std::optional<QString> _oauthTicketOf(const std::optional<QString> &link)
     return query.queryItemValue(QStringLiteral("ticket"), QUrl::FullyDecoded);
 }
 
-void AppLinks::handle(const std::optional<QString> &link)
+void AppLinks::handle(const std::optional<QString>& link)
 {
     const std::optional<QString> ticket = _oauthTicketOf(link);
     if (!ticket)
@@ -32,14 +32,14 @@ void AppLinks::handle(const std::optional<QString> &link)
     OAuthTicketBus::receive(*ticket, state);
 }
 
-void AppLinks::listen(DeepLinkReceiver *receiver)
+void AppLinks::listen(DeepLinkReceiver* receiver)
 {
     if (!receiver)
         return;
     const QString initial = receiver->initialLink();
     if (!initial.isEmpty())
         handle(initial);
-    QObject::connect(receiver, &DeepLinkReceiver::linkReceived, receiver, [](const QString &link) { handle(link); });
+    QObject::connect(receiver, &DeepLinkReceiver::linkReceived, receiver, [](const QString& link) { handle(link); });
 }
 
 } // namespace veskly

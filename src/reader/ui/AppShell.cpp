@@ -25,16 +25,16 @@ namespace veskly {
 
 namespace {
 
-QWidget *pendingTab(const QString &title, const QString &name)
+QWidget* pendingTab(const QString& title, const QString& name)
 {
-    auto *page = new QWidget;
+    auto* page = new QWidget;
     page->setObjectName(name);
-    auto *column = new QVBoxLayout(page);
-    auto *heading = new QLabel(title, page);
+    auto* column = new QVBoxLayout(page);
+    auto* heading = new QLabel(title, page);
     heading->setFont(AppTextStyles::sized(20, QFont::Bold));
     column->addWidget(heading);
     column->addStretch(1);
-    auto *note = new QLabel(QStringLiteral("这个页面还在制作中。"), page);
+    auto* note = new QLabel(QStringLiteral("这个页面还在制作中。"), page);
     note->setAlignment(Qt::AlignCenter);
     note->setProperty("muted", true);
     column->addWidget(note);
@@ -43,10 +43,9 @@ QWidget *pendingTab(const QString &title, const QString &name)
 }
 
 // One destination of the bottom bar: icon over label; the selected one on a light accent pill.
-class TabDestination : public QToolButton
-{
+class TabDestination : public QToolButton {
 public:
-    TabDestination(IconName icon, IconName selectedIcon, const QString &label, bool selected, QWidget *parent)
+    TabDestination(IconName icon, IconName selectedIcon, const QString& label, bool selected, QWidget* parent)
         : QToolButton(parent)
         , m_icon(icon)
         , m_selectedIcon(selectedIcon)
@@ -58,9 +57,9 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
-        const AppColorScheme &c = ActiveTheme::colors();
+        const AppColorScheme& c = ActiveTheme::colors();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         const QRectF pill(width() / 2.0 - 32, 10, 64, 30);
@@ -84,7 +83,7 @@ private:
 
 } // namespace
 
-TabShell::TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent)
+TabShell::TabShell(std::optional<Book> resumeBook, int selected, QWidget* parent)
     : QWidget(parent)
     , m_pages(new QStackedWidget(this))
     , m_bar(nullptr)
@@ -92,7 +91,7 @@ TabShell::TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent
     , m_selected(selected)
 {
     setObjectName(QStringLiteral("TabShell"));
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_pages->addWidget(m_library);
@@ -120,7 +119,7 @@ void TabShell::setSelected(int index)
         if (m_notebook) {
             m_notebook->refresh();
         } else {
-            QWidget *pending = m_pages->widget(1);
+            QWidget* pending = m_pages->widget(1);
             m_notebook = new NotebookScreen(0, false);
             m_notebook->setObjectName(QStringLiteral("NotebookTab"));
             m_pages->insertWidget(1, m_notebook);
@@ -141,35 +140,35 @@ void TabShell::rebuildBar()
     QPalette p = m_bar->palette();
     p.setColor(QPalette::Window, ActiveTheme::colors().tabBarBackground);
     m_bar->setPalette(p);
-    while (QLayoutItem *item = m_bar->layout()->takeAt(0)) {
+    while (QLayoutItem* item = m_bar->layout()->takeAt(0)) {
         delete item->widget();
         delete item;
     }
-    struct Destination
-    {
+    struct Destination {
         IconName icon;
         IconName selected;
         QString label;
     };
     const Destination destinations[] = {
-        {IconName::bookOpen, IconName::bookOpenFilled, QStringLiteral("书架")},
-        {IconName::chatBubble, IconName::chatBubbleFilled, QStringLiteral("笔记")},
-        {IconName::person, IconName::personFilled, QStringLiteral("我的")},
+        { IconName::bookOpen, IconName::bookOpenFilled, QStringLiteral("书架") },
+        { IconName::chatBubble, IconName::chatBubbleFilled, QStringLiteral("笔记") },
+        { IconName::person, IconName::personFilled, QStringLiteral("我的") },
     };
     for (int i = 0; i < 3; ++i) {
-        auto *button = new TabDestination(destinations[i].icon, destinations[i].selected, destinations[i].label, i == m_selected, m_bar);
+        auto* button = new TabDestination(
+            destinations[i].icon, destinations[i].selected, destinations[i].label, i == m_selected, m_bar);
         button->setObjectName(QStringLiteral("Tab%1").arg(i));
         connect(button, &QToolButton::clicked, this, [this, i] { emit tabTapped(i); });
         m_bar->layout()->addWidget(button);
     }
 }
 
-AppShell::AppShell(std::optional<Book> resumeBook, QWidget *parent)
+AppShell::AppShell(std::optional<Book> resumeBook, QWidget* parent)
     : QWidget(parent)
     , m_resumeBook(std::move(resumeBook))
 {
     setObjectName(QStringLiteral("AppShell"));
-    auto *layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // After the first frame, unless the shell is gone by then.
@@ -180,7 +179,7 @@ AppShell::AppShell(std::optional<Book> resumeBook, QWidget *parent)
     });
 }
 
-void AppShell::resizeEvent(QResizeEvent *event)
+void AppShell::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutFor(event->size().width());
@@ -222,7 +221,7 @@ void AppShell::_onTabSelected(int index)
     m_selectedTab = index;
     if (m_tabs)
         m_tabs->setSelected(index);
-    UnifiedLog::behavior(QStringLiteral("tab_switched"), {.input = nlohmann::ordered_json{{"index", index}}});
+    UnifiedLog::behavior(QStringLiteral("tab_switched"), { .input = nlohmann::ordered_json { { "index", index } } });
     // The notebook and mine pages refresh here once they exist.
     emit tabSwitched(index);
 }

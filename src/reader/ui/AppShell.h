@@ -20,42 +20,40 @@ class NotebookScreen;
 
 // The phone-style shell used below 720: the bookshelf, notebook and "mine" pages kept alive side by
 // side under a bottom navigation bar.
-class TabShell : public QWidget
-{
+class TabShell : public QWidget {
     Q_OBJECT
 public:
-    TabShell(std::optional<Book> resumeBook, int selected, QWidget *parent = nullptr);
+    TabShell(std::optional<Book> resumeBook, int selected, QWidget* parent = nullptr);
     void setSelected(int index);
-    LibraryScreen *libraryScreen() const { return m_library; }
+    LibraryScreen* libraryScreen() const { return m_library; }
     // Made when the notebook tab is first shown.
-    NotebookScreen *notebookScreen() const { return m_notebook; }
-    MineScreen *mineScreen() const { return m_mine; }
+    NotebookScreen* notebookScreen() const { return m_notebook; }
+    MineScreen* mineScreen() const { return m_mine; }
 
 Q_SIGNALS:
     void tabTapped(int index);
 
 private:
     void rebuildBar();
-    QStackedWidget *m_pages;
-    QWidget *m_bar;
-    LibraryScreen *m_library;
+    QStackedWidget* m_pages;
+    QWidget* m_bar;
+    LibraryScreen* m_library;
     QPointer<NotebookScreen> m_notebook;
-    MineScreen *m_mine = nullptr;
+    MineScreen* m_mine = nullptr;
     bool m_started = false; // the mine page loads by itself when made
     int m_selected;
 };
 
 // Lays the program out by the width available: the desktop workspace (sidebar expanded from 1024,
 // held collapsed from 720) or the tab shell below that.
-class AppShell : public QWidget
-{
+class AppShell : public QWidget {
     Q_OBJECT
 public:
-    explicit AppShell(std::optional<Book> resumeBook, QWidget *parent = nullptr);
+    explicit AppShell(std::optional<Book> resumeBook, QWidget* parent = nullptr);
 
     DesktopLayoutMode layoutMode() const { return m_mode; }
-    DesktopWorkspaceShell *workspace() const { return m_workspace; }
-    TabShell *tabShell() const { return m_tabs; }
+    DesktopWorkspaceShell* workspace() const { return m_workspace; }
+    TabShell* tabShell() const { return m_tabs; }
     int selectedTab() const { return m_selectedTab; }
 
     void _onTabSelected(int index);
@@ -67,7 +65,7 @@ Q_SIGNALS:
     void tabSwitched(int index);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     std::optional<Book> m_resumeBook;

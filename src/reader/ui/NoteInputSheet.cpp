@@ -24,7 +24,7 @@ namespace {
 const QColor kBar = accentColor();
 constexpr int kQuoteLines = 2;
 
-QString css(const QColor &c)
+QString css(const QColor& c)
 {
     return QStringLiteral("rgba(%1,%2,%3,%4)").arg(c.red()).arg(c.green()).arg(c.blue()).arg(c.alphaF());
 }
@@ -38,10 +38,10 @@ QFont pixelFont(int size, QFont::Weight weight = QFont::Normal)
 }
 
 // The lines the text takes at the width, laid out as the label lays it out.
-QStringList wrappedLines(const QString &text, const QFont &font, double width)
+QStringList wrappedLines(const QString& text, const QFont& font, double width)
 {
     QStringList lines;
-    for (const QString &paragraph : text.split(QLatin1Char('\n'))) {
+    for (const QString& paragraph : text.split(QLatin1Char('\n'))) {
         QTextLayout layout(paragraph, font);
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -59,10 +59,9 @@ QStringList wrappedLines(const QString &text, const QFont &font, double width)
 }
 
 // The round toggle with a chevron that points down, or up while the quote is open.
-class ChevronToggle : public QToolButton
-{
+class ChevronToggle : public QToolButton {
 public:
-    ChevronToggle(QColor foreground, QWidget *parent)
+    ChevronToggle(QColor foreground, QWidget* parent)
         : QToolButton(parent)
         , m_foreground(foreground)
     {
@@ -77,7 +76,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -101,8 +100,8 @@ private:
 
 } // namespace
 
-NoteInputSheetContent::NoteInputSheetContent(QString quote, QString initialText, QColor background, QColor foreground,
-                                             QWidget *parent)
+NoteInputSheetContent::NoteInputSheetContent(
+    QString quote, QString initialText, QColor background, QColor foreground, QWidget* parent)
     : QFrame(parent)
     , m_quoteText(std::move(quote))
     , m_foreground(foreground)
@@ -111,16 +110,16 @@ NoteInputSheetContent::NoteInputSheetContent(QString quote, QString initialText,
     setAttribute(Qt::WA_StyledBackground);
     setStyleSheet(QStringLiteral("#noteInputSheet { background: %1; border-radius: 20px; }").arg(css(background)));
 
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(20, 18, 20, 14);
     column->setSpacing(12);
 
     m_quoteRow = new QWidget(this);
     m_quoteRow->setObjectName(QStringLiteral("noteInputQuoteRow"));
-    auto *quoteRow = new QHBoxLayout(m_quoteRow);
+    auto* quoteRow = new QHBoxLayout(m_quoteRow);
     quoteRow->setContentsMargins(0, 0, 0, 0);
     quoteRow->setSpacing(0);
-    auto *bar = new QFrame(m_quoteRow);
+    auto* bar = new QFrame(m_quoteRow);
     bar->setFixedWidth(3);
     bar->setStyleSheet(QStringLiteral("background: %1;").arg(kBar.name()));
     quoteRow->addWidget(bar);
@@ -134,7 +133,7 @@ NoteInputSheetContent::NoteInputSheetContent(QString quote, QString initialText,
     m_quote->setStyleSheet(QStringLiteral("color: %1; line-height: 130%;").arg(css(withOpacity(foreground, 0.85))));
     m_quote->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     quoteRow->addWidget(m_quote, 1);
-    auto *toggle = new ChevronToggle(foreground, m_quoteRow);
+    auto* toggle = new ChevronToggle(foreground, m_quoteRow);
     toggle->setObjectName(QStringLiteral("noteInputQuoteToggle"));
     m_toggle = toggle;
     quoteRow->addSpacing(8);
@@ -165,7 +164,7 @@ NoteInputSheetContent::NoteInputSheetContent(QString quote, QString initialText,
     m_field->moveCursor(QTextCursor::End);
     column->addWidget(m_field);
 
-    auto *bottom = new QHBoxLayout;
+    auto* bottom = new QHBoxLayout;
     m_counter = new QLabel(this);
     m_counter->setObjectName(QStringLiteral("noteInputCounter"));
     m_counter->setFont(pixelFont(11));
@@ -177,10 +176,11 @@ NoteInputSheetContent::NoteInputSheetContent(QString quote, QString initialText,
     m_done->setFont(pixelFont(13, QFont::DemiBold));
     m_done->setMinimumSize(56, 40);
     m_done->setCursor(Qt::PointingHandCursor);
-    m_done->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 20px;"
-                                         " padding: 0 18px; }"
-                                         "QPushButton:disabled { background: %2; color: %3; }")
-                              .arg(kBar.name(), css(withOpacity(foreground, 0.10)), css(withOpacity(foreground, 0.35))));
+    m_done->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 20px;"
+                       " padding: 0 18px; }"
+                       "QPushButton:disabled { background: %2; color: %3; }")
+            .arg(kBar.name(), css(withOpacity(foreground, 0.10)), css(withOpacity(foreground, 0.35))));
     bottom->addWidget(m_done);
     column->addLayout(bottom);
 
@@ -197,7 +197,8 @@ void NoteInputSheetContent::onTextChanged()
     m_done->setEnabled(!text.trimmed().isEmpty());
     // Two to four lines; longer text scrolls inside the field.
     const int lineHeight = int(std::ceil(15 * 1.45));
-    const int lines = std::clamp(int(m_field->document()->size().height() / QFontMetrics(m_field->font()).lineSpacing() + 0.5), 2, 4);
+    const int lines = std::clamp(
+        int(m_field->document()->size().height() / QFontMetrics(m_field->font()).lineSpacing() + 0.5), 2, 4);
     m_field->setFixedHeight(std::max(lineHeight * lines, m_field->minimumHeight()));
 }
 
@@ -223,19 +224,19 @@ void NoteInputSheetContent::setExpanded(bool expanded)
     if (!m_overflows)
         return;
     m_expanded = expanded;
-    static_cast<ChevronToggle *>(m_toggle)->setUp(expanded);
+    static_cast<ChevronToggle*>(m_toggle)->setUp(expanded);
     layoutQuote();
-    if (ModalRoute *route = ModalRoute::of(this))
+    if (ModalRoute* route = ModalRoute::of(this))
         route->relayout();
 }
 
-void NoteInputSheetContent::resizeEvent(QResizeEvent *event)
+void NoteInputSheetContent::resizeEvent(QResizeEvent* event)
 {
     QFrame::resizeEvent(event);
     layoutQuote();
 }
 
-bool NoteInputSheetContent::eventFilter(QObject *watched, QEvent *event)
+bool NoteInputSheetContent::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == m_quoteRow || watched == m_quote) && event->type() == QEvent::MouseButtonRelease && m_overflows) {
         setExpanded(!m_expanded);
@@ -246,21 +247,19 @@ bool NoteInputSheetContent::eventFilter(QObject *watched, QEvent *event)
     return QFrame::eventFilter(watched, event);
 }
 
-QCoro::Task<std::optional<QString>> showNoteInputSheet(QWidget *context, QString quote,
-                                                       std::optional<QColor> backgroundColor,
-                                                       std::optional<QColor> foregroundColor, QString initialText)
+QCoro::Task<std::optional<QString>> showNoteInputSheet(QWidget* context, QString quote,
+    std::optional<QColor> backgroundColor, std::optional<QColor> foregroundColor, QString initialText)
 {
-    const AppColorScheme &theme = ActiveTheme::colors();
-    auto *content = new NoteInputSheetContent(std::move(quote), std::move(initialText),
-                                              backgroundColor.value_or(theme.surface),
-                                              foregroundColor.value_or(theme.onSurfaceVariant));
+    const AppColorScheme& theme = ActiveTheme::colors();
+    auto* content = new NoteInputSheetContent(std::move(quote), std::move(initialText),
+        backgroundColor.value_or(theme.surface), foregroundColor.value_or(theme.onSurfaceVariant));
     ModalRoute::Options options;
     options.maxWidth = 520;
     options.edgeMargin = 24;
     options.barrierDismissible = true;
     options.maxHeight = [](QSize host) { return int(host.height() * 0.86); };
-    QObject::connect(content, &NoteInputSheetContent::done, content, [content](const QString &text) {
-        if (ModalRoute *route = ModalRoute::of(content))
+    QObject::connect(content, &NoteInputSheetContent::done, content, [content](const QString& text) {
+        if (ModalRoute* route = ModalRoute::of(content))
             route->close(QVariant(text));
     });
     QPointer<QPlainTextEdit> field(content->field());

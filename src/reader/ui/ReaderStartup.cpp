@@ -53,7 +53,8 @@ QCoro::Task<> nextFrame()
 
 void applyAccountServerSetting()
 {
-    const std::optional<QString> address = PreferenceStore::instance().getString(QString::fromLatin1(kAccountServerKey));
+    const std::optional<QString> address
+        = PreferenceStore::instance().getString(QString::fromLatin1(kAccountServerKey));
     if (!address || address->trimmed().isEmpty())
         return;
     QString base = address->trimmed();
@@ -69,14 +70,14 @@ void applyAccountServerSetting()
     AccountEndpoints::setCurrent(endpoints);
 }
 
-int parseBuildNumber(const QString &text)
+int parseBuildNumber(const QString& text)
 {
     bool ok = false;
     const int value = text.trimmed().toInt(&ok);
     return ok && !text.trimmed().isEmpty() ? value : 1;
 }
 
-OrvellAccountConfig buildReaderAccountConfig(const QString &version, int buildNumber)
+OrvellAccountConfig buildReaderAccountConfig(const QString& version, int buildNumber)
 {
     OrvellAccountConfig config;
     config.appId = QStringLiteral("1023");
@@ -88,14 +89,15 @@ OrvellAccountConfig buildReaderAccountConfig(const QString &version, int buildNu
     config.appVersion = version;
     config.slogan = QStringLiteral("一字一句读书，少整花里胡哨。");
     config.tagline = QStringLiteral("关掉推荐流 · 安静读本书");
-    config.philosophyLines = {QStringLiteral("一字一句读书，少整花里胡哨"), QStringLiteral("关掉推荐流，安静读完这一本"),
-                              QStringLiteral("数据存在你自己的手机里，云同步只进你自己的网盘")};
+    config.philosophyLines
+        = { QStringLiteral("一字一句读书，少整花里胡哨"), QStringLiteral("关掉推荐流，安静读完这一本"),
+              QStringLiteral("数据存在你自己的手机里，云同步只进你自己的网盘") };
     config.shareSlogan = QStringLiteral("一字一句安静读书的阅读器，少整花里胡哨");
     config.makerAppsLine = QStringLiteral("Orvell还做了 18 款无广告小工具");
     return config;
 }
 
-ReaderVeskApp *startedRootView()
+ReaderVeskApp* startedRootView()
 {
     return g_root;
 }
@@ -123,7 +125,7 @@ QCoro::Task<> runReaderStartup(ReaderStartupContext context)
         const int buildNumber = parseBuildNumber(context.buildNumber);
 
         // 4. Baidu Netdisk joins the drive providers, with the program's own folder on the drive.
-        const CloudEndpoints &cloud = CloudEndpoints::current();
+        const CloudEndpoints& cloud = CloudEndpoints::current();
         CloudProviderRegistry::registerAdapter(std::make_shared<BaiduPanProviderAdapter>(
             cloud.baiduClientId, cloud.accountServer(), QStringLiteral("reader"), cloud.baiduSandboxRoot));
 
@@ -146,8 +148,8 @@ QCoro::Task<> runReaderStartup(ReaderStartupContext context)
         QPointer<QWidget> host = context.host;
         // A named local: GCC 12 destroys a lambda temporary of a co_await expression twice, and
         // the copied resume book would lose a reference.
-        StartOrvellUi startUi = [host, resumeBook](AccountContainer &) -> QCoro::Task<> {
-            auto *root = new ReaderVeskApp(resumeBook);
+        StartOrvellUi startUi = [host, resumeBook](AccountContainer&) -> QCoro::Task<> {
+            auto* root = new ReaderVeskApp(resumeBook);
             g_root = root;
             if (host) {
                 if (host->layout())

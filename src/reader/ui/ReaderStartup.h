@@ -19,26 +19,25 @@ class ReaderHooks;
 class ReaderVeskApp;
 
 // What the start-up body works with; the entry fills it from the engine, tests with their own.
-struct ReaderStartupContext
-{
-    QPointer<QWidget> host;                     // where the root view goes
-    QPointer<DeepLinkReceiver> links;           // app links, when the runner has them
-    std::shared_ptr<ReaderHooks> hooks;         // readerHooks() when empty
-    std::function<QCoro::Task<>()> initWindow;  // window set-up; never fails
-    std::function<void()> logReady;             // the window's readiness line
-    QString version;                            // package version
-    QString buildNumber;                        // package build number, as text
+struct ReaderStartupContext {
+    QPointer<QWidget> host; // where the root view goes
+    QPointer<DeepLinkReceiver> links; // app links, when the runner has them
+    std::shared_ptr<ReaderHooks> hooks; // readerHooks() when empty
+    std::function<QCoro::Task<>()> initWindow; // window set-up; never fails
+    std::function<void()> logReady; // the window's readiness line
+    QString version; // package version
+    QString buildNumber; // package build number, as text
 };
 
 // The build number as an integer: 1 when it is empty or not a number.
-int parseBuildNumber(const QString &text);
+int parseBuildNumber(const QString& text);
 
 // The account layer's configuration for this program.
-OrvellAccountConfig buildReaderAccountConfig(const QString &version, int buildNumber);
+OrvellAccountConfig buildReaderAccountConfig(const QString& version, int buildNumber);
 
 // The preference that names another account server than the built-in one (a deployment's own, or a
 // test's loopback server).
-inline constexpr const char *kAccountServerKey = "veskly.account_server_url";
+inline constexpr const char* kAccountServerKey = "veskly.account_server_url";
 // Takes the account server from that preference when it is https, or plain http to this machine.
 void applyAccountServerSetting();
 
@@ -51,6 +50,6 @@ QCoro::Task<> runReaderStartup(ReaderStartupContext context);
 void runGuarded(QCoro::Task<> task);
 
 // The root view built by the last start-up (none before its UI step).
-ReaderVeskApp *startedRootView();
+ReaderVeskApp* startedRootView();
 
 } // namespace veskly

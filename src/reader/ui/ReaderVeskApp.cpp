@@ -27,7 +27,7 @@ Brightness ReaderVeskApp::brightnessFor(ThemeModePreference mode)
     return atStart;
 }
 
-ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget *parent)
+ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget* parent)
     : QWidget(parent)
     , m_resumeBook(std::move(resumeBook))
 {
@@ -37,12 +37,13 @@ ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget *parent)
     setFont(AppTextStyles::base());
 
     brightnessFor(ThemeModePreference::system); // remember the platform's before the first theme
-    SettingsController &settings = settingsControllerProvider();
+    SettingsController& settings = settingsControllerProvider();
     applySettings(settings.value());
-    connect(&settings, &SettingsController::changed, this, [this](const AppSettings &s) { applySettings(s); });
-    connect(&settings, &SettingsController::loaded, this, [this] { applySettings(settingsControllerProvider().value()); });
+    connect(&settings, &SettingsController::changed, this, [this](const AppSettings& s) { applySettings(s); });
+    connect(
+        &settings, &SettingsController::loaded, this, [this] { applySettings(settingsControllerProvider().value()); });
 
-    auto *layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_navigator = new PageStack(this);
@@ -53,7 +54,7 @@ ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget *parent)
     const std::optional<Book> resume = m_resumeBook;
     m_home = new CloudCredentialConfirmGate([resume] {
         return new PrivacyConsentGate([resume] {
-            return new AccountStartupGate([resume] { return new AppShell(resume); }, AccountStartupGate::Switches{});
+            return new AccountStartupGate([resume] { return new AppShell(resume); }, AccountStartupGate::Switches {});
         });
     });
     m_navigator->setRootPage(m_home);
@@ -62,12 +63,12 @@ ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget *parent)
     SnackBarHost::install(this);
 }
 
-AppShell *ReaderVeskApp::shell() const
+AppShell* ReaderVeskApp::shell() const
 {
-    return findChild<AppShell *>();
+    return findChild<AppShell*>();
 }
 
-void ReaderVeskApp::applySettings(const AppSettings &settings)
+void ReaderVeskApp::applySettings(const AppSettings& settings)
 {
     const Brightness brightness = brightnessFor(settings.themeMode);
     const bool themeChanged = !m_lastBrightness || brightness != m_theme.brightness;
@@ -86,7 +87,7 @@ void ReaderVeskApp::applySettings(const AppSettings &settings)
     }
 }
 
-void ReaderVeskApp::resizeEvent(QResizeEvent *event)
+void ReaderVeskApp::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
 }

@@ -17,15 +17,14 @@ class PageStack;
 // The root view: owns the theme (from the settings' theme mode), reports every change of the
 // effective brightness to the window, holds the top-level page stack, the modal and snack-bar
 // overlays, and the chain of gates around the shell.
-class ReaderVeskApp : public QWidget
-{
+class ReaderVeskApp : public QWidget {
     Q_OBJECT
 public:
-    explicit ReaderVeskApp(std::optional<Book> resumeBook, QWidget *parent = nullptr);
+    explicit ReaderVeskApp(std::optional<Book> resumeBook, QWidget* parent = nullptr);
 
-    PageStack *navigator() const { return m_navigator; }
-    AppShell *shell() const;
-    const AppThemeData &theme() const { return m_theme; }
+    PageStack* navigator() const { return m_navigator; }
+    AppShell* shell() const;
+    const AppThemeData& theme() const { return m_theme; }
     std::optional<Brightness> lastReportedBrightness() const { return m_lastBrightness; }
 
     // The brightness the mode gives: forced light or dark, or the platform's for system.
@@ -37,14 +36,14 @@ Q_SIGNALS:
     void brightnessReported(Brightness brightness);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void applySettings(const AppSettings &settings);
+    void applySettings(const AppSettings& settings);
 
     std::optional<Book> m_resumeBook;
-    PageStack *m_navigator = nullptr;
-    QWidget *m_home = nullptr;
+    PageStack* m_navigator = nullptr;
+    QWidget* m_home = nullptr;
     AppThemeData m_theme;
     std::optional<Brightness> m_lastBrightness;
 };

@@ -105,8 +105,7 @@ void AccountNetworkTest::strictReadersRefuseOtherKinds_data()
     QTest::newRow("null") << j("{\"k\":null}") << "none";
     QTest::newRow("integer") << j("{\"k\":42}") << "int 42";
     QTest::newRow("real floored") << j("{\"k\":-4.1}") << "int -5";
-    QTest::newRow("real beyond a whole number")
-        << j("{\"k\":1e300}") << "key \"k\": expected an integer";
+    QTest::newRow("real beyond a whole number") << j("{\"k\":1e300}") << "key \"k\": expected an integer";
     QTest::newRow("number in text") << j("{\"k\":\"42\"}") << "key \"k\": expected an integer";
     QTest::newRow("boolean") << j("{\"k\":true}") << "key \"k\": expected an integer";
 }

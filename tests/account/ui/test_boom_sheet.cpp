@@ -16,40 +16,41 @@ Q_DECLARE_METATYPE(veskly::BoomPlatform)
 
 namespace {
 
-void click(QWidget *w)
+void click(QWidget* w)
 {
     QTest::mouseClick(w, Qt::LeftButton, {}, w->rect().center());
 }
 
-QWidget *label(const QString &text)
+QWidget* label(const QString& text)
 {
-    auto *l = new QLabel(text);
+    auto* l = new QLabel(text);
     l->setObjectName(QStringLiteral("Body"));
     return l;
 }
 
 // A sheet opened over a window, with its result collected when it closes.
-struct OpenSheet
-{
-    std::shared_ptr<std::optional<std::optional<QVariant>>> result = std::make_shared<std::optional<std::optional<QVariant>>>();
-    BoomSheet *sheet = nullptr;
+struct OpenSheet {
+    std::shared_ptr<std::optional<std::optional<QVariant>>> result
+        = std::make_shared<std::optional<std::optional<QVariant>>>();
+    BoomSheet* sheet = nullptr;
 
-    OpenSheet(QWidget *window, BoomSheetOptions options, BoomContentBuilder builder = [](BoomSheet &) { return label(QStringLiteral("内容")); })
+    OpenSheet(
+        QWidget* window, BoomSheetOptions options,
+        BoomContentBuilder builder = [](BoomSheet&) { return label(QStringLiteral("内容")); })
     {
         auto keep = result;
-        [](QWidget *w, BoomSheetOptions o, BoomContentBuilder b, auto out) -> QCoro::Task<> {
+        [](QWidget* w, BoomSheetOptions o, BoomContentBuilder b, auto out) -> QCoro::Task<> {
             *out = co_await showBoomSheet(w, std::move(b), std::move(o));
         }(window, std::move(options), std::move(builder), keep);
-        ModalRoute *route = ModalHost::of(window)->top();
-        sheet = route ? qobject_cast<BoomSheet *>(route->panel()) : nullptr;
+        ModalRoute* route = ModalHost::of(window)->top();
+        sheet = route ? qobject_cast<BoomSheet*>(route->panel()) : nullptr;
     }
     bool closed() const { return result->has_value(); }
 };
 
 } // namespace
 
-class BoomSheetTest : public QObject
-{
+class BoomSheetTest : public QObject {
     Q_OBJECT
 
 private:
@@ -92,7 +93,8 @@ private Q_SLOTS:
             QVERIFY(open.sheet);
             QCOMPARE(open.sheet->closeButton() != nullptr, closeButton);
             QTest::mouseClick(open.sheet->route(), Qt::LeftButton, {}, QPoint(5, 5));
-            QVERIFY(test::waitUntil([&] { return open.closed() == outsideCloses; }, 300) || open.closed() == outsideCloses);
+            QVERIFY(
+                test::waitUntil([&] { return open.closed() == outsideCloses; }, 300) || open.closed() == outsideCloses);
             if (outsideCloses)
                 QVERIFY(!open.result->value());
             else
@@ -147,7 +149,7 @@ private Q_SLOTS:
         QCOMPARE(open.sheet->closeButton() != nullptr, closeButton);
         if (!titleBar) {
             // Without a title bar the content starts 16 below the top edge.
-            QWidget *body = open.sheet->findChild<QWidget *>(QStringLiteral("Body"));
+            QWidget* body = open.sheet->findChild<QWidget*>(QStringLiteral("Body"));
             QVERIFY(body);
             QCOMPARE(body->mapTo(open.sheet, QPoint(0, 0)).y(), 16);
         }
@@ -161,11 +163,12 @@ private Q_SLOTS:
         int pressed = 0;
         BoomSheetOptions options;
         options.title = QStringLiteral("确认");
-        options.actions = {BoomAction{QStringLiteral("再想想"), [&pressed](BoomSheet &) { ++pressed; }, BoomActionStyle::secondary},
-                           BoomAction::closing(QStringLiteral("确定"), BoomActionStyle::primary, QStringLiteral("ok"))};
+        options.actions = { BoomAction { QStringLiteral("再想想"), [&pressed](BoomSheet&) { ++pressed; },
+                                BoomActionStyle::secondary },
+            BoomAction::closing(QStringLiteral("确定"), BoomActionStyle::primary, QStringLiteral("ok")) };
         OpenSheet open(m_window.get(), options);
-        auto *secondary = open.sheet->findChild<QPushButton *>(QStringLiteral("BoomSecondary"));
-        auto *primary = open.sheet->findChild<QPushButton *>(QStringLiteral("BoomPrimary"));
+        auto* secondary = open.sheet->findChild<QPushButton*>(QStringLiteral("BoomSecondary"));
+        auto* primary = open.sheet->findChild<QPushButton*>(QStringLiteral("BoomPrimary"));
         QVERIFY(secondary && primary);
         click(secondary);
         QCOMPARE(pressed, 1);
@@ -178,8 +181,8 @@ private Q_SLOTS:
     void typedResult()
     {
         std::optional<std::optional<int>> got;
-        [](QWidget *w, auto *out) -> QCoro::Task<> {
-            auto build = [](BoomSheet &s) {
+        [](QWidget* w, auto* out) -> QCoro::Task<> {
+            auto build = [](BoomSheet& s) {
                 QTimer::singleShot(0, &s, [&s] { s.close(42); });
                 return label(QStringLiteral("x"));
             };
@@ -198,11 +201,15 @@ private Q_SLOTS:
         QTest::addColumn<QList<int>>("outlines");
         QTest::addColumn<QList<int>>("secondaries");
         using S = BoomActionStyle;
-        QTest::newRow("two primaries keep the first") << QList<int>{int(S::primary), int(S::primary)} << 0 << -1 << -1 << QList<int>{} << QList<int>{};
-        QTest::newRow("only outlines") << QList<int>{int(S::outline), int(S::outline), int(S::outline)} << -1 << -1 << -1 << QList<int>{0, 1, 2} << QList<int>{};
-        QTest::newRow("danger question") << QList<int>{int(S::dangerFilled), int(S::secondary), int(S::dangerFilled)} << -1 << -1 << 0 << QList<int>{} << QList<int>{1};
-        QTest::newRow("mixed") << QList<int>{int(S::secondary), int(S::outline), int(S::dangerOutline), int(S::primary), int(S::dangerOutline)}
-                               << 3 << 2 << -1 << QList<int>{1} << QList<int>{0};
+        QTest::newRow("two primaries keep the first")
+            << QList<int> { int(S::primary), int(S::primary) } << 0 << -1 << -1 << QList<int> {} << QList<int> {};
+        QTest::newRow("only outlines") << QList<int> { int(S::outline), int(S::outline), int(S::outline) } << -1 << -1
+                                       << -1 << QList<int> { 0, 1, 2 } << QList<int> {};
+        QTest::newRow("danger question") << QList<int> { int(S::dangerFilled), int(S::secondary), int(S::dangerFilled) }
+                                         << -1 << -1 << 0 << QList<int> {} << QList<int> { 1 };
+        QTest::newRow("mixed") << QList<int> { int(S::secondary), int(S::outline), int(S::dangerOutline),
+            int(S::primary), int(S::dangerOutline) }
+                               << 3 << 2 << -1 << QList<int> { 1 } << QList<int> { 0 };
     }
     void arrangement()
     {
@@ -214,7 +221,7 @@ private Q_SLOTS:
         QFETCH(QList<int>, secondaries);
         QList<BoomAction> actions;
         for (int s : styles)
-            actions.append(BoomAction{QStringLiteral("a"), {}, BoomActionStyle(s)});
+            actions.append(BoomAction { QStringLiteral("a"), {}, BoomActionStyle(s) });
         const BoomActionsArrangement a = arrangeBoomActions(actions);
         QCOMPARE(a.primary.value_or(-1), primary);
         QCOMPARE(a.dangerOutline.value_or(-1), dangerOutline);
@@ -226,7 +233,9 @@ private Q_SLOTS:
         BoomSheetOptions options;
         options.actions = actions;
         OpenSheet open(m_window.get(), options);
-        const auto count = [&](const char *name) { return int(open.sheet->findChildren<QPushButton *>(QString::fromLatin1(name)).size()); };
+        const auto count = [&](const char* name) {
+            return int(open.sheet->findChildren<QPushButton*>(QString::fromLatin1(name)).size());
+        };
         QCOMPARE(count("BoomPrimary"), primary >= 0 ? 1 : 0);
         QCOMPARE(count("BoomDangerOutline"), dangerOutline >= 0 ? 1 : 0);
         QCOMPARE(count("BoomDangerFilled"), dangerFilled >= 0 ? 1 : 0);
@@ -234,7 +243,7 @@ private Q_SLOTS:
         QCOMPARE(count("BoomSecondary"), int(secondaries.size()));
         if (outlines.size() > 1) {
             // Outline buttons share the row equally.
-            const auto buttons = open.sheet->findChildren<QPushButton *>(QStringLiteral("BoomOutline"));
+            const auto buttons = open.sheet->findChildren<QPushButton*>(QStringLiteral("BoomOutline"));
             QVERIFY(qAbs(buttons[0]->width() - buttons[1]->width()) <= 1);
         }
         open.sheet->close();
@@ -243,11 +252,11 @@ private Q_SLOTS:
     void iconOnlyOnFilledStyles()
     {
         BoomSheetOptions options;
-        options.actions = {BoomAction{QStringLiteral("保存"), {}, BoomActionStyle::primary, IconName::add},
-                           BoomAction{QStringLiteral("稍后"), {}, BoomActionStyle::secondary, IconName::add}};
+        options.actions = { BoomAction { QStringLiteral("保存"), {}, BoomActionStyle::primary, IconName::add },
+            BoomAction { QStringLiteral("稍后"), {}, BoomActionStyle::secondary, IconName::add } };
         OpenSheet open(m_window.get(), options);
-        QVERIFY(!open.sheet->findChild<QPushButton *>(QStringLiteral("BoomPrimary"))->icon().isNull());
-        QVERIFY(open.sheet->findChild<QPushButton *>(QStringLiteral("BoomSecondary"))->icon().isNull());
+        QVERIFY(!open.sheet->findChild<QPushButton*>(QStringLiteral("BoomPrimary"))->icon().isNull());
+        QVERIFY(open.sheet->findChild<QPushButton*>(QStringLiteral("BoomSecondary"))->icon().isNull());
         open.sheet->close();
     }
 
@@ -259,20 +268,20 @@ private Q_SLOTS:
         qApp->setStyleSheet(QStringLiteral("QPushButton { min-height: 36px; padding: 0 16px; }"));
         BoomSheetOptions options;
         options.title = QStringLiteral("退出登录");
-        options.actions = {BoomAction::closing(QStringLiteral("退出"), BoomActionStyle::dangerFilled, QVariant(true)),
-                           BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, QVariant(false))};
-        OpenSheet open(m_window.get(), options, [](BoomSheet &) { return label(QStringLiteral("确定退出吗？")); });
+        options.actions = { BoomAction::closing(QStringLiteral("退出"), BoomActionStyle::dangerFilled, QVariant(true)),
+            BoomAction::closing(QStringLiteral("取消"), BoomActionStyle::secondary, QVariant(false)) };
+        OpenSheet open(m_window.get(), options, [](BoomSheet&) { return label(QStringLiteral("确定退出吗？")); });
         QCoreApplication::processEvents();
-        auto *danger = open.sheet->findChild<QPushButton *>(QStringLiteral("BoomDangerFilled"));
-        auto *secondary = open.sheet->findChild<QPushButton *>(QStringLiteral("BoomSecondary"));
+        auto* danger = open.sheet->findChild<QPushButton*>(QStringLiteral("BoomDangerFilled"));
+        auto* secondary = open.sheet->findChild<QPushButton*>(QStringLiteral("BoomSecondary"));
         QVERIFY(danger && secondary);
         QVERIFY(danger->height() >= 50);
         const QRect dangerBox(danger->mapTo(open.sheet, QPoint(0, 0)), danger->size());
         const QRect secondaryBox(secondary->mapTo(open.sheet, QPoint(0, 0)), secondary->size());
         QVERIFY2(secondaryBox.top() > dangerBox.bottom(), "the text button overlaps the filled one");
         QVERIFY(secondaryBox.bottom() < open.sheet->height());
-        const QRect body(open.sheet->findChild<QLabel *>(QStringLiteral("Body"))->mapTo(open.sheet, QPoint(0, 0)),
-                         open.sheet->findChild<QLabel *>(QStringLiteral("Body"))->size());
+        const QRect body(open.sheet->findChild<QLabel*>(QStringLiteral("Body"))->mapTo(open.sheet, QPoint(0, 0)),
+            open.sheet->findChild<QLabel*>(QStringLiteral("Body"))->size());
         QVERIFY(body.bottom() < dangerBox.top());
         open.sheet->close();
         qApp->setStyleSheet(theme);
@@ -297,8 +306,8 @@ private Q_SLOTS:
         BoomSheetOptions options;
         options.title = QStringLiteral("长内容");
         options.maxHeightRatio = 0.72;
-        OpenSheet open(m_window.get(), options, [](BoomSheet &) {
-            auto *tall = new QWidget;
+        OpenSheet open(m_window.get(), options, [](BoomSheet&) {
+            auto* tall = new QWidget;
             tall->setMinimumHeight(3000);
             return tall;
         });

@@ -18,13 +18,12 @@ using namespace veskly;
 using veskly::test::FixtureHttpServer;
 using veskly::test::FixtureResponse;
 
-class AiSettingsSheetTest : public QObject
-{
+class AiSettingsSheetTest : public QObject {
     Q_OBJECT
 
 private:
-    FixtureHttpServer *server = nullptr;
-    SettingsController *settings = nullptr;
+    FixtureHttpServer* server = nullptr;
+    SettingsController* settings = nullptr;
 
 private Q_SLOTS:
     void init()
@@ -65,8 +64,9 @@ private Q_SLOTS:
 
     void testsTheFieldsNotTheSettings()
     {
-        veskly::test::await(settings->setAiConfig(QString(), AppSettings::defaultAiBaseUrl, AppSettings::defaultAiModel));
-        server->route("POST", "/v1/chat/completions", [](const veskly::test::RecordedRequest &r) {
+        veskly::test::await(
+            settings->setAiConfig(QString(), AppSettings::defaultAiBaseUrl, AppSettings::defaultAiModel));
+        server->route("POST", "/v1/chat/completions", [](const veskly::test::RecordedRequest& r) {
             return FixtureResponse::json("{}", r.header("authorization") == "Bearer good" ? 200 : 401);
         });
         AiSettingsBottomSheet sheet(*settings, AiService::instance());
@@ -119,12 +119,11 @@ private Q_SLOTS:
         QCOMPARE(AiService::insecureBaseUrlProblem(url).has_value(), refused);
         if (!refused)
             return;
-        veskly::test::await(settings->setAiConfig(QStringLiteral("old-key"), AppSettings::defaultAiBaseUrl,
-                                                  AppSettings::defaultAiModel));
+        veskly::test::await(settings->setAiConfig(
+            QStringLiteral("old-key"), AppSettings::defaultAiBaseUrl, AppSettings::defaultAiModel));
         // Even a running server on the other end hears nothing.
-        server->route("POST", "/chat/completions", [](const veskly::test::RecordedRequest &) {
-            return FixtureResponse::json("{}", 200);
-        });
+        server->route("POST", "/chat/completions",
+            [](const veskly::test::RecordedRequest&) { return FixtureResponse::json("{}", 200); });
         AiSettingsBottomSheet sheet(*settings, AiService::instance());
         sheet.keyField()->setText(QStringLiteral("sk-secret"));
         sheet.urlField()->setText(url);
@@ -132,8 +131,8 @@ private Q_SLOTS:
         QVERIFY(!sheet.testPassed());
         QCOMPARE(sheet.resultLabel()->text(), AiService::insecureBaseUrlMessage);
         // A direct call refuses too, before anything is sent.
-        QVERIFY_THROWS_EXCEPTION(AiError, veskly::test::await(AiService::instance().testConnection(
-                                               QStringLiteral("sk-secret"), url, QString())));
+        QVERIFY_THROWS_EXCEPTION(AiError,
+            veskly::test::await(AiService::instance().testConnection(QStringLiteral("sk-secret"), url, QString())));
 
         veskly::test::await(sheet.saveConfig());
         QCOMPARE(sheet.resultLabel()->text(), AiService::insecureBaseUrlMessage);
@@ -163,11 +162,11 @@ private Q_SLOTS:
         ModalHost::install(&window);
         window.show();
         bool closed = false;
-        [](QWidget *w, bool *done) -> QCoro::Task<> {
+        [](QWidget* w, bool* done) -> QCoro::Task<> {
             co_await AiSettingsBottomSheet::show(w);
             *done = true;
         }(&window, &closed);
-        AiSettingsBottomSheet *sheet = window.findChild<AiSettingsBottomSheet *>();
+        AiSettingsBottomSheet* sheet = window.findChild<AiSettingsBottomSheet*>();
         QVERIFY(sheet);
         sheet->keyField()->setText(QStringLiteral("  sk-secret  "));
         if (!sheet->isAdvancedOpen())
@@ -177,7 +176,7 @@ private Q_SLOTS:
         sheet->saveButton()->click();
         QVERIFY(veskly::test::waitUntil([&] { return closed; }));
 
-        SettingsController &shared = settingsControllerProvider();
+        SettingsController& shared = settingsControllerProvider();
         QCOMPARE(shared.value().aiApiKey, QStringLiteral("sk-secret"));
         QCOMPARE(shared.value().aiBaseUrl, QString());
         QCOMPARE(shared.value().aiModel, QString());
@@ -189,7 +188,7 @@ private Q_SLOTS:
 
     void dismissingChangesNothing()
     {
-        SettingsController &shared = settingsControllerProvider();
+        SettingsController& shared = settingsControllerProvider();
         veskly::test::await(shared.ready());
         const AppSettings before = shared.value();
         QWidget window;
@@ -197,14 +196,14 @@ private Q_SLOTS:
         ModalHost::install(&window);
         window.show();
         bool closed = false;
-        [](QWidget *w, bool *done) -> QCoro::Task<> {
+        [](QWidget* w, bool* done) -> QCoro::Task<> {
             co_await AiSettingsBottomSheet::show(w);
             *done = true;
         }(&window, &closed);
-        AiSettingsBottomSheet *sheet = window.findChild<AiSettingsBottomSheet *>();
+        AiSettingsBottomSheet* sheet = window.findChild<AiSettingsBottomSheet*>();
         QVERIFY(sheet);
         sheet->keyField()->setText(QStringLiteral("typed-but-dropped"));
-        ModalRoute *route = ModalHost::of(&window)->top();
+        ModalRoute* route = ModalHost::of(&window)->top();
         QVERIFY(route);
         QTest::keyClick(sheet->keyField(), Qt::Key_Escape);
         QVERIFY(veskly::test::waitUntil([&] { return closed; }));

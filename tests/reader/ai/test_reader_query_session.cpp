@@ -14,33 +14,32 @@ using veskly::test::FixtureResponse;
 
 namespace {
 
-QByteArray sse(const QString &content)
+QByteArray sse(const QString& content)
 {
     nlohmann::ordered_json json;
     json["choices"] = nlohmann::ordered_json::array();
-    json["choices"].push_back({{"delta", {{"content", content.toStdString()}}}});
+    json["choices"].push_back({ { "delta", { { "content", content.toStdString() } } } });
     return "data: " + QByteArray::fromStdString(json.dump()) + "\n\n";
 }
 
-FixtureResponse answer(const QList<QByteArray> &parts, bool done = true, int gapMs = 0)
+FixtureResponse answer(const QList<QByteArray>& parts, bool done = true, int gapMs = 0)
 {
     QList<FixtureResponse::Piece> pieces;
-    for (const QByteArray &part : parts)
-        pieces.append({gapMs, part});
+    for (const QByteArray& part : parts)
+        pieces.append({ gapMs, part });
     if (done)
-        pieces.append({0, "data: [DONE]\n\n"});
+        pieces.append({ 0, "data: [DONE]\n\n" });
     return FixtureResponse::stream(pieces, 200, "text/event-stream");
 }
 
 } // namespace
 
-class ReaderQuerySessionTest : public QObject
-{
+class ReaderQuerySessionTest : public QObject {
     Q_OBJECT
 
 private:
-    FixtureHttpServer *server = nullptr;
-    SettingsController *settings = nullptr;
+    FixtureHttpServer* server = nullptr;
+    SettingsController* settings = nullptr;
     QList<FixtureResponse> script;
     QList<AiThread> saved;
     bool failSaves = false;
@@ -61,12 +60,12 @@ private:
         };
         return in;
     }
-    void configure(const QString &key, const QString &model = QStringLiteral(" chat-model "))
+    void configure(const QString& key, const QString& model = QStringLiteral(" chat-model "))
     {
         veskly::test::await(settings->setAiConfig(key, server->baseUrl(), model));
     }
-    static bool idle(const ReaderQuerySession &s) { return !s.isBusy(); }
-    bool waitIdle(ReaderQuerySession &s)
+    static bool idle(const ReaderQuerySession& s) { return !s.isBusy(); }
+    bool waitIdle(ReaderQuerySession& s)
     {
         return veskly::test::waitUntil([&] { return !s.isBusy(); });
     }
@@ -79,7 +78,7 @@ private Q_SLOTS:
     void init()
     {
         server = new FixtureHttpServer(this);
-        server->route("POST", "/chat/completions", [this](const veskly::test::RecordedRequest &) {
+        server->route("POST", "/chat/completions", [this](const veskly::test::RecordedRequest&) {
             return script.isEmpty() ? FixtureResponse::text("", 500) : script.takeFirst();
         });
         settings = new SettingsController(settingsRepositoryProvider(), this);
@@ -106,7 +105,7 @@ private Q_SLOTS:
 
         // Once a key is set the first answer goes out, and it is the only request the server saw.
         configure(QStringLiteral("sk"));
-        script << answer({sse(QStringLiteral("答"))});
+        script << answer({ sse(QStringLiteral("答")) });
         session.startQueryIfConfigured();
         QVERIFY(waitIdle(session));
         QCOMPARE(session.lines().size(), 1);
@@ -116,8 +115,8 @@ private Q_SLOTS:
     // A base URL stored before https was required still never carries the key in clear.
     void plainHttpBaseUrlIsRefusedWithoutSending()
     {
-        veskly::test::await(settings->setAiConfig(QStringLiteral("sk"), QStringLiteral("http://api.example.com/v1"),
-                                                  QStringLiteral("m")));
+        veskly::test::await(settings->setAiConfig(
+            QStringLiteral("sk"), QStringLiteral("http://api.example.com/v1"), QStringLiteral("m")));
         ReaderQuerySession session(inputs(), *settings);
         session.startQueryIfConfigured();
         QVERIFY(waitIdle(session));
@@ -129,7 +128,7 @@ private Q_SLOTS:
         // Plain http to this machine is fine: the loopback server answers.
         configure(QStringLiteral("sk"));
         QVERIFY(server->baseUrl().startsWith(QStringLiteral("http://127.0.0.1")));
-        script << answer({sse(QStringLiteral("答"))});
+        script << answer({ sse(QStringLiteral("答")) });
         session.executeFirstRound();
         QVERIFY(waitIdle(session));
         QVERIFY(!session.errorText());
@@ -139,9 +138,9 @@ private Q_SLOTS:
     void firstAnswerStreamsAndMakesThread()
     {
         configure(QStringLiteral("sk"));
-        script << answer({sse(QStringLiteral("【释义】")), sse(QStringLiteral("荒唐\n<<<SUGGESTIONS>>>作者|")),
-                          sse(QStringLiteral("何意<<<END>>>"))},
-                         true, 150);
+        script << answer({ sse(QStringLiteral("【释义】")), sse(QStringLiteral("荒唐\n<<<SUGGESTIONS>>>作者|")),
+                             sse(QStringLiteral("何意<<<END>>>")) },
+            true, 150);
         ReaderQuerySession session(inputs(), *settings);
         session.startQueryIfConfigured();
         QVERIFY(session.isBusy());
@@ -153,7 +152,7 @@ private Q_SLOTS:
 
         QCOMPARE(session.lines().size(), 1);
         QCOMPARE(session.lines().first().content, QStringLiteral("【释义】荒唐"));
-        QCOMPARE(session.suggestions(), (QStringList{QStringLiteral("作者"), QStringLiteral("何意")}));
+        QCOMPARE(session.suggestions(), (QStringList { QStringLiteral("作者"), QStringLiteral("何意") }));
         QVERIFY(session.showsSuggestions());
         QVERIFY(session.canSend());
         QVERIFY(session.barShown());
@@ -166,7 +165,7 @@ private Q_SLOTS:
         QCOMPARE(thread.messages.first().mode, std::optional<QString>(QStringLiteral("explain")));
 
         // Asking the first answer again keeps the thread's identity and holds only the new answer.
-        script << answer({sse(QStringLiteral("新答"))});
+        script << answer({ sse(QStringLiteral("新答")) });
         session.retry(0);
         QVERIFY(waitIdle(session));
         QCOMPARE(saved.last().id, thread.id);
@@ -178,7 +177,7 @@ private Q_SLOTS:
     void followUpsCarryTheConversationAndTheirMode()
     {
         configure(QStringLiteral("sk"), QStringLiteral(""));
-        script << answer({sse(QStringLiteral("初答"))}) << answer({sse(QStringLiteral("再答"))});
+        script << answer({ sse(QStringLiteral("初答")) }) << answer({ sse(QStringLiteral("再答")) });
         ReaderQuerySession session(inputs(), *settings);
         int sentSignals = 0;
         connect(&session, &ReaderQuerySession::followUpSent, this, [&] { ++sentSignals; });
@@ -196,7 +195,7 @@ private Q_SLOTS:
         QVERIFY(waitIdle(session));
 
         const auto body = lastBody();
-        const auto &messages = body["messages"];
+        const auto& messages = body["messages"];
         QCOMPARE(messages.size(), size_t(4));
         QCOMPARE(QString::fromStdString(messages[0]["content"].get<std::string>()), AiService::explorePrompt());
         QCOMPARE(QString::fromStdString(messages[1]["content"].get<std::string>()), session.buildInitialUserContent());
@@ -217,8 +216,9 @@ private Q_SLOTS:
     {
         configure(QStringLiteral("sk"));
         // No end marker on the first answer; the follow-up breaks after some text.
-        script << answer({sse(QStringLiteral("半句"))}, false)
-               << answer({sse(QStringLiteral("只说了")), "data: {\"choices\":[{\"delta\":{\"content\":\"x\xff\"}}]}\n"});
+        script << answer({ sse(QStringLiteral("半句")) }, false)
+               << answer(
+                      { sse(QStringLiteral("只说了")), "data: {\"choices\":[{\"delta\":{\"content\":\"x\xff\"}}]}\n" });
         ReaderQuerySession session(inputs(), *settings);
         session.startQueryIfConfigured();
         QVERIFY(waitIdle(session));
@@ -254,8 +254,8 @@ private Q_SLOTS:
     void retryShortensTheThread()
     {
         configure(QStringLiteral("sk"));
-        script << answer({sse(QStringLiteral("答0"))}) << answer({sse(QStringLiteral("答1"))})
-               << answer({sse(QStringLiteral("答2"))}) << answer({sse(QStringLiteral("答1新"))});
+        script << answer({ sse(QStringLiteral("答0")) }) << answer({ sse(QStringLiteral("答1")) })
+               << answer({ sse(QStringLiteral("答2")) }) << answer({ sse(QStringLiteral("答1新")) });
         ReaderQuerySession session(inputs(), *settings);
         session.startQueryIfConfigured();
         QVERIFY(waitIdle(session));
@@ -271,9 +271,9 @@ private Q_SLOTS:
         QCOMPARE(saved[before].messages.size(), 1);
         QVERIFY(waitIdle(session));
         QStringList contents;
-        for (const AiMessage &m : saved.last().messages)
+        for (const AiMessage& m : saved.last().messages)
             contents << m.content;
-        QCOMPARE(contents, (QStringList{"答0", "问1", "答1新"}));
+        QCOMPARE(contents, (QStringList { "答0", "问1", "答1新" }));
         QCOMPARE(session.lines().size(), 3);
         // A line that does not follow a question does nothing.
         session.retry(1);
@@ -292,7 +292,7 @@ private Q_SLOTS:
         AiMessage question;
         question.role = AiRole::user;
         question.content = QStringLiteral("旧问");
-        thread.messages = {first, question};
+        thread.messages = { first, question };
         ReaderQuerySession session(inputs(thread), *settings);
         session.startQueryIfConfigured();
         QCOMPARE(session.lines().size(), 2);
@@ -301,7 +301,7 @@ private Q_SLOTS:
 
         AiThread empty;
         empty.id = QStringLiteral("ait-2");
-        script << answer({sse(QStringLiteral("新"))});
+        script << answer({ sse(QStringLiteral("新")) });
         ReaderQuerySession fresh(inputs(empty), *settings);
         fresh.startQueryIfConfigured();
         QVERIFY(waitIdle(fresh));
@@ -312,8 +312,9 @@ private Q_SLOTS:
     void closingMidStreamLeavesTheQuestionPartial()
     {
         configure(QStringLiteral("sk"));
-        script << answer({sse(QStringLiteral("答"))})
-               << answer({sse(QStringLiteral("慢")), sse(QStringLiteral("慢")), sse(QStringLiteral("慢"))}, true, 200);
+        script << answer({ sse(QStringLiteral("答")) })
+               << answer(
+                      { sse(QStringLiteral("慢")), sse(QStringLiteral("慢")), sse(QStringLiteral("慢")) }, true, 200);
         auto session = std::make_unique<ReaderQuerySession>(inputs(), *settings);
         session->startQueryIfConfigured();
         QVERIFY(waitIdle(*session));
@@ -335,10 +336,10 @@ private Q_SLOTS:
         veskly::test::await(UnifiedLog::init());
         configure(QStringLiteral("sk"));
         failSaves = true;
-        script << answer({sse(QStringLiteral("答"))});
+        script << answer({ sse(QStringLiteral("答")) });
         ReaderQuerySession session(inputs(), *settings);
         QStringList told;
-        connect(&session, &ReaderQuerySession::persistFailed, this, [&](const QString &m) { told << m; });
+        connect(&session, &ReaderQuerySession::persistFailed, this, [&](const QString& m) { told << m; });
         session.startQueryIfConfigured();
         QVERIFY(veskly::test::waitUntil([&] { return !told.isEmpty(); }));
         QCOMPARE(told.first(), ReaderQuerySession::persistFailedMessage);

@@ -27,27 +27,27 @@ using veskly::test::FixtureResponse;
 
 namespace {
 
-QByteArray sse(const QString &content)
+QByteArray sse(const QString& content)
 {
     nlohmann::ordered_json json;
     json["choices"] = nlohmann::ordered_json::array();
-    json["choices"].push_back({{"delta", {{"content", content.toStdString()}}}});
+    json["choices"].push_back({ { "delta", { { "content", content.toStdString() } } } });
     return "data: " + QByteArray::fromStdString(json.dump()) + "\n\n";
 }
 
-QStringList texts(QWidget *root)
+QStringList texts(QWidget* root)
 {
     QStringList out;
-    for (QLabel *label : root->findChildren<QLabel *>())
+    for (QLabel* label : root->findChildren<QLabel*>())
         if (label->isVisibleTo(root))
             out << label->text();
-    for (QPushButton *button : root->findChildren<QPushButton *>())
+    for (QPushButton* button : root->findChildren<QPushButton*>())
         if (button->isVisibleTo(root))
             out << button->text();
     return out;
 }
 
-void shoot(QWidget *widget, const QString &name)
+void shoot(QWidget* widget, const QString& name)
 {
     const QString dir = qEnvironmentVariable("VESKLY_BINARY_DIR") + QStringLiteral("/screenshots");
     QDir().mkpath(dir);
@@ -55,7 +55,7 @@ void shoot(QWidget *widget, const QString &name)
     widget->grab().save(dir + QStringLiteral("/") + name + QStringLiteral(".png"));
 }
 
-void sendMouse(QWidget *widget, QEvent::Type type, QPointF global)
+void sendMouse(QWidget* widget, QEvent::Type type, QPointF global)
 {
     const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton;
     QMouseEvent event(type, widget->mapFromGlobal(global), global, Qt::LeftButton, buttons, Qt::NoModifier);
@@ -64,14 +64,13 @@ void sendMouse(QWidget *widget, QEvent::Type type, QPointF global)
 
 // Drags the sheet's handle by the given shares of the host's height (up is positive), one move
 // per step, and lets go only when asked.
-struct HandleDrag
-{
-    QWidget *handle;
+struct HandleDrag {
+    QWidget* handle;
     int hostHeight;
     QPointF start;
     QPointF at;
 
-    HandleDrag(ReaderQuerySheet *sheet, int hostHeight)
+    HandleDrag(ReaderQuerySheet* sheet, int hostHeight)
         : handle(sheet->dragHandle())
         , hostHeight(hostHeight)
         , start(handle->mapToGlobal(QPointF(handle->rect().center())))
@@ -94,23 +93,25 @@ AiThread storedThread(int followUps)
     thread.createdAt = QDateTime::currentDateTime();
     const QString answer = QStringLiteral("【出处】曹雪芹《红楼梦》第一回题诗。作者自述著书之苦，满纸看似荒诞的言语，"
                                           "实是一把辛酸的泪水；都说作者痴，谁能懂得其中的真味。");
-    thread.messages.append({AiRole::assistant, answer, thread.createdAt, QStringLiteral("explain")});
+    thread.messages.append({ AiRole::assistant, answer, thread.createdAt, QStringLiteral("explain") });
     for (int i = 0; i < followUps; ++i) {
-        thread.messages.append({AiRole::user, QStringLiteral("第 %1 问：此句何解？").arg(i + 1), thread.createdAt, {}});
-        thread.messages.append({AiRole::assistant, answer, thread.createdAt, QStringLiteral("explore")});
+        thread.messages.append(
+            { AiRole::user, QStringLiteral("第 %1 问：此句何解？").arg(i + 1), thread.createdAt, {} });
+        thread.messages.append({ AiRole::assistant, answer, thread.createdAt, QStringLiteral("explore") });
     }
     return thread;
 }
 
 // A page-sized window to show the companion over.
-struct PageWindow : QWidget
-{
+struct PageWindow : QWidget {
     PageWindow()
     {
         resize(900, 700);
-        auto *page = new QLabel(QStringLiteral("第一回　甄士隐梦幻识通灵　贾雨村风尘怀闺秀\n\n此开卷第一回也。作者自云：因曾历过一番梦幻之后，"
-                                               "故将真事隐去，而借“通灵”之说，撰此《石头记》一书也。"),
-                                this);
+        auto* page = new QLabel(
+            QStringLiteral(
+                "第一回　甄士隐梦幻识通灵　贾雨村风尘怀闺秀\n\n此开卷第一回也。作者自云：因曾历过一番梦幻之后，"
+                "故将真事隐去，而借“通灵”之说，撰此《石头记》一书也。"),
+            this);
         page->setWordWrap(true);
         page->setAlignment(Qt::AlignTop | Qt::AlignLeft);
         page->setMargin(60);
@@ -122,13 +123,12 @@ struct PageWindow : QWidget
 
 } // namespace
 
-class ReaderQuerySheetTest : public QObject
-{
+class ReaderQuerySheetTest : public QObject {
     Q_OBJECT
 
 private:
-    FixtureHttpServer *server = nullptr;
-    SettingsController *settings = nullptr;
+    FixtureHttpServer* server = nullptr;
+    SettingsController* settings = nullptr;
 
     ReaderQueryInputs inputs()
     {
@@ -141,21 +141,21 @@ private:
     }
 
     // Shown the way the reading page shows it; on a stored conversation, so opening asks nothing.
-    ReaderQuerySheet *showOver(QWidget &window, int followUps = 0)
+    ReaderQuerySheet* showOver(QWidget& window, int followUps = 0)
     {
-        SettingsController &shared = settingsControllerProvider();
+        SettingsController& shared = settingsControllerProvider();
         veskly::test::await(shared.ready());
         veskly::test::await(shared.setAiConfig(QStringLiteral("k"), server->baseUrl(), QString()));
         ReaderQueryInputs in = inputs();
         in.existingThread = storedThread(followUps);
         ReaderQuerySheet::show(&window, std::move(in), {}, ReaderSkin::night());
-        auto *sheet = window.findChild<ReaderQuerySheet *>();
+        auto* sheet = window.findChild<ReaderQuerySheet*>();
         if (sheet)
             QCoreApplication::processEvents();
         return sheet;
     }
 
-    static bool settled(ReaderQuerySheet *sheet, double size)
+    static bool settled(ReaderQuerySheet* sheet, double size)
     {
         return veskly::test::waitUntil([&] { return sheet->sheetSize() == size; }, 2000);
     }
@@ -194,24 +194,24 @@ private Q_SLOTS:
 
     void noKeyButtonOpensSettingsAndAsks()
     {
-        SettingsController &shared = settingsControllerProvider();
+        SettingsController& shared = settingsControllerProvider();
         veskly::test::await(shared.ready());
         veskly::test::await(shared.setAiConfig(QString(), server->baseUrl(), QString()));
         server->route("POST", "/chat/completions",
-                      FixtureResponse::stream({{0, sse(QStringLiteral("释义"))}, {0, "data: [DONE]\n\n"}}, 200,
-                                              "text/event-stream"));
+            FixtureResponse::stream(
+                { { 0, sse(QStringLiteral("释义")) }, { 0, "data: [DONE]\n\n" } }, 200, "text/event-stream"));
         QWidget window;
         window.resize(900, 700);
-        auto *sheet = new ReaderQuerySheet(inputs(), {}, ReaderSkin::night(), shared, &window);
+        auto* sheet = new ReaderQuerySheet(inputs(), {}, ReaderSkin::night(), shared, &window);
         sheet->resize(720, 560);
         // Shown, the sheet has made its opening attempt (on its first loop turn) without a key.
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        QPushButton *configure = sheet->findChild<QPushButton *>(QStringLiteral("configureAiKey"));
+        QPushButton* configure = sheet->findChild<QPushButton*>(QStringLiteral("configureAiKey"));
         QVERIFY(configure);
         configure->click();
-        AiSettingsBottomSheet *settingsSheet = nullptr;
-        QVERIFY(veskly::test::waitUntil([&] { return (settingsSheet = window.findChild<AiSettingsBottomSheet *>()); }));
+        AiSettingsBottomSheet* settingsSheet = nullptr;
+        QVERIFY(veskly::test::waitUntil([&] { return (settingsSheet = window.findChild<AiSettingsBottomSheet*>()); }));
         settingsSheet->keyField()->setText(QStringLiteral("sk-new"));
         settingsSheet->saveButton()->click();
         QVERIFY(veskly::test::waitUntil([&] { return server->requestCount() == 1 && !sheet->session().isBusy(); }));
@@ -225,24 +225,25 @@ private Q_SLOTS:
         veskly::test::await(settings->setAiQueryMode(AiQueryModePreference::explain));
         QWidget window;
         window.resize(900, 700);
-        auto *sheet = new ReaderQuerySheet(inputs(), {}, ReaderSkin::night(), *settings, &window);
+        auto* sheet = new ReaderQuerySheet(inputs(), {}, ReaderSkin::night(), *settings, &window);
         window.show();
-        QPushButton *chip = nullptr;
-        for (QPushButton *button : sheet->findChildren<QPushButton *>())
+        QPushButton* chip = nullptr;
+        for (QPushButton* button : sheet->findChildren<QPushButton*>())
             if (button->toolTip() == QStringLiteral("切换查询模式"))
                 chip = button;
         QVERIFY(chip);
         QCOMPARE(chip->text(), QStringLiteral("释义"));
         chip->click();
-        QPushButton *explore = nullptr;
+        QPushButton* explore = nullptr;
         QVERIFY(veskly::test::waitUntil([&] {
-            for (QPushButton *button : window.findChildren<QPushButton *>())
+            for (QPushButton* button : window.findChildren<QPushButton*>())
                 if (button->text().startsWith(QStringLiteral("探讨")))
                     explore = button;
             return explore != nullptr;
         }));
         explore->click();
-        QVERIFY(veskly::test::waitUntil([&] { return settings->value().aiQueryMode == AiQueryModePreference::explore; }));
+        QVERIFY(
+            veskly::test::waitUntil([&] { return settings->value().aiQueryMode == AiQueryModePreference::explore; }));
         QVERIFY(veskly::test::waitUntil([&] { return chip->text() == QStringLiteral("探讨"); }));
     }
 
@@ -268,9 +269,9 @@ private Q_SLOTS:
         QFETCH(double, whileDragging);
         QFETCH(double, restsAt);
         PageWindow window;
-        ReaderQuerySheet *sheet = showOver(window);
+        ReaderQuerySheet* sheet = showOver(window);
         QVERIFY(sheet);
-        ModalRoute *route = ModalRoute::of(sheet);
+        ModalRoute* route = ModalRoute::of(sheet);
         QVERIFY(route);
         const int hostHeight = route->height();
         QCOMPARE(hostHeight, 700);
@@ -301,7 +302,7 @@ private Q_SLOTS:
     void fullHeightFlagFlipsOnceEachWay()
     {
         PageWindow window;
-        ReaderQuerySheet *sheet = showOver(window);
+        ReaderQuerySheet* sheet = showOver(window);
         QVERIFY(sheet);
         const int hostHeight = ModalRoute::of(sheet)->height();
         QSignalSpy flips(sheet, &ReaderQuerySheet::fullHeightChanged);
@@ -313,12 +314,11 @@ private Q_SLOTS:
         QVERIFY(cornerPixel() != sheetBackground);
 
         // Up through the threshold and about at the top, then down through it again.
-        const QList<QPair<double, bool>> steps{{0.90, false}, {0.94, false}, {0.96, true},  {0.99, true},
-                                               {1.00, true},  {0.97, true},  {0.955, true}, {0.93, false},
-                                               {0.85, false}};
+        const QList<QPair<double, bool>> steps { { 0.90, false }, { 0.94, false }, { 0.96, true }, { 0.99, true },
+            { 1.00, true }, { 0.97, true }, { 0.955, true }, { 0.93, false }, { 0.85, false } };
         HandleDrag drag(sheet, hostHeight);
         double at = 0.62;
-        for (const auto &[size, full] : steps) {
+        for (const auto& [size, full] : steps) {
             drag.moveBy(size - at);
             at = size;
             QCOMPARE(sheet->isFullHeight(), full);
@@ -340,11 +340,11 @@ private Q_SLOTS:
     {
         PageWindow window;
         QVERIFY(QTest::qWaitForWindowActive(&window));
-        ReaderQuerySheet *sheet = showOver(window, 6);
+        ReaderQuerySheet* sheet = showOver(window, 6);
         QVERIFY(sheet);
-        QPlainTextEdit *field = sheet->inputBar()->field();
+        QPlainTextEdit* field = sheet->inputBar()->field();
         QVERIFY(field->isVisibleTo(sheet));
-        QScrollBar *list = sheet->conversationScroll()->verticalScrollBar();
+        QScrollBar* list = sheet->conversationScroll()->verticalScrollBar();
         QVERIFY(veskly::test::waitUntil([&] { return list->maximum() > 0; }));
         shoot(&window, QStringLiteral("ai-companion-sheet-062"));
         list->setValue(0);
@@ -374,7 +374,7 @@ private Q_SLOTS:
     {
         QTest::addColumn<QString>("skin");
         QTest::newRow("dark") << ReaderSkin::night().id;
-        for (const ReaderSkin &skin : ReaderSkin::all()) {
+        for (const ReaderSkin& skin : ReaderSkin::all()) {
             if (!skin.isDark) {
                 QTest::newRow("light") << skin.id;
                 break;
@@ -385,19 +385,20 @@ private Q_SLOTS:
     {
         QFETCH(QString, skin);
         veskly::test::await(settings->setAiConfig(QStringLiteral("k"), server->baseUrl(), QString()));
-        QList<FixtureResponse::Piece> pieces{
-            {0, sse(QStringLiteral("【出处】曹雪芹《红楼梦》第一回题诗。\n\n"))},
-            {0, sse(QStringLiteral("【白话释义】满篇看似荒诞的言语，"))},
-            {600, sse(QStringLiteral("饱含作者一把辛酸的泪水。\n<<<SUGGESTIONS>>>1. 为何说荒唐|2、辛酸指什么<<<END>>>"))},
-            {0, "data: [DONE]\n\n"},
+        QList<FixtureResponse::Piece> pieces {
+            { 0, sse(QStringLiteral("【出处】曹雪芹《红楼梦》第一回题诗。\n\n")) },
+            { 0, sse(QStringLiteral("【白话释义】满篇看似荒诞的言语，")) },
+            { 600,
+                sse(QStringLiteral(
+                    "饱含作者一把辛酸的泪水。\n<<<SUGGESTIONS>>>1. 为何说荒唐|2、辛酸指什么<<<END>>>")) },
+            { 0, "data: [DONE]\n\n" },
         };
         server->route("POST", "/chat/completions", FixtureResponse::stream(pieces, 200, "text/event-stream"));
         ReaderQuerySheet sheet(inputs(), {}, ReaderSkin::byId(skin), *settings);
         sheet.resize(720, 620);
         sheet.show();
-        QVERIFY(veskly::test::waitUntil([&] {
-            return sheet.session().lines().value(0).content.contains(QStringLiteral("白话释义"));
-        }));
+        QVERIFY(veskly::test::waitUntil(
+            [&] { return sheet.session().lines().value(0).content.contains(QStringLiteral("白话释义")); }));
         QVERIFY(sheet.session().isBusy());
         QVERIFY(!texts(&sheet).contains(QStringLiteral("复制")));
         shoot(&sheet, QStringLiteral("ai-companion-streaming-") + QTest::currentDataTag());
@@ -419,15 +420,16 @@ private Q_SLOTS:
 
         // A suggestion chip asks it as the next question.
         server->route("POST", "/chat/completions",
-                      FixtureResponse::stream({{0, sse(QStringLiteral("指身世之悲。"))}, {0, "data: [DONE]\n\n"}}, 200,
-                                              "text/event-stream"));
-        QPushButton *chip = nullptr;
-        for (QPushButton *button : sheet.findChildren<QPushButton *>())
+            FixtureResponse::stream(
+                { { 0, sse(QStringLiteral("指身世之悲。")) }, { 0, "data: [DONE]\n\n" } }, 200, "text/event-stream"));
+        QPushButton* chip = nullptr;
+        for (QPushButton* button : sheet.findChildren<QPushButton*>())
             if (button->text() == QStringLiteral("辛酸指什么"))
                 chip = button;
         QVERIFY(chip);
         chip->click();
-        QVERIFY(veskly::test::waitUntil([&] { return sheet.session().lines().size() == 3 && !sheet.session().isBusy(); }));
+        QVERIFY(
+            veskly::test::waitUntil([&] { return sheet.session().lines().size() == 3 && !sheet.session().isBusy(); }));
         QCOMPARE(sheet.session().lines()[1].content, QStringLiteral("辛酸指什么"));
         QCOMPARE(sheet.session().lines()[2].content, QStringLiteral("指身世之悲。"));
     }

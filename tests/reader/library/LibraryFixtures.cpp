@@ -120,7 +120,8 @@ bool writePdf(const QString& path, const QList<PdfPageSpec>& pages)
                 Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, page.text);
         }
         for (const PdfTextRun& run : page.runs) {
-            QFont font(run.text.at(0).unicode() > 0x2E80 ? QStringLiteral("Noto Sans CJK SC") : QStringLiteral("DejaVu Sans"));
+            QFont font(
+                run.text.at(0).unicode() > 0x2E80 ? QStringLiteral("Noto Sans CJK SC") : QStringLiteral("DejaVu Sans"));
             font.setPointSizeF(run.size);
             painter.setFont(font);
             painter.setPen(Qt::black);

@@ -12,8 +12,8 @@
 namespace veskly::test {
 
 // The archive writer every book fixture shares.
-using veskly::ZipEntry;
 using veskly::writeZip;
+using veskly::ZipEntry;
 
 QByteArray containerXml(const QString& packagePath);
 

@@ -35,9 +35,15 @@ private Q_SLOTS:
         await(scanner.cancelScan());
         for (auto call : std::initializer_list<std::function<QCoro::Task<>()>> {
                  [&]() -> QCoro::Task<> { co_await scanner.pickFolder(); },
-                 [&]() -> QCoro::Task<> { const QString key = QStringLiteral("k"); co_await scanner.scanFolder(key); },
+                 [&]() -> QCoro::Task<> {
+                     const QString key = QStringLiteral("k");
+                     co_await scanner.scanFolder(key);
+                 },
                  [&]() -> QCoro::Task<> { co_await scanner.scanAllStorage(); },
-                 [&]() -> QCoro::Task<> { const QString uri = QStringLiteral("u"); co_await scanner.copyToCache(uri); } }) {
+                 [&]() -> QCoro::Task<> {
+                     const QString uri = QStringLiteral("u");
+                     co_await scanner.copyToCache(uri);
+                 } }) {
             try {
                 await(call());
                 QFAIL("answered without a native side");
@@ -143,8 +149,11 @@ private Q_SLOTS:
         m_answers.insert(QStringLiteral("cancelScan"), failure);
         const BookScannerService scanner(&m_messenger);
         await(scanner.cancelScan());
-        for (auto call : std::initializer_list<std::function<QCoro::Task<>()>> {
-                 [&]() -> QCoro::Task<> { const QString key = QStringLiteral("k"); co_await scanner.scanFolder(key); },
+        for (auto call : std::initializer_list<std::function<QCoro::Task<>()>> { [&]() -> QCoro::Task<> {
+                                                                                    const QString key
+                                                                                        = QStringLiteral("k");
+                                                                                    co_await scanner.scanFolder(key);
+                                                                                },
                  [&]() -> QCoro::Task<> { co_await scanner.lastFolder(); } }) {
             try {
                 await(call());

@@ -11,8 +11,7 @@
 
 using namespace veskly;
 
-class DesktopModalTest : public QObject
-{
+class DesktopModalTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void sizeIsClamped_data();
@@ -52,9 +51,10 @@ void DesktopModalTest::frameIsCentredAtClampedSize()
     QWidget window;
     window.resize(800, 600);
     window.show();
-    ModalRoute *route = openDesktopModal(&window, new QLabel(QStringLiteral("内容")), QStringLiteral("设置中心"), 880, 640);
+    ModalRoute* route
+        = openDesktopModal(&window, new QLabel(QStringLiteral("内容")), QStringLiteral("设置中心"), 880, 640);
     QVERIFY(route);
-    auto *frame = qobject_cast<DesktopModalFrame *>(route->panel());
+    auto* frame = qobject_cast<DesktopModalFrame*>(route->panel());
     QVERIFY(frame);
     QCOMPARE(frame->size(), QSize(752, 528));
     QCOMPARE(frame->geometry().center(), route->rect().center());
@@ -70,8 +70,8 @@ void DesktopModalTest::emptyTitleKeepsCloseButton()
     QWidget window;
     window.resize(1000, 800);
     window.show();
-    ModalRoute *route = openDesktopModal(&window, new QLabel, QString(), 560, 600);
-    auto *frame = qobject_cast<DesktopModalFrame *>(route->panel());
+    ModalRoute* route = openDesktopModal(&window, new QLabel, QString(), 560, 600);
+    auto* frame = qobject_cast<DesktopModalFrame*>(route->panel());
     QVERIFY(frame->titleLabel()->isHidden());
     QVERIFY(!frame->closeButton()->isHidden());
     QCOMPARE(frame->closeButton()->objectName(), QStringLiteral("desktop_modal_close_button"));
@@ -83,12 +83,12 @@ void DesktopModalTest::escGoesBackInsideBeforeClosing()
     QWidget window;
     window.resize(1000, 800);
     window.show();
-    auto *content = new QLabel(QStringLiteral("第一页"));
+    auto* content = new QLabel(QStringLiteral("第一页"));
     QPointer<ModalRoute> route = openDesktopModal(&window, content, QStringLiteral("全文搜索"), 560, 600);
-    auto *frame = qobject_cast<DesktopModalFrame *>(route->panel());
+    auto* frame = qobject_cast<DesktopModalFrame*>(route->panel());
 
     // The content pushes with its own context and lands inside the frame.
-    PageStack *inner = PageStack::of(content);
+    PageStack* inner = PageStack::of(content);
     QCOMPARE(inner, frame->navigator());
     inner->push(new QLabel(QStringLiteral("第二页")));
     QCOMPARE(inner->depth(), 2);
@@ -111,7 +111,7 @@ void DesktopModalTest::escFromFieldInsideStillHandled()
     window.resize(1000, 800);
     window.show();
     QApplication::setActiveWindow(&window);
-    auto *field = new QLineEdit;
+    auto* field = new QLineEdit;
     QPointer<ModalRoute> route = openDesktopModal(&window, field, QStringLiteral("全文搜索"), 560, 600);
     field->setFocus();
     QTest::keyClick(field, Qt::Key_Escape);
@@ -123,7 +123,7 @@ void DesktopModalTest::barrierClickClosesWithInnerPagesOpen()
     QWidget window;
     window.resize(1000, 800);
     window.show();
-    auto *content = new QLabel;
+    auto* content = new QLabel;
     QPointer<ModalRoute> route = openDesktopModal(&window, content, QStringLiteral("目录与书签"), 560, 640);
     PageStack::of(content)->push(new QLabel);
     QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
@@ -137,16 +137,16 @@ void DesktopModalTest::closeButtonCompletesTheAwaitedResult()
     window.show();
     bool done = false;
     std::optional<QVariant> value = QVariant(1);
-    auto *content = new QLabel;
+    auto* content = new QLabel;
     auto run = [&]() -> QCoro::Task<> {
         auto task = showDesktopModal(&window, content, QStringLiteral("全文搜索"), 560, 600);
         value = co_await std::move(task);
         done = true;
     };
     auto task = run();
-    auto *route = ModalHost::of(&window)->top();
+    auto* route = ModalHost::of(&window)->top();
     QVERIFY(route);
-    auto *frame = qobject_cast<DesktopModalFrame *>(route->panel());
+    auto* frame = qobject_cast<DesktopModalFrame*>(route->panel());
     frame->closeButton()->click();
     QTRY_VERIFY(done);
     QVERIFY(!value.has_value());

@@ -8,15 +8,13 @@
 namespace veskly::test {
 
 // A small EPUB 3 file: one chapter per title, each with `paragraphs` paragraphs of text.
-QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int paragraphs);
+QByteArray makeEpub(const QString& title, const QStringList& chapterTitles, int paragraphs);
 
 // What a book may hold beyond its plain chapters.
-struct EpubExtras
-{
+struct EpubExtras {
     // A paragraph of its own, after paragraph `afterParagraph` (1-based; 0 puts it first) of the
     // chapter with index `chapter`.
-    struct Passage
-    {
+    struct Passage {
         int chapter = 0;
         int afterParagraph = 0;
         QString text;
@@ -29,8 +27,8 @@ struct EpubExtras
     // in the contents as "注释" under the heading "注释".
     QString footnote;
 };
-QByteArray makeEpub(const QString &title, const QStringList &chapterTitles, int paragraphs, const EpubExtras &extras);
+QByteArray makeEpub(const QString& title, const QStringList& chapterTitles, int paragraphs, const EpubExtras& extras);
 // Writes bytes to path, making its folder when missing; false on failure.
-bool writeFile(const QString &path, const QByteArray &bytes);
+bool writeFile(const QString& path, const QByteArray& bytes);
 
 } // namespace veskly::test

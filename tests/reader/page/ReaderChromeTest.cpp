@@ -6,28 +6,26 @@
 
 using namespace veskly;
 
-class ReaderChromeTest : public QObject
-{
+class ReaderChromeTest : public QObject {
     Q_OBJECT
 
-    struct Fixture
-    {
+    struct Fixture {
         QWidget host;
         QList<ReaderOptions> changes;
         int background = 0;
         int typography = 0;
-        ReaderChrome *chrome;
+        ReaderChrome* chrome;
         Fixture()
         {
             host.resize(900, 700);
             ReaderChromeCallbacks cb;
-            cb.optionsChanged = [this](const ReaderOptions &o) { changes << o; };
+            cb.optionsChanged = [this](const ReaderOptions& o) { changes << o; };
             cb.background = [this] { ++background; };
             cb.typography = [this] { ++typography; };
             chrome = new ReaderChrome(&host, cb);
             host.show();
         }
-        void show(const ReaderOptions &o, ReaderBottomPanelMode panel, std::optional<QString> chapter = std::nullopt)
+        void show(const ReaderOptions& o, ReaderBottomPanelMode panel, std::optional<QString> chapter = std::nullopt)
         {
             ReaderChromeInputs in;
             in.visible = true;
@@ -37,11 +35,7 @@ class ReaderChromeTest : public QObject
             in.bottomPanel = panel;
             chrome->setInputs(in);
         }
-        template<typename T>
-        T *find(const QString &name)
-        {
-            return host.findChild<T *>(name);
-        }
+        template <typename T> T* find(const QString& name) { return host.findChild<T*>(name); }
     };
 
 private slots:
@@ -65,15 +59,15 @@ private slots:
         ReaderOptions o;
         o.fontSize = size;
         f.show(o, ReaderBottomPanelMode::typography);
-        auto *down = f.find<QAbstractButton>(QStringLiteral("fontSizeDown"));
-        auto *up = f.find<QAbstractButton>(QStringLiteral("fontSizeUp"));
+        auto* down = f.find<QAbstractButton>(QStringLiteral("fontSizeDown"));
+        auto* up = f.find<QAbstractButton>(QStringLiteral("fontSizeUp"));
         QCOMPARE(f.find<QAbstractButton>(QStringLiteral("fontSizeValue"))->text(), shown);
         QCOMPARE(down->isEnabled(), downEnabled);
         QCOMPARE(up->isEnabled(), upEnabled);
         down->click();
         up->click();
         QList<double> sizes;
-        for (const auto &c : f.changes)
+        for (const auto& c : f.changes)
             sizes << c.fontSize;
         QList<double> expected;
         if (downEnabled)
@@ -106,7 +100,7 @@ private slots:
         ReaderOptions o;
         o.pagePadding = 16;
         f.show(o, ReaderBottomPanelMode::background);
-        QCOMPARE(f.host.findChildren<QAbstractButton *>(QRegularExpression(QStringLiteral("^skin:"))).size(), 8);
+        QCOMPARE(f.host.findChildren<QAbstractButton*>(QRegularExpression(QStringLiteral("^skin:"))).size(), 8);
         f.find<QAbstractButton>(QStringLiteral("skin:parchment"))->click();
         QCOMPARE(f.changes.size(), 1);
         QCOMPARE(f.changes[0].skin.id, QStringLiteral("parchment"));
@@ -127,7 +121,7 @@ private slots:
         QFETCH(bool, shown);
         Fixture f;
         f.show(ReaderOptions(), ReaderBottomPanelMode::none, chapter);
-        QLabel *label = f.chrome->topBar()->chapterLabel();
+        QLabel* label = f.chrome->topBar()->chapterLabel();
         QCOMPARE(label->isVisible(), shown);
         if (shown)
             QCOMPARE(label->text(), QStringLiteral("第一章"));

@@ -12,27 +12,27 @@ Q_DECLARE_METATYPE(std::optional<double>)
 namespace {
 
 // "p:plain|*bold|/italic|*/both" per block, blocks joined by " ; ".
-QString describe(const QList<PreviewBlock> &blocks)
+QString describe(const QList<PreviewBlock>& blocks)
 {
     QStringList out;
-    for (const PreviewBlock &b : blocks) {
+    for (const PreviewBlock& b : blocks) {
         QStringList spans;
-        for (const PreviewInlineSpan &s : b.spans)
-            spans << QString(s.bold ? QStringLiteral("*") : QString()) + (s.italic ? QStringLiteral("/") : QString()) + s.text;
+        for (const PreviewInlineSpan& s : b.spans)
+            spans << QString(s.bold ? QStringLiteral("*") : QString()) + (s.italic ? QStringLiteral("/") : QString())
+                    + s.text;
         out << b.kind + QLatin1Char(':') + spans.join(QLatin1Char('|'));
     }
     return out.join(QStringLiteral(" ; "));
 }
 
-TocItem node(const QString &label, QList<TocItem> children = {})
+TocItem node(const QString& label, QList<TocItem> children = {})
 {
-    return TocItem{QStringLiteral("#") + label, label, children};
+    return TocItem { QStringLiteral("#") + label, label, children };
 }
 
 } // namespace
 
-class ReaderDesktopModelTest : public QObject
-{
+class ReaderDesktopModelTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void gutterBesideTheColumn_data()
@@ -62,7 +62,7 @@ private Q_SLOTS:
             mode = nextDesktopWidthMode(mode);
         }
         QCOMPARE(mode, DesktopReaderWidthMode::focused);
-        QCOMPARE(labels, (QStringList{QStringLiteral("黄金版心"), QStringLiteral("宽版"), QStringLiteral("全宽")}));
+        QCOMPARE(labels, (QStringList { QStringLiteral("黄金版心"), QStringLiteral("宽版"), QStringLiteral("全宽") }));
     }
 
     void jumpAnchorPill_data()
@@ -80,20 +80,23 @@ private Q_SLOTS:
         QFETCH(int, page);
         QFETCH(double, percentage);
         QFETCH(QString, text);
-        QCOMPARE(jumpAnchorPillText(ReadingJumpAnchor{QStringLiteral("cfi"), percentage, page}), text);
+        QCOMPARE(jumpAnchorPillText(ReadingJumpAnchor { QStringLiteral("cfi"), percentage, page }), text);
     }
 
     void contentsFlattenInReadingOrderWithDepth()
     {
-        const QList<TocItem> toc{node(QStringLiteral("一"), {node(QStringLiteral("一.1"), {node(QStringLiteral("一.1.a"))}),
-                                                            node(QStringLiteral("一.2"))}),
-                                 node(QStringLiteral("二"))};
+        const QList<TocItem> toc {
+            node(QStringLiteral("一"),
+                { node(QStringLiteral("一.1"), { node(QStringLiteral("一.1.a")) }), node(QStringLiteral("一.2")) }),
+            node(QStringLiteral("二"))
+        };
         const QList<FlattenedTocItem> rows = flattenToc(toc);
         QStringList seen;
-        for (const auto &r : rows)
+        for (const auto& r : rows)
             seen << QStringLiteral("%1@%2").arg(r.item.label).arg(r.depth);
-        QCOMPARE(seen, (QStringList{QStringLiteral("一@0"), QStringLiteral("一.1@1"), QStringLiteral("一.1.a@2"),
-                                    QStringLiteral("一.2@1"), QStringLiteral("二@0")}));
+        QCOMPARE(seen,
+            (QStringList { QStringLiteral("一@0"), QStringLiteral("一.1@1"), QStringLiteral("一.1.a@2"),
+                QStringLiteral("一.2@1"), QStringLiteral("二@0") }));
     }
 
     void currentChapterMarking_data()
@@ -111,14 +114,15 @@ private Q_SLOTS:
         QFETCH(QString, label);
         QFETCH(QString, chapter);
         QFETCH(bool, marked);
-        QCOMPARE(isCurrentTocEntry(TocItem{QString(), label, {}}, chapter), marked);
-        QVERIFY(!isCurrentTocEntry(TocItem{QString(), label, {}}, std::nullopt));
+        QCOMPARE(isCurrentTocEntry(TocItem { QString(), label, {} }, chapter), marked);
+        QVERIFY(!isCurrentTocEntry(TocItem { QString(), label, {} }, std::nullopt));
     }
 
     void contentsNodeFromKernel()
     {
-        const TocItem item = TocItem::fromJson(Json::parse(
-            "{\"href\":\"c1.xhtml\",\"label\":\"  第一章  \",\"id\":\"n1\",\"subitems\":[3,{\"href\":\"c1.xhtml#a\",\"label\":\"一节\"}]}"));
+        const TocItem item = TocItem::fromJson(
+            Json::parse("{\"href\":\"c1.xhtml\",\"label\":\"  第一章  "
+                        "\",\"id\":\"n1\",\"subitems\":[3,{\"href\":\"c1.xhtml#a\",\"label\":\"一节\"}]}"));
         QCOMPARE(item.label, QStringLiteral("第一章"));
         QCOMPARE(item.subitems.size(), 1);
         QCOMPARE(item.subitems[0].href, QStringLiteral("c1.xhtml#a"));
@@ -142,18 +146,20 @@ private Q_SLOTS:
 
     void searchHitFromKernel()
     {
-        const SearchMatchResult hit = SearchMatchResult::fromJson(Json::parse("{\"excerpt\":\"  山中  \",\"href\":\"a\"}"));
+        const SearchMatchResult hit
+            = SearchMatchResult::fromJson(Json::parse("{\"excerpt\":\"  山中  \",\"href\":\"a\"}"));
         QCOMPARE(hit.cfi, QString());
         QCOMPARE(hit.excerpt, QStringLiteral("山中"));
-        QVERIFY_THROWS_EXCEPTION(std::exception, SearchMatchResult::fromJson(Json::parse("{\"cfi\":\"x\",\"href\":2}")));
+        QVERIFY_THROWS_EXCEPTION(
+            std::exception, SearchMatchResult::fromJson(Json::parse("{\"cfi\":\"x\",\"href\":2}")));
     }
 
     void previewHtmlParsing_data()
     {
         QTest::addColumn<QString>("html");
         QTest::addColumn<QString>("blocks");
-        QTest::newRow("two paragraphs, emphasis") << QStringLiteral("<p>一</p><p>二三 <em>四</em></p>")
-                                                  << QStringLiteral("p:一 ; p:二三 |/四");
+        QTest::newRow("two paragraphs, emphasis")
+            << QStringLiteral("<p>一</p><p>二三 <em>四</em></p>") << QStringLiteral("p:一 ; p:二三 |/四");
         QTest::newRow("text before any block") << QStringLiteral("注释正文") << QStringLiteral("p:注释正文");
         QTest::newRow("unknown tag is text") << QStringLiteral("<p>见<a href=\"n.xhtml\">注</a></p>")
                                              << QStringLiteral("p:见<a href=\"n.xhtml\">注</a>");
@@ -161,10 +167,12 @@ private Q_SLOTS:
         QTest::newRow("entities") << QStringLiteral("<p>&lt;b&gt; &quot;</p>") << QStringLiteral("p:<b> &quot;");
         QTest::newRow("blank block dropped") << QStringLiteral("<p>   </p><li>项</li>") << QStringLiteral("li:项");
         QTest::newRow("self-closing break") << QStringLiteral("<p>上<br/>下</p>") << QStringLiteral("p:上\n下");
-        QTest::newRow("upper case tags") << QStringLiteral("<H3>题</H3><P><B>粗</B></P>") << QStringLiteral("h3:题 ; p:*粗");
-        QTest::newRow("nesting not kept") << QStringLiteral("<blockquote>引<p>段</p></blockquote>")
-                                          << QStringLiteral("blockquote:引 ; p:段");
-        QTest::newRow("bold italic") << QStringLiteral("<pre><strong><i>码</i></strong></pre>") << QStringLiteral("pre:*/码");
+        QTest::newRow("upper case tags") << QStringLiteral("<H3>题</H3><P><B>粗</B></P>")
+                                         << QStringLiteral("h3:题 ; p:*粗");
+        QTest::newRow("nesting not kept")
+            << QStringLiteral("<blockquote>引<p>段</p></blockquote>") << QStringLiteral("blockquote:引 ; p:段");
+        QTest::newRow("bold italic") << QStringLiteral("<pre><strong><i>码</i></strong></pre>")
+                                     << QStringLiteral("pre:*/码");
         QTest::newRow("empty") << QString() << QString();
     }
     void previewHtmlParsing()
@@ -181,7 +189,7 @@ private Q_SLOTS:
         QCOMPARE(q.trigger(QStringLiteral(" 山 ")), std::optional<QString>(QStringLiteral("山")));
         QVERIFY(q.isSearching());
         // The same query again starts nothing and keeps what is on show.
-        q.receive({SearchMatchResult{QStringLiteral("c1"), QStringLiteral("山中"), {}}});
+        q.receive({ SearchMatchResult { QStringLiteral("c1"), QStringLiteral("山中"), {} } });
         QVERIFY(!q.trigger(QStringLiteral("山")));
         QCOMPARE(q.hits().size(), 1);
         QVERIFY(!q.isSearching());

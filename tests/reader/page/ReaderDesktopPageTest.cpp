@@ -46,8 +46,7 @@ using veskly::test::waitUntil;
 using Json = nlohmann::ordered_json;
 using Step = ReaderScreenState::EscapeStep;
 
-class ReaderDesktopPageTest : public QObject
-{
+class ReaderDesktopPageTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_assets;
@@ -59,7 +58,8 @@ class ReaderDesktopPageTest : public QObject
 
     ReaderBridgeFactory factory()
     {
-        return [this](ReaderWebViewBridge::Callbacks callbacks, QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
+        return [this](ReaderWebViewBridge::Callbacks callbacks,
+                   QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
             m_callbacks = callbacks;
             auto bridge = std::make_unique<test::RecordingBridge>();
             bridge->calls = &m_calls;
@@ -68,22 +68,22 @@ class ReaderDesktopPageTest : public QObject
     }
 
     // The page in a window, opened and started against the recording bridge.
-    ReaderScreen *open(QList<Highlight> highlights = {})
+    ReaderScreen* open(QList<Highlight> highlights = {})
     {
         Book book;
         book.id = QStringLiteral("1700000000000");
         const QString path = BookRepository::bookFilePath(book.id, BookFormat::epub);
-        test::writeFile(path, test::makeEpub(QStringLiteral("山居"), {QStringLiteral("一")}, 3));
+        test::writeFile(path, test::makeEpub(QStringLiteral("山居"), { QStringLiteral("一") }, 3));
         book.title = QStringLiteral("山居");
         book.filePath = path;
         book.highlights = highlights;
         m_window = std::make_unique<QWidget>();
         m_window->resize(1400, 900);
-        auto *screen = new ReaderScreen(book, std::nullopt, m_window.get(), factory());
+        auto* screen = new ReaderScreen(book, std::nullopt, m_window.get(), factory());
         screen->setGeometry(m_window->rect());
         m_window->show();
         QApplication::setActiveWindow(m_window.get());
-        ReaderScreenState *state = screen->state();
+        ReaderScreenState* state = screen->state();
         waitUntil([&] { return state->bridge() != nullptr || state->errorText(); });
         if (state->bridge()) {
             m_callbacks.pageFinished(state->bridge());
@@ -94,15 +94,16 @@ class ReaderDesktopPageTest : public QObject
         return screen;
     }
 
-    void send(ReaderScreen *screen, const Json &message)
+    void send(ReaderScreen* screen, const Json& message)
     {
         screen->state()->_onWebMessage(QString::fromStdString(message.dump()));
     }
 
-    void locate(ReaderScreen *screen, const QString &cfi, double percentage, int globalPage = 0,
-                std::optional<QString> chapter = std::nullopt)
+    void locate(ReaderScreen* screen, const QString& cfi, double percentage, int globalPage = 0,
+        std::optional<QString> chapter = std::nullopt)
     {
-        Json m{{"type", "location"}, {"cfi", cfi.toStdString()}, {"percentage", percentage}, {"currentPage", 1}};
+        Json m { { "type", "location" }, { "cfi", cfi.toStdString() }, { "percentage", percentage },
+            { "currentPage", 1 } };
         if (globalPage > 0) {
             m["globalPage"] = globalPage;
             m["globalTotal"] = 200;
@@ -121,10 +122,7 @@ class ReaderDesktopPageTest : public QObject
     }
 
 private Q_SLOTS:
-    void initTestCase()
-    {
-        test::useStandInReaderAssets(m_assets.path());
-    }
+    void initTestCase() { test::useStandInReaderAssets(m_assets.path()); }
 
     void init()
     {
@@ -147,7 +145,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("call");
         QTest::newRow("left") << int(Qt::Key_Left) << 0 << QStringLiteral("window.prevPage();");
         QTest::newRow("page up") << int(Qt::Key_PageUp) << 0 << QStringLiteral("window.prevPage();");
-        QTest::newRow("shift space") << int(Qt::Key_Space) << int(Qt::ShiftModifier) << QStringLiteral("window.prevPage();");
+        QTest::newRow("shift space") << int(Qt::Key_Space) << int(Qt::ShiftModifier)
+                                     << QStringLiteral("window.prevPage();");
         QTest::newRow("right") << int(Qt::Key_Right) << 0 << QStringLiteral("window.nextPage();");
         QTest::newRow("page down") << int(Qt::Key_PageDown) << 0 << QStringLiteral("window.nextPage();");
         QTest::newRow("space") << int(Qt::Key_Space) << 0 << QStringLiteral("window.nextPage();");
@@ -159,15 +158,15 @@ private Q_SLOTS:
         QFETCH(int, key);
         QFETCH(int, modifiers);
         QFETCH(QString, call);
-        ReaderScreen *screen = open();
+        ReaderScreen* screen = open();
         QTest::keyClick(screen, Qt::Key(key), Qt::KeyboardModifiers(modifiers));
-        QCOMPARE(sent(), call.isEmpty() ? QStringList() : QStringList{call});
+        QCOMPARE(sent(), call.isEmpty() ? QStringList() : QStringList { call });
     }
 
     void keysWhileATextFieldHasFocus()
     {
-        ReaderScreen *screen = open();
-        auto *field = new QLineEdit(screen);
+        ReaderScreen* screen = open();
+        auto* field = new QLineEdit(screen);
         field->show();
         field->setFocus();
         QTRY_VERIFY(field->hasFocus());
@@ -185,8 +184,8 @@ private Q_SLOTS:
 
     void focusModeAndPanelShortcuts()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         QTest::keyClick(screen, Qt::Key_2, Qt::ControlModifier);
         QVERIFY(s->panels().notesPanelOpen());
         QTest::keyClick(screen, Qt::Key_F);
@@ -213,26 +212,29 @@ private Q_SLOTS:
         n.id = QStringLiteral("note-1");
         n.content = QStringLiteral("空山新雨后");
         h.notes << n;
-        ReaderScreen *screen = open({h});
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open({ h });
+        ReaderScreenState* s = screen->state();
 
         // A selection lays the bubble over the text column, and "复制" takes it away.
-        send(screen, Json{{"type", "selection"}, {"text", "天气晚来秋"}, {"cfiRange", "epubcfi(/6/2!/4/4,/1:0,/1:5)"},
-                          {"rect", {{"left", 100}, {"top", 300}, {"width", 200}, {"height", 26}}}});
-        ReaderSelectionBubble *bubble = screen->selectionBubble();
+        send(screen,
+            Json { { "type", "selection" }, { "text", "天气晚来秋" }, { "cfiRange", "epubcfi(/6/2!/4/4,/1:0,/1:5)" },
+                { "rect", { { "left", 100 }, { "top", 300 }, { "width", 200 }, { "height", 26 } } } });
+        ReaderSelectionBubble* bubble = screen->selectionBubble();
         QVERIFY(bubble && bubble->isVisible());
         QCOMPARE(bubble->width(), 760);
         QVERIFY(bubble->geometry().top() >= 44);
         QCOMPARE(s->readingAreaSize(), QSizeF(bubble->size()));
         const QRect copy = bubble->actionRect(0);
-        QWidget *target = bubble->childAt(copy.center());
+        QWidget* target = bubble->childAt(copy.center());
         QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(bubble, copy.center()));
         QCOMPARE(QApplication::clipboard()->text(), QStringLiteral("天气晚来秋"));
         QVERIFY(!s->selection());
         QVERIFY(!screen->selectionBubble());
 
         // A click on a highlight with a thought opens its panel; Esc closes it after its slide.
-        send(screen, Json{{"type", "highlightClicked"}, {"id", h.id.toStdString()}, {"cfiRange", h.cfiRange.toStdString()}});
+        send(screen,
+            Json { { "type", "highlightClicked" }, { "id", h.id.toStdString() },
+                { "cfiRange", h.cfiRange.toStdString() } });
         QVERIFY(screen->notePanel());
         QCOMPARE(screen->notePanel()->highlight().id, h.id);
         QTest::keyClick(screen, Qt::Key_Escape);
@@ -250,29 +252,33 @@ private Q_SLOTS:
 
     void handleDragsReachTheKernelInTheColumnsCoordinates()
     {
-        ReaderScreen *screen = open();
-        send(screen, Json{{"type", "selection"}, {"text", "天气晚来秋"}, {"cfiRange", "epubcfi(/6/2!/4/4,/1:0,/1:5)"},
-                          {"rect", {{"left", 100}, {"top", 300}, {"width", 200}, {"height", 26}}},
-                          {"startPoint", {{"x", 100}, {"y", 326}, {"lineHeight", 26}}}});
+        ReaderScreen* screen = open();
+        send(screen,
+            Json { { "type", "selection" }, { "text", "天气晚来秋" }, { "cfiRange", "epubcfi(/6/2!/4/4,/1:0,/1:5)" },
+                { "rect", { { "left", 100 }, { "top", 300 }, { "width", 200 }, { "height", 26 } } },
+                { "startPoint", { { "x", 100 }, { "y", 326 }, { "lineHeight", 26 } } } });
         sent();
-        QWidget *handle = screen->selectionBubble()->startHandle();
+        QWidget* handle = screen->selectionBubble()->startHandle();
         QCOMPARE(handle->geometry(), QRect(81, 278, 38, 48));
         QTest::mousePress(handle, Qt::LeftButton, {}, QPoint(19, 40));
         QTest::mouseMove(handle, QPoint(29, 40));
         QTest::mouseRelease(handle, Qt::LeftButton, {}, QPoint(29, 40));
         // The anchor is the bottom centre of the handle's box, moved 10 to the right.
-        QCOMPARE(sent(), QStringList({QStringLiteral("window.startHandleDrag(\"start\");"),
-                                      QStringLiteral("window.updateHandleDrag(110.0, 326.0);"),
-                                      QStringLiteral("window.endHandleDrag(110.0, 326.0);")}));
+        QCOMPARE(sent(),
+            QStringList({ QStringLiteral("window.startHandleDrag(\"start\");"),
+                QStringLiteral("window.updateHandleDrag(110.0, 326.0);"),
+                QStringLiteral("window.endHandleDrag(110.0, 326.0);") }));
     }
 
     void escapeClosesOneThingAtATime()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         bool left = false;
         connect(screen, &ReaderScreen::backRequested, this, [&] { left = true; });
-        send(screen, Json{{"type", "linkPreview"}, {"target", "n1.xhtml#fn1"}, {"title", "注"}, {"html", "<p>注文</p>"}});
+        send(screen,
+            Json { { "type", "linkPreview" }, { "target", "n1.xhtml#fn1" }, { "title", "注" },
+                { "html", "<p>注文</p>" } });
         s->openNotePanel(QStringLiteral("hl-1"));
         s->toggleControls();
         s->toggleBottomPanel(ReaderBottomPanelMode::typography);
@@ -302,11 +308,12 @@ private Q_SLOTS:
     // puts it away at the first press, also while a control inside the panel has the focus.
     void typographyPanelTogglesAndLeavesOnOneEscape()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
-        auto *button = screen->topBar()->findChild<QAbstractButton *>(QStringLiteral("typography"));
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
+        auto* button = screen->topBar()->findChild<QAbstractButton*>(QStringLiteral("typography"));
         QVERIFY(button);
-        const auto panelShown = [&] { return s->controlsVisible() && s->bottomPanel() == ReaderBottomPanelMode::typography; };
+        const auto panelShown
+            = [&] { return s->controlsVisible() && s->bottomPanel() == ReaderBottomPanelMode::typography; };
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(panelShown());
         QTest::mouseClick(button, Qt::LeftButton);
@@ -314,7 +321,7 @@ private Q_SLOTS:
 
         QTest::mouseClick(button, Qt::LeftButton);
         QVERIFY(panelShown());
-        QWidget *focused = QApplication::focusWidget();
+        QWidget* focused = QApplication::focusWidget();
         QTest::keyClick(focused && focused->window() == screen->window() ? focused : screen, Qt::Key_Escape);
         QVERIFY(!s->controlsVisible());
     }
@@ -332,16 +339,16 @@ private Q_SLOTS:
     void escapeWithASheetOverThePageClosesTheSheet()
     {
         QFETCH(bool, focusOnPage);
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         bool left = false;
         connect(screen, &ReaderScreen::backRequested, this, [&] { left = true; });
         s->panels().toggleContentsPanel();
-        auto *panel = new QWidget;
-        auto *field = new QLineEdit(panel);
+        auto* panel = new QWidget;
+        auto* field = new QLineEdit(panel);
         QPointer<ModalRoute> route = ModalHost::of(screen)->push(panel, {});
         QTRY_VERIFY(field->hasFocus());
-        QWidget *target = field;
+        QWidget* target = field;
         if (focusOnPage) {
             screen->setFocus();
             QTRY_VERIFY(screen->hasFocus());
@@ -365,15 +372,15 @@ private Q_SLOTS:
         h.cfiRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:4)");
         h.text = QString(12, QChar(0x5C71)) + QString(60, QChar(0x6C34));
         h.createdAt = QDateTime::fromMSecsSinceEpoch(1690000000000);
-        ReaderScreen *screen = open({h});
+        ReaderScreen* screen = open({ h });
         screen->state()->panels().toggleContentsPanel();
-        ReaderTocSheet *panel = screen->contentsPanel();
+        ReaderTocSheet* panel = screen->contentsPanel();
         QVERIFY(panel);
         QTest::mouseClick(panel->tabBar(), Qt::LeftButton, {}, panel->tabBar()->tabRect(2).center());
-        QListWidget *list = panel->highlightList();
+        QListWidget* list = panel->highlightList();
         QTRY_VERIFY(list->isVisible());
-        const auto quote = [&]() -> QLabel * {
-            for (QLabel *l : list->findChildren<QLabel *>())
+        const auto quote = [&]() -> QLabel* {
+            for (QLabel* l : list->findChildren<QLabel*>())
                 if (l->text().startsWith(QString(12, QChar(0x5C71))))
                     return l;
             return nullptr;
@@ -381,24 +388,26 @@ private Q_SLOTS:
         QTRY_VERIFY(quote());
         // The quote's text column: the panel's list less the row's bar, margins and buttons.
         const int column = list->viewport()->width() - 110;
-        QTRY_VERIFY2(quote()->fontMetrics().horizontalAdvance(quote()->text()) > column * 2 - 4 * quote()->fontMetrics().averageCharWidth(),
+        QTRY_VERIFY2(quote()->fontMetrics().horizontalAdvance(quote()->text())
+                > column * 2 - 4 * quote()->fontMetrics().averageCharWidth(),
             qPrintable(quote()->text()));
     }
 
     void jumpAnchorIsSetReplacedAndExpires()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.345, 12);
         s->jumpToLocationWithAnchor(QStringLiteral("epubcfi(/6/2!/4/2)"));
         QVERIFY(!s->jumpAnchor()); // the current position: no way back needed
-        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"epubcfi(/6/2!/4/2)\");")});
+        QCOMPARE(sent(), QStringList { QStringLiteral("window.goToLocation(\"epubcfi(/6/2!/4/2)\");") });
 
         s->jumpToLocationWithAnchor(QStringLiteral("ch3.xhtml"));
         QVERIFY(s->jumpAnchor());
         QCOMPARE(s->jumpAnchor()->page, 12);
         QVERIFY(screen->jumpAnchorPill()->isVisible());
-        QCOMPARE(screen->jumpAnchorPill()->findChild<QPushButton *>()->text(), QStringLiteral("返回原处 (第 12 页 · 34%)"));
+        QCOMPARE(
+            screen->jumpAnchorPill()->findChild<QPushButton*>()->text(), QStringLiteral("返回原处 (第 12 页 · 34%)"));
 
         // The report of the jump itself counts; the third report drops the anchor.
         locate(screen, QStringLiteral("epubcfi(/6/8!/4/2)"), 0.5);
@@ -415,20 +424,20 @@ private Q_SLOTS:
 
     void returningToTheAnchorLeavesNoNewAnchor()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
         s->jumpToLocationWithAnchor(QStringLiteral("ch3.xhtml"));
         sent();
-        screen->jumpAnchorPill()->findChild<QPushButton *>()->click();
-        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"epubcfi(/6/2!/4/2)\");")});
+        screen->jumpAnchorPill()->findChild<QPushButton*>()->click();
+        QCOMPARE(sent(), QStringList { QStringLiteral("window.goToLocation(\"epubcfi(/6/2!/4/2)\");") });
         QVERIFY(!s->jumpAnchor());
     }
 
     void bookmarkAtTheCurrentPosition()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         QTest::keyClick(screen, Qt::Key_D, Qt::ControlModifier); // no position yet: nothing
         QVERIFY(s->bookmarks().isEmpty());
         locate(screen, QStringLiteral("epubcfi(/6/4!/4/2)"), 0.25);
@@ -443,13 +452,15 @@ private Q_SLOTS:
 
     void contentsPanelJumpsWithAWayBack()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
-        send(screen, Json::parse("{\"type\":\"toc\",\"toc\":[{\"href\":\"c1.xhtml\",\"label\":\"第一章\",\"subitems\":"
-                                 "[{\"href\":\"c1.xhtml#s\",\"label\":\"小节\"}]},{\"href\":\"c2.xhtml\",\"label\":\"第二章\"}]}"));
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
+        send(screen,
+            Json::parse(
+                "{\"type\":\"toc\",\"toc\":[{\"href\":\"c1.xhtml\",\"label\":\"第一章\",\"subitems\":"
+                "[{\"href\":\"c1.xhtml#s\",\"label\":\"小节\"}]},{\"href\":\"c2.xhtml\",\"label\":\"第二章\"}]}"));
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1, 0, QStringLiteral("第一章 开篇"));
         s->panels().toggleContentsPanel();
-        ReaderTocSheet *panel = screen->contentsPanel();
+        ReaderTocSheet* panel = screen->contentsPanel();
         QVERIFY(panel);
         QCOMPARE(panel->tabBar()->tabText(0), QStringLiteral("目录 (3)"));
         QCOMPARE(panel->tocList()->count(), 3);
@@ -457,7 +468,7 @@ private Q_SLOTS:
         QVERIFY(!panel->tocList()->itemWidget(panel->tocList()->item(2))->property("current").toBool());
         sent();
         panel->chooseRow(0, 2);
-        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"c2.xhtml\");")});
+        QCOMPARE(sent(), QStringList { QStringLiteral("window.goToLocation(\"c2.xhtml\");") });
         QVERIFY(s->jumpAnchor());
         // Embedded: choosing keeps the panel open.
         QVERIFY(s->panels().contentsPanelOpen());
@@ -474,14 +485,14 @@ private Q_SLOTS:
         h.text = QStringLiteral("山居秋暝");
         h.chapterTitle = QStringLiteral("一");
         h.createdAt = QDateTime::fromMSecsSinceEpoch(1690000000000);
-        ReaderScreen *screen = open({h});
-        ReaderScreenState *s = screen->state();
-        SnackBarHost *snack = SnackBarHost::of(screen);
+        ReaderScreen* screen = open({ h });
+        ReaderScreenState* s = screen->state();
+        SnackBarHost* snack = SnackBarHost::of(screen);
         s->panels().toggleContentsPanel();
-        ReaderTocSheet *panel = screen->contentsPanel();
+        ReaderTocSheet* panel = screen->contentsPanel();
         QVERIFY(panel);
-        auto button = [&](const QString &tip) -> QToolButton * {
-            for (QToolButton *b : panel->highlightList()->findChildren<QToolButton *>())
+        auto button = [&](const QString& tip) -> QToolButton* {
+            for (QToolButton* b : panel->highlightList()->findChildren<QToolButton*>())
                 if (b->toolTip() == tip)
                     return b;
             return nullptr;
@@ -490,9 +501,9 @@ private Q_SLOTS:
         // The quote card page opens over the reading page with the highlight's passage.
         QVERIFY(button(QStringLiteral("生成分享卡片")));
         button(QStringLiteral("生成分享卡片"))->click();
-        ModalHost *host = ModalHost::of(screen);
-        QTRY_VERIFY(host->top() && qobject_cast<QuoteScreen *>(host->top()->panel()));
-        auto *quote = qobject_cast<QuoteScreen *>(host->top()->panel());
+        ModalHost* host = ModalHost::of(screen);
+        QTRY_VERIFY(host->top() && qobject_cast<QuoteScreen*>(host->top()->panel()));
+        auto* quote = qobject_cast<QuoteScreen*>(host->top()->panel());
         QCOMPARE(quote->state().input().text, h.text);
         QCOMPARE(quote->state().input().chapterTitle, QStringLiteral("一"));
         QCOMPARE(quote->state().input().time, h.createdAt);
@@ -503,8 +514,8 @@ private Q_SLOTS:
         // Export: the dialog holds this book's notes.
         QVERIFY(panel->exportButton()->isVisibleTo(panel));
         panel->exportButton()->click();
-        QTRY_VERIFY(host->top() && qobject_cast<ReaderNotesMarkdownDialog *>(host->top()->panel()));
-        auto *dialog = qobject_cast<ReaderNotesMarkdownDialog *>(host->top()->panel());
+        QTRY_VERIFY(host->top() && qobject_cast<ReaderNotesMarkdownDialog*>(host->top()->panel()));
+        auto* dialog = qobject_cast<ReaderNotesMarkdownDialog*>(host->top()->panel());
         QVERIFY(dialog->content()->toPlainText().startsWith(QStringLiteral("# 《山居》读书笔记\n划线条数：1 条")));
         QVERIFY(dialog->content()->toPlainText().contains(QStringLiteral("## 一\n\n> 山居秋暝\n\n")));
         dialog->closeButton()->click();
@@ -518,7 +529,9 @@ private Q_SLOTS:
         QTRY_COMPARE(snack->currentText(), QStringLiteral("已删除划线"));
         QCOMPARE(snack->currentDurationMs(), 5000);
         const QString calls = sent().join(QLatin1Char('\n'));
-        QVERIFY2(calls.contains(QStringLiteral("window.removeHighlight(\"epubcfi(/6/2!/4/2,/1:0,/1:4)\", \"hl-1690000000000\");")), qPrintable(calls));
+        QVERIFY2(calls.contains(
+                     QStringLiteral("window.removeHighlight(\"epubcfi(/6/2!/4/2,/1:0,/1:4)\", \"hl-1690000000000\");")),
+            qPrintable(calls));
         snack->actionButton()->click();
         QTRY_COMPARE(s->highlights().size(), 1);
         QCOMPARE(s->highlights().first().id, h.id);
@@ -526,35 +539,36 @@ private Q_SLOTS:
 
     void searchInTheModalJumpsAndCloses()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
         QTest::keyClick(screen, Qt::Key_F, Qt::ControlModifier);
-        ModalRoute *route = ModalHost::of(screen)->top();
+        ModalRoute* route = ModalHost::of(screen)->top();
         QVERIFY(route);
-        auto *frame = qobject_cast<DesktopModalFrame *>(route->panel());
+        auto* frame = qobject_cast<DesktopModalFrame*>(route->panel());
         QCOMPARE(frame->titleLabel()->text(), QStringLiteral("全文搜索"));
         QCOMPARE(frame->size(), QSize(560, 600));
-        auto *sheet = frame->findChild<ReaderSearchSheet *>();
+        auto* sheet = frame->findChild<ReaderSearchSheet*>();
         QVERIFY(sheet);
         sheet->field()->setText(QStringLiteral("山"));
         sheet->triggerSearch();
         sheet->triggerSearch();
-        QCOMPARE(sent(), QStringList{QStringLiteral("window.searchBook(\"山\");")});
+        QCOMPARE(sent(), QStringList { QStringLiteral("window.searchBook(\"山\");") });
         QCOMPARE(sheet->statusLabel()->text(), QStringLiteral("正在遍历全书检索中..."));
-        send(screen, Json::parse("{\"type\":\"searchResults\",\"results\":[{\"cfi\":\"epubcfi(/6/8!/4/2,/1:0,/1:1)\","
-                                 "\"excerpt\":\"山中何所有\"}]}"));
+        send(screen,
+            Json::parse("{\"type\":\"searchResults\",\"results\":[{\"cfi\":\"epubcfi(/6/8!/4/2,/1:0,/1:1)\","
+                        "\"excerpt\":\"山中何所有\"}]}"));
         QCOMPARE(sheet->resultList()->count(), 1);
         QPointer<ModalRoute> guard(route);
         sheet->tapResult(0);
         QVERIFY(!guard || guard->isClosed());
-        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"epubcfi(/6/8!/4/2,/1:0,/1:1)\");")});
+        QCOMPARE(sent(), QStringList { QStringLiteral("window.goToLocation(\"epubcfi(/6/8!/4/2,/1:0,/1:1)\");") });
         QVERIFY(s->jumpAnchor());
     }
 
     void emptyResultsShowTheQuery()
     {
-        ReaderSearchSheet sheet([](const QString &) {}, [](const QString &) {});
+        ReaderSearchSheet sheet([](const QString&) {}, [](const QString&) {});
         QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("输入关键词搜索全书内容"));
         sheet.field()->setText(QStringLiteral("  云  "));
         sheet.triggerSearch();
@@ -566,17 +580,19 @@ private Q_SLOTS:
 
     void linkPreviewReadsHereJumpsWithoutAnchor()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
-        send(screen, Json{{"type", "linkPreview"}, {"target", "n.xhtml#fn1"}, {"title", ""}, {"html", "<p>见<a href=\"x\">注</a></p>"}});
-        LinkPreviewPanel *panel = screen->linkPreviewPanel();
+        send(screen,
+            Json { { "type", "linkPreview" }, { "target", "n.xhtml#fn1" }, { "title", "" },
+                { "html", "<p>见<a href=\"x\">注</a></p>" } });
+        LinkPreviewPanel* panel = screen->linkPreviewPanel();
         QVERIFY(panel);
         QCOMPARE(panel->titleLabel()->text(), QStringLiteral("引用内容"));
         QVERIFY(panel->body()->toPlainText().contains(QStringLiteral("见<a href=\"x\">注</a>")));
         sent();
         panel->jumpButton()->click();
-        QCOMPARE(sent(), QStringList{QStringLiteral("window.jumpToTarget(\"n.xhtml#fn1\");")});
+        QCOMPARE(sent(), QStringList { QStringLiteral("window.jumpToTarget(\"n.xhtml#fn1\");") });
         QVERIFY(!s->linkPreview());
         QVERIFY(!s->jumpAnchor());
         QTRY_VERIFY(!screen->linkPreviewPanel());
@@ -584,8 +600,8 @@ private Q_SLOTS:
 
     void edgeButtonsFollowTheWidthMode()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         // 1400 wide, focused (760): margins of 320 on each side.
         QVERIFY(screen->edgeButton(true)->isVisible());
         QCOMPARE(screen->edgeButton(false)->width(), 320);
@@ -606,7 +622,7 @@ private Q_SLOTS:
     {
         QCOMPARE(DesktopReaderTopBar::titleText(QStringLiteral("山居"), QString()), QStringLiteral("《山居》"));
         QCOMPARE(DesktopReaderTopBar::titleText(QStringLiteral("山居"), QStringLiteral("第一章")),
-                 QStringLiteral("《山居》 · 第一章"));
+            QStringLiteral("《山居》 · 第一章"));
         DesktopReaderTopBar bar({});
         DesktopReaderTopBar::Inputs in;
         bar.setInputs(in);
@@ -620,16 +636,16 @@ private Q_SLOTS:
 
     void notesDrawerListsByPositionWithFirstThought()
     {
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         QTest::keyClick(screen, Qt::Key_2, Qt::ControlModifier);
-        DesktopBookNotesDrawer *drawer = screen->notesDrawer();
+        DesktopBookNotesDrawer* drawer = screen->notesDrawer();
         QVERIFY(drawer);
         QCOMPARE(drawer->header()->text(), QStringLiteral("本书笔记 (0)"));
-        QVERIFY(drawer->listBody()->findChild<QLabel *>(QStringLiteral("notesEmpty")));
+        QVERIFY(drawer->listBody()->findChild<QLabel*>(QStringLiteral("notesEmpty")));
         QCOMPARE(screen->pageArea().right(), m_window->width() - 341);
 
-        auto make = [](const QString &id, double pct, const QString &chapter, int thoughts) {
+        auto make = [](const QString& id, double pct, const QString& chapter, int thoughts) {
             Highlight h;
             h.id = id;
             h.cfiRange = QStringLiteral("r-") + id;
@@ -643,25 +659,26 @@ private Q_SLOTS:
             }
             return h;
         };
-        const QList<Highlight> given{make(QStringLiteral("b"), 0.8, QString(), 3), make(QStringLiteral("a"), 0.2, QStringLiteral("一"), 0)};
+        const QList<Highlight> given { make(QStringLiteral("b"), 0.8, QString(), 3),
+            make(QStringLiteral("a"), 0.2, QStringLiteral("一"), 0) };
         const QList<Highlight> sorted = DesktopBookNotesDrawer::sortedByPosition(given);
         QCOMPARE(sorted[0].id, QStringLiteral("a"));
         QCOMPARE(given[0].id, QStringLiteral("b"));
         drawer->setInputs(given, Qt::white, Qt::black);
         QCoreApplication::processEvents();
         QStringList chapters;
-        for (QLabel *l : drawer->listBody()->findChildren<QLabel *>(QStringLiteral("noteChapter")))
+        for (QLabel* l : drawer->listBody()->findChildren<QLabel*>(QStringLiteral("noteChapter")))
             if (!l->isHidden())
                 chapters << l->text();
-        QCOMPARE(chapters, (QStringList{QStringLiteral("一"), QStringLiteral("正文")}));
-        const auto thoughts = drawer->listBody()->findChildren<QLabel *>(QStringLiteral("noteThought"));
+        QCOMPARE(chapters, (QStringList { QStringLiteral("一"), QStringLiteral("正文") }));
+        const auto thoughts = drawer->listBody()->findChildren<QLabel*>(QStringLiteral("noteThought"));
         QCOMPARE(thoughts.size(), 1);
         QCOMPARE(thoughts[0]->text(), QStringLiteral("想法1"));
         // Locating jumps with a way back.
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
         sent();
-        drawer->listBody()->findChildren<QPushButton *>(QStringLiteral("noteLocate")).first()->click();
-        QCOMPARE(sent(), QStringList{QStringLiteral("window.goToLocation(\"r-a\");")});
+        drawer->listBody()->findChildren<QPushButton*>(QStringLiteral("noteLocate")).first()->click();
+        QCOMPARE(sent(), QStringList { QStringLiteral("window.goToLocation(\"r-a\");") });
         QVERIFY(s->jumpAnchor());
     }
 
@@ -671,7 +688,8 @@ private Q_SLOTS:
         QCOMPARE(ReaderPageOverlay::counterText(5, 0), QStringLiteral("– / –"));
         QCOMPARE(ReaderPageOverlay::counterText(5, 200), QStringLiteral("5 / 200"));
         QCOMPARE(ReaderPageOverlay::titleText(QStringLiteral("山居"), QStringLiteral("   ")), QStringLiteral("山居"));
-        QCOMPARE(ReaderPageOverlay::titleText(QStringLiteral("山居"), QStringLiteral(" 第一章 ")), QStringLiteral("第一章"));
+        QCOMPARE(
+            ReaderPageOverlay::titleText(QStringLiteral("山居"), QStringLiteral(" 第一章 ")), QStringLiteral("第一章"));
         QCOMPARE(ReaderPageOverlay::clockText(QDateTime(QDate(2026, 1, 2), QTime(7, 5))), QStringLiteral("07:05"));
     }
 
@@ -688,18 +706,21 @@ private Q_SLOTS:
         QFETCH(bool, dark);
         const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
         ActiveTheme::instance().set(dark ? AppTheme::dark() : AppTheme::light());
-        ReaderScreen *screen = open();
-        ReaderScreenState *s = screen->state();
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
         ReaderOptions options = s->options();
-        for (const ReaderSkin &skin : ReaderSkin::all())
+        for (const ReaderSkin& skin : ReaderSkin::all())
             if (skin.isDark == dark) {
                 options.skin = skin;
                 break;
             }
         await(s->_applyOptions(options));
-        send(screen, Json::parse("{\"type\":\"toc\",\"toc\":[{\"href\":\"c1.xhtml\",\"label\":\"第一章 山居\",\"subitems\":"
-                                 "[{\"href\":\"c1.xhtml#s\",\"label\":\"一 晨起\"},{\"href\":\"c1.xhtml#t\",\"label\":\"二 听雨\"}]},"
-                                 "{\"href\":\"c2.xhtml\",\"label\":\"第二章 远行\"},{\"href\":\"c3.xhtml\",\"label\":\"第三章 归来\"}]}"));
+        send(screen,
+            Json::parse(
+                "{\"type\":\"toc\",\"toc\":[{\"href\":\"c1.xhtml\",\"label\":\"第一章 山居\",\"subitems\":"
+                "[{\"href\":\"c1.xhtml#s\",\"label\":\"一 晨起\"},{\"href\":\"c1.xhtml#t\",\"label\":\"二 听雨\"}]},"
+                "{\"href\":\"c2.xhtml\",\"label\":\"第二章 远行\"},{\"href\":\"c3.xhtml\",\"label\":\"第三章 "
+                "归来\"}]}"));
         locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.12, 8, QStringLiteral("第一章 山居"));
         s->panels().toggleContentsPanel();
         QTest::qWait(800);
@@ -708,14 +729,19 @@ private Q_SLOTS:
         QVERIFY(m_window->grab().save(dir + QStringLiteral("/contents-") + theme + QStringLiteral(".png")));
         screen->openSearch(QStringLiteral("山"));
         QTest::qWait(50);
-        send(screen, Json::parse("{\"type\":\"searchResults\",\"results\":[{\"cfi\":\"a\",\"excerpt\":\"山中何所有，岭上多白云。\"},"
-                                 "{\"cfi\":\"b\",\"excerpt\":\"空山新雨后，天气晚来秋。明月松间照，清泉石上流。\"}]}"));
+        send(screen,
+            Json::parse(
+                "{\"type\":\"searchResults\",\"results\":[{\"cfi\":\"a\",\"excerpt\":\"山中何所有，岭上多白云。\"},"
+                "{\"cfi\":\"b\",\"excerpt\":\"空山新雨后，天气晚来秋。明月松间照，清泉石上流。\"}]}"));
         QTest::qWait(300);
         QVERIFY(m_window->grab().save(dir + QStringLiteral("/search-") + theme + QStringLiteral(".png")));
-        if (ModalRoute *route = ModalHost::of(screen)->top())
+        if (ModalRoute* route = ModalHost::of(screen)->top())
             route->close();
-        send(screen, Json{{"type", "linkPreview"}, {"target", "n.xhtml#fn1"}, {"title", "注释 1"},
-                          {"html", "<h3>出处</h3><p>语出<em>《山居秋暝》</em>，<b>王维</b>作。</p><blockquote>空山新雨后</blockquote><li>一</li>"}});
+        send(screen,
+            Json { { "type", "linkPreview" }, { "target", "n.xhtml#fn1" }, { "title", "注释 1" },
+                { "html",
+                    "<h3>出处</h3><p>语出<em>《山居秋暝》</em>，<b>王维</b>作。</p><blockquote>空山新雨后</"
+                    "blockquote><li>一</li>" } });
         QTest::qWait(400);
         QVERIFY(m_window->grab().save(dir + QStringLiteral("/preview-") + theme + QStringLiteral(".png")));
         ActiveTheme::instance().set(AppTheme::light());

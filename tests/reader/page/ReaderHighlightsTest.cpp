@@ -30,31 +30,30 @@ using Json = nlohmann::ordered_json;
 
 namespace {
 
-class FakeBridge : public ReaderWebViewBridge
-{
+class FakeBridge : public ReaderWebViewBridge {
 public:
-    QStringList *calls = nullptr;
+    QStringList* calls = nullptr;
     QCoro::Task<> runJavaScript(QString statement) override
     {
-        QStringList *log = calls;
+        QStringList* log = calls;
         log->append(statement);
         co_return;
     }
-    QWidget *view() const override { return nullptr; }
+    QWidget* view() const override { return nullptr; }
 };
 
-std::pair<QString, Json> parseCall(const QString &statement)
+std::pair<QString, Json> parseCall(const QString& statement)
 {
     const qsizetype open = statement.indexOf(QLatin1Char('('));
     const qsizetype close = statement.lastIndexOf(QLatin1Char(')'));
-    return {statement.left(open), Json::parse("[" + statement.mid(open + 1, close - open - 1).toStdString() + "]")};
+    return { statement.left(open), Json::parse("[" + statement.mid(open + 1, close - open - 1).toStdString() + "]") };
 }
 
 // The highlight calls only, as "name arg0 arg1" for short comparisons.
-QStringList highlightCalls(const QStringList &calls)
+QStringList highlightCalls(const QStringList& calls)
 {
     QStringList out;
-    for (const QString &c : calls) {
+    for (const QString& c : calls) {
         const auto [name, args] = parseCall(c);
         if (name == QLatin1String("window.addHighlight") || name == QLatin1String("window.removeHighlight")) {
             const bool add = name == QLatin1String("window.addHighlight");
@@ -71,21 +70,16 @@ QStringList highlightCalls(const QStringList &calls)
 const QString kRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:6)");
 const QString kOtherRange = QStringLiteral("epubcfi(/6/2!/4/4,/1:0,/1:3)");
 
-Json selectionMessage(const QString &range, const QString &text = QStringLiteral("天地有正气"))
+Json selectionMessage(const QString& range, const QString& text = QStringLiteral("天地有正气"))
 {
-    return Json{{"type", "selection"},
-                {"sessionId", "s1"},
-                {"revision", 1},
-                {"text", text.toStdString()},
-                {"cfiRange", range.toStdString()},
-                {"prefix", "前文"},
-                {"suffix", "后文"},
-                {"rect", {{"left", 40}, {"top", 300}, {"width", 120}, {"height", 24}}},
-                {"startPoint", {{"x", 40}, {"y", 324}, {"lineHeight", 24}}},
-                {"endPoint", {{"x", 160}, {"y", 300}, {"lineHeight", 24}}}};
+    return Json { { "type", "selection" }, { "sessionId", "s1" }, { "revision", 1 }, { "text", text.toStdString() },
+        { "cfiRange", range.toStdString() }, { "prefix", "前文" }, { "suffix", "后文" },
+        { "rect", { { "left", 40 }, { "top", 300 }, { "width", 120 }, { "height", 24 } } },
+        { "startPoint", { { "x", 40 }, { "y", 324 }, { "lineHeight", 24 } } },
+        { "endPoint", { { "x", 160 }, { "y", 300 }, { "lineHeight", 24 } } } };
 }
 
-HighlightNote note(const QString &id, const QString &content)
+HighlightNote note(const QString& id, const QString& content)
 {
     HighlightNote n;
     n.id = id;
@@ -94,7 +88,7 @@ HighlightNote note(const QString &id, const QString &content)
     return n;
 }
 
-AiThread aiThread(const QString &id, const QString &answer)
+AiThread aiThread(const QString& id, const QString& answer)
 {
     AiThread t;
     t.id = id;
@@ -107,8 +101,8 @@ AiThread aiThread(const QString &id, const QString &answer)
     return t;
 }
 
-Highlight stored(const QString &bookId, const QString &id, const QString &range, HighlightOrigin origin,
-                 QList<HighlightNote> notes = {}, QList<AiThread> threads = {})
+Highlight stored(const QString& bookId, const QString& id, const QString& range, HighlightOrigin origin,
+    QList<HighlightNote> notes = {}, QList<AiThread> threads = {})
 {
     Highlight h;
     h.id = id;
@@ -127,8 +121,7 @@ Highlight stored(const QString &bookId, const QString &id, const QString &range,
 
 } // namespace
 
-class ReaderHighlightsTest : public QObject
-{
+class ReaderHighlightsTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_assets;
@@ -138,8 +131,7 @@ class ReaderHighlightsTest : public QObject
     ReaderWebViewBridge::Callbacks m_callbacks;
 
     // What the page asked of its screen.
-    struct Snack
-    {
+    struct Snack {
         QString text;
         int ms = 0;
         QString action;
@@ -156,9 +148,9 @@ class ReaderHighlightsTest : public QObject
     ReaderScreenHost host()
     {
         ReaderScreenHost h;
-        h.showSnackBar = [this](const QString &text, int ms) { m_snacks.append({text, ms, {}, {}}); };
-        h.showSnackBarWithAction = [this](const QString &text, int ms, const QString &label, std::function<void()> fn) {
-            m_snacks.append({text, ms, label, std::move(fn)});
+        h.showSnackBar = [this](const QString& text, int ms) { m_snacks.append({ text, ms, {}, {} }); };
+        h.showSnackBarWithAction = [this](const QString& text, int ms, const QString& label, std::function<void()> fn) {
+            m_snacks.append({ text, ms, label, std::move(fn) });
         };
         h.hideSnackBar = [this] { ++m_hides; };
         h.askNote = [this](QString quote, QString initial, QRgb, QRgb) -> QCoro::Task<std::optional<QString>> {
@@ -174,7 +166,8 @@ class ReaderHighlightsTest : public QObject
 
     ReaderBridgeFactory factory()
     {
-        return [this](ReaderWebViewBridge::Callbacks callbacks, QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
+        return [this](ReaderWebViewBridge::Callbacks callbacks,
+                   QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
             m_callbacks = callbacks;
             auto bridge = std::make_unique<FakeBridge>();
             bridge->calls = &m_calls;
@@ -186,7 +179,7 @@ class ReaderHighlightsTest : public QObject
     Book importedBook(QList<Highlight> highlights = {})
     {
         const QString path = m_files.filePath(QStringLiteral("book-%1.epub").arg(m_clock->nowMs()));
-        test::writeFile(path, test::makeEpub(QStringLiteral("正气歌"), {QStringLiteral("第1章")}, 3));
+        test::writeFile(path, test::makeEpub(QStringLiteral("正气歌"), { QStringLiteral("第1章") }, 3));
         Book book = await(BookRepository().importBook(path));
         for (Highlight h : highlights) {
             h.bookId = book.id;
@@ -196,7 +189,7 @@ class ReaderHighlightsTest : public QObject
         return book;
     }
 
-    std::unique_ptr<ReaderScreenState> open(const Book &book)
+    std::unique_ptr<ReaderScreenState> open(const Book& book)
     {
         auto state = std::make_unique<ReaderScreenState>(book, std::nullopt, factory(), host());
         state->initState();
@@ -206,20 +199,27 @@ class ReaderHighlightsTest : public QObject
             waitUntil([&] { return !state->isLoading(); });
         }
         state->setReadingAreaSize(QSizeF(800, 600));
-        send(*state, Json{{"type", "location"}, {"cfi", "epubcfi(/6/2!/4/2/1:0)"}, {"percentage", 0.25},
-                          {"chapterTitle", "第1章"}, {"currentPage", 1}});
+        send(*state,
+            Json { { "type", "location" }, { "cfi", "epubcfi(/6/2!/4/2/1:0)" }, { "percentage", 0.25 },
+                { "chapterTitle", "第1章" }, { "currentPage", 1 } });
         m_calls.clear();
         return state;
     }
 
-    void send(ReaderScreenState &state, const Json &message) { state._onWebMessage(QString::fromStdString(message.dump())); }
+    void send(ReaderScreenState& state, const Json& message)
+    {
+        state._onWebMessage(QString::fromStdString(message.dump()));
+    }
 
-    QList<Highlight> inStorage(const QString &bookId) { return await(HighlightRepository::instance().loadByBook(bookId)); }
+    QList<Highlight> inStorage(const QString& bookId)
+    {
+        return await(HighlightRepository::instance().loadByBook(bookId));
+    }
 
     int activities(UserActivityType type)
     {
         int n = 0;
-        for (const UserActivity &a : await(UserActivityRepository(sharedDatabase()).getAllActivities()))
+        for (const UserActivity& a : await(UserActivityRepository(sharedDatabase()).getAllActivities()))
             if (a.type == type.key())
                 ++n;
         return n;
@@ -237,7 +237,7 @@ private slots:
     {
         const QString dir = m_assets.filePath(QStringLiteral("reader"));
         QDir().mkpath(dir + QStringLiteral("/fonts"));
-        for (const auto &a : ReaderFolder::assets())
+        for (const auto& a : ReaderFolder::assets())
             test::writeFile(m_assets.path() + a.key.mid(6), "asset:" + a.key.toUtf8());
         AppPaths::setAssetsDirOverride(m_assets.path());
     }
@@ -280,7 +280,7 @@ private slots:
         QCOMPARE(id, std::optional<QString>(expectedId));
         QVERIFY(!state->selection());
         QCOMPARE(state->highlights().size(), 1);
-        const Highlight &h = state->highlights().first();
+        const Highlight& h = state->highlights().first();
         QVERIFY(h.origin == HighlightOrigin::manual);
         QCOMPARE(h.chapterTitle, QStringLiteral("第1章"));
         QCOMPARE(h.percentage, 0.25);
@@ -288,11 +288,12 @@ private slots:
         QVERIFY(!h.updatedAt);
 
         // The web selection goes first, then the drawing with its eight arguments.
-        QCOMPARE(highlightCalls(m_calls), QStringList({QStringLiteral("clear"), QStringLiteral("add ") + expectedId}));
+        QCOMPARE(
+            highlightCalls(m_calls), QStringList({ QStringLiteral("clear"), QStringLiteral("add ") + expectedId }));
         const Json args = parseCall(m_calls.last()).second;
         QCOMPARE(QString::fromStdString(args.dump()),
-                 QStringLiteral("[\"%1\",\"%2\",\"blue\",\"marker\",\"blue\",\"天地有正气\",null,\"manual\"]")
-                     .arg(expectedId, kRange));
+            QStringLiteral("[\"%1\",\"%2\",\"blue\",\"marker\",\"blue\",\"天地有正气\",null,\"manual\"]")
+                .arg(expectedId, kRange));
 
         const QList<Highlight> rows = inStorage(book.id);
         QCOMPARE(rows.size(), 1);
@@ -303,22 +304,22 @@ private slots:
         QVERIFY(state->lastHighlightType() == HighlightType::marker);
         QVERIFY(waitUntil([] {
             return await(BookRepository().getLastHighlightPreference())
-                   == std::pair<HighlightType, HighlightColor>(HighlightType::marker, HighlightColor::blue);
+                == std::pair<HighlightType, HighlightColor>(HighlightType::marker, HighlightColor::blue);
         }));
     }
 
     void aSelectionOverAStoredRangeTakesItsPlaceUnderANewId()
     {
         Highlight old = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::manual,
-                               {note(QStringLiteral("note-1"), QStringLiteral("旧想法"))},
-                               {aiThread(QStringLiteral("ait-1"), QStringLiteral("释义"))});
+            { note(QStringLiteral("note-1"), QStringLiteral("旧想法")) },
+            { aiThread(QStringLiteral("ait-1"), QStringLiteral("释义")) });
         old.prefix = QStringLiteral("旧前文");
         const Highlight other = stored({}, QStringLiteral("hl-1690000000001"), kOtherRange, HighlightOrigin::manual);
-        const Book book = importedBook({old, other});
+        const Book book = importedBook({ old, other });
         auto state = open(book);
         const int before = activities(UserActivityType::sparkHighlight);
         QStringList removed;
-        HighlightRepository::onHighlightRemoved = [&](const QString &, const Highlight &h) { removed << h.id; };
+        HighlightRepository::onHighlightRemoved = [&](const QString&, const Highlight& h) { removed << h.id; };
 
         m_clock->advance(5000);
         Json message = selectionMessage(kRange);
@@ -330,7 +331,7 @@ private slots:
         // One entry for the range, in the old one's place, with what the old one had.
         QCOMPARE(state->highlights().size(), 2);
         const qsizetype at = state->highlights()[0].cfiRange == kRange ? 0 : 1;
-        const Highlight &h = state->highlights()[at];
+        const Highlight& h = state->highlights()[at];
         QCOMPARE(h.id, *id);
         QCOMPARE(h.notes.size(), 1);
         QCOMPARE(h.aiThreads.size(), 1);
@@ -340,14 +341,14 @@ private slots:
 
         // The old id leaves the kernel, so it is not drawn twice over the same text.
         QCOMPARE(highlightCalls(m_calls),
-                 QStringList({QStringLiteral("clear"), QStringLiteral("remove ") + old.id, QStringLiteral("add ") + *id}));
+            QStringList({ QStringLiteral("clear"), QStringLiteral("remove ") + old.id, QStringLiteral("add ") + *id }));
         // Storage dropped the old row by its range and told the sync of it.
         QStringList ids;
-        for (const Highlight &r : inStorage(book.id))
+        for (const Highlight& r : inStorage(book.id))
             ids << r.id;
         ids.sort();
-        QCOMPARE(ids, QStringList({other.id, *id}));
-        QCOMPARE(removed, QStringList({old.id}));
+        QCOMPARE(ids, QStringList({ other.id, *id }));
+        QCOMPARE(removed, QStringList({ old.id }));
         QTest::qWait(100);
         QCOMPARE(activities(UserActivityType::sparkHighlight), before);
     }
@@ -355,18 +356,20 @@ private slots:
     void restylingAShownHighlightKeepsItsIdAndTheBubble()
     {
         const Highlight old = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::manual,
-                                     {note(QStringLiteral("note-1"), QStringLiteral("  "))});
-        const Book book = importedBook({old});
+            { note(QStringLiteral("note-1"), QStringLiteral("  ")) });
+        const Book book = importedBook({ old });
         auto state = open(book);
         // A click on a highlight with only a blank thought shows the bubble in style mode.
-        send(*state, Json{{"type", "highlightClicked"}, {"id", old.id.toStdString()}, {"cfiRange", kRange.toStdString()}});
+        send(*state,
+            Json {
+                { "type", "highlightClicked" }, { "id", old.id.toStdString() }, { "cfiRange", kRange.toStdString() } });
         QVERIFY(state->selection());
         QCOMPARE(state->selection()->mode, SelectionMenuMode::highlightStyle);
         QVERIFY(!state->selection()->startVisible && !state->selection()->endVisible);
         // Defaults for a message without geometry.
         QCOMPARE(state->selection()->rect, QRectF(24, 240, 752, 32));
 
-        for (HighlightColor color : {HighlightColor::green, HighlightColor::purple}) {
+        for (HighlightColor color : { HighlightColor::green, HighlightColor::purple }) {
             m_clock->advance(1000);
             const auto id = await(state->_applyHighlightFromSelection(HighlightType::wavy, color, true));
             QCOMPARE(id, std::optional<QString>(old.id));
@@ -379,7 +382,8 @@ private slots:
         QCOMPARE(state->highlights().size(), 1);
         QCOMPARE(state->highlights().first().notes.size(), 1);
         // A shown highlight is no fresh selection: no clearing and no removal in the kernel.
-        QCOMPARE(highlightCalls(m_calls), QStringList({QStringLiteral("add ") + old.id, QStringLiteral("add ") + old.id}));
+        QCOMPARE(
+            highlightCalls(m_calls), QStringList({ QStringLiteral("add ") + old.id, QStringLiteral("add ") + old.id }));
     }
 
     void clicksOpenThePanelOrTheBubble_data()
@@ -406,17 +410,18 @@ private slots:
         QList<AiThread> threads;
         if (withThread)
             threads << aiThread(QStringLiteral("ait-1"), QStringLiteral("释义"));
-        const Highlight h = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::manual, notes, threads);
-        auto state = open(importedBook({h}));
-        send(*state, Json{{"type", "highlightClicked"},
-                          {"id", byRangeOnly ? "hl-gone" : h.id.toStdString()},
-                          {"cfiRange", kRange.toStdString()},
-                          {"rect", {{"left", 10}, {"top", 20}, {"width", 30}, {"height", 40}}},
-                          {"endPoint", {{"x", 33}}}});
+        const Highlight h
+            = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::manual, notes, threads);
+        auto state = open(importedBook({ h }));
+        send(*state,
+            Json { { "type", "highlightClicked" }, { "id", byRangeOnly ? "hl-gone" : h.id.toStdString() },
+                { "cfiRange", kRange.toStdString() },
+                { "rect", { { "left", 10 }, { "top", 20 }, { "width", 30 }, { "height", 40 } } },
+                { "endPoint", { { "x", 33 } } } });
         if (panel) {
             QCOMPARE(state->panels().notePanelHighlightId(), std::optional<QString>(h.id));
             QVERIFY(!state->selection());
-            QCOMPARE(highlightCalls(m_calls), QStringList({QStringLiteral("clear")}));
+            QCOMPARE(highlightCalls(m_calls), QStringList({ QStringLiteral("clear") }));
         } else {
             QVERIFY(!state->panels().notePanelHighlightId());
             QCOMPARE(state->selection()->highlightId, std::optional<QString>(h.id));
@@ -429,7 +434,7 @@ private slots:
     void aClickOnAnUnknownHighlightChangesNothing()
     {
         auto state = open(importedBook());
-        send(*state, Json{{"type", "highlightClicked"}, {"id", "hl-1"}, {"cfiRange", kRange.toStdString()}});
+        send(*state, Json { { "type", "highlightClicked" }, { "id", "hl-1" }, { "cfiRange", kRange.toStdString() } });
         QVERIFY(!state->selection());
         QVERIFY(!state->panels().notePanelHighlightId());
     }
@@ -440,16 +445,17 @@ private slots:
         auto state = open(book);
         const int highlights = activities(UserActivityType::sparkHighlight);
         const int notes = activities(UserActivityType::sparkNote);
-        await(state->_applyHighlightFromSelection(HighlightType::marker, HighlightColor::green, false)); // no selection: nothing
+        await(state->_applyHighlightFromSelection(
+            HighlightType::marker, HighlightColor::green, false)); // no selection: nothing
         QVERIFY(state->highlights().isEmpty());
         send(*state, selectionMessage(kRange));
         m_noteAnswers << QStringLiteral("  浩然之气\n");
         await(state->_startWriteNoteFromSelection());
 
-        QCOMPARE(m_noteQuotes, QStringList({QStringLiteral("天地有正气")}));
-        QCOMPARE(m_noteInitials, QStringList({QString()}));
+        QCOMPARE(m_noteQuotes, QStringList({ QStringLiteral("天地有正气") }));
+        QCOMPARE(m_noteInitials, QStringList({ QString() }));
         QCOMPARE(state->highlights().size(), 1);
-        const Highlight &h = state->highlights().first();
+        const Highlight& h = state->highlights().first();
         // The last-used style: straight and red until one is chosen.
         QVERIFY(h.type == HighlightType::straight);
         QVERIFY(h.color == HighlightColor::red);
@@ -475,12 +481,13 @@ private slots:
     {
         const Book book = importedBook();
         auto state = open(book);
-        await(state->_handleChapterNoteTap(Json{{"type", "chapterNoteTap"}, {"cfi", ""}}));
+        await(state->_handleChapterNoteTap(Json { { "type", "chapterNoteTap" }, { "cfi", "" } }));
         QVERIFY(m_noteQuotes.isEmpty());
 
         const QString cfi = QStringLiteral("epubcfi(/6/4!/4/2/1:0)");
         m_noteAnswers << QStringLiteral("第一条");
-        await(state->_handleChapterNoteTap(Json{{"type", "chapterNoteTap"}, {"cfi", cfi.toStdString()}, {"chapterTitle", ""}}));
+        await(state->_handleChapterNoteTap(
+            Json { { "type", "chapterNoteTap" }, { "cfi", cfi.toStdString() }, { "chapterTitle", "" } }));
         QCOMPARE(m_noteQuotes.last(), QStringLiteral("本章想法 · 正文"));
         QCOMPARE(state->highlights().size(), 1);
         const Highlight h = state->highlights().first();
@@ -493,7 +500,7 @@ private slots:
         QCOMPARE(QString::fromStdString(entries.dump()), QStringLiteral("[{\"cfi\":\"%1\",\"count\":1}]").arg(cfi));
 
         // A second tap opens its thoughts instead of asking.
-        await(state->_handleChapterNoteTap(Json{{"type", "chapterNoteTap"}, {"cfi", cfi.toStdString()}}));
+        await(state->_handleChapterNoteTap(Json { { "type", "chapterNoteTap" }, { "cfi", cfi.toStdString() } }));
         QCOMPARE(state->panels().notePanelHighlightId(), std::optional<QString>(h.id));
         QCOMPARE(m_noteQuotes.size(), 1);
 
@@ -522,8 +529,8 @@ private slots:
         if (withNote)
             notes << note(QStringLiteral("note-1"), QStringLiteral("有感"));
         const Highlight h = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::manual, notes,
-                                   {aiThread(QStringLiteral("ait-1"), QStringLiteral("释义"))});
-        const Book book = importedBook({h});
+            { aiThread(QStringLiteral("ait-1"), QStringLiteral("释义")) });
+        const Book book = importedBook({ h });
         auto state = open(book);
         send(*state, selectionMessage(kRange));
         await(state->_deleteCurrentHighlight());
@@ -531,7 +538,8 @@ private slots:
         QVERIFY(!state->selection());
         QVERIFY(state->highlights().isEmpty());
         QVERIFY(inStorage(book.id).isEmpty());
-        QCOMPARE(highlightCalls(m_calls).filter(QStringLiteral("remove")), QStringList({QStringLiteral("remove ") + h.id}));
+        QCOMPARE(highlightCalls(m_calls).filter(QStringLiteral("remove")),
+            QStringList({ QStringLiteral("remove ") + h.id }));
         QCOMPARE(m_snacks.last().text, message);
         QCOMPARE(m_snacks.last().ms, 5000);
         QCOMPARE(m_snacks.last().action, QStringLiteral("撤销"));
@@ -551,9 +559,9 @@ private slots:
     void deletingOneOfTwoThoughtsCanBeUndoneInPlace()
     {
         const Highlight h = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::manual,
-                                   {note(QStringLiteral("note-1"), QStringLiteral("一")),
-                                    note(QStringLiteral("note-2"), QStringLiteral("二"))});
-        const Book book = importedBook({h});
+            { note(QStringLiteral("note-1"), QStringLiteral("一")),
+                note(QStringLiteral("note-2"), QStringLiteral("二")) });
+        const Book book = importedBook({ h });
         auto state = open(book);
         await(state->editor().deleteNote(h.id, h.notes.first()));
         QCOMPARE(state->highlights().first().notes.size(), 1);
@@ -568,15 +576,15 @@ private slots:
     void editingAThought()
     {
         const Highlight h = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::manual,
-                                   {note(QStringLiteral("note-1"), QStringLiteral("原文"))});
-        const Book book = importedBook({h});
+            { note(QStringLiteral("note-1"), QStringLiteral("原文")) });
+        const Book book = importedBook({ h });
         auto state = open(book);
         // Blank and unchanged answers store nothing.
         m_noteAnswers << QStringLiteral("  ") << QStringLiteral(" 原文 ");
         await(state->editor().editNote(h.id, h.notes.first()));
         await(state->editor().editNote(h.id, h.notes.first()));
         QVERIFY(highlightCalls(m_calls).isEmpty());
-        QCOMPARE(m_noteInitials, QStringList({QStringLiteral("原文"), QStringLiteral("原文")}));
+        QCOMPARE(m_noteInitials, QStringList({ QStringLiteral("原文"), QStringLiteral("原文") }));
         m_noteAnswers << QStringLiteral("新的想法 ");
         await(state->editor().editNote(h.id, h.notes.first()));
         const HighlightNote edited = inStorage(book.id).first().notes.first();
@@ -597,8 +605,8 @@ private slots:
         QFETCH(int, origin);
         QFETCH(int, after);
         const Highlight h = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::Value(origin),
-                                   {note(QStringLiteral("note-1"), QStringLiteral("想"))});
-        const Book book = importedBook({h});
+            { note(QStringLiteral("note-1"), QStringLiteral("想")) });
+        const Book book = importedBook({ h });
         auto state = open(book);
         await(state->editor().updateStyle(h.id, HighlightType::marker, HighlightColor::purple));
         const Highlight row = inStorage(book.id).first();
@@ -685,18 +693,21 @@ private slots:
     {
         QFETCH(QString, operation);
         const Highlight old = stored({}, QStringLiteral("hl-1690000000000"), kRange, HighlightOrigin::manual,
-                                     {note(QStringLiteral("note-1"), QStringLiteral("旧"))});
-        const Book book = importedBook(operation == QLatin1String("fresh") ? QList<Highlight>{} : QList<Highlight>{old});
+            { note(QStringLiteral("note-1"), QStringLiteral("旧")) });
+        const Book book
+            = importedBook(operation == QLatin1String("fresh") ? QList<Highlight> {} : QList<Highlight> { old });
         auto state = open(book);
         const QList<Highlight> listBefore = state->highlights();
         const QList<Highlight> rowsBefore = inStorage(book.id);
-        test::failHighlightWrites(operation == QLatin1String("delete") ? QStringLiteral("DELETE") : QStringLiteral("INSERT"));
+        test::failHighlightWrites(
+            operation == QLatin1String("delete") ? QStringLiteral("DELETE") : QStringLiteral("INSERT"));
         m_clock->advance(1000);
 
         QString drawnAndTakenBack;
         if (operation == QLatin1String("fresh") || operation == QLatin1String("takeOver")) {
             send(*state, selectionMessage(kRange));
-            const auto id = await(state->_applyHighlightFromSelection(HighlightType::marker, HighlightColor::blue, false));
+            const auto id
+                = await(state->_applyHighlightFromSelection(HighlightType::marker, HighlightColor::blue, false));
             QVERIFY(!id);
             drawnAndTakenBack = QStringLiteral("hl-%1").arg(m_clock->nowMs());
         } else if (operation == QLatin1String("thought")) {
@@ -712,7 +723,8 @@ private slots:
         }
         QCOMPARE(inStorage(book.id).size(), rowsBefore.size());
         QCOMPARE(m_snacks.last().text,
-                 operation == QLatin1String("delete") ? QStringLiteral("删除失败，请稍后重试") : QStringLiteral("保存失败，请稍后重试"));
+            operation == QLatin1String("delete") ? QStringLiteral("删除失败，请稍后重试")
+                                                 : QStringLiteral("保存失败，请稍后重试"));
         QVERIFY(m_snacks.last().action.isEmpty()); // no undo for what did not happen
 
         // The kernel ends as it was: the new id taken back, the old highlight drawn as stored.

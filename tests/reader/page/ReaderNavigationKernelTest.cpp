@@ -33,17 +33,15 @@
 #include "support/TestSupport.h"
 
 using namespace veskly;
+using veskly::test::await;
 using veskly::test::builtAssets;
 using veskly::test::evaluate;
-using veskly::test::await;
 using veskly::test::waitUntil;
 
 namespace {
 
 // The chapter frames the reader sees; the kernel keeps hidden ones for measuring pages.
 const char* const kShownFrames = "#stage .vk-viewer:not(.vk-measure):not(.vk-pending) iframe";
-
-
 
 // Whether `text` stands on the page the reader sees now, not merely somewhere in a loaded chapter.
 bool textOnScreen(ReaderScreen* screen, const QString& text)

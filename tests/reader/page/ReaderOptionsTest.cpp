@@ -7,15 +7,11 @@
 using namespace veskly;
 using veskly::test::await;
 
-class ReaderOptionsTest : public QObject
-{
+class ReaderOptionsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void init()
-    {
-        QVERIFY(await(PreferenceStore::instance().clear()));
-    }
+    void init() { QVERIFY(await(PreferenceStore::instance().clear())); }
 
     void nothingStoredGivesDefaults()
     {
@@ -50,7 +46,7 @@ private slots:
         QFETCH(double, storedPadding);
         QFETCH(QString, skin);
         QFETCH(double, padding);
-        auto &prefs = PreferenceStore::instance();
+        auto& prefs = PreferenceStore::instance();
         QVERIFY(await(prefs.setString(ReaderOptions::skinKey, storedSkin)));
         QVERIFY(await(prefs.setDouble(ReaderOptions::pagePaddingKey, storedPadding)));
         const ReaderOptions o = await(ReaderOptions::loadFromPrefs());
@@ -71,14 +67,14 @@ private slots:
         o.safeTop = 12;
         await(o.saveToPrefs());
 
-        auto &prefs = PreferenceStore::instance();
+        auto& prefs = PreferenceStore::instance();
         // The skin is stored by id; the turn mode and insets are not stored at all.
         QCOMPARE(prefs.getString(ReaderOptions::skinKey), std::optional<QString>(QStringLiteral("parchment")));
         QCOMPARE(prefs.keys().filter(QStringLiteral("reader_vesk.options.")).size(), 6);
 
         PreferenceStore::resetInstance();
         const ReaderOptions back = await(ReaderOptions::loadFromPrefs());
-        ReaderOptions expected = o.copyWith({.turnMode = QStringLiteral("slide"), .safeTop = 0.0});
+        ReaderOptions expected = o.copyWith({ .turnMode = QStringLiteral("slide"), .safeTop = 0.0 });
         QCOMPARE(back, expected);
     }
 
@@ -88,10 +84,18 @@ private slots:
         QTest::addColumn<QString>("background");
         QTest::addColumn<QString>("color");
         QTest::addColumn<bool>("dark");
-        QTest::newRow("day") << "day" << "#FFFFFF" << "#171717" << false;
-        QTest::newRow("night") << "night" << "#1C1C1E" << "#B8B8B8" << true;
-        QTest::newRow("black pads with zeros") << "black" << "#000000" << "#A6A6A6" << true;
-        QTest::newRow("tea") << "tea" << "#E8E0D2" << "#2C251F" << false;
+        QTest::newRow("day") << "day"
+                             << "#FFFFFF"
+                             << "#171717" << false;
+        QTest::newRow("night") << "night"
+                               << "#1C1C1E"
+                               << "#B8B8B8" << true;
+        QTest::newRow("black pads with zeros") << "black"
+                                               << "#000000"
+                                               << "#A6A6A6" << true;
+        QTest::newRow("tea") << "tea"
+                             << "#E8E0D2"
+                             << "#2C251F" << false;
     }
     void kernelObject()
     {
@@ -104,10 +108,10 @@ private slots:
         o.safeBottom = 20;
         const auto j = o.toJsObject();
         QCOMPARE(QString::fromStdString(j.dump()),
-                 QStringLiteral("{\"background\":\"%1\",\"color\":\"%2\",\"fontSize\":18.0,\"lineHeight\":2.0,"
-                                "\"fontFamily\":\"system\",\"pagePadding\":24.0,\"indent\":\"book\",\"turnMode\":\"slide\","
-                                "\"safeTop\":0.0,\"safeBottom\":20.0,\"isDark\":%3}")
-                     .arg(background, color, dark ? QStringLiteral("true") : QStringLiteral("false")));
+            QStringLiteral("{\"background\":\"%1\",\"color\":\"%2\",\"fontSize\":18.0,\"lineHeight\":2.0,"
+                           "\"fontFamily\":\"system\",\"pagePadding\":24.0,\"indent\":\"book\",\"turnMode\":\"slide\","
+                           "\"safeTop\":0.0,\"safeBottom\":20.0,\"isDark\":%3}")
+                .arg(background, color, dark ? QStringLiteral("true") : QStringLiteral("false")));
     }
 
     void copyWithKeepsMarginAndIndent()
@@ -115,7 +119,7 @@ private slots:
         ReaderOptions o;
         o.pagePadding = 16;
         o.indent = QStringLiteral("none");
-        const ReaderOptions c = o.copyWith({.skin = ReaderSkin::byId(QStringLiteral("green")), .fontSize = 22.0});
+        const ReaderOptions c = o.copyWith({ .skin = ReaderSkin::byId(QStringLiteral("green")), .fontSize = 22.0 });
         QCOMPARE(c.skin.id, QStringLiteral("green"));
         QCOMPARE(c.fontSize, 22.0);
         QCOMPARE(c.pagePadding, 16.0);
@@ -125,7 +129,7 @@ private slots:
     void skinsInPickerOrder()
     {
         QStringList ids;
-        for (const ReaderSkin &s : ReaderSkin::all())
+        for (const ReaderSkin& s : ReaderSkin::all())
             ids << s.id + (s.isDark ? QStringLiteral("*") : QString());
         QCOMPARE(ids.join(QLatin1Char(' ')), QStringLiteral("day rice green parchment gray tea night* black*"));
     }

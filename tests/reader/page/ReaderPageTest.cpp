@@ -29,29 +29,27 @@
 #include "support/TestSupport.h"
 
 using namespace veskly;
+using veskly::test::await;
 using veskly::test::builtAssets;
 using veskly::test::evaluate;
 using veskly::test::shoot;
-using veskly::test::await;
 using veskly::test::waitUntil;
 
 namespace {
 
-
-std::optional<Book> storedBook(const QString &id)
+std::optional<Book> storedBook(const QString& id)
 {
-    for (const Book &b : await(BookRepository().loadBooks()))
+    for (const Book& b : await(BookRepository().loadBooks()))
         if (b.id == id)
             return b;
     return std::nullopt;
 }
 
-
 // A click on the page's web view, in its own coordinates.
-void clickPage(ReaderScreen *screen, QPointF ratio)
+void clickPage(ReaderScreen* screen, QPointF ratio)
 {
-    QWidget *view = screen->state()->bridge()->view();
-    QWidget *target = view->focusProxy() ? view->focusProxy() : view;
+    QWidget* view = screen->state()->bridge()->view();
+    QWidget* target = view->focusProxy() ? view->focusProxy() : view;
     const QPoint p(int(view->width() * ratio.x()), int(view->height() * ratio.y()));
     QTest::mousePress(target, Qt::LeftButton, {}, p);
     QTest::qWait(40);
@@ -59,47 +57,48 @@ void clickPage(ReaderScreen *screen, QPointF ratio)
 }
 
 // Selects the first characters of the first paragraph of the chapter on screen, as a drag would.
-void selectInKernel(ReaderScreen *screen, int paragraph, int length)
+void selectInKernel(ReaderScreen* screen, int paragraph, int length)
 {
-    evaluate(screen, QStringLiteral("(function () {"
-                                    "  const f = document.querySelector('iframe');"
-                                    "  const d = f.contentDocument;"
-                                    "  const p = d.querySelectorAll('p')[%1];"
-                                    "  const r = d.createRange();"
-                                    "  r.setStart(p.firstChild, 0); r.setEnd(p.firstChild, %2);"
-                                    "  const s = d.getSelection(); s.removeAllRanges(); s.addRange(r);"
-                                    "  return true; })()")
-                         .arg(paragraph)
-                         .arg(length));
+    evaluate(screen,
+        QStringLiteral("(function () {"
+                       "  const f = document.querySelector('iframe');"
+                       "  const d = f.contentDocument;"
+                       "  const p = d.querySelectorAll('p')[%1];"
+                       "  const r = d.createRange();"
+                       "  r.setStart(p.firstChild, 0); r.setEnd(p.firstChild, %2);"
+                       "  const s = d.getSelection(); s.removeAllRanges(); s.addRange(r);"
+                       "  return true; })()")
+            .arg(paragraph)
+            .arg(length));
 }
 
 // The ids of the highlights the kernel has drawn in its chapter frames.
-QStringList drawnHighlights(ReaderScreen *screen)
+QStringList drawnHighlights(ReaderScreen* screen)
 {
-    return evaluate(screen, QStringLiteral("Array.from(document.querySelectorAll('iframe')).flatMap(f =>"
-                                           "  Array.from(f.contentDocument.querySelectorAll('[data-vk-id]'))"
-                                           "    .map(e => e.getAttribute('data-vk-id')))"))
+    return evaluate(screen,
+        QStringLiteral("Array.from(document.querySelectorAll('iframe')).flatMap(f =>"
+                       "  Array.from(f.contentDocument.querySelectorAll('[data-vk-id]'))"
+                       "    .map(e => e.getAttribute('data-vk-id')))"))
         .toStringList();
 }
 
-void tapBubbleAction(ReaderScreen *screen, int index)
+void tapBubbleAction(ReaderScreen* screen, int index)
 {
-    ReaderSelectionBubble *bubble = screen->selectionBubble();
+    ReaderSelectionBubble* bubble = screen->selectionBubble();
     const QRect r = bubble->actionRect(index);
-    QWidget *target = bubble->childAt(r.center());
+    QWidget* target = bubble->childAt(r.center());
     QTest::mouseClick(target, Qt::LeftButton, {}, target->mapFrom(bubble, r.center()));
 }
 
 } // namespace
 
-class ReaderPageTest : public QObject
-{
+class ReaderPageTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_files;
     std::unique_ptr<FakeClock> m_clock;
 
-    Book importBook(const QString &title, int chapters, int paragraphs)
+    Book importBook(const QString& title, int chapters, int paragraphs)
     {
         QStringList titles;
         for (int i = 1; i <= chapters; ++i)
@@ -109,13 +108,14 @@ class ReaderPageTest : public QObject
         return await(BookRepository().importBook(path));
     }
 
-    std::unique_ptr<ReaderScreen> openPage(const Book &book, QSize size = QSize(900, 700))
+    std::unique_ptr<ReaderScreen> openPage(const Book& book, QSize size = QSize(900, 700))
     {
         auto screen = std::make_unique<ReaderScreen>(book);
         screen->resize(size);
         screen->show();
-        ReaderScreenState *s = screen->state();
-        waitUntil([&] { return s->errorText() || (!s->isLoading() && s->chapterTitle() && s->chapterPage() > 0); }, 30000);
+        ReaderScreenState* s = screen->state();
+        waitUntil(
+            [&] { return s->errorText() || (!s->isLoading() && s->chapterTitle() && s->chapterPage() > 0); }, 30000);
         return screen;
     }
 
@@ -139,20 +139,21 @@ private slots:
     {
         const Book book = importBook(QStringLiteral("页面测试"), 3, 40);
         auto screen = openPage(book);
-        ReaderScreenState *s = screen->state();
+        ReaderScreenState* s = screen->state();
         QVERIFY2(!s->errorText(), qPrintable(s->errorText().value_or(QString())));
         QCOMPARE(*s->chapterTitle(), QStringLiteral("第1章"));
         QCOMPARE(s->chapterPage(), 1);
         QVERIFY(s->toc().size() == 3);
 
         // The right side of the page turns forward, the left side back.
-        for (int expected : {2, 3}) {
-            clickPage(screen.get(), {0.9, 0.5});
-            QVERIFY2(waitUntil([&] { return s->chapterPage() == expected; }, 10000), qPrintable(QString::number(s->chapterPage())));
+        for (int expected : { 2, 3 }) {
+            clickPage(screen.get(), { 0.9, 0.5 });
+            QVERIFY2(waitUntil([&] { return s->chapterPage() == expected; }, 10000),
+                qPrintable(QString::number(s->chapterPage())));
         }
-        clickPage(screen.get(), {0.1, 0.5});
+        clickPage(screen.get(), { 0.1, 0.5 });
         QVERIFY(waitUntil([&] { return s->chapterPage() == 2; }, 10000));
-        clickPage(screen.get(), {0.9, 0.5});
+        clickPage(screen.get(), { 0.9, 0.5 });
         QVERIFY(waitUntil([&] { return s->chapterPage() == 3; }, 10000));
         const QString cfi = *s->positionCfi();
 
@@ -170,7 +171,7 @@ private slots:
         screen.reset();
         std::optional<ReadingSession> row;
         QVERIFY(waitUntil([&] {
-            for (const ReadingSession &r : await(ReadingStatsRepository(sharedDatabase()).allSessions()))
+            for (const ReadingSession& r : await(ReadingStatsRepository(sharedDatabase()).allSessions()))
                 if (r.id == rowId)
                     row = r;
             return row.has_value();
@@ -191,33 +192,36 @@ private slots:
     {
         const Book book = importBook(QStringLiteral("排版测试"), 2, 40);
         auto screen = openPage(book);
-        ReaderScreenState *s = screen->state();
+        ReaderScreenState* s = screen->state();
         QVERIFY(!s->errorText());
-        clickPage(screen.get(), {0.9, 0.5});
+        clickPage(screen.get(), { 0.9, 0.5 });
         QVERIFY(waitUntil([&] { return s->chapterPage() == 2; }, 10000));
         const QString spineBefore = s->positionCfi()->section(QLatin1Char('!'), 0, 0);
 
-        const ReaderOptions day = s->options().copyWith({.skin = ReaderSkin::byId(QStringLiteral("day")), .fontSize = 24.0});
+        const ReaderOptions day
+            = s->options().copyWith({ .skin = ReaderSkin::byId(QStringLiteral("day")), .fontSize = 24.0 });
         await(s->_applyOptions(day), 15000);
-        QCOMPARE(evaluate(screen.get(), QStringLiteral("VK.state.options.background")).toString(), QStringLiteral("#FFFFFF"));
+        QCOMPARE(evaluate(screen.get(), QStringLiteral("VK.state.options.background")).toString(),
+            QStringLiteral("#FFFFFF"));
         QCOMPARE(evaluate(screen.get(), QStringLiteral("VK.state.options.fontSize")).toInt(), 24);
         QVERIFY(veskly::test::kernelSettled(s));
         QCOMPARE(s->positionCfi()->section(QLatin1Char('!'), 0, 0), spineBefore);
-        QCOMPARE(PreferenceStore::instance().getString(ReaderOptions::skinKey), std::optional<QString>(QStringLiteral("day")));
+        QCOMPARE(PreferenceStore::instance().getString(ReaderOptions::skinKey),
+            std::optional<QString>(QStringLiteral("day")));
     }
 
     void onlyTheKernelPageCanPost()
     {
         const Book book = importBook(QStringLiteral("通道测试"), 1, 5);
         auto screen = openPage(book);
-        auto *bridge = dynamic_cast<WebViewReaderBridge *>(screen->state()->bridge());
+        auto* bridge = dynamic_cast<WebViewReaderBridge*>(screen->state()->bridge());
         QVERIFY(bridge);
         const QUrl kernelUrl = bridge->page()->url();
 
         // The main frame never leaves the kernel page.
         const QUrl away(QStringLiteral("file:///etc/hostname"));
         evaluate(screen.get(), QStringLiteral("location.href = '%1'; 1").arg(away.toString()));
-        auto *page = qobject_cast<ReaderKernelPage *>(bridge->page());
+        auto* page = qobject_cast<ReaderKernelPage*>(bridge->page());
         QVERIFY(page);
         QVERIFY(waitUntil([&] { return page->refusedNavigations().contains(away); }, 5000));
         QCOMPARE(bridge->page()->url(), kernelUrl);
@@ -239,10 +243,10 @@ private slots:
         auto screen = openPage(book);
         QVERIFY(waitUntil([&] { return screen->errorView()->isVisible(); }));
         QVERIFY(!screen->loadingView()->isVisible());
-        auto *text = screen->errorView()->findChild<QLabel *>(QStringLiteral("readerErrorText"));
+        auto* text = screen->errorView()->findChild<QLabel*>(QStringLiteral("readerErrorText"));
         QCOMPARE(text->text(), QStringLiteral("书籍文件不存在"));
         QSignalSpy back(screen.get(), &ReaderScreen::backRequested);
-        auto *button = screen->errorView()->findChild<QPushButton *>(QStringLiteral("readerErrorBack"));
+        auto* button = screen->errorView()->findChild<QPushButton*>(QStringLiteral("readerErrorBack"));
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(back.size(), 1);
     }
@@ -253,7 +257,7 @@ private slots:
         QString highlightId;
         {
             auto screen = openPage(book);
-            ReaderScreenState *s = screen->state();
+            ReaderScreenState* s = screen->state();
             QVERIFY(!s->errorText());
             selectInKernel(screen.get(), 0, 6);
             QVERIFY(waitUntil([&] { return s->selection().has_value() && screen->selectionBubble(); }, 10000));
@@ -266,7 +270,7 @@ private slots:
             QVERIFY(waitUntil([&] { return drawnHighlights(screen.get()).contains(highlightId); }, 10000));
             QVERIFY(waitUntil([&] { return !await(HighlightRepository::instance().loadByBook(book.id)).isEmpty(); }));
             // A click on it shows the style bubble.
-            s->_handleHighlightClicked(nlohmann::ordered_json{{"id", highlightId.toStdString()}});
+            s->_handleHighlightClicked(nlohmann::ordered_json { { "id", highlightId.toStdString() } });
             QVERIFY(screen->selectionBubble());
             shoot(screen.get(), QStringLiteral("page-highlight-style"));
             s->_dismissSelection();
@@ -276,32 +280,35 @@ private slots:
             selectInKernel(screen.get(), 1, 5);
             QVERIFY(waitUntil([&] { return s->selection() && s->selection()->text.size() == 5; }, 10000));
             tapBubbleAction(screen.get(), 3);
-            ReaderQuerySheet *sheet = nullptr;
-            QVERIFY(waitUntil([&] { return (sheet = screen->window()->findChild<ReaderQuerySheet *>()) != nullptr; }));
+            ReaderQuerySheet* sheet = nullptr;
+            QVERIFY(waitUntil([&] { return (sheet = screen->window()->findChild<ReaderQuerySheet*>()) != nullptr; }));
             AiThread thread;
             thread.id = QStringLiteral("ait-1700000000000");
             thread.createdAt = m_clock->now();
-            thread.messages << AiMessage{AiRole::assistant, QStringLiteral("此句出自首章。"), m_clock->now(), QStringLiteral("explain")};
+            thread.messages << AiMessage { AiRole::assistant, QStringLiteral("此句出自首章。"), m_clock->now(),
+                QStringLiteral("explain") };
             await(sheet->session().inputs().onPersistThread(thread));
             QCOMPARE(s->highlights().size(), 2);
         }
 
         // Closed and opened again: both come back from storage and are drawn again.
         auto again = openPage(*storedBook(book.id));
-        ReaderScreenState *s = again->state();
+        ReaderScreenState* s = again->state();
         QCOMPARE(s->highlights().size(), 2);
         std::optional<Highlight> query;
-        for (const Highlight &h : s->highlights())
+        for (const Highlight& h : s->highlights())
             if (h.origin == HighlightOrigin::query)
                 query = h;
         QVERIFY(query);
         QCOMPARE(query->aiThreads.size(), 1);
         QCOMPARE(query->aiThreads.first().messages.first().content, QStringLiteral("此句出自首章。"));
-        QVERIFY2(waitUntil([&] {
-                     const QStringList drawn = drawnHighlights(again.get());
-                     return drawn.contains(highlightId) && drawn.contains(query->id);
-                 }, 10000),
-                 qPrintable(drawnHighlights(again.get()).join(u',')));
+        QVERIFY2(waitUntil(
+                     [&] {
+                         const QStringList drawn = drawnHighlights(again.get());
+                         return drawn.contains(highlightId) && drawn.contains(query->id);
+                     },
+                     10000),
+            qPrintable(drawnHighlights(again.get()).join(u',')));
     }
 
 #ifdef VESKLY_SCREENSHOT_TOOL
@@ -319,7 +326,7 @@ private slots:
         const QString dir = qEnvironmentVariable("VESKLY_SCREENSHOT_DIR");
         QFETCH(QString, skin);
         QFETCH(int, panel);
-        await(ReaderOptions().copyWith({.skin = ReaderSkin::byId(skin)}).saveToPrefs());
+        await(ReaderOptions().copyWith({ .skin = ReaderSkin::byId(skin) }).saveToPrefs());
         const Book book = importBook(QStringLiteral("菜根谭·") + skin, 2, 30);
         auto screen = openPage(book, QSize(1100, 780));
         QVERIFY(!screen->state()->errorText());

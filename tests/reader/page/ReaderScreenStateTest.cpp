@@ -30,27 +30,27 @@ using Json = nlohmann::ordered_json;
 namespace {
 
 // The call's name and its arguments, read back from the statement text.
-std::pair<QString, Json> parseCall(const QString &statement)
+std::pair<QString, Json> parseCall(const QString& statement)
 {
     const qsizetype open = statement.indexOf(QLatin1Char('('));
     const qsizetype close = statement.lastIndexOf(QLatin1Char(')'));
-    return {statement.left(open), Json::parse("[" + statement.mid(open + 1, close - open - 1).toStdString() + "]")};
+    return { statement.left(open), Json::parse("[" + statement.mid(open + 1, close - open - 1).toStdString() + "]") };
 }
 
-QString js(const Json &j)
+QString js(const Json& j)
 {
     return QString::fromStdString(j.dump());
 }
 
-QStringList names(const QStringList &calls)
+QStringList names(const QStringList& calls)
 {
     QStringList out;
-    for (const QString &c : calls)
+    for (const QString& c : calls)
         out << parseCall(c).first;
     return out;
 }
 
-Highlight chapterHighlight(const QString &id, const QString &range, int notes)
+Highlight chapterHighlight(const QString& id, const QString& range, int notes)
 {
     Highlight h;
     h.id = id;
@@ -69,20 +69,20 @@ Highlight chapterHighlight(const QString &id, const QString &range, int notes)
 
 } // namespace
 
-class ReaderScreenStateTest : public QObject
-{
+class ReaderScreenStateTest : public QObject {
     Q_OBJECT
 
     QTemporaryDir m_assets;
     QTemporaryDir m_files;
     std::unique_ptr<FakeClock> m_clock;
     QStringList m_calls;
-    std::function<bool(const QString &)> m_failWhen;
+    std::function<bool(const QString&)> m_failWhen;
     ReaderWebViewBridge::Callbacks m_callbacks;
 
     ReaderBridgeFactory factory()
     {
-        return [this](ReaderWebViewBridge::Callbacks callbacks, QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
+        return [this](ReaderWebViewBridge::Callbacks callbacks,
+                   QString) -> QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> {
             m_callbacks = callbacks;
             auto bridge = std::make_unique<test::RecordingBridge>();
             bridge->calls = &m_calls;
@@ -91,7 +91,7 @@ class ReaderScreenStateTest : public QObject
         };
     }
 
-    Book bookWithBytes(qint64 size, const QString &id = QStringLiteral("1700000000000"))
+    Book bookWithBytes(qint64 size, const QString& id = QStringLiteral("1700000000000"))
     {
         const QString path = BookRepository::bookFilePath(id, BookFormat::epub);
         QByteArray bytes(size, 'x');
@@ -108,13 +108,13 @@ class ReaderScreenStateTest : public QObject
     Book importedBook()
     {
         const QString path = m_files.filePath(QStringLiteral("import.epub"));
-        test::writeFile(path, test::makeEpub(QStringLiteral("导入的书"), {QStringLiteral("一")}, 3));
+        test::writeFile(path, test::makeEpub(QStringLiteral("导入的书"), { QStringLiteral("一") }, 3));
         return await(BookRepository().importBook(path));
     }
 
     // Opens the page and hands the fake kernel page's load to it; waits until the start ran.
-    std::unique_ptr<ReaderScreenState> open(const Book &book, std::optional<QString> initialCfi = std::nullopt,
-                                            ReaderScreenHost host = {})
+    std::unique_ptr<ReaderScreenState> open(
+        const Book& book, std::optional<QString> initialCfi = std::nullopt, ReaderScreenHost host = {})
     {
         auto state = std::make_unique<ReaderScreenState>(book, initialCfi, factory(), host);
         state->initState();
@@ -127,21 +127,21 @@ class ReaderScreenStateTest : public QObject
         return state;
     }
 
-    void send(ReaderScreenState &state, const Json &message) { state._onWebMessage(QString::fromStdString(message.dump())); }
-
-    static Json location(const QString &cfi, std::optional<double> percentage, int currentPage = 1)
+    void send(ReaderScreenState& state, const Json& message)
     {
-        Json m{{"type", "location"}, {"cfi", cfi.toStdString()}, {"currentPage", currentPage}};
+        state._onWebMessage(QString::fromStdString(message.dump()));
+    }
+
+    static Json location(const QString& cfi, std::optional<double> percentage, int currentPage = 1)
+    {
+        Json m { { "type", "location" }, { "cfi", cfi.toStdString() }, { "currentPage", currentPage } };
         if (percentage)
             m["percentage"] = *percentage;
         return m;
     }
 
 private slots:
-    void initTestCase()
-    {
-        test::useStandInReaderAssets(m_assets.path());
-    }
+    void initTestCase() { test::useStandInReaderAssets(m_assets.path()); }
 
     void init()
     {
@@ -161,7 +161,7 @@ private slots:
         test::writeFile(dir + QStringLiteral("/jszip.min.js"), "");
         test::writeFile(dir + QStringLiteral("/epub.min.js"), "kept library");
         ReaderFolder::prepare();
-        auto read = [&](const QString &name) {
+        auto read = [&](const QString& name) {
             QFile f(dir + QLatin1Char('/') + name);
             f.open(QIODevice::ReadOnly);
             return f.readAll();
@@ -190,7 +190,7 @@ private slots:
         const Book book = bookWithBytes(size);
         auto state = open(book);
         QVERIFY(!state->isLoading());
-        QStringList expected{QStringLiteral("window.beginBookBytes")};
+        QStringList expected { QStringLiteral("window.beginBookBytes") };
         for (int i = 0; i < slices; ++i)
             expected << QStringLiteral("window.appendBookBytes");
         expected << QStringLiteral("window.finishBookBytes");
@@ -198,7 +198,7 @@ private slots:
         QCOMPARE(parseCall(m_calls.first()).second[0].get<qint64>(), qint64(size));
         // The slices put back together are the file.
         QByteArray joined;
-        for (const QString &c : m_calls)
+        for (const QString& c : m_calls)
             if (c.startsWith(QLatin1String("window.appendBookBytes")))
                 joined += QByteArray::fromBase64(QByteArray::fromStdString(parseCall(c).second[0].get<std::string>()));
         QFile f(book.filePath);
@@ -224,7 +224,8 @@ private slots:
         const Book book = bookWithBytes(10, QStringLiteral("1700000000777"));
         {
             auto state = open(book);
-            send(*state, Json{{"type", "openFailed"}, {"reason", reason.toStdString()}, {"message", "no container"}});
+            send(*state,
+                Json { { "type", "openFailed" }, { "reason", reason.toStdString() }, { "message", "no container" } });
             QCOMPARE(state->errorText(), std::optional<QString>(error));
             QVERIFY(!state->isLoading());
             // Nothing the kernel says afterwards starts a reading session.
@@ -233,7 +234,7 @@ private slots:
             m_clock->advance(120000);
         }
         const auto rows = await(ReadingStatsRepository(sharedDatabase()).allSessions());
-        QVERIFY(std::none_of(rows.begin(), rows.end(), [&](const ReadingSession &r) { return r.bookId == book.id; }));
+        QVERIFY(std::none_of(rows.begin(), rows.end(), [&](const ReadingSession& r) { return r.bookId == book.id; }));
     }
 
     void finishCarriesOptionsStartAndCaches()
@@ -283,12 +284,13 @@ private slots:
             QVERIFY(!n.contains(QStringLiteral("window.updateChapterEntries")));
             return;
         }
-        QCOMPARE(n.mid(n.size() - 2), QStringList({QStringLiteral("window.loadHighlights"), QStringLiteral("window.updateChapterEntries")}));
+        QCOMPARE(n.mid(n.size() - 2),
+            QStringList({ QStringLiteral("window.loadHighlights"), QStringLiteral("window.updateChapterEntries") }));
         const Json entry = parseCall(m_calls[m_calls.size() - 2]).second[0][0];
         QCOMPARE(QString::fromStdString(entry.dump()),
-                 QStringLiteral("{\"id\":\"hl-1\",\"cfiRange\":\"epubcfi(/6/2)\",\"style\":\"yellow\",\"type\":\"marker\","
-                                "\"color\":\"yellow\",\"text\":\"道\",\"note\":%1,\"origin\":\"chapter\"}")
-                     .arg(chapterNotes ? QStringLiteral("\"想法\"") : QStringLiteral("null")));
+            QStringLiteral("{\"id\":\"hl-1\",\"cfiRange\":\"epubcfi(/6/2)\",\"style\":\"yellow\",\"type\":\"marker\","
+                           "\"color\":\"yellow\",\"text\":\"道\",\"note\":%1,\"origin\":\"chapter\"}")
+                .arg(chapterNotes ? QStringLiteral("\"想法\"") : QStringLiteral("null")));
         QCOMPARE(QString::fromStdString(parseCall(m_calls.last()).second[0].dump()), chapterEntries);
     }
 
@@ -319,7 +321,7 @@ private slots:
         if (missingFile)
             QFile::remove(book.filePath);
         if (!failingCall.isEmpty())
-            m_failWhen = [failingCall](const QString &s) { return s.startsWith(failingCall); };
+            m_failWhen = [failingCall](const QString& s) { return s.startsWith(failingCall); };
         auto state = open(book);
         QVERIFY(waitUntil([&] { return state->errorText().has_value(); }));
         QCOMPARE(*state->errorText(), error);
@@ -340,9 +342,10 @@ private slots:
             auto state = open(book);
             QVERIFY(!state->errorText());
             QByteArray sent;
-            for (const QString &c : m_calls)
+            for (const QString& c : m_calls)
                 if (c.startsWith(QLatin1String("window.appendBookBytes")))
-                    sent += QByteArray::fromBase64(QByteArray::fromStdString(parseCall(c).second[0].get<std::string>()));
+                    sent
+                        += QByteArray::fromBase64(QByteArray::fromStdString(parseCall(c).second[0].get<std::string>()));
             QFile stored(BookRepository::bookFilePath(book.id, BookFormat::epub));
             QVERIFY(stored.open(QIODevice::ReadOnly));
             QCOMPARE(sent, stored.readAll());
@@ -355,22 +358,25 @@ private slots:
         QVERIFY(waitUntil([&] { return state->errorText().has_value(); }));
         QCOMPARE(*state->errorText(), QStringLiteral("无效的书籍编号：../../escape"));
         QVERIFY(!state->tracker());
-        for (const QString &c : m_calls)
+        for (const QString& c : m_calls)
             QVERIFY2(!c.startsWith(QLatin1String("window.appendBookBytes")), qPrintable(c));
         // A kernel report for it writes no cache file anywhere.
-        send(*state, Json{{"type", "locationsSaved"}, {"locations", "{}"}});
+        send(*state, Json { { "type", "locationsSaved" }, { "locations", "{}" } });
         QVERIFY(!QFileInfo::exists(ReaderFolder::path() + QStringLiteral("/escape_locations_v2.json")));
-        QVERIFY(!QFileInfo::exists(QFileInfo(ReaderFolder::path()).dir().absoluteFilePath(QStringLiteral("escape_locations_v2.json"))));
+        QVERIFY(!QFileInfo::exists(
+            QFileInfo(ReaderFolder::path()).dir().absoluteFilePath(QStringLiteral("escape_locations_v2.json"))));
     }
 
     void linkConfirmationShowsTheHostInAscii_data()
     {
         QTest::addColumn<QString>("url");
         QTest::addColumn<QString>("shown");
-        QTest::newRow("ascii host") << "https://example.org/a?b=1" << "example.org";
+        QTest::newRow("ascii host") << "https://example.org/a?b=1"
+                                    << "example.org";
         QTest::newRow("host in another script") << QStringLiteral("https://例え.jp/") << "xn--r8jz45g.jp";
         QTest::newRow("look-alike letter") << QStringLiteral("https://\u0430pple.com/login") << "xn--pple-43d.com";
-        QTest::newRow("ascii form given") << "http://xn--r8jz45g.jp/" << "xn--r8jz45g.jp";
+        QTest::newRow("ascii form given") << "http://xn--r8jz45g.jp/"
+                                          << "xn--r8jz45g.jp";
     }
     void linkConfirmationShowsTheHostInAscii()
     {
@@ -383,7 +389,7 @@ private slots:
             co_return false;
         };
         auto state = open(bookWithBytes(10), std::nullopt, host);
-        send(*state, Json{{"type", "externalLink"}, {"url", url.toStdString()}});
+        send(*state, Json { { "type", "externalLink" }, { "url", url.toStdString() } });
         QVERIFY(waitUntil([&] { return !asked->isEmpty(); }));
         QCOMPARE(*asked, QStringLiteral("在浏览器中打开？\n") + shown);
     }
@@ -391,8 +397,10 @@ private slots:
     void locationUpdatesThePosition()
     {
         auto state = open(bookWithBytes(10));
-        send(*state, Json{{"type", "location"}, {"cfi", "epubcfi(/6/2)"}, {"percentage", 0.4}, {"chapterTitle", "第一章"},
-                          {"chapterCurrentPage", 2}, {"chapterTotalPages", 9}, {"globalPage", 5}, {"globalTotal", 120}});
+        send(*state,
+            Json { { "type", "location" }, { "cfi", "epubcfi(/6/2)" }, { "percentage", 0.4 },
+                { "chapterTitle", "第一章" }, { "chapterCurrentPage", 2 }, { "chapterTotalPages", 9 },
+                { "globalPage", 5 }, { "globalTotal", 120 } });
         QCOMPARE(state->positionCfi(), std::optional<QString>(QStringLiteral("epubcfi(/6/2)")));
         QCOMPARE(state->percentage(), 0.4);
         QCOMPARE(state->chapterTitle(), std::optional<QString>(QStringLiteral("第一章")));
@@ -400,7 +408,7 @@ private slots:
         QCOMPARE(state->bookPages(), 120);
         // No cfi, no percentage, no title: all kept. A report without a percentage must not put
         // the book back to 0 %.
-        send(*state, Json{{"type", "location"}, {"globalPage", 5}, {"globalTotal", 0}});
+        send(*state, Json { { "type", "location" }, { "globalPage", 5 }, { "globalTotal", 0 } });
         QCOMPARE(state->positionCfi(), std::optional<QString>(QStringLiteral("epubcfi(/6/2)")));
         QCOMPARE(state->percentage(), 0.4);
         QCOMPARE(state->chapterTitle(), std::optional<QString>(QStringLiteral("第一章")));
@@ -413,7 +421,8 @@ private slots:
         QTest::addColumn<QString>("text");
         QTest::newRow("not JSON") << "{oops";
         QTest::newRow("not an object") << "[1,2]";
-        QTest::newRow("percentage is text") << "{\"type\":\"location\",\"cfi\":\"epubcfi(/6/9)\",\"percentage\":\"0.9\"}";
+        QTest::newRow("percentage is text")
+            << "{\"type\":\"location\",\"cfi\":\"epubcfi(/6/9)\",\"percentage\":\"0.9\"}";
         QTest::newRow("no type") << "{\"cfi\":\"epubcfi(/6/9)\"}";
         QTest::newRow("unknown type") << "{\"type\":\"teleport\",\"cfi\":\"epubcfi(/6/9)\"}";
     }
@@ -432,8 +441,8 @@ private slots:
         QTest::addColumn<QString>("turnMode");
         QTest::addColumn<QList<int>>("currentPages");
         QTest::addColumn<int>("pages");
-        QTest::newRow("slide: one per report after the first") << "slide" << QList<int>{1, 1, 1, 1, 1} << 4;
-        QTest::newRow("scroll: forward differences only") << "scroll" << QList<int>{3, 10, 4, 0, 6} << 9;
+        QTest::newRow("slide: one per report after the first") << "slide" << QList<int> { 1, 1, 1, 1, 1 } << 4;
+        QTest::newRow("scroll: forward differences only") << "scroll" << QList<int> { 3, 10, 4, 0, 6 } << 9;
     }
     void pagesTurnedFollowTheTurnMode()
     {
@@ -448,15 +457,15 @@ private slots:
             m_clock->advance(2000);
             send(*state, location(QStringLiteral("epubcfi(/6/%1)").arg(p * 2 + 2), 0.1, p));
         }
-        ReadingSessionTracker *tracker = state->tracker();
+        ReadingSessionTracker* tracker = state->tracker();
         QVERIFY(tracker);
         QString rowId = *tracker->rowId();
         state.reset(); // leaving closes the tracker
         QVERIFY(waitUntil([&] {
             const auto rows = await(ReadingStatsRepository(sharedDatabase()).allSessions());
-            return std::any_of(rows.begin(), rows.end(), [&](const ReadingSession &r) { return r.id == rowId; });
+            return std::any_of(rows.begin(), rows.end(), [&](const ReadingSession& r) { return r.id == rowId; });
         }));
-        for (const ReadingSession &r : await(ReadingStatsRepository(sharedDatabase()).allSessions()))
+        for (const ReadingSession& r : await(ReadingStatsRepository(sharedDatabase()).allSessions()))
             if (r.id == rowId)
                 QCOMPARE(r.pagesTurned, qint64(pages));
         await(settingsControllerProvider().setScrollReadingMode(false));
@@ -478,9 +487,10 @@ private slots:
         QFETCH(int, revision);
         QFETCH(bool, taken);
         auto state = open(bookWithBytes(10));
-        auto selection = [](const QString &session, int rev, const QString &text) {
-            Json m{{"type", "selection"}, {"revision", rev}, {"text", text.toStdString()}, {"cfiRange", "epubcfi(/6/2,/1:0,/1:3)"},
-                   {"rect", {{"left", 10}, {"top", 20}, {"width", 100}, {"height", 24}}}};
+        auto selection = [](const QString& session, int rev, const QString& text) {
+            Json m { { "type", "selection" }, { "revision", rev }, { "text", text.toStdString() },
+                { "cfiRange", "epubcfi(/6/2,/1:0,/1:3)" },
+                { "rect", { { "left", 10 }, { "top", 20 }, { "width", 100 }, { "height", 24 } } } };
             if (!session.isNull())
                 m["sessionId"] = session.toStdString();
             return m;
@@ -494,7 +504,7 @@ private slots:
         QCOMPARE(state->selection()->text, taken ? QStringLiteral("第二段") : QStringLiteral("第一段"));
 
         // Cancelling clears the accepted session, so any selection is taken afterwards.
-        send(*state, Json{{"type", "selectionCancel"}});
+        send(*state, Json { { "type", "selectionCancel" } });
         QVERIFY(!state->selection());
         send(*state, selection(QStringLiteral("C"), 0, QStringLiteral("第三段")));
         QCOMPARE(state->selection()->text, QStringLiteral("第三段"));
@@ -507,11 +517,14 @@ private slots:
         QTest::addColumn<QString>("action");
         QTest::addColumn<QString>("call");
         QTest::addColumn<bool>("chromeAfter");
-        QTest::newRow("next turns the page") << false << false << "next" << "window.nextPage" << false;
-        QTest::newRow("prev turns back") << false << false << "prev" << "window.prevPage" << false;
+        QTest::newRow("next turns the page") << false << false << "next"
+                                             << "window.nextPage" << false;
+        QTest::newRow("prev turns back") << false << false << "prev"
+                                         << "window.prevPage" << false;
         QTest::newRow("middle shows the chrome") << false << false << "menu" << QString() << true;
         QTest::newRow("any tap hides a shown chrome") << false << true << "next" << QString() << false;
-        QTest::newRow("a selection is only dismissed") << true << false << "next" << "window.clearSelection" << false;
+        QTest::newRow("a selection is only dismissed") << true << false << "next"
+                                                       << "window.clearSelection" << false;
     }
     void tapTurnsPagesOrTogglesTheChrome()
     {
@@ -524,12 +537,13 @@ private slots:
         if (chromeShown)
             state->toggleControls();
         if (withSelection)
-            send(*state, Json{{"type", "selection"}, {"text", "字"}, {"cfiRange", "epubcfi(/6/2,/1:0,/1:1)"},
-                              {"rect", {{"left", 0}, {"top", 0}, {"width", 10}, {"height", 10}}}});
+            send(*state,
+                Json { { "type", "selection" }, { "text", "字" }, { "cfiRange", "epubcfi(/6/2,/1:0,/1:1)" },
+                    { "rect", { { "left", 0 }, { "top", 0 }, { "width", 10 }, { "height", 10 } } } });
         m_calls.clear();
-        send(*state, Json{{"type", "tap"}, {"action", action.toStdString()}});
+        send(*state, Json { { "type", "tap" }, { "action", action.toStdString() } });
         QVERIFY(waitUntil([&] { return call.isEmpty() || !m_calls.isEmpty(); }));
-        QCOMPARE(names(m_calls), call.isEmpty() ? QStringList() : QStringList{call});
+        QCOMPARE(names(m_calls), call.isEmpty() ? QStringList() : QStringList { call });
         QCOMPARE(state->controlsVisible(), chromeAfter);
         QVERIFY(!state->selection());
     }
@@ -539,7 +553,7 @@ private slots:
         const Book book = importedBook();
         auto state = open(book);
         auto savedCfi = [&] {
-            for (const Book &b : await(BookRepository().loadBooks()))
+            for (const Book& b : await(BookRepository().loadBooks()))
                 if (b.id == book.id)
                     return b.lastCfi;
             return std::optional<QString>();
@@ -611,7 +625,7 @@ private slots:
         auto state = open(book, QStringLiteral("epubcfi(/6/2!/4/8)"));
         state.reset();
         QVERIFY(waitUntil([&] {
-            for (const Book &b : await(BookRepository().loadBooks()))
+            for (const Book& b : await(BookRepository().loadBooks()))
                 if (b.id == book.id)
                     return b.lastCfi == std::optional<QString>(QStringLiteral("epubcfi(/6/2!/4/8)"));
             return false;
@@ -626,13 +640,13 @@ private slots:
         m_calls.clear();
         // The setting must be on before the kernel hears of the new mode.
         bool scrollWhenKernelHeard = false;
-        static_cast<test::RecordingBridge *>(state->bridge())->failWhen = [&](const QString &) {
+        static_cast<test::RecordingBridge*>(state->bridge())->failWhen = [&](const QString&) {
             scrollWhenKernelHeard = settingsControllerProvider().value().scrollReadingMode;
             return false;
         };
-        await(state->_applyOptions(state->options().copyWith({.turnMode = QStringLiteral("scroll")})));
+        await(state->_applyOptions(state->options().copyWith({ .turnMode = QStringLiteral("scroll") })));
         QVERIFY(scrollWhenKernelHeard);
-        QCOMPARE(names(m_calls), QStringList{QStringLiteral("window.applyReaderOptions")});
+        QCOMPARE(names(m_calls), QStringList { QStringLiteral("window.applyReaderOptions") });
         QCOMPARE(js(parseCall(m_calls.last()).second[0]["turnMode"]), QStringLiteral("\"scroll\""));
         const AppSettings stored = await(SettingsRepository().loadSettings());
         QVERIFY(stored.scrollReadingMode);
@@ -640,7 +654,7 @@ private slots:
         QVERIFY(settingsControllerProvider().value().scrollReadingMode);
 
         // A font change alone leaves the settings alone and stores the option.
-        await(state->_applyOptions(state->options().copyWith({.fontSize = 21.0})));
+        await(state->_applyOptions(state->options().copyWith({ .fontSize = 21.0 })));
         QCOMPARE(PreferenceStore::instance().getDouble(ReaderOptions::fontSizeKey), std::optional<double>(21));
         await(settingsControllerProvider().setScrollReadingMode(false));
         await(settingsControllerProvider().setKeepScreenAwake(true));
@@ -650,24 +664,26 @@ private slots:
     {
         const Book book = bookWithBytes(10, QStringLiteral("1700000000777"));
         auto state = open(book);
-        send(*state, Json{{"type", "locationsSaved"}, {"locations", "{\"v\":2,\"cfis\":[\"a\"]}"}});
-        send(*state, Json{{"type", "pageTable"}, {"v", 2}, {"book", "k"}, {"layouts", Json::array()}});
-        auto read = [](const QString &path) {
+        send(*state, Json { { "type", "locationsSaved" }, { "locations", "{\"v\":2,\"cfis\":[\"a\"]}" } });
+        send(*state, Json { { "type", "pageTable" }, { "v", 2 }, { "book", "k" }, { "layouts", Json::array() } });
+        auto read = [](const QString& path) {
             QFile f(path);
             f.open(QIODevice::ReadOnly);
             return QString::fromUtf8(f.readAll());
         };
         QCOMPARE(read(ReaderFolder::locationsCacheFile(book.id)), QStringLiteral("{\"v\":2,\"cfis\":[\"a\"]}"));
         QCOMPARE(read(ReaderFolder::pageTableCacheFile(book.id)),
-                 QStringLiteral("{\"type\":\"pageTable\",\"v\":2,\"book\":\"k\",\"layouts\":[]}"));
+            QStringLiteral("{\"type\":\"pageTable\",\"v\":2,\"book\":\"k\",\"layouts\":[]}"));
     }
 
     void searchResultsArePublished()
     {
         auto state = open(bookWithBytes(10));
         QSignalSpy spy(state.get(), &ReaderScreenState::searchResultsPublished);
-        send(*state, Json{{"type", "searchResults"}, {"results", {{{"cfi", "epubcfi(/6/2)"}, {"excerpt", "…道…"}}, 7}}});
-        send(*state, Json{{"type", "searchResults"}});
+        send(*state,
+            Json { { "type", "searchResults" },
+                { "results", { { { "cfi", "epubcfi(/6/2)" }, { "excerpt", "…道…" } }, 7 } } });
+        send(*state, Json { { "type", "searchResults" } });
         QCOMPARE(spy.size(), 2);
         const auto first = spy[0][0].value<QList<SearchMatchResult>>();
         QCOMPARE(first.size(), 1);

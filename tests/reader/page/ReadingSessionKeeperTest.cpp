@@ -7,21 +7,20 @@ using namespace veskly;
 
 // The reading page's session part: what it does when the app goes to the background and comes
 // back, and that nothing reaches a page that is gone.
-class ReadingSessionKeeperTest : public QObject
-{
+class ReadingSessionKeeperTest : public QObject {
     Q_OBJECT
 
     QStringList m_events;
 
     ReadingSessionKeeper::Hooks recordingHooks()
     {
-        return {.saveProgress = [this] { m_events << QStringLiteral("save"); },
-                .pausing = [this] { m_events << QStringLiteral("pausing"); },
-                .keepScreenAwake =
-                    [this] {
-                        m_events << QStringLiteral("awake?");
-                        return true;
-                    }};
+        return { .saveProgress = [this] { m_events << QStringLiteral("save"); },
+            .pausing = [this] { m_events << QStringLiteral("pausing"); },
+            .keepScreenAwake =
+                [this] {
+                    m_events << QStringLiteral("awake?");
+                    return true;
+                } };
     }
 
 private Q_SLOTS:
@@ -35,9 +34,9 @@ private Q_SLOTS:
     {
         QTest::addColumn<int>("state");
         QTest::addColumn<QStringList>("events");
-        QTest::newRow("paused") << int(AppLifecycleState::Paused) << QStringList{"pausing", "save"};
-        QTest::newRow("inactive") << int(AppLifecycleState::Inactive) << QStringList{"pausing", "save"};
-        QTest::newRow("hidden") << int(AppLifecycleState::Hidden) << QStringList{};
+        QTest::newRow("paused") << int(AppLifecycleState::Paused) << QStringList { "pausing", "save" };
+        QTest::newRow("inactive") << int(AppLifecycleState::Inactive) << QStringList { "pausing", "save" };
+        QTest::newRow("hidden") << int(AppLifecycleState::Hidden) << QStringList {};
     }
     void backgroundSavesAfterThePageLetsGoAndResumeAsksForTheScreen()
     {
@@ -49,7 +48,7 @@ private Q_SLOTS:
         QCOMPARE(m_events, events);
         m_events.clear();
         AppLifecycle::instance().setState(AppLifecycleState::Resumed);
-        QCOMPARE(m_events, QStringList{QStringLiteral("awake?")});
+        QCOMPARE(m_events, QStringList { QStringLiteral("awake?") });
     }
 
     void aReleasedKeeperIgnoresTheApp()
@@ -67,7 +66,7 @@ private Q_SLOTS:
     {
         ReadingSessionKeeper keeper(QStringLiteral("b1"), QStringLiteral("书"), 0.2, recordingHooks());
         keeper.onWindowBlur();
-        QCOMPARE(m_events, QStringList{QStringLiteral("save")});
+        QCOMPARE(m_events, QStringList { QStringLiteral("save") });
     }
 
     void aClosedSessionNeverStartsAgain()

@@ -20,24 +20,23 @@ qint64 localMs(int y, int mo, int d, int h, int mi, int s)
 
 } // namespace
 
-class ReadingSessionTrackerTest : public QObject
-{
+class ReadingSessionTrackerTest : public QObject {
     Q_OBJECT
 
     std::unique_ptr<test::ScratchDatabase> m_db;
     std::unique_ptr<FakeClock> m_clock;
 
-    std::unique_ptr<ReadingSessionTracker> makeTracker(std::optional<QString> cfi = QStringLiteral("epubcfi(/6/2)"),
-                                                       std::optional<double> percentage = 0.1)
+    std::unique_ptr<ReadingSessionTracker> makeTracker(
+        std::optional<QString> cfi = QStringLiteral("epubcfi(/6/2)"), std::optional<double> percentage = 0.1)
     {
-        return std::make_unique<ReadingSessionTracker>(**m_db, QStringLiteral("1700"), QStringLiteral("菜根谭"),
-                                                       ReadingClock{}, cfi, percentage);
+        return std::make_unique<ReadingSessionTracker>(
+            **m_db, QStringLiteral("1700"), QStringLiteral("菜根谭"), ReadingClock {}, cfi, percentage);
     }
 
     QList<ReadingSession> rows()
     {
         QList<ReadingSession> all = await(ReadingStatsRepository(**m_db).allSessions());
-        std::sort(all.begin(), all.end(), [](const auto &a, const auto &b) { return a.startMs < b.startMs; });
+        std::sort(all.begin(), all.end(), [](const auto& a, const auto& b) { return a.startMs < b.startMs; });
         return all;
     }
 
@@ -75,11 +74,11 @@ private slots:
         QTest::addColumn<int>("checkpointAt");
         QTest::addColumn<int>("seconds");
         QTest::addColumn<int>("endAt");
-        QTest::newRow("no activity, within the limit") << QList<int>{} << 150 << 150 << 150;
-        QTest::newRow("no activity, past the limit") << QList<int>{} << 240 << 180 << 180;
-        QTest::newRow("activity after a long gap starts a new segment") << QList<int>{300} << 330 << 210 << 330;
-        QTest::newRow("steady activity counts everything") << QList<int>{60, 120, 170, 290} << 400 << 400 << 400;
-        QTest::newRow("gap at the end is cut at last activity + limit") << QList<int>{100} << 600 << 280 << 280;
+        QTest::newRow("no activity, within the limit") << QList<int> {} << 150 << 150 << 150;
+        QTest::newRow("no activity, past the limit") << QList<int> {} << 240 << 180 << 180;
+        QTest::newRow("activity after a long gap starts a new segment") << QList<int> { 300 } << 330 << 210 << 330;
+        QTest::newRow("steady activity counts everything") << QList<int> { 60, 120, 170, 290 } << 400 << 400 << 400;
+        QTest::newRow("gap at the end is cut at last activity + limit") << QList<int> { 100 } << 600 << 280 << 280;
     }
     void idleTimeIsCapped()
     {
@@ -156,7 +155,7 @@ private slots:
     void periodicCheckpointRewritesTheRow()
     {
         QStringList written;
-        ReadingSessionTracker::onSessionWritten = [&](const QString &id) { written << id; };
+        ReadingSessionTracker::onSessionWritten = [&](const QString& id) { written << id; };
         auto t = makeTracker();
         t->start();
         for (int i = 1; i <= 3; ++i) {
@@ -179,7 +178,7 @@ private slots:
         t->noteActivity();
         t->pause();
         m_clock->advance(600000); // ten minutes away: no timer, no time
-        t->noteActivity();        // ignored while paused
+        t->noteActivity(); // ignored while paused
         t->resume();
         m_clock->advance(20000);
         t->noteActivity();
@@ -201,7 +200,7 @@ private slots:
     void closeTwiceWritesOnce()
     {
         int writes = 0;
-        ReadingSessionTracker::onSessionWritten = [&](const QString &) { ++writes; };
+        ReadingSessionTracker::onSessionWritten = [&](const QString&) { ++writes; };
         auto t = makeTracker();
         t->start();
         m_clock->advance(20000);
@@ -238,9 +237,9 @@ private slots:
         // A database that cannot open: every write fails, is logged, and the counts survive.
         auto broken = std::make_unique<AppDatabase>([] { return QStringLiteral("/proc/no-such-dir/reader.sqlite"); });
         int writes = 0;
-        ReadingSessionTracker::onSessionWritten = [&](const QString &) { ++writes; };
-        ReadingSessionTracker t(*broken, QStringLiteral("1700"), QStringLiteral("x"), ReadingClock{}, std::nullopt,
-                                std::nullopt);
+        ReadingSessionTracker::onSessionWritten = [&](const QString&) { ++writes; };
+        ReadingSessionTracker t(
+            *broken, QStringLiteral("1700"), QStringLiteral("x"), ReadingClock {}, std::nullopt, std::nullopt);
         t.start();
         m_clock->advance(90000);
         t.noteActivity();

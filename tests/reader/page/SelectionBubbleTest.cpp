@@ -52,8 +52,7 @@ SelectionData styleSelection(int notes)
     return s;
 }
 
-struct Recorder
-{
+struct Recorder {
     QStringList events;
     ReaderSelectionBubbleCallbacks callbacks()
     {
@@ -68,15 +67,16 @@ struct Recorder
         cb.onCopy = [this] { events << QStringLiteral("copy"); };
         cb.onQuery = [this] { events << QStringLiteral("query"); };
         cb.onDismiss = [this] { events << QStringLiteral("dismiss"); };
-        cb.onHandleDragStart = [this](const QString &which) { events << QStringLiteral("dragStart ") + which; };
-        cb.onHandleDragUpdate = [this](QPointF p) { events << QStringLiteral("dragUpdate %1,%2").arg(p.x()).arg(p.y()); };
+        cb.onHandleDragStart = [this](const QString& which) { events << QStringLiteral("dragStart ") + which; };
+        cb.onHandleDragUpdate
+            = [this](QPointF p) { events << QStringLiteral("dragUpdate %1,%2").arg(p.x()).arg(p.y()); };
         cb.onHandleDragEnd = [this](QPointF p) { events << QStringLiteral("dragEnd %1,%2").arg(p.x()).arg(p.y()); };
         cb.onHandleDragCancel = [this] { events << QStringLiteral("dragCancel"); };
         return cb;
     }
 };
 
-void click(QWidget *w, QPoint at)
+void click(QWidget* w, QPoint at)
 {
     QTest::mouseClick(w, Qt::LeftButton, {}, at);
 }
@@ -88,8 +88,7 @@ QString screenshotDir()
 
 } // namespace
 
-class SelectionBubbleTest : public QObject
-{
+class SelectionBubbleTest : public QObject {
     Q_OBJECT
 
 private slots:
@@ -109,13 +108,17 @@ private slots:
         QTest::newRow("narrow window, above") << QSizeF(300, 800) << 0.0 << 0.0 << QRectF(100, 400, 100, 24) << false
                                               << 272.0 << 14.0 << 332.0 << true << 130.0;
         QTest::newRow("near the top goes below, kept left of the edge")
-            << QSizeF(1000, 700) << 0.0 << 0.0 << QRectF(900, 30, 60, 20) << false << 336.0 << 650.0 << 58.0 << false << 274.0;
+            << QSizeF(1000, 700) << 0.0 << 0.0 << QRectF(900, 30, 60, 20) << false << 336.0 << 650.0 << 58.0 << false
+            << 274.0;
         QTest::newRow("tiny window stays 200, pointer kept off the corner")
-            << QSizeF(200, 600) << 0.0 << 0.0 << QRectF(10, 500, 20, 20) << true << 200.0 << 14.0 << 382.0 << true << 16.0;
+            << QSizeF(200, 600) << 0.0 << 0.0 << QRectF(10, 500, 20, 20) << true << 200.0 << 14.0 << 382.0 << true
+            << 16.0;
         QTest::newRow("insets: style mode below a passage under the top inset")
-            << QSizeF(400, 800) << 50.0 << 30.0 << QRectF(50, 100, 100, 30) << true << 336.0 << 14.0 << 138.0 << false << 80.0;
+            << QSizeF(400, 800) << 50.0 << 30.0 << QRectF(50, 100, 100, 30) << true << 336.0 << 14.0 << 138.0 << false
+            << 80.0;
         QTest::newRow("passage running off the bottom is held on screen")
-            << QSizeF(400, 600) << 0.0 << 0.0 << QRectF(100, 590, 50, 30) << false << 336.0 << 14.0 << 488.0 << true << 105.0;
+            << QSizeF(400, 600) << 0.0 << 0.0 << QRectF(100, 590, 50, 30) << false << 336.0 << 14.0 << 488.0 << true
+            << 105.0;
         QTest::newRow("no width known") << QSizeF(0, 600) << 0.0 << 0.0 << QRectF(100, 300, 40, 20) << false << 200.0
                                         << 14.0 << 232.0 << true << 16.0;
     }
@@ -131,8 +134,8 @@ private slots:
         QFETCH(double, bubbleTop);
         QFETCH(bool, above);
         QFETCH(double, pointer);
-        const auto p = SelectionBubbleGeometry::place(window, top, bottom, rect,
-                                                      style ? SelectionMenuMode::highlightStyle : SelectionMenuMode::quickActions);
+        const auto p = SelectionBubbleGeometry::place(
+            window, top, bottom, rect, style ? SelectionMenuMode::highlightStyle : SelectionMenuMode::quickActions);
         QCOMPARE(p.width, width);
         QCOMPARE(p.estimatedHeight, style ? 110.0 : 60.0);
         QCOMPARE(p.left, left);
@@ -153,9 +156,9 @@ private slots:
                                << QPointF(309, 408);
         QTest::newRow("end") << false << 24.0 << QRectF(81, 176, 38, 48) << QLineF(19, 0, 19, 24) << QPointF(19, 28.5)
                              << QPointF(309, 360);
-        QTest::newRow("tall start line: the drop leaves the box") << true << 60.0 << QRectF(81, 152, 38, 48)
-                                                                   << QLineF(19, -12, 19, 48) << QPointF(19, -16.5)
-                                                                   << QPointF(309, 408);
+        QTest::newRow("tall start line: the drop leaves the box")
+            << true << 60.0 << QRectF(81, 152, 38, 48) << QLineF(19, -12, 19, 48) << QPointF(19, -16.5)
+            << QPointF(309, 408);
         QTest::newRow("tall end line") << false << 60.0 << QRectF(81, 140, 38, 48) << QLineF(19, 0, 19, 60)
                                        << QPointF(19, 64.5) << QPointF(309, 360);
     }
@@ -183,15 +186,16 @@ private slots:
         QTest::addColumn<int>("notes");
         QTest::addColumn<QStringList>("labels");
         QTest::addColumn<QStringList>("events"); // tapping each action in turn
-        QTest::newRow("quick actions") << false << 0
-                                       << QStringList{"复制", "划线", "写想法", "查询", "书摘"}
-                                       << QStringList{"copy", "apply straight red close", "writeNote", "query", "shareQuote"};
-        QTest::newRow("style, no thoughts") << true << 0 << QStringList{"写想法", "查询", "书摘", "复制", "删除"}
-                                            << QStringList{"writeNote", "query", "shareQuote", "copy", "delete"};
-        QTest::newRow("style, one (blank) thought") << true << 1 << QStringList{"想法", "查询", "书摘", "复制", "删除"}
-                                                    << QStringList{"openNotes", "query", "shareQuote", "copy", "delete"};
-        QTest::newRow("style, three thoughts") << true << 3 << QStringList{"想法(3)", "查询", "书摘", "复制", "删除"}
-                                               << QStringList{"openNotes", "query", "shareQuote", "copy", "delete"};
+        QTest::newRow("quick actions") << false << 0 << QStringList { "复制", "划线", "写想法", "查询", "书摘" }
+                                       << QStringList { "copy", "apply straight red close", "writeNote", "query",
+                                              "shareQuote" };
+        QTest::newRow("style, no thoughts") << true << 0 << QStringList { "写想法", "查询", "书摘", "复制", "删除" }
+                                            << QStringList { "writeNote", "query", "shareQuote", "copy", "delete" };
+        QTest::newRow("style, one (blank) thought")
+            << true << 1 << QStringList { "想法", "查询", "书摘", "复制", "删除" }
+            << QStringList { "openNotes", "query", "shareQuote", "copy", "delete" };
+        QTest::newRow("style, three thoughts") << true << 3 << QStringList { "想法(3)", "查询", "书摘", "复制", "删除" }
+                                               << QStringList { "openNotes", "query", "shareQuote", "copy", "delete" };
     }
     void menuActionsPerMode()
     {
@@ -208,7 +212,7 @@ private slots:
         QCOMPARE(bubble.actionLabels(), labels);
         for (int i = 0; i < 5; ++i) {
             const QRect r = bubble.actionRect(i);
-            QWidget *target = bubble.childAt(r.center());
+            QWidget* target = bubble.childAt(r.center());
             QVERIFY(target);
             click(target, target->mapFrom(&bubble, r.center()));
         }
@@ -220,7 +224,7 @@ private slots:
         // A click beside the bubble dismisses.
         rec.events.clear();
         click(&bubble, QPoint(5, 690));
-        QCOMPARE(rec.events, QStringList{"dismiss"});
+        QCOMPARE(rec.events, QStringList { "dismiss" });
     }
 
     void styleStripRestylesOnlyOnAChange()
@@ -231,7 +235,7 @@ private slots:
         ReaderSelectionBubble bubble(styleSelection(0), 0, 0, rec.callbacks(), &window);
         bubble.setGeometry(window.rect());
         window.show();
-        HighlightStyleStrip *strip = bubble.styleStrip();
+        HighlightStyleStrip* strip = bubble.styleStrip();
         QVERIFY(strip->width() >= strip->minimumSizeHint().width());
         auto tapColor = [&](HighlightColor c) { click(strip, strip->colorDotRect(c).center().toPoint()); };
         auto tapType = [&](HighlightType t) { click(strip, strip->typeButtonRect(t).center().toPoint()); };
@@ -240,7 +244,7 @@ private slots:
         QVERIFY(rec.events.isEmpty());
         tapColor(HighlightColor::green);
         tapType(HighlightType::wavy);
-        QCOMPARE(rec.events, QStringList({"apply straight green keep", "apply wavy green keep"}));
+        QCOMPARE(rec.events, QStringList({ "apply straight green keep", "apply wavy green keep" }));
         QVERIFY(strip->selectedColor() == HighlightColor::green);
 
         // The page answers with new data for the same highlight: the choice here stays.
@@ -259,20 +263,20 @@ private slots:
 
     void stripSwatchesAndLayout()
     {
-        const QList<QPair<HighlightColor, QRgb>> swatches{{HighlightColor::red, 0xFFE05344},
-                                                           {HighlightColor::purple, 0xFF9C77DC},
-                                                           {HighlightColor::blue, 0xFF4A90E2},
-                                                           {HighlightColor::green, 0xFF4EBA75},
-                                                           {HighlightColor::yellow, 0xFFECA542}};
-        for (const auto &[color, rgba] : swatches)
+        const QList<QPair<HighlightColor, QRgb>> swatches { { HighlightColor::red, 0xFFE05344 },
+            { HighlightColor::purple, 0xFF9C77DC }, { HighlightColor::blue, 0xFF4A90E2 },
+            { HighlightColor::green, 0xFF4EBA75 }, { HighlightColor::yellow, 0xFFECA542 } };
+        for (const auto& [color, rgba] : swatches)
             QCOMPARE(HighlightStyleStrip::swatch(color).rgba(), rgba);
         HighlightStyleStrip strip(HighlightType::marker, HighlightColor::yellow, Qt::black, {}, {});
         strip.resize(320, HighlightStyleStrip::stripHeight);
         // Types first in the order marker, straight, wavy; dots evenly spread after the divider.
         QCOMPARE(strip.typeButtonRect(HighlightType::marker), QRectF(0, 0, 38, 34));
         QCOMPARE(strip.typeButtonRect(HighlightType::wavy), QRectF(76, 0, 38, 34));
-        const double gap1 = strip.colorDotRect(HighlightColor::purple).left() - strip.colorDotRect(HighlightColor::red).right();
-        const double gap4 = strip.colorDotRect(HighlightColor::yellow).left() - strip.colorDotRect(HighlightColor::green).right();
+        const double gap1
+            = strip.colorDotRect(HighlightColor::purple).left() - strip.colorDotRect(HighlightColor::red).right();
+        const double gap4
+            = strip.colorDotRect(HighlightColor::yellow).left() - strip.colorDotRect(HighlightColor::green).right();
         QVERIFY(qAbs(gap1 - gap4) < 1e-9);
         QVERIFY(strip.colorDotRect(HighlightColor::red).left() > 122.8);
         QVERIFY(strip.colorDotRect(HighlightColor::yellow).right() < 320);
@@ -290,7 +294,7 @@ private slots:
         ReaderSelectionBubble bubble(freshSelection(), 0, 0, rec.callbacks(), &window);
         bubble.setGeometry(0, 44, 800, 656);
         window.show();
-        QWidget *handle = bubble.startHandle();
+        QWidget* handle = bubble.startHandle();
         QCOMPARE(handle->geometry(), QRect(101, 276, 38, 48));
         const QPoint grab(19, 40);
         QTest::mousePress(handle, Qt::LeftButton, {}, grab);
@@ -309,7 +313,7 @@ private slots:
         rec.events.clear();
         QTest::mousePress(bubble.endHandle(), Qt::LeftButton, {}, QPoint(19, 5));
         bubble.endHandle()->hide();
-        QCOMPARE(rec.events, QStringList({"dragStart end", "dragCancel"}));
+        QCOMPARE(rec.events, QStringList({ "dragStart end", "dragCancel" }));
         QVERIFY(bubble.menu()->isVisible());
     }
 
@@ -319,10 +323,10 @@ private slots:
         window.resize(900, 700);
         window.show();
         QApplication::setActiveWindow(&window);
-        auto task = showNoteInputSheet(&window, QStringLiteral("天地有正气"), std::nullopt, std::nullopt,
-                                       QStringLiteral("两字"));
-        NoteInputSheetContent *sheet = nullptr;
-        QVERIFY(waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent *>()) != nullptr; }));
+        auto task = showNoteInputSheet(
+            &window, QStringLiteral("天地有正气"), std::nullopt, std::nullopt, QStringLiteral("两字"));
+        NoteInputSheetContent* sheet = nullptr;
+        QVERIFY(waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent*>()) != nullptr; }));
         QCOMPARE(sheet->counter()->text(), QStringLiteral("2 字"));
         QVERIFY(sheet->doneButton()->isEnabled());
         QVERIFY(sheet->width() <= 520);
@@ -343,11 +347,11 @@ private slots:
         window.resize(500, 600); // narrower than 520 plus margins
         window.show();
         auto task = showNoteInputSheet(&window, QString());
-        NoteInputSheetContent *sheet = nullptr;
-        QVERIFY(waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent *>()) != nullptr; }));
+        NoteInputSheetContent* sheet = nullptr;
+        QVERIFY(waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent*>()) != nullptr; }));
         QVERIFY(sheet->width() <= 500 - 48);
         sheet->field()->setPlainText(QStringLiteral("写了却不要"));
-        ModalRoute *route = ModalRoute::of(sheet);
+        ModalRoute* route = ModalRoute::of(sheet);
         QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(3, 3));
         QCOMPARE(await(std::move(task)), std::optional<QString>());
     }
@@ -361,8 +365,8 @@ private slots:
                                              "皇路当清夷，含和吐明庭。时穷节乃见，一一垂丹青。在齐太史简，在晋董狐笔。"
                                              "在秦张良椎，在汉苏武节。为严将军头，为嵇侍中血。");
         auto task = showNoteInputSheet(&window, quote);
-        NoteInputSheetContent *sheet = nullptr;
-        QVERIFY(waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent *>()) != nullptr; }));
+        NoteInputSheetContent* sheet = nullptr;
+        QVERIFY(waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent*>()) != nullptr; }));
         QTRY_VERIFY(sheet->quoteOverflows());
         QVERIFY(sheet->quoteToggle()->isVisible());
         QCOMPARE(sheet->quoteLabel()->text().count(QLatin1Char('\n')), 1);
@@ -395,14 +399,14 @@ private slots:
         QFETCH(QColor, text);
         QDir().mkpath(screenshotDir());
         const QString tag = QString::fromLatin1(QTest::currentDataTag());
-        for (bool style : {false, true}) {
+        for (bool style : { false, true }) {
             QWidget window;
             window.resize(760, 560);
             QPalette pal;
             pal.setColor(QPalette::Window, page);
             window.setPalette(pal);
             window.setAutoFillBackground(true);
-            auto *body = new QLabel(&window);
+            auto* body = new QLabel(&window);
             body->setWordWrap(true);
             body->setGeometry(100, 200, 560, 300);
             body->setContentsMargins(0, 0, 0, 0);
@@ -418,11 +422,12 @@ private slots:
             data.startLineHeight = 28;
             data.endPoint = QPointF(420, 228);
             data.endLineHeight = 28;
-            auto *bubble = new ReaderSelectionBubble(data, 0, 0, rec.callbacks(), &window);
+            auto* bubble = new ReaderSelectionBubble(data, 0, 0, rec.callbacks(), &window);
             bubble->setGeometry(window.rect());
             window.show();
             QTest::qWait(50);
-            QVERIFY(window.grab().save(screenshotDir() + QStringLiteral("/bubble-%1-%2.png").arg(style ? "style" : "quick", tag)));
+            QVERIFY(window.grab().save(
+                screenshotDir() + QStringLiteral("/bubble-%1-%2.png").arg(style ? "style" : "quick", tag)));
         }
         QWidget holder;
         holder.resize(340, 60);
@@ -430,7 +435,7 @@ private slots:
         pal.setColor(QPalette::Window, page);
         holder.setPalette(pal);
         holder.setAutoFillBackground(true);
-        auto *strip = new HighlightStyleStrip(HighlightType::wavy, HighlightColor::blue, text, {}, {}, &holder);
+        auto* strip = new HighlightStyleStrip(HighlightType::wavy, HighlightColor::blue, text, {}, {}, &holder);
         strip->setGeometry(10, 13, 320, HighlightStyleStrip::stripHeight);
         holder.show();
         QTest::qWait(50);

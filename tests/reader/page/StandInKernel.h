@@ -33,10 +33,10 @@ public:
 
 // Points the program at a stand-in asset folder under `root`: the reading page's files only need
 // to exist there, no kernel runs.
-inline void useStandInReaderAssets(const QString &root)
+inline void useStandInReaderAssets(const QString& root)
 {
     QDir().mkpath(root + QStringLiteral("/reader/fonts"));
-    for (const auto &a : ReaderFolder::assets())
+    for (const auto& a : ReaderFolder::assets())
         writeFile(root + a.key.mid(6), "asset:" + a.key.toUtf8());
     AppPaths::setAssetsDirOverride(root);
 }

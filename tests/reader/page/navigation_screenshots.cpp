@@ -28,9 +28,9 @@
 #include "support/TestSupport.h"
 
 using namespace veskly;
+using veskly::test::await;
 using veskly::test::builtAssets;
 using veskly::test::evaluate;
-using veskly::test::await;
 using veskly::test::waitUntil;
 
 namespace {
@@ -100,7 +100,6 @@ bool shoot(const Book& book, const QString& skin, bool dark, const QString& dir)
     }
     return ok;
 }
-
 
 bool shootNotePreview(const Book& book, const QString& skin, bool dark, const QString& dir)
 {

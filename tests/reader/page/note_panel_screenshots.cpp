@@ -75,19 +75,19 @@ void shoot(const QString& dir, const QString& name, const Highlight& h, const QS
 }
 
 // The share layer's panel over a plain window in one of the program's themes.
-void shootShare(const QString &dir, const QString &name, const AppThemeData &theme)
+void shootShare(const QString& dir, const QString& name, const AppThemeData& theme)
 {
     qApp->setPalette(theme.palette());
     QWidget page;
     page.resize(900, 640);
     page.show();
     ShareService service;
-    const ShareFileRequest request{QStringLiteral("/tmp/x.md"), QStringLiteral("text/markdown"),
-        QStringLiteral("《归园田居》读书笔记"), QStringLiteral("归园田居-笔记-20240312-1407.md")};
+    const ShareFileRequest request { QStringLiteral("/tmp/x.md"), QStringLiteral("text/markdown"),
+        QStringLiteral("《归园田居》读书笔记"), QStringLiteral("归园田居-笔记-20240312-1407.md") };
     auto choosing = service.chooseAction(&page, request);
     veskly::test::waitUntil([] { return false; }, 400);
     page.grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
-    if (auto *panel = page.findChild<SharePanel *>())
+    if (auto* panel = page.findChild<SharePanel*>())
         panel->cancelButton()->click();
     veskly::test::waitUntil([] { return false; }, 100);
 }

@@ -74,8 +74,9 @@ bool writeOffCentre(const QString& path)
     QList<test::PdfPageSpec> pages(3);
     for (test::PdfPageSpec& page : pages)
         for (int line = 0; line < 16; ++line)
-            page.runs.append({ QStringLiteral("Line %1 of a block set left and low on the page, with wide margins.").arg(line + 1),
-                QPointF(60, 380 + line * 24), 13 });
+            page.runs.append(
+                { QStringLiteral("Line %1 of a block set left and low on the page, with wide margins.").arg(line + 1),
+                    QPointF(60, 380 + line * 24), 13 });
     return test::writePdf(path, pages);
 }
 
@@ -123,8 +124,7 @@ class PdfChromeTest : public QObject {
         return nullptr;
     }
 
-    template <typename T>
-    static T* inModal(OpenPage& page)
+    template <typename T> static T* inModal(OpenPage& page)
     {
         ModalRoute* route = page.screen->openModal();
         return route && !route->isClosed() ? route->findChild<T*>() : nullptr;
@@ -175,9 +175,15 @@ private slots:
         QTest::addColumn<QString>("savedAt");
         QTest::addColumn<QString>("subtitle");
         QTest::addColumn<bool>("slider");
-        QTest::newRow("chapter from the outline") << "outline.pdf" << "pdf:p=2" << "第一章" << true;
-        QTest::newRow("no outline: the page") << "book.pdf" << "pdf:p=3" << "第 3 / 6 页" << true;
-        QTest::newRow("one page: no slider") << "one.pdf" << "pdf:p=1" << "第 1 / 1 页" << false;
+        QTest::newRow("chapter from the outline") << "outline.pdf"
+                                                  << "pdf:p=2"
+                                                  << "第一章" << true;
+        QTest::newRow("no outline: the page") << "book.pdf"
+                                              << "pdf:p=3"
+                                              << "第 3 / 6 页" << true;
+        QTest::newRow("one page: no slider") << "one.pdf"
+                                             << "pdf:p=1"
+                                             << "第 1 / 1 页" << false;
     }
 
     void barsShowTheBookAndWhereItIs()
@@ -225,7 +231,8 @@ private slots:
             page->screen->_openSearchSheet();
             QVERIFY(!page->screen->openModal());
         }
-        QVERIFY(test::waitUntil([&] { return page->state()->sessionReady() && page->state()->pageCount() > 0; }, 15000));
+        QVERIFY(
+            test::waitUntil([&] { return page->state()->sessionReady() && page->state()->pageCount() > 0; }, 15000));
         QVERIFY(showBars(*page));
         QVERIFY(top->searchButton()->isEnabled());
 
@@ -312,8 +319,7 @@ private slots:
         QStringList skins;
         for (PdfSkinCell* cell : bottom->panel()->findChildren<PdfSkinCell*>())
             skins << cell->text();
-        QCOMPARE(skins,
-            QStringList({ "白天", "米黄", "豆绿", "羊皮纸", "浅灰", "淡茶", "夜间", "纯黑" }));
+        QCOMPARE(skins, QStringList({ "白天", "米黄", "豆绿", "羊皮纸", "浅灰", "淡茶", "夜间", "纯黑" }));
 
         // Hiding the bars closes the panel; they come back without it.
         page->state()->_hideControls();
@@ -406,7 +412,8 @@ private slots:
         QCOMPARE(filter.isIdentity(), skin == QLatin1String("day"));
         // The panel stays open and marks the new skin; the choice is kept for both readers.
         QCOMPARE(s->expandedPanel(), PdfBottomPanel::background);
-        QTRY_VERIFY(chromeOf(*page).bottomBar()->panel()->findChild<PdfSkinCell*>(QStringLiteral("skin:") + skin)->isCurrent());
+        QTRY_VERIFY(
+            chromeOf(*page).bottomBar()->panel()->findChild<PdfSkinCell*>(QStringLiteral("skin:") + skin)->isCurrent());
         QVERIFY(test::waitUntil([&] { return test::await(ReaderOptions::loadFromPrefs()).skin.id == skin; }));
         // The bars take the skin's colours.
         QCOMPARE(static_cast<chrome::GlyphButton*>(chromeOf(*page).topBar()->backButton())->color(),
@@ -496,7 +503,8 @@ private slots:
         QTest::keyClicks(sheet->field(), QStringLiteral("PAGE 1"));
         QTest::keyClick(sheet->field(), Qt::Key_Return);
         // "Page 1" and "Page 10" to "Page 19".
-        QVERIFY(test::waitUntil([&] { return sheet->resultList()->count() == 11 && !sheet->queryState().isSearching(); }));
+        QVERIFY(
+            test::waitUntil([&] { return sheet->resultList()->count() == 11 && !sheet->queryState().isSearching(); }));
         QVERIFY(lists.size() >= 2);
         QCOMPARE(lists.first().first().value<QList<SearchMatchResult>>().size(), 1);
         const QList<SearchMatchResult> hits = sheet->queryState().hits();
@@ -515,9 +523,8 @@ private slots:
         auto page = test::openPdfPage(import(fixture(QStringLiteral("words120.pdf"))));
         PdfReaderScreenState* s = page->state();
         const auto allEven = [](const QList<SearchMatchResult>& hits) {
-            return std::all_of(hits.begin(), hits.end(), [](const SearchMatchResult& h) {
-                return PdfLocator::parsePage(h.cfi).value_or(1) % 2 == 0;
-            });
+            return std::all_of(hits.begin(), hits.end(),
+                [](const SearchMatchResult& h) { return PdfLocator::parsePage(h.cfi).value_or(1) % 2 == 0; });
         };
 
         // "omega" is on odd pages, "alpha" on even ones: the second query shows only its own.

@@ -24,10 +24,10 @@ private slots:
         QTest::newRow("clamped") << 7 << PdfPageRects { { -0.2, 0.5, 1, 1.3 } }
                                  << "pdf:p=7&r=0.0000,0.5000,1.0000,1.0000";
         // Halves round away from zero whatever printf does (it would give 0.0312).
-        QTest::newRow("half away from zero") << 3 << PdfPageRects { { 0.03125, 0.00005, 0.5, 0.99995 } }
-                                             << "pdf:p=3&r=0.0313,0.0001,0.5000,1.0000";
-        QTest::newRow("not reordered or checked") << 2 << PdfPageRects { { 0.8, 0.8, 0.2, 0.2 } }
-                                                  << "pdf:p=2&r=0.8000,0.8000,0.2000,0.2000";
+        QTest::newRow("half away from zero")
+            << 3 << PdfPageRects { { 0.03125, 0.00005, 0.5, 0.99995 } } << "pdf:p=3&r=0.0313,0.0001,0.5000,1.0000";
+        QTest::newRow("not reordered or checked")
+            << 2 << PdfPageRects { { 0.8, 0.8, 0.2, 0.2 } } << "pdf:p=2&r=0.8000,0.8000,0.2000,0.2000";
     }
 
     void encodes()

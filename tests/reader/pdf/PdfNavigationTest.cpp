@@ -32,10 +32,10 @@ private slots:
         QTest::newRow("PageUp") << int(Qt::Key_PageUp) << none << false << Nav::KeyAction::previous;
         QTest::newRow("Shift+Space") << int(Qt::Key_Space) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false
                                      << Nav::KeyAction::previous;
-        QTest::newRow("Ctrl+→ does nothing") << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::ControlModifier)
-                                             << false << Nav::KeyAction::none;
-        QTest::newRow("Shift+→ does nothing") << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::ShiftModifier)
-                                              << false << Nav::KeyAction::none;
+        QTest::newRow("Ctrl+→ does nothing")
+            << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::ControlModifier) << false << Nav::KeyAction::none;
+        QTest::newRow("Shift+→ does nothing")
+            << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::ShiftModifier) << false << Nav::KeyAction::none;
         QTest::newRow("keypad arrow") << int(Qt::Key_Right) << Qt::KeyboardModifiers(Qt::KeypadModifier) << false
                                       << Nav::KeyAction::next;
         QTest::newRow("typing: no page keys") << int(Qt::Key_Space) << none << true << Nav::KeyAction::none;
@@ -67,16 +67,16 @@ private slots:
         QTest::addColumn<Nav::TapAction>("action");
         QTest::newRow("right turns forward") << Nav::PageState { 3, 12 } << PdfTapRegion::right << Nav::TapAction::next;
         QTest::newRow("left turns back") << Nav::PageState { 3, 12 } << PdfTapRegion::left << Nav::TapAction::previous;
-        QTest::newRow("centre shows the bars") << Nav::PageState { 3, 12 } << PdfTapRegion::center
-                                               << Nav::TapAction::toggleControls;
+        QTest::newRow("centre shows the bars")
+            << Nav::PageState { 3, 12 } << PdfTapRegion::center << Nav::TapAction::toggleControls;
         QTest::newRow("right of the last page shows the bars")
             << Nav::PageState { 12, 12 } << PdfTapRegion::right << Nav::TapAction::toggleControls;
         QTest::newRow("left of page 1 shows the bars")
             << Nav::PageState { 1, 12 } << PdfTapRegion::left << Nav::TapAction::toggleControls;
-        QTest::newRow("bars shown: only hidden") << Nav::PageState { 3, 12, false, true } << PdfTapRegion::right
-                                                 << Nav::TapAction::hideControls;
-        QTest::newRow("selection: only cleared") << Nav::PageState { 3, 12, true, true } << PdfTapRegion::right
-                                                 << Nav::TapAction::clearSelection;
+        QTest::newRow("bars shown: only hidden")
+            << Nav::PageState { 3, 12, false, true } << PdfTapRegion::right << Nav::TapAction::hideControls;
+        QTest::newRow("selection: only cleared")
+            << Nav::PageState { 3, 12, true, true } << PdfTapRegion::right << Nav::TapAction::clearSelection;
     }
 
     void taps()
@@ -139,7 +139,8 @@ private slots:
         QFETCH(QString, title);
         const QList<TocItem> outline {
             { QStringLiteral("pdf:p=1"), QStringLiteral("A"), {} },
-            { QStringLiteral("pdf:p=5"), QStringLiteral("B"), { { QStringLiteral("pdf:p=5"), QStringLiteral("C"), {} } } },
+            { QStringLiteral("pdf:p=5"), QStringLiteral("B"),
+                { { QStringLiteral("pdf:p=5"), QStringLiteral("C"), {} } } },
             { QString(), QStringLiteral("D"), { { QStringLiteral("pdf:p=9"), QStringLiteral("E"), {} } } },
         };
         QCOMPARE(PdfOutline::chapterTitleFor(outline, page), title);

@@ -45,7 +45,8 @@ bool near(QRgb a, QRgb b, int tolerance = 6)
 QRgb over(QRgb colour, double alpha, QRgb ground = 0xFFFFFFFF)
 {
     auto mix = [&](int c, int g) { return int(std::lround(c * alpha + g * (1 - alpha))); };
-    return qRgb(mix(qRed(colour), qRed(ground)), mix(qGreen(colour), qGreen(ground)), mix(qBlue(colour), qBlue(ground)));
+    return qRgb(
+        mix(qRed(colour), qRed(ground)), mix(qGreen(colour), qGreen(ground)), mix(qBlue(colour), qBlue(ground)));
 }
 
 } // namespace
@@ -221,9 +222,11 @@ private slots:
         const PdfPageGeometry::Crop c = PdfPageGeometry::cropFor(content);
         QVERIFY(c.active);
         QVERIFY(c.scale > 1);
-        const QRectF shown = PdfPageGeometry::cropTransform(c, box).mapRect(content.mappedInto(QRectF(QPointF(0, 0), box)));
+        const QRectF shown
+            = PdfPageGeometry::cropTransform(c, box).mapRect(content.mappedInto(QRectF(QPointF(0, 0), box)));
         QVERIFY2(QRectF(QPointF(0, 0), box).adjusted(-1e-6, -1e-6, 1e-6, 1e-6).contains(shown),
-            qPrintable(QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
+            qPrintable(
+                QStringLiteral("%1,%2 %3x%4").arg(shown.x()).arg(shown.y()).arg(shown.width()).arg(shown.height())));
         QVERIFY(qAbs(shown.center().x() - 200) < 1e-6);
         QVERIFY(qAbs(shown.center().y() - 300) < 1e-6);
     }

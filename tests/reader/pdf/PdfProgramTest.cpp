@@ -81,8 +81,8 @@ void requestClose(const QString& windowId)
     event.data.data32[1] = XCB_CURRENT_TIME;
     // Checked, so the server has handled the message before this connection goes: an X server may
     // drop requests it has not read yet from a client that hangs up, and the close would be lost.
-    free(xcb_request_check(c,
-        xcb_send_event_checked(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event))));
+    free(xcb_request_check(
+        c, xcb_send_event_checked(c, 0, event.window, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event))));
     xcb_disconnect(c);
 }
 
@@ -398,7 +398,8 @@ private slots:
 
         // The capsule stands centred near the bottom: "复制", "划线", "写想法", "书摘", then ×.
         const int capsuleWidth = std::min(m_window->size.width() - 32, 440);
-        const QRect capsule((m_window->size.width() - capsuleWidth) / 2, m_window->size.height() - 12 - 64, capsuleWidth, 64);
+        const QRect capsule(
+            (m_window->size.width() - capsuleWidth) / 2, m_window->size.height() - 12 - 64, capsuleWidth, 64);
         const auto capsuleShown = [&] {
             const QImage shot = screen();
             int dark = 0;

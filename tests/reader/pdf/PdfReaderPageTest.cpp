@@ -560,7 +560,8 @@ private slots:
                 PdfScrollView* view = open->screen->scrollView();
                 const QImage shot = view->viewport()->grab().toImage();
                 const QRectF page = view->pageRect(1).translated(0, -view->verticalScrollBar()->value());
-                return shot.pixel(QPointF(page.left() + 0.5 * page.width(), page.top() + 0.62 * page.height()).toPoint());
+                return shot.pixel(
+                    QPointF(page.left() + 0.5 * page.width(), page.top() + 0.62 * page.height()).toPoint());
             }
             ZoomablePdfPage* page = shownPage(*open);
             const QImage shot = page->grab().toImage();
@@ -630,10 +631,11 @@ private slots:
             const QTransform t = page->zoomTransform();
             const int width = int(std::lround(box.width() * t.m11()));
             const QSize scaled = PdfTileCache::scaledPageSize(document->pageSize(0), width);
-            QImage whole = sharp ? test::await(document->render(0, scaled))
-                                 : test::await(document->render(0, PdfTileCache::scaledPageSize(document->pageSize(0),
-                                                                       int(std::lround(box.width())))))
-                                       .scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+            QImage whole = sharp
+                ? test::await(document->render(0, scaled))
+                : test::await(document->render(0,
+                                  PdfTileCache::scaledPageSize(document->pageSize(0), int(std::lround(box.width())))))
+                      .scaled(scaled, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
             tiles->filter().apply(whole); // the skin's, as on the page
             QImage view(page->size(), QImage::Format_RGB32);
             view.fill(Qt::white);
@@ -652,17 +654,21 @@ private slots:
             // No paint while the tiles are asked for and rendered.
             page->setUpdatesEnabled(false);
             const int before = tiles->rendersStarted();
-            page->zoomBy(zoom / PdfPageGeometry::largestScale(page->zoomTransform()), QPointF(box.left() + 60, box.top() + 60));
+            page->zoomBy(
+                zoom / PdfPageGeometry::largestScale(page->zoomTransform()), QPointF(box.left() + 60, box.top() + 60));
             QCOMPARE(PdfPageGeometry::largestScale(page->zoomTransform()), zoom);
             QVERIFY(test::waitUntil([&] { return tiles->rendersStarted() > before; }, 10000));
             page->setUpdatesEnabled(true);
             const QImage reference = textBand(expected(true));
             const double blurred = inkDistance(textBand(expected(false)), reference, paper);
             double distance = 255;
-            QVERIFY2(test::waitUntil([&] {
-                distance = inkDistance(textBand(page->grab().toImage()), reference, paper);
-                return distance < blurred * 0.75;
-            }, 10000), qPrintable(QStringLiteral("%1, blurred %2").arg(distance).arg(blurred)));
+            QVERIFY2(test::waitUntil(
+                         [&] {
+                             distance = inkDistance(textBand(page->grab().toImage()), reference, paper);
+                             return distance < blurred * 0.75;
+                         },
+                         10000),
+                qPrintable(QStringLiteral("%1, blurred %2").arg(distance).arg(blurred)));
             qInfo("zoom %.1f: distance %.2f, blurred %.2f", zoom, distance, blurred);
         }
     }

@@ -61,9 +61,12 @@ private slots:
         QCOMPARE(screen->state()->currentPage(), 4);
         QTest::keyClick(screen, Qt::Key_Escape);
         QVERIFY(test::waitUntil([&] { return stack->depth() == 1; }, 15000));
-        QVERIFY(test::waitUntil([&] {
-            return library->books().size() == 1 && library->books().first().lastCfi == std::optional<QString>("pdf:p=4");
-        }, 15000));
+        QVERIFY(test::waitUntil(
+            [&] {
+                return library->books().size() == 1
+                    && library->books().first().lastCfi == std::optional<QString>("pdf:p=4");
+            },
+            15000));
         QCOMPARE(library->books().first().id, imported.id);
         QCOMPARE(library->books().first().lastPercentage, 4.0 / 6.0);
 

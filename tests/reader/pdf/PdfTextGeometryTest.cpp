@@ -39,8 +39,8 @@ private slots:
         QTest::addColumn<double>("width");
         QTest::addColumn<double>("height");
         QTest::addColumn<PdfPageRect>("expected");
-        QTest::newRow("flipped to top-left") << PdfRect { 100, 700, 200, 680 } << 500.0 << 1000.0
-                                             << PdfPageRect { 0.2, 0.3, 0.4, 0.32 };
+        QTest::newRow("flipped to top-left")
+            << PdfRect { 100, 700, 200, 680 } << 500.0 << 1000.0 << PdfPageRect { 0.2, 0.3, 0.4, 0.32 };
         QTest::newRow("clamped") << PdfRect { -50, 1100, 100, 900 } << 500.0 << 1000.0
                                  << PdfPageRect { 0, 0, 0.2, 0.1 };
         QTest::newRow("top equals bottom") << PdfRect { 100, 700, 200, 700 } << 500.0 << 1000.0 << PdfPageRect {};
@@ -75,8 +75,7 @@ private slots:
         QTest::newRow("subscript joins its line")
             << "xyz" << PdfPageRects { box(0.1, 0.2), box(0.12, 0.21, 0.01, 0.01), box(0.13, 0.2) } << "xyz";
         // Right column at the same height joins the left column's line, after it.
-        QTest::newRow("two columns")
-            << "RL" << PdfPageRects { box(0.6, 0.2), box(0.1, 0.2) } << "LR";
+        QTest::newRow("two columns") << "RL" << PdfPageRects { box(0.6, 0.2), box(0.1, 0.2) } << "LR";
         QTest::newRow("text longer than boxes") << "abc" << PdfPageRects { box(0.1, 0.2) } << "a";
         QTest::newRow("nothing usable") << "\n\n" << PdfPageRects { box(0.1, 0.2), box(0.2, 0.2) } << "";
     }
@@ -99,9 +98,8 @@ private slots:
                                   << PdfPageRects { { 0.1, 0.19, 0.16, 0.21 } };
         QTest::newRow("ends on the next line") << PdfPageRects { box(0.5, 0.2), box(0.52, 0.2), box(0.1, 0.25) }
                                                << PdfPageRects { { 0.5, 0.19, 0.54, 0.21 }, { 0.1, 0.24, 0.12, 0.26 } };
-        QTest::newRow("jumps back left on the same baseline")
-            << PdfPageRects { box(0.5, 0.2), box(0.1, 0.2) }
-            << PdfPageRects { { 0.5, 0.19, 0.52, 0.21 }, { 0.1, 0.19, 0.12, 0.21 } };
+        QTest::newRow("jumps back left on the same baseline") << PdfPageRects { box(0.5, 0.2),
+            box(0.1, 0.2) } << PdfPageRects { { 0.5, 0.19, 0.52, 0.21 }, { 0.1, 0.19, 0.12, 0.21 } };
         QTest::newRow("degenerate dropped") << PdfPageRects { {}, box(0.1, 0.2) } << PdfPageRects { box(0.1, 0.2) };
         QTest::newRow("empty") << PdfPageRects {} << PdfPageRects {};
     }
@@ -144,7 +142,8 @@ private slots:
     void pointOnRightEdgeWithDistanceZero()
     {
         // Only one box: the point on its right edge is outside it but at distance 0.
-        QCOMPARE(PdfTextGeometry::hitTestCharIndex({ { 0.1, 0.1, 0.2, 0.2 } }, QPointF(0.2, 0.15)), std::optional<int>(0));
+        QCOMPARE(
+            PdfTextGeometry::hitTestCharIndex({ { 0.1, 0.1, 0.2, 0.2 } }, QPointF(0.2, 0.15)), std::optional<int>(0));
     }
 
     void hitsStoredHighlights()
@@ -168,8 +167,7 @@ private slots:
         QTest::addColumn<int>("end");
         QTest::newRow("third after a stop, up to the next !")
             << QStringLiteral("前文。一二三四五六！后面") << 5 << 3 << 8;
-        QTest::newRow("six back, twelve forward")
-            << QStringLiteral("abcdefghijklmnopqrstuvwxyz") << 10 << 4 << 22;
+        QTest::newRow("six back, twelve forward") << QStringLiteral("abcdefghijklmnopqrstuvwxyz") << 10 << 4 << 22;
         QTest::newRow("comma does not stop") << QStringLiteral("ab,cd") << 4 << 0 << 4;
         QTest::newRow("index clamped") << QStringLiteral("abc") << 9 << 0 << 2;
         QTest::newRow("empty text") << QString() << 3 << 0 << 0;
@@ -188,18 +186,20 @@ private slots:
     {
         QTest::addColumn<QString>("text");
         QTest::addColumn<int>("health");
-        const QString chinese = QStringLiteral("这是一段正常的中文文本，里面有标点符号。我们继续写下去，直到足够长为止！");
+        const QString chinese
+            = QStringLiteral("这是一段正常的中文文本，里面有标点符号。我们继续写下去，直到足够长为止！");
         QTest::newRow("blank") << QStringLiteral("  \n ") << int(PdfPageTextHealth::noTextLayer);
         QTest::newRow("latin") << QStringLiteral("Hello PDF world") << int(PdfPageTextHealth::ok);
         QTest::newRow("chinese with punctuation and symbols")
             << chinese + QStringLiteral("价格$5 #1") << int(PdfPageTextHealth::ok);
         QTest::newRow("three replacement characters")
             << chinese + QString(3, QChar(0xFFFD)) << int(PdfPageTextHealth::brokenEncoding);
-        QTest::newRow("control characters over 1.5 %")
-            << QStringLiteral("abcdefghijklmnopqrstuvwxyz") + QChar(1) + QStringLiteral("abcdefghijklmnopqrst")
-                   + QChar(2) << int(PdfPageTextHealth::brokenEncoding);
+        QTest::newRow("control characters over 1.5 %") << QStringLiteral("abcdefghijklmnopqrstuvwxyz") + QChar(1)
+                + QStringLiteral("abcdefghijklmnopqrst")
+                + QChar(2) << int(PdfPageTextHealth::brokenEncoding);
         QTest::newRow("symbols wedged between ideographs")
-            << QStringLiteral("一二#三四#五六#七八#九十#甲乙丙丁戊己庚辛壬癸子丑") << int(PdfPageTextHealth::brokenEncoding);
+            << QStringLiteral("一二#三四#五六#七八#九十#甲乙丙丁戊己庚辛壬癸子丑")
+            << int(PdfPageTextHealth::brokenEncoding);
     }
 
     void judgesTextHealth()

@@ -54,8 +54,10 @@ private Q_SLOTS:
         // The run's own folder in the shared temporary folder (a later start removes it with the
         // cards in it).
         const QFileInfo folder(AppPaths::temporaryDir());
-        QCOMPARE(folder.absolutePath(), QFileInfo(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).absoluteFilePath());
-        QVERIFY2(folder.fileName().startsWith(QStringLiteral("veskly-") + QString::number(::getuid()) + QLatin1Char('.')),
+        QCOMPARE(folder.absolutePath(),
+            QFileInfo(QStandardPaths::writableLocation(QStandardPaths::TempLocation)).absoluteFilePath());
+        QVERIFY2(
+            folder.fileName().startsWith(QStringLiteral("veskly-") + QString::number(::getuid()) + QLatin1Char('.')),
             qPrintable(folder.fileName()));
         const QString path = QuoteCardFiles::writeTemporary("png bytes", kNow);
         QCOMPARE(QFileInfo(path).fileName(), QStringLiteral("vesklyapp_quote_1741182000000.png"));

@@ -34,7 +34,7 @@ void giveStoredConsent()
     await(PreferenceStore::instance().setBool(OrvellAccount::consentFlagKey(config), true));
 }
 
-QString ScriptedFilePicker::openFile(QWidget *, const QString &, const QString &filter)
+QString ScriptedFilePicker::openFile(QWidget*, const QString&, const QString& filter)
 {
     ++calls;
     lastFilter = filter;
@@ -43,7 +43,7 @@ QString ScriptedFilePicker::openFile(QWidget *, const QString &, const QString &
     return answer;
 }
 
-void clickWidget(QWidget *widget)
+void clickWidget(QWidget* widget)
 {
     QTest::mouseClick(widget, Qt::LeftButton, Qt::NoModifier, widget->rect().center());
 }

@@ -17,17 +17,16 @@ void prepareShellTest(bool withStoredConsent = true);
 void giveStoredConsent();
 
 // A file picker that answers with a prepared path (or throws), and remembers what it was asked.
-class ScriptedFilePicker : public FilePicker
-{
+class ScriptedFilePicker : public FilePicker {
 public:
     QString answer;
     bool fail = false;
     int calls = 0;
     QString lastFilter;
-    QString openFile(QWidget *parent, const QString &title, const QString &filter) override;
+    QString openFile(QWidget* parent, const QString& title, const QString& filter) override;
 };
 
 // Clicks the widget's centre (left button).
-void clickWidget(QWidget *widget);
+void clickWidget(QWidget* widget);
 
 } // namespace veskly::test

@@ -25,27 +25,28 @@ void settle(int ms = 300)
     test::waitUntil([] { return false; }, ms);
 }
 
-void save(QWidget *w, const QString &dir, const QString &name)
+void save(QWidget* w, const QString& dir, const QString& name)
 {
     settle();
     w->grab().save(dir + QLatin1Char('/') + name + QStringLiteral(".png"));
 }
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
     test::prepareShellTest();
     const QString out = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("shots");
     QDir().mkpath(out);
 
-    auto *root = new ReaderVeskApp(std::nullopt);
+    auto* root = new ReaderVeskApp(std::nullopt);
     root->resize(1280, 820);
     root->show();
-    AppShell *shell = root->shell();
-    test::waitUntil([&] { return shell->workspace() && shell->workspace()->libraryScreen()->books().size() >= 2; }, 15000);
-    DesktopWorkspaceShell *workspace = shell->workspace();
-    LibraryScreen *library = workspace->libraryScreen();
+    AppShell* shell = root->shell();
+    test::waitUntil(
+        [&] { return shell->workspace() && shell->workspace()->libraryScreen()->books().size() >= 2; }, 15000);
+    DesktopWorkspaceShell* workspace = shell->workspace();
+    LibraryScreen* library = workspace->libraryScreen();
 
     save(root, out, QStringLiteral("01-light-grid"));
     workspace->state().toggleSidebar();
@@ -56,7 +57,7 @@ int main(int argc, char **argv)
     test::await(settingsControllerProvider().setIsGridView(true));
     library->openImportSheet();
     save(root, out, QStringLiteral("04-light-import-sheet"));
-    if (ModalRoute *top = ModalHost::of(root)->top())
+    if (ModalRoute* top = ModalHost::of(root)->top())
         top->close();
     test::await(settingsControllerProvider().setThemeMode(ThemeModePreference::dark));
     save(root, out, QStringLiteral("05-dark-grid"));
@@ -68,16 +69,16 @@ int main(int argc, char **argv)
     test::await(settingsControllerProvider().setIsGridView(true));
     library->openImportSheet();
     save(root, out, QStringLiteral("08-dark-import-sheet"));
-    if (ModalRoute *top = ModalHost::of(root)->top())
+    if (ModalRoute* top = ModalHost::of(root)->top())
         top->close();
     library->_onBookLongPress(library->books().first());
     save(root, out, QStringLiteral("09-dark-action-sheet"));
-    if (ModalRoute *top = ModalHost::of(root)->top())
+    if (ModalRoute* top = ModalHost::of(root)->top())
         top->close();
     test::await(settingsControllerProvider().setThemeMode(ThemeModePreference::light));
     library->_onBookLongPress(library->books().first());
     save(root, out, QStringLiteral("10-light-action-sheet"));
-    if (ModalRoute *top = ModalHost::of(root)->top())
+    if (ModalRoute* top = ModalHost::of(root)->top())
         top->close();
     root->resize(900, 700);
     save(root, out, QStringLiteral("11-rail-900"));

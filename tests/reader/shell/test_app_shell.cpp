@@ -16,8 +16,7 @@ using namespace veskly;
 Q_DECLARE_METATYPE(veskly::DesktopLayoutMode)
 Q_DECLARE_METATYPE(std::optional<QString>)
 
-class AppShellTest : public QObject
-{
+class AppShellTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -44,9 +43,11 @@ private Q_SLOTS:
         QTest::addColumn<std::optional<QString>>("link");
         QTest::addColumn<std::optional<QString>>("ticket");
         const std::optional<QString> none;
-        QTest::newRow("ticket") << std::optional<QString>(QStringLiteral("reader://oauth?ticket=t-1")) << std::optional<QString>(QStringLiteral("t-1"));
+        QTest::newRow("ticket") << std::optional<QString>(QStringLiteral("reader://oauth?ticket=t-1"))
+                                << std::optional<QString>(QStringLiteral("t-1"));
         QTest::newRow("no parameter") << std::optional<QString>(QStringLiteral("reader://oauth?code=1")) << none;
-        QTest::newRow("empty ticket") << std::optional<QString>(QStringLiteral("reader://oauth?ticket=")) << std::optional<QString>(QString());
+        QTest::newRow("empty ticket") << std::optional<QString>(QStringLiteral("reader://oauth?ticket="))
+                                      << std::optional<QString>(QString());
         QTest::newRow("other scheme") << std::optional<QString>(QStringLiteral("https://oauth?ticket=t")) << none;
         QTest::newRow("other host") << std::optional<QString>(QStringLiteral("reader://login?ticket=t")) << none;
         QTest::newRow("no link") << none << none;
@@ -65,16 +66,17 @@ private Q_SLOTS:
     void laterLinksPublishTickets()
     {
         QStringList received;
-        const QMetaObject::Connection watch = connect(&OAuthTicketBus::instance(), &OAuthTicketBus::ticketChanged, this, [&] {
-            if (const auto ticket = OAuthTicketBus::ticket())
-                received << ticket->ticket + QLatin1Char('|') + ticket->state;
-        });
+        const QMetaObject::Connection watch
+            = connect(&OAuthTicketBus::instance(), &OAuthTicketBus::ticketChanged, this, [&] {
+                  if (const auto ticket = OAuthTicketBus::ticket())
+                      received << ticket->ticket + QLatin1Char('|') + ticket->state;
+              });
         DeepLinkReceiver links;
         links.setInitialLink(QStringLiteral("reader://oauth?ticket=first"));
         AppLinks::listen(&links);
         links.deliver(QStringLiteral("reader://login?ticket=ignored"));
         links.deliver(QStringLiteral("reader://oauth?ticket=second&state=app%3Areader%3A9f"));
-        QCOMPARE(received, (QStringList{QStringLiteral("first|"), QStringLiteral("second|app:reader:9f")}));
+        QCOMPARE(received, (QStringList { QStringLiteral("first|"), QStringLiteral("second|app:reader:9f") }));
         disconnect(watch);
         OAuthTicketBus::consume();
     }
@@ -133,7 +135,7 @@ private Q_SLOTS:
         QSignalSpy switched(&shell, &AppShell::tabSwitched);
         shell._onTabSelected(0); // already selected
         QCOMPARE(switched.count(), 0);
-        test::clickWidget(shell.tabShell()->findChild<QWidget *>(QStringLiteral("Tab2")));
+        test::clickWidget(shell.tabShell()->findChild<QWidget*>(QStringLiteral("Tab2")));
         QCOMPARE(switched.count(), 1);
         QCOMPARE(switched.at(0).at(0).toInt(), 2);
         QCOMPARE(shell.selectedTab(), 2);
@@ -145,7 +147,7 @@ private Q_SLOTS:
     void brightnessReportedOncePerChange()
     {
         ReaderVeskApp::platformBrightness = [] { return Brightness::Dark; };
-        SettingsController &settings = settingsControllerProvider();
+        SettingsController& settings = settingsControllerProvider();
         test::await(settings.ready());
         test::await(settings.setThemeMode(ThemeModePreference::system));
         ReaderVeskApp root(std::nullopt);

@@ -29,11 +29,10 @@ using namespace veskly;
 
 // The shelf inside a page stack and a window with the modal and snack-bar overlays, as the
 // program has it.
-struct ShelfHarness
-{
+struct ShelfHarness {
     QWidget window;
-    PageStack *stack;
-    LibraryScreen *library;
+    PageStack* stack;
+    LibraryScreen* library;
 
     explicit ShelfHarness(std::optional<Book> startup = std::nullopt)
     {
@@ -46,22 +45,21 @@ struct ShelfHarness
         SnackBarHost::install(&window);
         window.show();
     }
-    QString snack() const { return SnackBarHost::of(const_cast<QWidget *>(&window))->currentText(); }
-    ModalRoute *topSheet() { return ModalHost::of(&window)->top(); }
+    QString snack() const { return SnackBarHost::of(const_cast<QWidget*>(&window))->currentText(); }
+    ModalRoute* topSheet() { return ModalHost::of(&window)->top(); }
 };
 
-class LibraryScreenTest : public QObject
-{
+class LibraryScreenTest : public QObject {
     Q_OBJECT
 
 private:
     QTemporaryDir m_files;
     test::ScriptedFilePicker m_picker;
 
-    QStringList titles(const QList<Book> &books)
+    QStringList titles(const QList<Book>& books)
     {
         QStringList out;
-        for (const Book &b : books)
+        for (const Book& b : books)
             out << b.title;
         out.sort();
         return out;
@@ -81,7 +79,8 @@ private Q_SLOTS:
         {
             ShelfHarness h;
             QVERIFY(test::waitUntil([&] { return h.library->books().size() == 2; }, 15000));
-            QCOMPARE(titles(h.library->books()), (QStringList{QStringLiteral("菜根谭"), QStringLiteral("遇见未知的自己")}));
+            QCOMPARE(titles(h.library->books()),
+                (QStringList { QStringLiteral("菜根谭"), QStringLiteral("遇见未知的自己") }));
             QVERIFY(!h.library->startupCoverVisible());
             QCOMPARE(h.library->shelfView()->books().size(), 2);
         }
@@ -105,7 +104,7 @@ private Q_SLOTS:
         QFETCH(bool, pdf);
         const QString path = m_files.filePath(fileName);
         if (pdf)
-            QVERIFY(test::writePdf(path, {test::PdfPageSpec{}}));
+            QVERIFY(test::writePdf(path, { test::PdfPageSpec {} }));
         else
             QVERIFY(test::writeEpub(path, QStringLiteral("静夜集"), QStringLiteral("佚名")));
         ShelfHarness h;
@@ -117,8 +116,10 @@ private Q_SLOTS:
         QVERIFY(m_picker.lastFilter.contains(QStringLiteral("*.epub")));
         QVERIFY(m_picker.lastFilter.contains(QStringLiteral("*.pdf")));
         QCOMPARE(h.library->books().size(), before + 1);
-        const auto added = std::find_if(h.library->books().begin(), h.library->books().end(),
-                                        [&](const Book &b) { return b.format == (pdf ? BookFormat::pdf : BookFormat::epub) && b.title.startsWith(pdf ? QStringLiteral("扫描件") : QStringLiteral("静夜集")); });
+        const auto added = std::find_if(h.library->books().begin(), h.library->books().end(), [&](const Book& b) {
+            return b.format == (pdf ? BookFormat::pdf : BookFormat::epub)
+                && b.title.startsWith(pdf ? QStringLiteral("扫描件") : QStringLiteral("静夜集"));
+        });
         QVERIFY(added != h.library->books().end());
         QVERIFY(h.snack().isEmpty());
         // The new book is put on the shelf, newest first, without reading the library again.
@@ -133,7 +134,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("snack");
         QTest::newRow("cancelled") << QString() << false << QString();
         QTest::newRow("not a local file") << QStringLiteral("https://example.com/a.epub") << false << QString();
-        QTest::newRow("vanished file") << QStringLiteral("/nonexistent/无此书.epub") << false << QStringLiteral("导入失败：文件不存在");
+        QTest::newRow("vanished file") << QStringLiteral("/nonexistent/无此书.epub") << false
+                                       << QStringLiteral("导入失败：文件不存在");
         QTest::newRow("picker broken") << QString() << true << QStringLiteral("文件选择器打开失败：no file dialog");
         const QString text = m_files.filePath(QStringLiteral("笔记.epub"));
         QFile file(text);
@@ -165,15 +167,15 @@ private Q_SLOTS:
         const int calls = m_picker.calls;
         h.library->openImportSheet();
         QVERIFY(h.topSheet());
-        QCOMPARE(h.topSheet()->findChild<QLabel *>(QStringLiteral("BoomTitle"))->text(), QStringLiteral("添加书籍"));
-        test::clickWidget(h.topSheet()->findChild<QWidget *>(QStringLiteral("ImportPickButton")));
+        QCOMPARE(h.topSheet()->findChild<QLabel*>(QStringLiteral("BoomTitle"))->text(), QStringLiteral("添加书籍"));
+        test::clickWidget(h.topSheet()->findChild<QWidget*>(QStringLiteral("ImportPickButton")));
         QVERIFY(test::waitUntil([&] { return m_picker.calls == calls + 1; }));
         QVERIFY(!h.topSheet());
 
         // From the keyboard: the pick entry has the keys, and Return is a click on it.
         h.library->openImportSheet();
         QVERIFY(h.topSheet());
-        auto *pick = h.topSheet()->findChild<QWidget *>(QStringLiteral("ImportPickButton"));
+        auto* pick = h.topSheet()->findChild<QWidget*>(QStringLiteral("ImportPickButton"));
         QVERIFY(test::waitUntil([&] { return pick->window()->focusWidget() == pick; }));
         QTest::keyClick(pick, Qt::Key_Return);
         QVERIFY(test::waitUntil([&] { return m_picker.calls == calls + 2; }));
@@ -184,7 +186,7 @@ private Q_SLOTS:
     {
         ShelfHarness h;
         QVERIFY(test::waitUntil([&] { return h.library->booksLoaded() && !h.library->books().isEmpty(); }));
-        SettingsController &settings = settingsControllerProvider();
+        SettingsController& settings = settingsControllerProvider();
         test::await(settings.setIsGridView(false));
         QVERIFY(!h.library->isGridView());
         QVERIFY(!h.library->shelfView()->isGridView());
@@ -268,13 +270,14 @@ private Q_SLOTS:
             highlight.text = QStringLiteral("一句");
             highlight.createdAt = QDateTime::fromMSecsSinceEpoch(1700000000000 + i);
             if (i == 0)
-                highlight.notes.append(HighlightNote{QStringLiteral("note-sheet"), QStringLiteral("想法"), highlight.createdAt, std::nullopt});
+                highlight.notes.append(HighlightNote {
+                    QStringLiteral("note-sheet"), QStringLiteral("想法"), highlight.createdAt, std::nullopt });
             test::await(HighlightRepository::instance().upsertSilent(book.id, highlight));
         }
         h.library->_onBookLongPress(book);
-        QLabel *label = nullptr;
+        QLabel* label = nullptr;
         QVERIFY(test::waitUntil([&] {
-            label = h.topSheet() ? h.topSheet()->findChild<QLabel *>(QStringLiteral("NotesLabel")) : nullptr;
+            label = h.topSheet() ? h.topSheet()->findChild<QLabel*>(QStringLiteral("NotesLabel")) : nullptr;
             return label != nullptr;
         }));
         QCOMPARE(label->text(), QStringLiteral("2 划 · 1 想"));
@@ -289,26 +292,29 @@ private Q_SLOTS:
         {
             ShelfHarness h;
             QVERIFY(test::waitUntil([&] { return h.library->booksLoaded() && !h.library->books().isEmpty(); }));
-            BookshelfView *view = h.library->shelfView();
+            BookshelfView* view = h.library->shelfView();
             const QRect first = view->itemRect(0);
-            QContextMenuEvent event(QContextMenuEvent::Mouse, first.center(), view->viewport()->mapToGlobal(first.center()));
+            QContextMenuEvent event(
+                QContextMenuEvent::Mouse, first.center(), view->viewport()->mapToGlobal(first.center()));
             QCoreApplication::sendEvent(view->viewport(), &event);
             QVERIFY(test::waitUntil([&] { return h.topSheet() != nullptr; }));
             QStringList rows;
-            for (BoomMenuRow *row : h.topSheet()->findChildren<BoomMenuRow *>())
+            for (BoomMenuRow* row : h.topSheet()->findChildren<BoomMenuRow*>())
                 rows << row->title();
-            QCOMPARE(rows, (QStringList{QStringLiteral("书籍详情"), QStringLiteral("编辑信息"), QStringLiteral("本书笔记"), QStringLiteral("删除书籍")}));
+            QCOMPARE(rows,
+                (QStringList { QStringLiteral("书籍详情"), QStringLiteral("编辑信息"), QStringLiteral("本书笔记"),
+                    QStringLiteral("删除书籍") }));
 
             before = int(h.library->books().size());
-            for (BoomMenuRow *row : h.topSheet()->findChildren<BoomMenuRow *>())
+            for (BoomMenuRow* row : h.topSheet()->findChildren<BoomMenuRow*>())
                 if (row->title() == QStringLiteral("删除书籍"))
                     Q_EMIT row->tapped();
             QVERIFY(test::waitUntil([&] {
-                ModalRoute *top = h.topSheet();
-                return top && top->findChild<QLabel *>(QStringLiteral("DeleteBookMessage"));
+                ModalRoute* top = h.topSheet();
+                return top && top->findChild<QLabel*>(QStringLiteral("DeleteBookMessage"));
             }));
             // "取消" keeps the book.
-            test::clickWidget(h.topSheet()->findChild<QWidget *>(QStringLiteral("BoomSecondary")));
+            test::clickWidget(h.topSheet()->findChild<QWidget*>(QStringLiteral("BoomSecondary")));
             QVERIFY(test::waitUntil([&] { return !h.topSheet(); }));
         }
         // The delete flow ends on a later turn of the loop, after its screen has gone; let it end
@@ -344,7 +350,8 @@ private Q_SLOTS:
     {
         // A PDF book: its page needs no web engine here.
         const QList<Book> books = test::await(BookRepository().loadBooks());
-        const auto pdf = std::find_if(books.begin(), books.end(), [](const Book &b) { return b.format == BookFormat::pdf; });
+        const auto pdf
+            = std::find_if(books.begin(), books.end(), [](const Book& b) { return b.format == BookFormat::pdf; });
         QVERIFY(pdf != books.end());
         ShelfHarness h(*pdf);
         QVERIFY(h.library->startupCoverVisible());
@@ -374,7 +381,8 @@ private Q_SLOTS:
     void trailHasTheHighlightsItNeeds()
     {
         const auto clearActivities = [] {
-            std::function<void(db::Connection &)> job = [](db::Connection &c) { c.execute(QStringLiteral("DELETE FROM user_activities")); };
+            std::function<void(db::Connection&)> job
+                = [](db::Connection& c) { c.execute(QStringLiteral("DELETE FROM user_activities")); };
             test::await(sharedDatabase().run<void>(std::move(job)));
         };
         clearActivities();
@@ -392,14 +400,14 @@ private Q_SLOTS:
         fresh.text = QStringLiteral("今天的划线");
         fresh.cfiRange = QStringLiteral("epubcfi(/6/2!/4/4,/1:0,/1:3)");
         fresh.createdAt = now;
-        fresh.notes.append(HighlightNote{QStringLiteral("trail-note"), QStringLiteral("今天的想法"), now, {}});
-        HighlightRepository &highlights = HighlightRepository::instance();
+        fresh.notes.append(HighlightNote { QStringLiteral("trail-note"), QStringLiteral("今天的想法"), now, {} });
+        HighlightRepository& highlights = HighlightRepository::instance();
         test::await(highlights.upsertSilent(book.id, old));
         test::await(highlights.upsertSilent(book.id, fresh));
         const int stored = int(test::await(BookRepository().loadBook(book.id))->highlights.size());
         {
             ShelfHarness h;
-            ReadingTrailBanner *banner = h.library->trailBanner();
+            ReadingTrailBanner* banner = h.library->trailBanner();
             QVERIFY(test::waitUntil([&] { return banner->hasValues() && !banner->items().isEmpty(); }));
             QCOMPARE(banner->items().size(), 1); // the old highlight is no spark of today
             QCOMPARE(banner->items().first().mainText, QStringLiteral("今天的想法"));
@@ -408,12 +416,13 @@ private Q_SLOTS:
         test::await(UserActivityRepository().recordBookCompleted(book));
         {
             ShelfHarness h;
-            ReadingTrailBanner *banner = h.library->trailBanner();
-            QVERIFY(test::waitUntil([&] { return banner->hasValues() && banner->items().size() == 1 && banner->items().first().action; }));
+            ReadingTrailBanner* banner = h.library->trailBanner();
+            QVERIFY(test::waitUntil(
+                [&] { return banner->hasValues() && banner->items().size() == 1 && banner->items().first().action; }));
             QCOMPARE(banner->items().first().actionLabel, QStringLiteral("回顾笔记"));
             banner->items().first().action();
             QVERIFY(test::waitUntil([&] { return h.stack->depth() == 2; }));
-            auto *notebook = qobject_cast<BookNotebookScreen *>(h.stack->topPage());
+            auto* notebook = qobject_cast<BookNotebookScreen*>(h.stack->topPage());
             QVERIFY(notebook);
             QCOMPARE(notebook->currentBook().id, book.id);
             QCOMPARE(int(notebook->currentBook().highlights.size()), stored);

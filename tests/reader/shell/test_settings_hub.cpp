@@ -76,8 +76,8 @@ private Q_SLOTS:
                                  << "账号与云盘"
                                  << "AccountAndCloudPane";
         QTest::newRow("agent") << int(DesktopSettingsTab::agent) << "HubTabAgent"
-                                               << "AI Agent 接入"
-                                               << "AgentAccessScreen";
+                               << "AI Agent 接入"
+                               << "AgentAccessScreen";
         QTest::newRow("storage") << int(DesktopSettingsTab::storage) << "HubTabStorage"
                                  << "存储管理"
                                  << "StoragePane";

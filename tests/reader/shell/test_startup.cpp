@@ -29,8 +29,7 @@ using namespace veskly;
 namespace {
 
 // The program's hooks, noting what the start-up has done by the time the account layer calls in.
-class RecordingHooks : public ReaderHooks
-{
+class RecordingHooks : public ReaderHooks {
 public:
     QStringList events;
     QCoro::Task<> onAppStart() override
@@ -45,8 +44,7 @@ public:
 
 } // namespace
 
-class StartupTest : public QObject
-{
+class StartupTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
@@ -59,7 +57,7 @@ private Q_SLOTS:
         // A previous run left a book open (a PDF: its page needs no web engine here).
         QTemporaryDir files;
         const QString pdf = files.filePath(QStringLiteral("讲义.pdf"));
-        QVERIFY(test::writePdf(pdf, {test::PdfPageSpec{}}));
+        QVERIFY(test::writePdf(pdf, { test::PdfPageSpec {} }));
         const Book book = test::await(BookRepository().importBook(pdf));
         test::await(BookRepository().setActiveReadingBookId(book.id));
 
@@ -80,13 +78,15 @@ private Q_SLOTS:
             order << QStringLiteral("window");
             co_return;
         };
-        context.logReady = [&order] { order << QStringLiteral("ready root=") + (startedRootView() ? QStringLiteral("yes") : QStringLiteral("no")); };
+        context.logReady = [&order] {
+            order << QStringLiteral("ready root=") + (startedRootView() ? QStringLiteral("yes") : QStringLiteral("no"));
+        };
         context.version = QStringLiteral("2.3.0");
         context.buildNumber = QStringLiteral("build-7"); // not a number
         test::await(runReaderStartup(context), 20000);
 
-        QCOMPARE(order, (QStringList{QStringLiteral("window"), QStringLiteral("ready root=yes")}));
-        QCOMPARE(hooks->events, QStringList{QStringLiteral("onAppStart version=2.3.0 code=1 root=no")});
+        QCOMPARE(order, (QStringList { QStringLiteral("window"), QStringLiteral("ready root=yes") }));
+        QCOMPARE(hooks->events, QStringList { QStringLiteral("onAppStart version=2.3.0 code=1 root=no") });
         QCOMPARE(OAuthTicketBus::ticket()->ticket, QStringLiteral("abc"));
         // A later link is handled at once.
         links.deliver(QStringLiteral("reader://oauth?ticket=later"));
@@ -95,7 +95,7 @@ private Q_SLOTS:
         const auto providers = CloudProviderRegistry::all();
         QCOMPARE(providers.size(), 3);
         QCOMPARE(providers.last()->id(), QStringLiteral("baidu"));
-        const auto *baidu = dynamic_cast<const BaiduPanProviderAdapter *>(providers.last().get());
+        const auto* baidu = dynamic_cast<const BaiduPanProviderAdapter*>(providers.last().get());
         QCOMPARE(baidu->sandboxRoot(), QStringLiteral("/apps/Veskly"));
         QCOMPARE(baidu->appCode(), QStringLiteral("reader"));
 
@@ -103,14 +103,14 @@ private Q_SLOTS:
         QVERIFY(CrashSentinel::instance());
         QVERIFY(QFileInfo::exists(CrashSentinel::instance()->markerPath()));
         const auto recent = test::await(UnifiedLog::readRecent());
-        const bool appStart = std::any_of(recent.begin(), recent.end(), [](const auto &line) {
+        const bool appStart = std::any_of(recent.begin(), recent.end(), [](const auto& line) {
             return line.value("op", "") == "app_start" && line.dump().find("2.3.0") != std::string::npos;
         });
         QVERIFY(appStart);
 
         // The root view sits in the host, with the resume book covering the shelf until its reader
         // is closed.
-        ReaderVeskApp *root = startedRootView();
+        ReaderVeskApp* root = startedRootView();
         QVERIFY(root && host.isAncestorOf(root));
         QVERIFY(root->shell());
         QVERIFY(test::waitUntil([&] { return root->navigator()->depth() == 2; }, 10000));
@@ -138,7 +138,7 @@ private Q_SLOTS:
         QFETCH(bool, resumed);
         QTemporaryDir files;
         const QString pdf = files.filePath(QStringLiteral("手记.pdf"));
-        QVERIFY(test::writePdf(pdf, {test::PdfPageSpec{}}));
+        QVERIFY(test::writePdf(pdf, { test::PdfPageSpec {} }));
         const Book book = test::await(BookRepository().importBook(pdf));
         test::await(BookRepository().setActiveReadingBookId(book.id));
 

@@ -18,32 +18,31 @@
 
 using namespace veskly;
 
-class WorkspaceTest : public QObject
-{
+class WorkspaceTest : public QObject {
     Q_OBJECT
 
 private:
     std::unique_ptr<ReaderVeskApp> m_root;
-    DesktopWorkspaceShell *m_workspace = nullptr;
+    DesktopWorkspaceShell* m_workspace = nullptr;
     QList<DesktopSettingsTab> m_hubOpened;
 
     void press(int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
     {
-        QWidget *target = QApplication::focusWidget() ? QApplication::focusWidget() : m_workspace;
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : m_workspace;
         QTest::keyClick(target, Qt::Key(key), modifiers);
         QCoreApplication::processEvents();
     }
     QString topSheetTitle()
     {
-        ModalRoute *top = ModalHost::of(m_root.get())->top();
+        ModalRoute* top = ModalHost::of(m_root.get())->top();
         if (!top)
             return {};
-        auto *title = top->findChild<QLabel *>(QStringLiteral("BoomTitle"));
+        auto* title = top->findChild<QLabel*>(QStringLiteral("BoomTitle"));
         return title ? title->text() : QStringLiteral("<untitled>");
     }
     void closeSheets()
     {
-        while (ModalRoute *top = ModalHost::of(m_root.get())->top())
+        while (ModalRoute* top = ModalHost::of(m_root.get())->top())
             top->close();
         QCoreApplication::processEvents();
     }
@@ -52,7 +51,7 @@ private Q_SLOTS:
     void initTestCase()
     {
         test::prepareShellTest();
-        DesktopWorkspaceShell::openSettingsHub = [this](QWidget *, DesktopSettingsTab tab) { m_hubOpened << tab; };
+        DesktopWorkspaceShell::openSettingsHub = [this](QWidget*, DesktopSettingsTab tab) { m_hubOpened << tab; };
         m_root = std::make_unique<ReaderVeskApp>(std::nullopt);
         m_root->resize(1280, 820);
         m_root->show();
@@ -98,9 +97,9 @@ private Q_SLOTS:
 
     void sidebarClicksSelectSections()
     {
-        test::clickWidget(m_workspace->sidebar()->findChild<QWidget *>(QStringLiteral("NavNotebook")));
+        test::clickWidget(m_workspace->sidebar()->findChild<QWidget*>(QStringLiteral("NavNotebook")));
         QCOMPARE(m_workspace->state().section(), DesktopNavSection::notebook);
-        test::clickWidget(m_workspace->sidebar()->findChild<QWidget *>(QStringLiteral("NavLibrary")));
+        test::clickWidget(m_workspace->sidebar()->findChild<QWidget*>(QStringLiteral("NavLibrary")));
         QCOMPARE(m_workspace->state().section(), DesktopNavSection::library);
     }
 
@@ -129,7 +128,8 @@ private Q_SLOTS:
         const bool before = m_workspace->sidebar()->isCollapsed();
         press(Qt::Key_Backslash);
         QCOMPARE(m_workspace->sidebar()->isCollapsed(), !before);
-        QCOMPARE(m_workspace->sidebar()->width(), before ? DesktopSidebar::kExpandedWidth : DesktopSidebar::kCollapsedWidth);
+        QCOMPARE(
+            m_workspace->sidebar()->width(), before ? DesktopSidebar::kExpandedWidth : DesktopSidebar::kCollapsedWidth);
         press(Qt::Key_Backslash);
         QCOMPARE(m_workspace->sidebar()->isCollapsed(), before);
     }
@@ -138,13 +138,13 @@ private Q_SLOTS:
     void syncShortcutWithoutDrive()
     {
         press(Qt::Key_R);
-        QCOMPARE(m_hubOpened, QList<DesktopSettingsTab>{DesktopSettingsTab::accountAndCloud});
+        QCOMPARE(m_hubOpened, QList<DesktopSettingsTab> { DesktopSettingsTab::accountAndCloud });
         QVERIFY(!SnackBarHost::of(m_root.get())->isShowing());
     }
 
     void shortcutsSkipTextFields()
     {
-        auto *field = new QLineEdit(m_workspace->libraryScreen());
+        auto* field = new QLineEdit(m_workspace->libraryScreen());
         field->show();
         field->setFocus();
         QCoreApplication::processEvents();
@@ -158,40 +158,42 @@ private Q_SLOTS:
         QVERIFY(m_hubOpened.isEmpty());
         // The settings shortcut still works.
         press(Qt::Key_Comma);
-        QCOMPARE(m_hubOpened, QList<DesktopSettingsTab>{DesktopSettingsTab::preferences});
+        QCOMPARE(m_hubOpened, QList<DesktopSettingsTab> { DesktopSettingsTab::preferences });
         delete field;
     }
 
     void sidebarEntriesOpenTheirSettingsTabs()
     {
-        DesktopSidebar *sidebar = m_workspace->sidebar();
+        DesktopSidebar* sidebar = m_workspace->sidebar();
         if (sidebar->isCollapsed())
             m_workspace->state().toggleSidebar();
-        test::clickWidget(sidebar->findChild<QWidget *>(QStringLiteral("SidebarSettings")));
-        test::clickWidget(sidebar->findChild<QWidget *>(QStringLiteral("SidebarAccount")));
-        auto *capsule = sidebar->findChild<DesktopSyncCapsule *>();
+        test::clickWidget(sidebar->findChild<QWidget*>(QStringLiteral("SidebarSettings")));
+        test::clickWidget(sidebar->findChild<QWidget*>(QStringLiteral("SidebarAccount")));
+        auto* capsule = sidebar->findChild<DesktopSyncCapsule*>();
         QCOMPARE(capsule->statusText(), QStringLiteral("未开启云同步"));
         QCOMPARE(capsule->toolTip(), QStringLiteral("配置多端云同步"));
         test::clickWidget(capsule);
-        QCOMPARE(m_hubOpened, (QList<DesktopSettingsTab>{DesktopSettingsTab::preferences, DesktopSettingsTab::accountAndCloud,
-                                                        DesktopSettingsTab::accountAndCloud}));
+        QCOMPARE(m_hubOpened,
+            (QList<DesktopSettingsTab> { DesktopSettingsTab::preferences, DesktopSettingsTab::accountAndCloud,
+                DesktopSettingsTab::accountAndCloud }));
     }
 
     // Collapsed, the sidebar shows no text: every control carries a tooltip instead.
     void collapsedSidebarUsesTooltips()
     {
         m_workspace->state().toggleSidebar();
-        DesktopSidebar *sidebar = m_workspace->sidebar();
+        DesktopSidebar* sidebar = m_workspace->sidebar();
         QVERIFY(sidebar->isCollapsed());
-        for (const char *name : {"NavLibrary", "NavNotebook", "NavStats", "SidebarImport", "SidebarSettings", "SidebarExpand"}) {
-            QWidget *w = sidebar->findChild<QWidget *>(QString::fromLatin1(name));
+        for (const char* name :
+            { "NavLibrary", "NavNotebook", "NavStats", "SidebarImport", "SidebarSettings", "SidebarExpand" }) {
+            QWidget* w = sidebar->findChild<QWidget*>(QString::fromLatin1(name));
             QVERIFY2(w, name);
             QVERIFY2(!w->toolTip().isEmpty(), name);
         }
-        QCOMPARE(sidebar->findChild<QWidget *>(QStringLiteral("NavStats"))->toolTip(), QStringLiteral("阅读印记"));
-        for (QLabel *label : sidebar->findChildren<QLabel *>())
+        QCOMPARE(sidebar->findChild<QWidget*>(QStringLiteral("NavStats"))->toolTip(), QStringLiteral("阅读印记"));
+        for (QLabel* label : sidebar->findChildren<QLabel*>())
             QVERIFY2(label->text().isEmpty() || !label->isVisible(), qPrintable(label->text()));
-        test::clickWidget(sidebar->findChild<QWidget *>(QStringLiteral("SidebarExpand")));
+        test::clickWidget(sidebar->findChild<QWidget*>(QStringLiteral("SidebarExpand")));
         QVERIFY(!m_workspace->sidebar()->isCollapsed());
     }
 
@@ -199,19 +201,19 @@ private Q_SLOTS:
     // of it.
     void themeToggle()
     {
-        SettingsController &settings = settingsControllerProvider();
+        SettingsController& settings = settingsControllerProvider();
         test::await(settings.setThemeMode(ThemeModePreference::light));
         QSignalSpy reported(m_root.get(), &ReaderVeskApp::brightnessReported);
-        auto *toggle = m_workspace->sidebar()->findChild<ThemeQuickToggle *>();
+        auto* toggle = m_workspace->sidebar()->findChild<ThemeQuickToggle*>();
         QVERIFY(toggle);
         QCOMPARE(toggle->toolTip(), QStringLiteral("切换夜间模式"));
         test::clickWidget(toggle);
         QVERIFY(test::waitUntil([&] { return settings.value().themeMode == ThemeModePreference::dark; }));
         QCOMPARE(reported.count(), 1);
         QVERIFY(m_root->theme().isDark());
-        toggle = m_workspace->sidebar()->findChild<ThemeQuickToggle *>();
+        toggle = m_workspace->sidebar()->findChild<ThemeQuickToggle*>();
         QVERIFY(test::waitUntil([&] {
-            toggle = m_workspace->sidebar()->findChild<ThemeQuickToggle *>();
+            toggle = m_workspace->sidebar()->findChild<ThemeQuickToggle*>();
             return toggle && toggle->toolTip() == QStringLiteral("切换日间模式");
         }));
         test::clickWidget(toggle);

@@ -176,7 +176,8 @@ private Q_SLOTS:
         h.text = QStringLiteral("最后一本的划线");
         h.cfiRange = QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:6)");
         h.createdAt = QDateTime::currentDateTime();
-        h.notes.append(HighlightNote { QStringLiteral("n1"), QStringLiteral("想法"), QDateTime::currentDateTime(), {} });
+        h.notes.append(
+            HighlightNote { QStringLiteral("n1"), QStringLiteral("想法"), QDateTime::currentDateTime(), {} });
         const QString lastShelfId = QString::number(1700000000000LL + books - 2); // 298: on the shelf
         test::await(HighlightRepository::instance().upsertSilent(lastShelfId, h));
 

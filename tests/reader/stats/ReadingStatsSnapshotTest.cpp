@@ -63,7 +63,8 @@ QList<Book> shelf()
 void storeHighlights(AppDatabase& db)
 {
     HighlightRepository repository(db);
-    const QList<std::pair<QString, Highlight>> rows { { "A", highlight(QStringLiteral("h1"), HighlightOrigin::manual, 2) },
+    const QList<std::pair<QString, Highlight>> rows { { "A",
+                                                          highlight(QStringLiteral("h1"), HighlightOrigin::manual, 2) },
         { "A", highlight(QStringLiteral("h2"), HighlightOrigin::query, 1) },
         { "C", highlight(QStringLiteral("h3"), HighlightOrigin::manual, 0) },
         { "B", highlight(QStringLiteral("h4"), HighlightOrigin::manual, 4) } };

@@ -43,13 +43,13 @@ FaultProxy::Rule rule(QByteArray method, FaultProxy::Fault fault, int status = 5
 QString shownError(Device& device)
 {
     const std::vector<Json> entries = device.history->recent();
-    const auto failed = std::find_if(entries.begin(), entries.end(), [](const Json& e) { return !synctext::entryOk(e); });
+    const auto failed
+        = std::find_if(entries.begin(), entries.end(), [](const Json& e) { return !synctext::entryOk(e); });
     if (failed == entries.end())
         return QString();
     const QString error = jsonString(jsonField(*failed, "error"));
-    for (const QString& technical :
-        { QStringLiteral(" from "), QStringLiteral("http://"), QStringLiteral("connection failed"),
-            QStringLiteral("nothing received"), QStringLiteral("127.0.0.1") }) {
+    for (const QString& technical : { QStringLiteral(" from "), QStringLiteral("http://"),
+             QStringLiteral("connection failed"), QStringLiteral("nothing received"), QStringLiteral("127.0.0.1") }) {
         if (error.contains(technical, Qt::CaseInsensitive))
             return QStringLiteral("technical text shown: ") + error;
     }
@@ -70,8 +70,8 @@ void SyncErrorTextsTest::driveFailuresReadAsChinese_data()
     QTest::addColumn<FaultProxy::Rule>("fault");
     QTest::addColumn<QString>("shown");
     QTest::addColumn<QString>("logged"); // what the log keeps of the HTTP layer's text
-    QTest::newRow("server error") << rule("PROPFIND", Fault::Status, 500) << QStringLiteral("云盘服务器出错（HTTP 500）")
-                                  << QStringLiteral("HTTP 500");
+    QTest::newRow("server error") << rule("PROPFIND", Fault::Status, 500)
+                                  << QStringLiteral("云盘服务器出错（HTTP 500）") << QStringLiteral("HTTP 500");
     QTest::newRow("sign-in refused") << rule("PROPFIND", Fault::Status, 401)
                                      << QStringLiteral("云盘登录验证失败，请检查账号、密码或密钥")
                                      << QStringLiteral("HTTP 401");
@@ -90,8 +90,9 @@ void SyncErrorTextsTest::driveFailuresReadAsChinese()
     QFETCH(QString, logged);
     FaultProxy proxy(m_server->origin());
     const QString folder = QStringLiteral("errors-%1").arg(QDateTime::currentMSecsSinceEpoch());
-    Json fields { { "serverUrl", toStd(proxy.baseUrl() + m_server->basePath()) }, { "username", toStd(m_server->user()) },
-        { "password", toStd(m_server->password()) }, { "workDir", toStd(folder) } };
+    Json fields { { "serverUrl", toStd(proxy.baseUrl() + m_server->basePath()) },
+        { "username", toStd(m_server->user()) }, { "password", toStd(m_server->password()) },
+        { "workDir", toStd(folder) } };
     const CloudCredential credential(QStringLiteral("webdav"), fields);
 
     // Synced once: the drive holds a book, whose record a download fault then meets.
@@ -116,8 +117,8 @@ void SyncErrorTextsTest::driveFailuresReadAsChinese()
         qPrintable(synctext::cardStatus(device.sync->status(), true)));
 
     const std::vector<Json> log = test::await(UnifiedLog::readRecent());
-    const bool kept = std::any_of(log.begin(), log.end(),
-        [&](const Json& line) { return QString::fromStdString(line.dump()).contains(logged); });
+    const bool kept = std::any_of(
+        log.begin(), log.end(), [&](const Json& line) { return QString::fromStdString(line.dump()).contains(logged); });
     QVERIFY2(kept, qPrintable(logged));
 }
 
@@ -130,8 +131,8 @@ void SyncErrorTextsTest::unreachableDriveReadsAsNetwork()
     closed.close();
     Device device(QStringLiteral("A"));
     device.addBook(QStringLiteral("1700000000001"), QStringLiteral("第一本"));
-    test::await(device.sync->applyCredential(
-        test::webdavCredential(QStringLiteral("http://127.0.0.1:%1/dav").arg(port), QStringLiteral("u"), QStringLiteral("p"))));
+    test::await(device.sync->applyCredential(test::webdavCredential(
+        QStringLiteral("http://127.0.0.1:%1/dav").arg(port), QStringLiteral("u"), QStringLiteral("p"))));
     QVERIFY(test::waitUntil([&] { return !device.sync->isBusy(); }, 60000));
     QVERIFY(device.syncOnce());
     QCOMPARE(shownError(device), QStringLiteral("无法连接云盘，请检查网络连接"));

@@ -165,10 +165,11 @@ void SyncStateStoreTest::unreadableValueIsBackedUpAndFailsClosed()
 void SyncStateStoreTest::earlierPreferenceMovesIntoTheFileWhole()
 {
     // As earlier versions stored it: ids out of sorted order, a tombstone with its record, file facts.
-    const QByteArray legacy = R"({"books":{"b9":{"etag":"t9","status":"synced","rev":2,"updatedAt":"2026-01-02T03:04:05.006Z",)"
-                              R"("removed":false,"fileSha256":"ab","fileSize":12},"b1":{"etag":null,"status":"pending",)"
-                              R"("rev":1,"updatedAt":"","removed":true,"wire":{"id":"b1","title":"旧书"}}},)"
-                              R"("sessions":{"s2":{"etag":"x","status":"synced","rev":1,"updatedAt":"","removed":false}}})";
+    const QByteArray legacy
+        = R"({"books":{"b9":{"etag":"t9","status":"synced","rev":2,"updatedAt":"2026-01-02T03:04:05.006Z",)"
+          R"("removed":false,"fileSha256":"ab","fileSize":12},"b1":{"etag":null,"status":"pending",)"
+          R"("rev":1,"updatedAt":"","removed":true,"wire":{"id":"b1","title":"旧书"}}},)"
+          R"("sessions":{"s2":{"etag":"x","status":"synced","rev":1,"updatedAt":"","removed":false}}})";
     test::await(m_prefs->setString(SyncStateStore::prefsKey, QString::fromUtf8(legacy)));
     const SyncStateTable books = test::await(m_state->readTable(SyncTable::books));
     QCOMPARE(books.ids(), QStringList({ QStringLiteral("b9"), QStringLiteral("b1") }));
@@ -220,10 +221,9 @@ void SyncStateStoreTest::unreadableFileIsBackedUpAndFailsClosed_data()
     const QStringList all { QStringLiteral("books"), QStringLiteral("highlights"), QStringLiteral("sessions") };
     QTest::newRow("cut short") << QByteArray(R"({"books":{"b1":{"etag":"t","sta)") << all;
     QTest::newRow("a list") << QByteArray("[1,2]") << all;
-    QTest::newRow("a table that is a list")
-        << QByteArray(R"({"books":{"b1":{"etag":"t","status":"synced","rev":3,"updatedAt":"","removed":false}},)"
-                      R"("highlights":["h1"]})")
-        << QStringList { QStringLiteral("highlights") };
+    QTest::newRow("a table that is a list") << QByteArray(
+        R"({"books":{"b1":{"etag":"t","status":"synced","rev":3,"updatedAt":"","removed":false}},)"
+        R"("highlights":["h1"]})") << QStringList { QStringLiteral("highlights") };
     QTest::newRow("one entry of the wrong type")
         << QByteArray(R"({"books":{"b1":{"etag":"t","status":"synced","rev":3,"updatedAt":"","removed":false}},)"
                       R"("sessions":{"s1":{"rev":1},"s2":{"etag":5}}})")

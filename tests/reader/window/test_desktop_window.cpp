@@ -13,8 +13,7 @@ using namespace veskly;
 
 namespace {
 
-class FakeScreens : public ScreenInfo
-{
+class FakeScreens : public ScreenInfo {
 public:
     QList<veskly::Display> displays;
     QPointF cursor;
@@ -25,7 +24,7 @@ public:
 
 veskly::Display display(QSizeF size, QPointF visiblePos, QSizeF visibleSize)
 {
-    return veskly::Display{QStringLiteral("d"), size, visibleSize, visiblePos};
+    return veskly::Display { QStringLiteral("d"), size, visibleSize, visiblePos };
 }
 
 // A flush that finishes only when told to.
@@ -33,14 +32,13 @@ using Gate = AsyncEvent;
 
 } // namespace
 
-class DesktopWindowTest : public QObject
-{
+class DesktopWindowTest : public QObject {
     Q_OBJECT
 
-    QWidget *m_window = nullptr;
-    WindowManager *m_manager = nullptr;
-    FakeScreens *m_screens = nullptr;
-    BinaryMessenger *m_messenger = nullptr;
+    QWidget* m_window = nullptr;
+    WindowManager* m_manager = nullptr;
+    FakeScreens* m_screens = nullptr;
+    BinaryMessenger* m_messenger = nullptr;
     QStringList m_brightnessCalls;
 
 private Q_SLOTS:
@@ -50,11 +48,11 @@ private Q_SLOTS:
         m_window = new QWidget;
         m_manager = new WidgetWindowManager(m_window, m_window);
         m_screens = new FakeScreens;
-        m_screens->displays = {display({1920, 1080}, {0, 24}, {1920, 1056})};
+        m_screens->displays = { display({ 1920, 1080 }, { 0, 24 }, { 1920, 1056 }) };
         m_messenger = new BinaryMessenger;
         m_brightnessCalls.clear();
         MethodChannel(m_messenger, QStringLiteral("reader/desktop_appearance"))
-            .setMethodCallHandler([this](const MethodCall &call, const MethodReply &reply) {
+            .setMethodCallHandler([this](const MethodCall& call, const MethodReply& reply) {
                 m_brightnessCalls << call.arguments.toMap().value(QStringLiteral("brightness")).toString();
                 reply(MethodResult::success());
             });
@@ -75,16 +73,16 @@ private Q_SLOTS:
         QTest::addColumn<QList<veskly::Display>>("displays");
         QTest::addColumn<QPointF>("cursor");
         QTest::addColumn<QPoint>("expected");
-        const QList<veskly::Display> two = {display({1920, 1080}, {0, 24}, {1920, 1056}),
-                                    display({2560, 1440}, {1920, 0}, {2560, 1400})};
+        const QList<veskly::Display> two = { display({ 1920, 1080 }, { 0, 24 }, { 1920, 1056 }),
+            display({ 2560, 1440 }, { 1920, 0 }, { 2560, 1400 }) };
         QTest::newRow("cursor on primary") << two << QPointF(100, 100) << QPoint(320, 24 + (1056 - 820) / 2);
-        QTest::newRow("cursor on second") << two << QPointF(2000, 500)
-                                          << QPoint(1920 + (2560 - 1280) / 2, (1400 - 820) / 2);
-        QTest::newRow("cursor outside every display") << two << QPointF(-500, -500)
-                                                      << QPoint(320, 24 + (1056 - 820) / 2);
-        QTest::newRow("no visible area uses full size at 0,0")
-            << QList<veskly::Display>{veskly::Display{QStringLiteral("x"), {1600, 900}, std::nullopt, std::nullopt}} << QPointF(10, 10)
-            << QPoint(160, 40);
+        QTest::newRow("cursor on second")
+            << two << QPointF(2000, 500) << QPoint(1920 + (2560 - 1280) / 2, (1400 - 820) / 2);
+        QTest::newRow("cursor outside every display")
+            << two << QPointF(-500, -500) << QPoint(320, 24 + (1056 - 820) / 2);
+        QTest::newRow("no visible area uses full size at 0,0") << QList<veskly::Display> {
+            veskly::Display { QStringLiteral("x"), { 1600, 900 }, std::nullopt, std::nullopt }
+        } << QPointF(10, 10) << QPoint(160, 40);
     }
 
     void centring()
@@ -92,13 +90,13 @@ private Q_SLOTS:
         QFETCH(QList<veskly::Display>, displays);
         QFETCH(QPointF, cursor);
         QFETCH(QPoint, expected);
-        QCOMPARE(DesktopWindowBootstrap::centredPosition(displays, displays.first(), cursor, QSize(1280, 820)),
-                 expected);
+        QCOMPARE(
+            DesktopWindowBootstrap::centredPosition(displays, displays.first(), cursor, QSize(1280, 820)), expected);
     }
 
     void initSetsWindowUpOnce()
     {
-        auto &b = DesktopWindowBootstrap::instance();
+        auto& b = DesktopWindowBootstrap::instance();
         m_window->setWindowState(Qt::WindowMaximized);
         test::await(b.init());
         QCOMPARE(m_window->size(), QSize(1280, 820));
@@ -115,7 +113,7 @@ private Q_SLOTS:
 
     void failedInitIsKeptAndNotRetried()
     {
-        auto &b = DesktopWindowBootstrap::instance();
+        auto& b = DesktopWindowBootstrap::instance();
         b.configure(nullptr, m_screens, m_messenger);
         test::await(b.init());
         QVERIFY(b.initError());
@@ -124,19 +122,20 @@ private Q_SLOTS:
         QVERIFY(!m_window->isVisible());
         // Brightness reports still go out after a failed set-up.
         test::await(b.applyBrightness(Brightness::Dark));
-        QCOMPARE(m_brightnessCalls, QStringList{QStringLiteral("dark")});
+        QCOMPARE(m_brightnessCalls, QStringList { QStringLiteral("dark") });
     }
 
     void brightnessReports()
     {
-        auto &b = DesktopWindowBootstrap::instance();
+        auto& b = DesktopWindowBootstrap::instance();
         test::await(b.applyBrightness(Brightness::Dark));
         QVERIFY(m_brightnessCalls.isEmpty()); // nothing before set-up
         test::await(b.init());
         test::await(b.applyBrightness(Brightness::Dark));
         test::await(b.applyBrightness(Brightness::Light));
         test::await(b.restoreAppThemeBrightness(Brightness::Dark));
-        QCOMPARE(m_brightnessCalls, (QStringList{QStringLiteral("dark"), QStringLiteral("light"), QStringLiteral("dark")}));
+        QCOMPARE(m_brightnessCalls,
+            (QStringList { QStringLiteral("dark"), QStringLiteral("light"), QStringLiteral("dark") }));
 
         // A runner without a handler: the report fails quietly.
         BinaryMessenger silent;
@@ -146,7 +145,7 @@ private Q_SLOTS:
 
     void blurRunsEveryCallbackDespiteFailures()
     {
-        auto &b = DesktopWindowBootstrap::instance();
+        auto& b = DesktopWindowBootstrap::instance();
         QStringList ran;
         DesktopWindowBootstrap::FlushId selfId = 0;
         b.registerBlurFlush([&]() -> QCoro::Task<> {
@@ -164,9 +163,9 @@ private Q_SLOTS:
             co_return;
         });
         int structural = 0;
-        b.setSyncHooks({[] { return true; }, [] {}, [&] { ++structural; }});
+        b.setSyncHooks({ [] { return true; }, [] {}, [&] { ++structural; } });
         b.onWindowBlur();
-        QCOMPARE(ran, (QStringList{QStringLiteral("a"), QStringLiteral("self"), QStringLiteral("c")}));
+        QCOMPARE(ran, (QStringList { QStringLiteral("a"), QStringLiteral("self"), QStringLiteral("c") }));
         QCOMPARE(structural, 1);
         b.onWindowBlur();
         QCOMPARE(ran.size(), 5);
@@ -174,10 +173,10 @@ private Q_SLOTS:
 
     void focusSyncsOnlyWithEngines()
     {
-        auto &b = DesktopWindowBootstrap::instance();
+        auto& b = DesktopWindowBootstrap::instance();
         int focusSyncs = 0;
         bool engines = false;
-        b.setSyncHooks({[&] { return engines; }, [&] { ++focusSyncs; }, [] {}});
+        b.setSyncHooks({ [&] { return engines; }, [&] { ++focusSyncs; }, [] {} });
         b.onWindowFocus();
         QCOMPARE(focusSyncs, 0);
         engines = true;
@@ -187,7 +186,7 @@ private Q_SLOTS:
 
     void closeWaitsForFlushesThenCloses()
     {
-        auto &b = DesktopWindowBootstrap::instance();
+        auto& b = DesktopWindowBootstrap::instance();
         test::await(b.init());
         Gate gate;
         bool saved = false;
@@ -208,7 +207,7 @@ private Q_SLOTS:
     {
         FakeClock clock;
         Clock::setCurrent(&clock);
-        auto &b = DesktopWindowBootstrap::instance();
+        auto& b = DesktopWindowBootstrap::instance();
         test::await(b.init());
         Gate never;
         b.registerBlurFlush([&]() -> QCoro::Task<> { co_await never.wait(); });

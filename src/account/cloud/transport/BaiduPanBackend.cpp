@@ -224,9 +224,9 @@ QCoro::Task<QList<CloudFile>> BaiduPanBackend::listFiles(QString folder)
             if (seconds >= 1)
                 modified = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
             const Json& size = jsonField(entry, "size");
-            files.append(CloudFile { entryPath.section(QLatin1Char('/'), -1), modified,
-                entityTagOf(entry, "server_mtime"),
-                size.is_number_integer() ? std::optional<qint64>(size.get<qint64>()) : std::nullopt });
+            files.append(
+                CloudFile { entryPath.section(QLatin1Char('/'), -1), modified, entityTagOf(entry, "server_mtime"),
+                    size.is_number_integer() ? std::optional<qint64>(size.get<qint64>()) : std::nullopt });
         }
         if (list.is_array() ? list.size() < size_t(kPageSize) : true)
             co_return files;

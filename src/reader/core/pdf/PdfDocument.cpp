@@ -86,8 +86,7 @@ struct PdfDocument::Impl {
     }
 };
 
-PdfDocument::PdfDocument(
-    QString path, std::shared_ptr<Impl> impl, QList<QSizeF> pageSizes, int firstRead, int lastRead)
+PdfDocument::PdfDocument(QString path, std::shared_ptr<Impl> impl, QList<QSizeF> pageSizes, int firstRead, int lastRead)
     : m_path(std::move(path))
     , m_impl(std::move(impl))
     , m_pageSizes(std::move(pageSizes))

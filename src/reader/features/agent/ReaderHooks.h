@@ -9,8 +9,7 @@
 namespace veskly {
 
 // This program's answers to the account layer's lifecycle hooks.
-class ReaderHooks : public OrvellLifecycle
-{
+class ReaderHooks : public OrvellLifecycle {
 public:
     static std::shared_ptr<ReaderHooks> instance();
 

@@ -22,16 +22,16 @@ using Json = nlohmann::ordered_json;
 // The answer itself has no time-out: a slow model may think for minutes.
 constexpr int kNoAnswerTimeoutMs = INT_MAX;
 
-QString joinLines(std::initializer_list<const char *> lines)
+QString joinLines(std::initializer_list<const char*> lines)
 {
     QStringList out;
-    for (const char *line : lines)
+    for (const char* line : lines)
         out << QString::fromUtf8(line);
     return out.join(QLatin1Char('\n'));
 }
 
 // A base URL the reader typed, checked before anything is sent.
-QUrl endpointUrl(const QString &baseUrl)
+QUrl endpointUrl(const QString& baseUrl)
 {
     const QString base = baseUrl.trimmed().isEmpty() ? AppSettings::defaultAiBaseUrl : baseUrl;
     const QString endpoint = AiService::_normalizeEndpoint(base);
@@ -45,31 +45,31 @@ QUrl endpointUrl(const QString &baseUrl)
     return url;
 }
 
-QString effectiveModel(const QString &model)
+QString effectiveModel(const QString& model)
 {
     const QString trimmed = model.trimmed();
     return trimmed.isEmpty() ? AppSettings::defaultAiModel : trimmed;
 }
 
-QString jsonText(const Json &value)
+QString jsonText(const Json& value)
 {
     if (value.is_string())
         return QString::fromStdString(value.get<std::string>());
     return QString::fromStdString(value.dump());
 }
 
-QString errorDetail(int status, const QByteArray &body)
+QString errorDetail(int status, const QByteArray& body)
 {
     const QString text = QString::fromUtf8(body);
     const QString fallback = QStringLiteral("HTTP %1").arg(status);
     Json json;
     try {
         json = Json::parse(body.toStdString());
-    } catch (const std::exception &) {
+    } catch (const std::exception&) {
         return text.isEmpty() ? fallback : text;
     }
     if (json.is_object() && json.contains("error") && !json["error"].is_null()) {
-        const Json &error = json["error"];
+        const Json& error = json["error"];
         if (error.is_object() && error.contains("message"))
             return jsonText(error["message"]);
         return jsonText(error);
@@ -88,8 +88,7 @@ std::unique_ptr<HttpClient> makeClient(int connectMs, int receiveMs)
 
 } // namespace
 
-struct AiStream::State
-{
+struct AiStream::State {
     QString apiKey;
     QString baseUrl;
     QByteArray body;
@@ -115,7 +114,7 @@ struct AiStream::State
     }
 
     // Reads one complete line of the event stream.
-    void readLine(const QByteArray &raw)
+    void readLine(const QByteArray& raw)
     {
         if (ended)
             return;
@@ -135,16 +134,16 @@ struct AiStream::State
         Json json;
         try {
             json = Json::parse(payload.toStdString());
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             qWarning().noquote() << QStringLiteral("[AiService] SSE parse warning: ") + QString::fromUtf8(e.what());
             return;
         }
         if (!json.is_object() || !json.contains("choices") || !json["choices"].is_array() || json["choices"].empty())
             return;
-        const Json &first = json["choices"][0];
+        const Json& first = json["choices"][0];
         if (!first.is_object() || !first.contains("delta") || !first["delta"].is_object())
             return;
-        const Json &delta = first["delta"];
+        const Json& delta = first["delta"];
         if (!delta.contains("content") || !delta["content"].is_string())
             return;
         const QString content = QString::fromStdString(delta["content"].get<std::string>());
@@ -152,7 +151,7 @@ struct AiStream::State
             pending << content;
     }
 
-    void readChunk(const QByteArray &chunk)
+    void readChunk(const QByteArray& chunk)
     {
         carry += chunk;
         qsizetype from = 0;
@@ -180,9 +179,9 @@ QCoro::Task<> openStream(std::shared_ptr<AiStream::State> s)
     const QUrl url = endpointUrl(s->baseUrl);
     request.path = url.toString(QUrl::FullyEncoded);
     request.headers = {
-        {"content-type", "application/json; charset=utf-8"},
-        {"authorization", "Bearer " + s->apiKey.toUtf8()},
-        {"accept", "text/event-stream"},
+        { "content-type", "application/json; charset=utf-8" },
+        { "authorization", "Bearer " + s->apiKey.toUtf8() },
+        { "accept", "text/event-stream" },
     };
     request.body = s->body;
     request.contentType = "application/json; charset=utf-8";
@@ -194,7 +193,7 @@ QCoro::Task<> openStream(std::shared_ptr<AiStream::State> s)
     try {
         auto opening = s->client->stream(request);
         stream = co_await std::move(opening);
-    } catch (const HttpError &e) {
+    } catch (const HttpError& e) {
         if (e.kind() == HttpError::Kind::Cancelled)
             cancelled = true;
         else
@@ -219,7 +218,7 @@ QCoro::Task<> openStream(std::shared_ptr<AiStream::State> s)
             try {
                 auto reading = s->stream->next();
                 piece = co_await std::move(reading);
-            } catch (const HttpError &e) {
+            } catch (const HttpError& e) {
                 readError = e.message();
             }
             if (readError || !piece)
@@ -267,7 +266,7 @@ QCoro::Task<std::optional<QString>> nextOf(std::shared_ptr<AiStream::State> s)
         try {
             auto reading = s->stream->next();
             piece = co_await std::move(reading);
-        } catch (const HttpError &e) {
+        } catch (const HttpError& e) {
             if (e.kind() == HttpError::Kind::Cancelled)
                 cancelled = true;
             else
@@ -293,7 +292,7 @@ QCoro::Task<std::optional<QString>> nextOf(std::shared_ptr<AiStream::State> s)
                 s->readLine(last);
                 s->ended = true;
             }
-        } catch (const AiError &e) {
+        } catch (const AiError& e) {
             s->ended = true;
             s->failure = e.message();
         }
@@ -345,9 +344,9 @@ QCoro::Task<> AiSubscription::run(std::shared_ptr<AiSubscription> self)
         try {
             auto reading = self->m_stream.next();
             delta = co_await std::move(reading);
-        } catch (const AiError &e) {
+        } catch (const AiError& e) {
             error = e.message();
-        } catch (const std::exception &e) {
+        } catch (const std::exception& e) {
             error = QString::fromUtf8(e.what());
         }
         if (self->m_cancelled)
@@ -366,13 +365,13 @@ QCoro::Task<> AiSubscription::run(std::shared_ptr<AiSubscription> self)
         self->m_handlers.onDone(!error && self->m_stream.finished());
 }
 
-AiService &AiService::instance()
+AiService& AiService::instance()
 {
     static AiService service;
     return service;
 }
 
-const QString &AiService::explainPrompt()
+const QString& AiService::explainPrompt()
 {
     static const QString prompt = joinLines({
         "你是一个精通文学、历史与语言学的安静读书助手。请对读者选中的文本或追问进行简洁、准确、优雅的解答：",
@@ -381,12 +380,13 @@ const QString &AiService::explainPrompt()
         "- 若为读者追问：结合当前图书、章节与上下文直接回答核心，不偏离剧情；",
         "- 语言素雅克制，分段清晰，篇幅尽量控制在 200 字以内，切勿出现任何寒暄、打招呼或多余客套；",
         "- 一律输出纯文本，禁止使用任何 Markdown 记号（如 *、**、_、#、`、~）或 HTML 标签，强调只靠【】与分段；",
-        "- 每次回答末尾，若有读者可能极度关心的延伸好奇点，可另起一行以 <<<SUGGESTIONS>>>问题1|问题2<<<END>>> 输出 1~2 个简短追问（每个限12字内，紧扣书本）。无合适问题可不输出。",
+        "- 每次回答末尾，若有读者可能极度关心的延伸好奇点，可另起一行以 <<<SUGGESTIONS>>>问题1|问题2<<<END>>> 输出 1~2 "
+        "个简短追问（每个限12字内，紧扣书本）。无合适问题可不输出。",
     });
     return prompt;
 }
 
-const QString &AiService::explorePrompt()
+const QString& AiService::explorePrompt()
 {
     static const QString prompt = joinLines({
         "你是一位与读者同行的读书伴读，有自己的见解，也敢于不同意。读者会选中书中一段文字与你探讨：",
@@ -394,20 +394,22 @@ const QString &AiService::explorePrompt()
         "- 然后给出你自己的理解或角度：可以赞同并延伸，可以质疑并给出理由，可以联系书中其他部分、作者处境或现实生活；",
         "- 有观点、敢下判断，不做面面俱到的百科式罗列；若读者的理解有明显漏洞，温和但直接地指出；",
         "- 若选中文本里夹着生字生词，先用一句话简注，再进入探讨；",
-        "- 语言像交谈不像词条，分段表达，一般不超过 400 字；一律输出纯文本，禁止使用任何 Markdown 记号（如 *、**、_、#、`、~）或 HTML 标签；",
-        "- 每次回答末尾，可另起一行以 <<<SUGGESTIONS>>>问题1|问题2<<<END>>> 输出 1~2 个继续探讨的方向（每个限12字内，紧扣这段文字）。无合适问题可不输出。",
+        "- 语言像交谈不像词条，分段表达，一般不超过 400 字；一律输出纯文本，禁止使用任何 Markdown 记号（如 "
+        "*、**、_、#、`、~）或 HTML 标签；",
+        "- 每次回答末尾，可另起一行以 <<<SUGGESTIONS>>>问题1|问题2<<<END>>> 输出 1~2 "
+        "个继续探讨的方向（每个限12字内，紧扣这段文字）。无合适问题可不输出。",
     });
     return prompt;
 }
 
-const QString &AiService::systemPromptFor(const QString &mode)
+const QString& AiService::systemPromptFor(const QString& mode)
 {
     return mode == QLatin1String("explore") ? explorePrompt() : explainPrompt();
 }
 
-QString AiService::buildUserContent(const QString &bookTitle, const QString &chapterTitle,
-                                    const std::optional<QString> &contextPrefix,
-                                    const std::optional<QString> &contextSuffix, const QString &selectedText)
+QString AiService::buildUserContent(const QString& bookTitle, const QString& chapterTitle,
+    const std::optional<QString>& contextPrefix, const std::optional<QString>& contextSuffix,
+    const QString& selectedText)
 {
     QString out;
     const QString title = bookTitle.trimmed();
@@ -425,27 +427,27 @@ QString AiService::buildUserContent(const QString &bookTitle, const QString &cha
     return out;
 }
 
-AiStream AiService::streamExplainText(const QString &apiKey, const QString &baseUrl, const QString &bookTitle,
-                                      const QString &chapterTitle, const std::optional<QString> &contextPrefix,
-                                      const std::optional<QString> &contextSuffix, const QString &mode,
-                                      const QString &model, const QString &selectedText)
+AiStream AiService::streamExplainText(const QString& apiKey, const QString& baseUrl, const QString& bookTitle,
+    const QString& chapterTitle, const std::optional<QString>& contextPrefix,
+    const std::optional<QString>& contextSuffix, const QString& mode, const QString& model, const QString& selectedText)
 {
-    const QList<AiChatMessage> messages{
-        {QStringLiteral("system"), systemPromptFor(mode)},
-        {QStringLiteral("user"), buildUserContent(bookTitle, chapterTitle, contextPrefix, contextSuffix, selectedText)},
+    const QList<AiChatMessage> messages {
+        { QStringLiteral("system"), systemPromptFor(mode) },
+        { QStringLiteral("user"),
+            buildUserContent(bookTitle, chapterTitle, contextPrefix, contextSuffix, selectedText) },
     };
     return streamChat(apiKey, baseUrl, messages, model);
 }
 
-AiStream AiService::streamChat(const QString &apiKey, const QString &baseUrl, const QList<AiChatMessage> &messages,
-                               const QString &model)
+AiStream AiService::streamChat(
+    const QString& apiKey, const QString& baseUrl, const QList<AiChatMessage>& messages, const QString& model)
 {
     auto state = std::make_shared<AiStream::State>();
     state->apiKey = apiKey.trimmed();
     state->baseUrl = baseUrl;
     state->connectMs = streamConnectTimeoutMs;
     Json list = Json::array();
-    for (const AiChatMessage &message : messages) {
+    for (const AiChatMessage& message : messages) {
         Json item;
         item["role"] = message.role.toStdString();
         item["content"] = message.content.toStdString();
@@ -460,7 +462,7 @@ AiStream AiService::streamChat(const QString &apiKey, const QString &baseUrl, co
     return AiStream(state);
 }
 
-std::optional<QString> AiService::insecureBaseUrlProblem(const QString &baseUrl)
+std::optional<QString> AiService::insecureBaseUrlProblem(const QString& baseUrl)
 {
     const QString base = baseUrl.trimmed().isEmpty() ? AppSettings::defaultAiBaseUrl : baseUrl.trimmed();
     const QUrl url(base, QUrl::StrictMode);
@@ -472,7 +474,7 @@ std::optional<QString> AiService::insecureBaseUrlProblem(const QString &baseUrl)
     return insecureBaseUrlMessage;
 }
 
-QString AiService::_normalizeEndpoint(const QString &baseUrl)
+QString AiService::_normalizeEndpoint(const QString& baseUrl)
 {
     QString url = baseUrl.trimmed();
     if (url.endsWith(QLatin1Char('/')))
@@ -482,7 +484,7 @@ QString AiService::_normalizeEndpoint(const QString &baseUrl)
     return url;
 }
 
-QPair<QString, QStringList> AiService::parseSuggestions(const QString &answer)
+QPair<QString, QStringList> AiService::parseSuggestions(const QString& answer)
 {
     static const QRegularExpression block(QStringLiteral("<<<SUGGESTIONS>>>([\\s\\S]*?)<<<END>>>"));
     static const QRegularExpression numbering(QStringLiteral("^[0-9.、\\-\\s]+"));
@@ -494,12 +496,12 @@ QPair<QString, QStringList> AiService::parseSuggestions(const QString &answer)
         const qsizetype at = text.indexOf(opener);
         if (at >= 0)
             text.truncate(at);
-        return {stripMarkdownMarkers(text.trimmed()), {}};
+        return { stripMarkdownMarkers(text.trimmed()), {} };
     }
     QString text = answer;
     text.remove(block);
     QStringList suggestions;
-    for (const QString &raw : match.captured(1).split(QLatin1Char('|'))) {
+    for (const QString& raw : match.captured(1).split(QLatin1Char('|'))) {
         QString piece = stripMarkdownMarkers(raw.trimmed());
         piece.remove(numbering);
         if (piece.size() >= 1 && piece.size() <= 25)
@@ -507,10 +509,10 @@ QPair<QString, QStringList> AiService::parseSuggestions(const QString &answer)
         if (suggestions.size() == 3)
             break;
     }
-    return {stripMarkdownMarkers(text.trimmed()), suggestions};
+    return { stripMarkdownMarkers(text.trimmed()), suggestions };
 }
 
-QString AiService::stripMarkdownMarkers(const QString &text)
+QString AiService::stripMarkdownMarkers(const QString& text)
 {
     static const QRegularExpression patterns[] = {
         QRegularExpression(QStringLiteral("\\*\\*([^*\\n]+?)\\*\\*")),
@@ -522,7 +524,7 @@ QString AiService::stripMarkdownMarkers(const QString &text)
     };
     static const QRegularExpression heading(QStringLiteral("^#{1,6}[ \\t]*"), QRegularExpression::MultilineOption);
     QString out = text;
-    for (const QRegularExpression &pattern : patterns)
+    for (const QRegularExpression& pattern : patterns)
         out.replace(pattern, QStringLiteral("\\1"));
     out.remove(heading);
     return out;
@@ -549,8 +551,8 @@ QCoro::Task<bool> AiService::testConnection(QString apiKey, QString baseUrl, QSt
     request.method = "POST";
     request.path = url.toString(QUrl::FullyEncoded);
     request.headers = {
-        {"content-type", "application/json; charset=utf-8"},
-        {"authorization", "Bearer " + key.toUtf8()},
+        { "content-type", "application/json; charset=utf-8" },
+        { "authorization", "Bearer " + key.toUtf8() },
     };
     request.body = QByteArray::fromStdString(body.dump());
     request.contentType = "application/json; charset=utf-8";
@@ -559,7 +561,7 @@ QCoro::Task<bool> AiService::testConnection(QString apiKey, QString baseUrl, QSt
         auto sending = client->send(request);
         const HttpResponse response = co_await std::move(sending);
         status = response.status;
-    } catch (const HttpError &) {
+    } catch (const HttpError&) {
         status = 0;
     }
     co_return status == 200;

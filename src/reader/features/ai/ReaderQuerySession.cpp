@@ -16,13 +16,13 @@ QDateTime nowTime()
     return Clock::current().now();
 }
 
-bool isBlank(const QString &text)
+bool isBlank(const QString& text)
 {
     return text.trimmed().isEmpty();
 }
 
-QCoro::Task<> persistDetached(std::function<QCoro::Task<>(AiThread)> save, AiThread thread,
-                              QPointer<ReaderQuerySession> session)
+QCoro::Task<> persistDetached(
+    std::function<QCoro::Task<>(AiThread)> save, AiThread thread, QPointer<ReaderQuerySession> session)
 {
     std::optional<LogError> failure;
     try {
@@ -41,8 +41,8 @@ QCoro::Task<> persistDetached(std::function<QCoro::Task<>(AiThread)> save, AiThr
 
 } // namespace
 
-ReaderQuerySession::ReaderQuerySession(ReaderQueryInputs inputs, SettingsController &settings, AiService &service,
-                                       QObject *parent)
+ReaderQuerySession::ReaderQuerySession(
+    ReaderQueryInputs inputs, SettingsController& settings, AiService& service, QObject* parent)
     : QObject(parent)
     , m_inputs(std::move(inputs))
     , m_settings(settings)
@@ -50,8 +50,8 @@ ReaderQuerySession::ReaderQuerySession(ReaderQueryInputs inputs, SettingsControl
 {
     if (m_inputs.existingThread && !m_inputs.existingThread->messages.isEmpty()) {
         m_thread = m_inputs.existingThread;
-        for (const AiMessage &message : m_thread->messages)
-            m_lines.append({message.role, message.content, message.mode});
+        for (const AiMessage& message : m_thread->messages)
+            m_lines.append({ message.role, message.content, message.mode });
     }
     updateBar();
 }
@@ -75,7 +75,7 @@ bool ReaderQuerySession::canSend() const
 {
     if (m_busy || m_errorText || m_lines.isEmpty())
         return false;
-    const QueryLine &last = m_lines.last();
+    const QueryLine& last = m_lines.last();
     return last.role == AiRole::user || !isBlank(last.content);
 }
 
@@ -116,34 +116,33 @@ void ReaderQuerySession::executeFirstRound()
     m_busy = true;
     m_errorText.reset();
     m_suggestions.clear();
-    m_lines.append({AiRole::assistant, QString(), settings.aiQueryMode.code()});
+    m_lines.append({ AiRole::assistant, QString(), settings.aiQueryMode.code() });
     Q_EMIT changed();
-    listen(m_service.streamExplainText(settings.aiApiKey, settings.aiBaseUrl, m_inputs.bookTitle,
-                                       m_inputs.chapterTitle, m_inputs.contextPrefix, m_inputs.contextSuffix,
-                                       settings.aiQueryMode.code(), settings.aiModel, m_inputs.text));
+    listen(m_service.streamExplainText(settings.aiApiKey, settings.aiBaseUrl, m_inputs.bookTitle, m_inputs.chapterTitle,
+        m_inputs.contextPrefix, m_inputs.contextSuffix, settings.aiQueryMode.code(), settings.aiModel, m_inputs.text));
 }
 
 QString ReaderQuerySession::buildInitialUserContent() const
 {
-    return AiService::buildUserContent(m_inputs.bookTitle, m_inputs.chapterTitle, m_inputs.contextPrefix,
-                                       m_inputs.contextSuffix, m_inputs.text);
+    return AiService::buildUserContent(
+        m_inputs.bookTitle, m_inputs.chapterTitle, m_inputs.contextPrefix, m_inputs.contextSuffix, m_inputs.text);
 }
 
 QList<AiChatMessage> ReaderQuerySession::followUpMessages() const
 {
-    QList<AiChatMessage> messages{
-        {QStringLiteral("system"), AiService::systemPromptFor(currentModeCode())},
-        {QStringLiteral("user"), buildInitialUserContent()},
+    QList<AiChatMessage> messages {
+        { QStringLiteral("system"), AiService::systemPromptFor(currentModeCode()) },
+        { QStringLiteral("user"), buildInitialUserContent() },
     };
     for (qsizetype i = 0; i + 1 < m_lines.size(); ++i) {
         const QString content = m_lines[i].content.trimmed();
         if (!content.isEmpty())
-            messages.append({m_lines[i].role.name(), content});
+            messages.append({ m_lines[i].role.name(), content });
     }
     return messages;
 }
 
-void ReaderQuerySession::sendFollowUp(const QString &text)
+void ReaderQuerySession::sendFollowUp(const QString& text)
 {
     const QString question = text.trimmed();
     if (m_closed || question.isEmpty() || m_busy || !hasKey())
@@ -151,8 +150,8 @@ void ReaderQuerySession::sendFollowUp(const QString &text)
     const AppSettings settings = m_settings.value();
     cancelRunning();
     Q_EMIT followUpSent();
-    m_lines.append({AiRole::user, question, std::nullopt});
-    m_lines.append({AiRole::assistant, QString(), settings.aiQueryMode.code()});
+    m_lines.append({ AiRole::user, question, std::nullopt });
+    m_lines.append({ AiRole::assistant, QString(), settings.aiQueryMode.code() });
     m_buffer.clear();
     m_busy = true;
     m_errorText.reset();
@@ -167,11 +166,11 @@ void ReaderQuerySession::listen(AiStream stream)
 {
     AiSubscription::Handlers handlers;
     QPointer<ReaderQuerySession> self(this);
-    handlers.onData = [self](const QString &delta) {
+    handlers.onData = [self](const QString& delta) {
         if (self)
             self->onDelta(delta);
     };
-    handlers.onError = [self](const QString &error) {
+    handlers.onError = [self](const QString& error) {
         if (self)
             self->onError(error);
     };
@@ -182,7 +181,7 @@ void ReaderQuerySession::listen(AiStream stream)
     m_subscription = AiSubscription::listen(std::move(stream), handlers);
 }
 
-void ReaderQuerySession::onDelta(const QString &delta)
+void ReaderQuerySession::onDelta(const QString& delta)
 {
     if (m_closed || m_lines.isEmpty())
         return;
@@ -195,7 +194,7 @@ void ReaderQuerySession::onDelta(const QString &delta)
     Q_EMIT scrollToBottomRequested(false);
 }
 
-void ReaderQuerySession::onError(const QString &error)
+void ReaderQuerySession::onError(const QString& error)
 {
     if (m_closed)
         return;
@@ -214,7 +213,7 @@ void ReaderQuerySession::onDone(bool finished)
         return;
     const auto [text, suggestions] = AiService::parseSuggestions(m_buffer);
     m_busy = false;
-    QueryLine &line = m_lines.last();
+    QueryLine& line = m_lines.last();
     line.content = text;
     m_suggestions = suggestions;
     const std::optional<QString> mode = line.mode;
@@ -228,7 +227,7 @@ void ReaderQuerySession::onDone(bool finished)
     Q_EMIT scrollToBottomRequested(false);
 }
 
-void ReaderQuerySession::landFirstExplanation(const QString &text, const std::optional<QString> &mode, bool complete)
+void ReaderQuerySession::landFirstExplanation(const QString& text, const std::optional<QString>& mode, bool complete)
 {
     if (isBlank(text))
         return;
@@ -249,13 +248,13 @@ void ReaderQuerySession::landFirstExplanation(const QString &text, const std::op
     message.content = text;
     message.at = now;
     message.mode = mode ? mode : std::optional<QString>(currentModeCode());
-    thread.messages = {message};
+    thread.messages = { message };
     m_thread = thread;
     persistCurrentThread();
 }
 
-void ReaderQuerySession::appendThreadMessage(AiRole role, const QString &text, bool complete,
-                                             const std::optional<QString> &mode)
+void ReaderQuerySession::appendThreadMessage(
+    AiRole role, const QString& text, bool complete, const std::optional<QString>& mode)
 {
     if (!m_thread || isBlank(text))
         return;

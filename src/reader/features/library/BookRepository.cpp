@@ -406,7 +406,8 @@ QCoro::Task<> checkBookFile(QString path, BookFormat format)
         return pdf ? PdfMetadataParser::isValidPdfFile(path) : EpubMetadataParser::isValidEpubFile(path);
     };
     if (!co_await runInPool(bookFilePool(), check))
-        throw InvalidBookFileError(pdf ? QStringLiteral("不是有效的 PDF 文件") : QStringLiteral("不是有效的 EPUB 文件"));
+        throw InvalidBookFileError(
+            pdf ? QStringLiteral("不是有效的 PDF 文件") : QStringLiteral("不是有效的 EPUB 文件"));
 }
 
 } // namespace

@@ -107,7 +107,9 @@ ScannerCacheError::ScannerCacheError(const QString& message)
 }
 
 BookScannerService::BookScannerService(BinaryMessenger* messenger)
-    : m_messenger(messenger ? messenger : defaultMessenger() ? defaultMessenger().data() : unservedMessenger())
+    : m_messenger(messenger      ? messenger
+            : defaultMessenger() ? defaultMessenger().data()
+                                 : unservedMessenger())
 {
 }
 

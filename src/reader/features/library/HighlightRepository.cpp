@@ -563,8 +563,8 @@ QCoro::Task<HighlightsByBook> HighlightRepository::loadChangedSince(QDateTime si
                                                    "updated_at_ms >= ? UNION SELECT highlight_id FROM highlight_notes "
                                                    "WHERE created_at_ms >= ? OR updated_at_ms >= ?)"),
             { ms, ms, ms, ms } };
-        const QList<Highlight> changed = selectWithChildren(
-            c, Query(AppDatabase::highlights()).filter(changedSince).order(QStringLiteral("created_at_ms"), Order::desc));
+        const QList<Highlight> changed = selectWithChildren(c,
+            Query(AppDatabase::highlights()).filter(changedSince).order(QStringLiteral("created_at_ms"), Order::desc));
         HighlightsByBook grouped;
         QHash<QString, QList<Highlight>> byBook;
         QStringList order;
@@ -625,9 +625,10 @@ QCoro::Task<QHash<QString, BookNoteCounts>> HighlightRepository::noteCountsByBoo
         };
         // One pass over the highlights; each one's thoughts are counted in the thoughts' index alone.
         // Any origin the program does not know reads as manual, as it does for a loaded highlight.
-        const sqlite::Result rows = c.query(QStringLiteral(
-            "SELECT book_id, SUM(origin NOT IN ('query', 'chapter')), "
-            "SUM((SELECT COUNT(*) FROM highlight_notes n WHERE n.highlight_id = h.id)) FROM highlights h GROUP BY book_id"));
+        const sqlite::Result rows
+            = c.query(QStringLiteral("SELECT book_id, SUM(origin NOT IN ('query', 'chapter')), "
+                                     "SUM((SELECT COUNT(*) FROM highlight_notes n WHERE n.highlight_id = h.id)) FROM "
+                                     "highlights h GROUP BY book_id"));
         for (const auto& row : rows.rows)
             counts.insert(id(row[0]), BookNoteCounts { number(row[1]), number(row[2]) });
         return counts;

@@ -4,17 +4,17 @@ namespace veskly::KernelCalls {
 
 using Json = nlohmann::ordered_json;
 
-Json text(const QString &value)
+Json text(const QString& value)
 {
     return value.toStdString();
 }
 
-Json textOrNull(const std::optional<QString> &value)
+Json textOrNull(const std::optional<QString>& value)
 {
     return value ? Json(value->toStdString()) : Json(nullptr);
 }
 
-QString call(const QString &name, const Json::array_t &args)
+QString call(const QString& name, const Json::array_t& args)
 {
     QString out = name + QLatin1Char('(');
     for (size_t i = 0; i < args.size(); ++i) {
@@ -25,7 +25,7 @@ QString call(const QString &name, const Json::array_t &args)
     return out + QStringLiteral(");");
 }
 
-Json highlightEntry(const Highlight &h)
+Json highlightEntry(const Highlight& h)
 {
     Json j;
     j["id"] = text(h.id);
@@ -39,10 +39,10 @@ Json highlightEntry(const Highlight &h)
     return j;
 }
 
-Json chapterEntries(const QList<Highlight> &highlights)
+Json chapterEntries(const QList<Highlight>& highlights)
 {
     Json list = Json::array();
-    for (const Highlight &h : highlights) {
+    for (const Highlight& h : highlights) {
         if (h.origin != HighlightOrigin::chapter || h.notes.isEmpty())
             continue;
         Json e;

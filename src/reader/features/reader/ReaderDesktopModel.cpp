@@ -53,38 +53,37 @@ double desktopEdgeTurnGutter(double availableWidth, std::optional<double> maxCol
     return std::max(0.0, (availableWidth - *maxColumnWidth) / 2);
 }
 
-QString jumpAnchorPillText(const ReadingJumpAnchor &anchor)
+QString jumpAnchorPillText(const ReadingJumpAnchor& anchor)
 {
     const int percent = int(std::floor(anchor.percentage * 100 + 1e-9));
-    const QString place = anchor.page >= 1
-                              ? QStringLiteral("第 %1 页 · %2%").arg(anchor.page).arg(percent)
-                              : QStringLiteral("%1%").arg(percent);
+    const QString place = anchor.page >= 1 ? QStringLiteral("第 %1 页 · %2%").arg(anchor.page).arg(percent)
+                                           : QStringLiteral("%1%").arg(percent);
     return QStringLiteral("返回原处 (") + place + QStringLiteral(")");
 }
 
 namespace {
-void flattenInto(const QList<TocItem> &items, int depth, QList<FlattenedTocItem> &out)
+void flattenInto(const QList<TocItem>& items, int depth, QList<FlattenedTocItem>& out)
 {
-    for (const TocItem &item : items) {
-        out.append({item, depth});
+    for (const TocItem& item : items) {
+        out.append({ item, depth });
         flattenInto(item.subitems, depth + 1, out);
     }
 }
 } // namespace
 
-QList<FlattenedTocItem> flattenToc(const QList<TocItem> &items)
+QList<FlattenedTocItem> flattenToc(const QList<TocItem>& items)
 {
     QList<FlattenedTocItem> out;
     flattenInto(items, 0, out);
     return out;
 }
 
-bool isCurrentTocEntry(const TocItem &item, const std::optional<QString> &currentChapter)
+bool isCurrentTocEntry(const TocItem& item, const std::optional<QString>& currentChapter)
 {
     return currentChapter && !item.label.isEmpty() && currentChapter->contains(item.label);
 }
 
-QString decodePreviewEntities(const QString &text)
+QString decodePreviewEntities(const QString& text)
 {
     QString out = text;
     out.replace(QStringLiteral("&lt;"), QStringLiteral("<"));
@@ -93,7 +92,7 @@ QString decodePreviewEntities(const QString &text)
     return out;
 }
 
-QList<PreviewBlock> parsePreviewHtml(const QString &html)
+QList<PreviewBlock> parsePreviewHtml(const QString& html)
 {
     static const QRegularExpression tagPattern(
         QStringLiteral("<(/?)(h3|p|blockquote|li|pre|em|strong|b|i|br)\\b[^>]*/?>"),
@@ -108,17 +107,17 @@ QList<PreviewBlock> parsePreviewHtml(const QString &html)
 
     auto endSpan = [&] {
         if (!buffer.isEmpty()) {
-            spans.append({buffer, bold, italic});
+            spans.append({ buffer, bold, italic });
             buffer.clear();
         }
     };
     auto endBlock = [&] {
         endSpan();
         QString joined;
-        for (const auto &s : spans)
+        for (const auto& s : spans)
             joined += s.text;
         if (!joined.trimmed().isEmpty())
-            blocks.append({kind.isEmpty() ? QStringLiteral("p") : kind, spans});
+            blocks.append({ kind.isEmpty() ? QStringLiteral("p") : kind, spans });
         spans.clear();
         kind.clear();
     };
@@ -156,7 +155,7 @@ QList<PreviewBlock> parsePreviewHtml(const QString &html)
     return blocks;
 }
 
-std::optional<QString> SearchQueryState::trigger(const QString &fieldText)
+std::optional<QString> SearchQueryState::trigger(const QString& fieldText)
 {
     const QString query = fieldText.trimmed();
     if (query.isEmpty() || query == m_lastQuery)
@@ -167,7 +166,7 @@ std::optional<QString> SearchQueryState::trigger(const QString &fieldText)
     return query;
 }
 
-void SearchQueryState::receive(const QList<SearchMatchResult> &hits)
+void SearchQueryState::receive(const QList<SearchMatchResult>& hits)
 {
     m_hits = hits;
     m_searching = false;

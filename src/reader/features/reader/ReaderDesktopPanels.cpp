@@ -2,7 +2,7 @@
 
 namespace veskly {
 
-ReaderDesktopPanels::ReaderDesktopPanels(QObject *parent)
+ReaderDesktopPanels::ReaderDesktopPanels(QObject* parent)
     : QObject(parent)
     , m_notePanelTimer(this)
 {
@@ -65,7 +65,7 @@ bool ReaderDesktopPanels::closeSidePanels()
     return true;
 }
 
-void ReaderDesktopPanels::showNotePanel(const QString &highlightId)
+void ReaderDesktopPanels::showNotePanel(const QString& highlightId)
 {
     m_notePanelTimer.stop();
     m_notePanelId = highlightId;

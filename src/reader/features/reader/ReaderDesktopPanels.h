@@ -12,20 +12,19 @@ namespace veskly {
 
 // What the desktop reading page shows around the text: the contents and notes side panels, focus
 // mode, the column width and the thoughts panel of one highlight. None of it is stored.
-class ReaderDesktopPanels : public QObject
-{
+class ReaderDesktopPanels : public QObject {
     Q_OBJECT
 public:
     // How long the thoughts panel takes to slide out.
     static constexpr int notePanelCloseMs = 260;
 
-    explicit ReaderDesktopPanels(QObject *parent = nullptr);
+    explicit ReaderDesktopPanels(QObject* parent = nullptr);
 
     bool contentsPanelOpen() const { return m_contentsPanelOpen; }
     bool notesPanelOpen() const { return m_notesPanelOpen; }
     bool focusMode() const { return m_focusMode; }
     DesktopReaderWidthMode widthMode() const { return m_widthMode; }
-    const std::optional<QString> &notePanelHighlightId() const { return m_notePanelId; }
+    const std::optional<QString>& notePanelHighlightId() const { return m_notePanelId; }
     bool notePanelClosing() const { return m_notePanelClosing; }
     // A thoughts panel is open and not on its way out.
     bool notePanelShown() const { return m_notePanelId && !m_notePanelClosing; }
@@ -39,7 +38,7 @@ public:
     bool leaveFocusMode();
     bool closeSidePanels();
 
-    void showNotePanel(const QString &highlightId);
+    void showNotePanel(const QString& highlightId);
     // Starts the slide-out; the panel goes when it ends.
     void closeNotePanel();
     // The slide-out whose end someone else waits for (a deletion from the panel).

@@ -3,18 +3,18 @@
 
 namespace veskly {
 
-QString readerNotesStamp(const QDateTime &time)
+QString readerNotesStamp(const QDateTime& time)
 {
     return localTimeOf(time).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
 }
 
-QString buildReaderNotesMarkdown(const QString &bookTitle, const QString &author,
-                                 const QList<Highlight> &highlights, const QDateTime &now)
+QString buildReaderNotesMarkdown(
+    const QString& bookTitle, const QString& author, const QList<Highlight>& highlights, const QDateTime& now)
 {
     if (highlights.isEmpty())
         return {};
     int thoughts = 0;
-    for (const Highlight &h : highlights)
+    for (const Highlight& h : highlights)
         thoughts += int(h.notes.size());
 
     QString out;
@@ -27,7 +27,7 @@ QString buildReaderNotesMarkdown(const QString &bookTitle, const QString &author
 
     QString previousLabel;
     bool first = true;
-    for (const Highlight &h : highlights) {
+    for (const Highlight& h : highlights) {
         const QString label = h.chapterTitle.isEmpty() ? QStringLiteral("正文") : h.chapterTitle;
         if (first || label != previousLabel)
             out += QStringLiteral("## ") + label + QStringLiteral("\n\n");
@@ -35,7 +35,7 @@ QString buildReaderNotesMarkdown(const QString &bookTitle, const QString &author
         previousLabel = label;
         if (h.origin != HighlightOrigin::chapter)
             out += QStringLiteral("> ") + h.text + QStringLiteral("\n\n");
-        for (const HighlightNote &note : h.notes)
+        for (const HighlightNote& note : h.notes)
             out += QStringLiteral("💡 **想法**：") + note.content + QStringLiteral("\n\n");
         out += QStringLiteral("—— ") + readerNotesStamp(h.createdAt) + QLatin1Char(' ')
             + (h.wasEdited() ? QStringLiteral("（已编辑）") : QString()) + QStringLiteral(" · 进度 ")

@@ -4,7 +4,7 @@
 
 namespace veskly {
 
-ReaderOptions ReaderOptions::copyWith(const Changes &c) const
+ReaderOptions ReaderOptions::copyWith(const Changes& c) const
 {
     ReaderOptions o = *this;
     if (c.skin)
@@ -26,7 +26,7 @@ ReaderOptions ReaderOptions::copyWith(const Changes &c) const
 
 QCoro::Task<ReaderOptions> ReaderOptions::loadFromPrefs()
 {
-    PreferenceStore &prefs = PreferenceStore::instance();
+    PreferenceStore& prefs = PreferenceStore::instance();
     ReaderOptions o;
     o.skin = ReaderSkin::byId(prefs.getString(skinKey).value_or(QStringLiteral("night")));
     o.fontSize = prefs.getDouble(fontSizeKey).value_or(18);
@@ -41,7 +41,7 @@ QCoro::Task<ReaderOptions> ReaderOptions::loadFromPrefs()
 
 QCoro::Task<> ReaderOptions::saveToPrefs() const
 {
-    PreferenceStore &prefs = PreferenceStore::instance();
+    PreferenceStore& prefs = PreferenceStore::instance();
     co_await prefs.setString(skinKey, skin.id);
     co_await prefs.setDouble(fontSizeKey, fontSize);
     co_await prefs.setDouble(lineHeightKey, lineHeight);

@@ -12,8 +12,7 @@
 namespace veskly {
 
 // The reading page's typography. Both readers read and write the same stored values.
-struct ReaderOptions
-{
+struct ReaderOptions {
     static inline const QString skinKey = QStringLiteral("reader_vesk.options.skin");
     static inline const QString fontSizeKey = QStringLiteral("reader_vesk.options.fontSize");
     static inline const QString lineHeightKey = QStringLiteral("reader_vesk.options.lineHeight");
@@ -34,8 +33,7 @@ struct ReaderOptions
     double safeTop = 0;
     double safeBottom = 0;
 
-    struct Changes
-    {
+    struct Changes {
         std::optional<ReaderSkin> skin;
         std::optional<double> fontSize;
         std::optional<double> lineHeight;
@@ -45,7 +43,7 @@ struct ReaderOptions
         std::optional<double> safeBottom;
     };
     // Page padding and indent always carry over: they change only through the stored values.
-    ReaderOptions copyWith(const Changes &changes) const;
+    ReaderOptions copyWith(const Changes& changes) const;
 
     bool isScroll() const { return turnMode == QLatin1String("scroll"); }
 
@@ -58,7 +56,7 @@ struct ReaderOptions
     nlohmann::ordered_json toJsObject() const;
     static QString _colorToHex(QRgb argb);
 
-    bool operator==(const ReaderOptions &other) const = default;
+    bool operator==(const ReaderOptions& other) const = default;
 };
 
 } // namespace veskly

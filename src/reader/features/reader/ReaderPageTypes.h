@@ -15,28 +15,25 @@
 namespace veskly {
 
 // A contents node as the kernel reports it.
-struct TocItem
-{
+struct TocItem {
     QString href;
     QString label;
     QList<TocItem> subitems;
 
-    static TocItem fromJson(const nlohmann::ordered_json &json);
+    static TocItem fromJson(const nlohmann::ordered_json& json);
 };
 
 // One search hit.
-struct SearchMatchResult
-{
+struct SearchMatchResult {
     QString cfi;
     QString excerpt;
     QString href;
 
-    static SearchMatchResult fromJson(const nlohmann::ordered_json &json);
+    static SearchMatchResult fromJson(const nlohmann::ordered_json& json);
 };
 
 // The footnote-style preview of an internal link.
-struct LinkPreviewData
-{
+struct LinkPreviewData {
     QString target;
     QString title;
     QString html;
@@ -49,8 +46,7 @@ enum class SelectionMenuMode { quickActions, highlightStyle };
 
 // What the selection bubble shows: a fresh selection or a stored highlight. Immutable by use: the
 // page replaces it whole.
-struct SelectionData
-{
+struct SelectionData {
     QString text;
     QString cfiRange;
     std::optional<QString> prefix;

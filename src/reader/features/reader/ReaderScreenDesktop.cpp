@@ -20,7 +20,7 @@ QCoro::Task<> addBookmarkDetached(QString bookId, Bookmark bookmark)
     try {
         BookRepository repository;
         co_await repository.addBookmark(bookId, bookmark);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("add bookmark failed: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -30,12 +30,12 @@ QCoro::Task<> removeBookmarkDetached(QString bookId, QString bookmarkId)
     try {
         BookRepository repository;
         co_await repository.removeBookmark(bookId, bookmarkId);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("remove bookmark failed: ") + QString::fromUtf8(e.what()));
     }
 }
 
-nlohmann::ordered_json::array_t oneText(const QString &value)
+nlohmann::ordered_json::array_t oneText(const QString& value)
 {
     nlohmann::ordered_json::array_t args;
     args.push_back(value.toStdString());
@@ -84,7 +84,7 @@ ReaderScreenState::EscapeStep ReaderScreenState::handleDesktopEscape()
     return EscapeStep::back;
 }
 
-void ReaderScreenState::openNotePanel(const QString &highlightId)
+void ReaderScreenState::openNotePanel(const QString& highlightId)
 {
     noteActivity();
     m_panels.showNotePanel(highlightId);
@@ -104,7 +104,7 @@ void ReaderScreenState::closeNotePanel()
 
 void ReaderScreenState::clearStaleNotePanel()
 {
-    const std::optional<QString> &id = m_panels.notePanelHighlightId();
+    const std::optional<QString>& id = m_panels.notePanelHighlightId();
     if (m_disposed || !id || m_editor.indexOf(*id) >= 0)
         return;
     m_panels.dropNotePanel();
@@ -128,15 +128,15 @@ void ReaderScreenState::nextPage()
     _runKernel(QStringLiteral("window.nextPage"), {});
 }
 
-void ReaderScreenState::searchBook(const QString &query)
+void ReaderScreenState::searchBook(const QString& query)
 {
     _runKernel(QStringLiteral("window.searchBook"), oneText(query));
 }
 
-void ReaderScreenState::jumpToLocationWithAnchor(const QString &target)
+void ReaderScreenState::jumpToLocationWithAnchor(const QString& target)
 {
     if (m_cfi && !m_cfi->isEmpty() && *m_cfi != target) {
-        m_jumpAnchor = ReadingJumpAnchor{*m_cfi, m_percentage, m_bookPage >= 1 ? m_bookPage : m_chapterPage};
+        m_jumpAnchor = ReadingJumpAnchor { *m_cfi, m_percentage, m_bookPage >= 1 ? m_bookPage : m_chapterPage };
         m_jumpCounter = 0;
         emit changed();
     }
@@ -201,9 +201,9 @@ void ReaderScreenState::toggleBookmark()
         m_host.showSnackBar(QStringLiteral("已添加书签"), 1000);
 }
 
-void ReaderScreenState::removeBookmarkById(const QString &id)
+void ReaderScreenState::removeBookmarkById(const QString& id)
 {
-    m_bookmarks.removeIf([&](const Bookmark &b) { return b.id == id; });
+    m_bookmarks.removeIf([&](const Bookmark& b) { return b.id == id; });
     emit changed();
     removeBookmarkDetached(m_book.id, id);
 }

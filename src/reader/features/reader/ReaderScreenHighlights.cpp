@@ -30,13 +30,13 @@ constexpr int kConfirmMs = 1000;
 using jsonread::optNumber;
 using jsonread::optObject;
 
-QString text(const Json &m, const char *key)
+QString text(const Json& m, const char* key)
 {
     return jsonread::optText(m, key).value_or(QString());
 }
 
 QCoro::Task<> persistFromCompanion(QPointer<ReaderScreenState> state, std::optional<SelectionData> selection,
-                                   std::optional<QString> highlightId, AiThread thread)
+    std::optional<QString> highlightId, AiThread thread)
 {
     if (!state || state->isDisposed())
         throw std::runtime_error("reading page closed");
@@ -44,7 +44,7 @@ QCoro::Task<> persistFromCompanion(QPointer<ReaderScreenState> state, std::optio
 }
 
 // The bubble's style-mode data for a highlight that was just styled: the passage's geometry stays.
-SelectionData styledSelection(const SelectionData &before, const Highlight &h)
+SelectionData styledSelection(const SelectionData& before, const Highlight& h)
 {
     SelectionData s;
     s.text = before.text;
@@ -76,7 +76,8 @@ void ReaderScreenState::setReadingAreaSize(QSizeF size)
 
 void ReaderScreenState::_updateChapterEntries()
 {
-    _runKernel(QStringLiteral("window.updateChapterEntries"), Json::array_t{KernelCalls::chapterEntries(m_editor.highlights())});
+    _runKernel(QStringLiteral("window.updateChapterEntries"),
+        Json::array_t { KernelCalls::chapterEntries(m_editor.highlights()) });
 }
 
 HighlightEditorHost ReaderScreenState::editorHost()
@@ -87,13 +88,13 @@ HighlightEditorHost ReaderScreenState::editorHost()
     host.hideSnackBar = m_host.hideSnackBar;
     if (m_host.askNote) {
         host.askNote = [this](QString quote, QString initial) {
-            return m_host.askNote(std::move(quote), std::move(initial), m_options.skin.background,
-                                  m_options.skin.foreground);
+            return m_host.askNote(
+                std::move(quote), std::move(initial), m_options.skin.background, m_options.skin.foreground);
         };
     }
     host.noteActivity = [this] { noteActivity(); };
     // The bubble over a restyled passage shows the style storage still holds.
-    host.rolledBack = [this](const Highlight &after, const std::optional<Highlight> &before) {
+    host.rolledBack = [this](const Highlight& after, const std::optional<Highlight>& before) {
         if (m_selection && m_selection->highlightId == after.id) {
             if (before)
                 m_selection = styledSelection(*m_selection, *before);
@@ -104,20 +105,20 @@ HighlightEditorHost ReaderScreenState::editorHost()
     return host;
 }
 
-void ReaderScreenState::drawHighlight(const Highlight &highlight)
+void ReaderScreenState::drawHighlight(const Highlight& highlight)
 {
     const Json entry = KernelCalls::highlightEntry(highlight);
     Json::array_t args;
-    for (const auto &[key, value] : entry.items())
+    for (const auto& [key, value] : entry.items())
         args.push_back(value);
     _runKernel(QStringLiteral("window.addHighlight"), std::move(args));
     if (highlight.origin == HighlightOrigin::chapter)
         _updateChapterEntries();
 }
 
-void ReaderScreenState::removeHighlight(const Highlight &highlight)
+void ReaderScreenState::removeHighlight(const Highlight& highlight)
 {
-    Json::array_t args{KernelCalls::text(highlight.cfiRange), KernelCalls::text(highlight.id)};
+    Json::array_t args { KernelCalls::text(highlight.cfiRange), KernelCalls::text(highlight.id) };
     _runKernel(QStringLiteral("window.removeHighlight"), std::move(args));
     if (highlight.origin == HighlightOrigin::chapter)
         _updateChapterEntries();
@@ -125,8 +126,8 @@ void ReaderScreenState::removeHighlight(const Highlight &highlight)
 
 // ---- from a selection ----
 
-QCoro::Task<std::optional<QString>> ReaderScreenState::_applyHighlightFromSelection(HighlightType type,
-                                                                                    HighlightColor color, bool keepMenu)
+QCoro::Task<std::optional<QString>> ReaderScreenState::_applyHighlightFromSelection(
+    HighlightType type, HighlightColor color, bool keepMenu)
 {
     if (!m_selection)
         co_return std::nullopt;
@@ -134,7 +135,8 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_applyHighlightFromSelect
     m_editor.rememberStyle(type, color);
 
     const QDateTime now = Clock::current().now();
-    const QString id = selection.highlightId ? *selection.highlightId : HighlightEditor::idAt(QStringLiteral("hl-"), now);
+    const QString id
+        = selection.highlightId ? *selection.highlightId : HighlightEditor::idAt(QStringLiteral("hl-"), now);
     const std::optional<Highlight> existing = _findAnchorForSelection(selection);
 
     Highlight h;
@@ -150,7 +152,7 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_applyHighlightFromSelect
     h.color = color;
     h.notes = existing ? existing->notes : selection.notes;
     h.origin = HighlightOrigin::manual;
-    h.aiThreads = existing ? existing->aiThreads : QList<AiThread>{};
+    h.aiThreads = existing ? existing->aiThreads : QList<AiThread> {};
     h.anchorStatus = QStringLiteral("ok");
     h.errorCount = 0;
     h.createdAt = existing ? existing->createdAt : now;
@@ -186,12 +188,13 @@ QCoro::Task<> ReaderScreenState::_startWriteNoteFromSelection()
     QPointer<ReaderScreenState> self(this);
     const QString quote = m_selection->text;
     const QString initial;
-    const std::optional<QString> written =
-        co_await m_host.askNote(quote, initial, m_options.skin.background, m_options.skin.foreground);
+    const std::optional<QString> written
+        = co_await m_host.askNote(quote, initial, m_options.skin.background, m_options.skin.foreground);
     if (!self || m_disposed || !written || written->trimmed().isEmpty())
         co_return;
     const QString note = written->trimmed();
-    const std::optional<QString> id = co_await _applyHighlightFromSelection(m_editor.lastType(), m_editor.lastColor(), false);
+    const std::optional<QString> id
+        = co_await _applyHighlightFromSelection(m_editor.lastType(), m_editor.lastColor(), false);
     if (!self || m_disposed || !id)
         co_return;
     const bool saved = co_await m_editor.addNote(*id, note);
@@ -230,13 +233,14 @@ void ReaderScreenState::_shareQuoteForSelection()
     if (!m_selection)
         return;
     QStringList thoughts;
-    for (const HighlightNote &n : m_selection->notes)
+    for (const HighlightNote& n : m_selection->notes)
         if (!n.content.trimmed().isEmpty())
             thoughts << n.content;
     const QString passage = m_selection->text;
     _dismissSelection();
     if (m_host.shareQuote)
-        m_host.shareQuote({passage, m_book.title, m_book.author, m_chapterTitle, Clock::current().now(), thoughts, m_book.id});
+        m_host.shareQuote(
+            { passage, m_book.title, m_book.author, m_chapterTitle, Clock::current().now(), thoughts, m_book.id });
 }
 
 QCoro::Task<> ReaderScreenState::_deleteCurrentHighlight()
@@ -251,7 +255,7 @@ QCoro::Task<> ReaderScreenState::_deleteCurrentHighlight()
 
 // ---- clicks from the kernel ----
 
-void ReaderScreenState::_handleHighlightClicked(const Json &message)
+void ReaderScreenState::_handleHighlightClicked(const Json& message)
 {
     const QString id = text(message, "id");
     const QString range = text(message, "cfiRange");
@@ -261,13 +265,15 @@ void ReaderScreenState::_handleHighlightClicked(const Json &message)
         clicked.highlightId = id;
     const std::optional<Highlight> found = _findAnchorForSelection(clicked);
     if (!found) {
-        UnifiedLog::warn(kTag, QStringLiteral("_handleHighlightClicked: highlight not found in state, id=") + id
-                                   + QStringLiteral(", cfi=") + range);
+        UnifiedLog::warn(kTag,
+            QStringLiteral("_handleHighlightClicked: highlight not found in state, id=") + id + QStringLiteral(", cfi=")
+                + range);
         return;
     }
     const Highlight h = *found;
-    UnifiedLog::info(kTag, QStringLiteral("_handleHighlightClicked: target=") + h.id + QStringLiteral(" notes=")
-                               + QString::number(h.notes.size()));
+    UnifiedLog::info(kTag,
+        QStringLiteral("_handleHighlightClicked: target=") + h.id + QStringLiteral(" notes=")
+            + QString::number(h.notes.size()));
     if (h.hasNote() || h.hasExplanation()) {
         _openNotePanel(h);
         return;
@@ -276,8 +282,8 @@ void ReaderScreenState::_handleHighlightClicked(const Json &message)
     const double W = m_readingAreaSize.width();
     const double H = m_readingAreaSize.height();
     const Json none = Json::object();
-    const Json *rect = optObject(message, "rect");
-    const Json &r = rect ? *rect : none;
+    const Json* rect = optObject(message, "rect");
+    const Json& r = rect ? *rect : none;
     const double left = optNumber(r, "left").value_or(24);
     const double top = optNumber(r, "top").value_or(0.4 * H);
     const double width = optNumber(r, "width").value_or(W - 48);
@@ -288,11 +294,11 @@ void ReaderScreenState::_handleHighlightClicked(const Json &message)
     s.prefix = h.prefix;
     s.suffix = h.suffix;
     s.rect = QRectF(left, top, width, height);
-    if (const Json *p = optObject(message, "startPoint")) {
+    if (const Json* p = optObject(message, "startPoint")) {
         s.startPoint = QPointF(optNumber(*p, "x").value_or(left), optNumber(*p, "y").value_or(top + height));
         s.startLineHeight = optNumber(*p, "lineHeight").value_or(24);
     }
-    if (const Json *p = optObject(message, "endPoint")) {
+    if (const Json* p = optObject(message, "endPoint")) {
         s.endPoint = QPointF(optNumber(*p, "x").value_or(left + width), optNumber(*p, "y").value_or(top + height));
         s.endLineHeight = optNumber(*p, "lineHeight").value_or(24);
     }
@@ -316,14 +322,14 @@ QCoro::Task<> ReaderScreenState::_handleChapterNoteTap(Json message)
     try {
         cfi = text(message, "cfi");
         chapterTitle = text(message, "chapterTitle");
-    } catch (const JsonReadError &e) {
+    } catch (const JsonReadError& e) {
         // Nobody awaits this tap: a malformed one ends here, logged like any other message.
         UnifiedLog::warn(kTag, QStringLiteral("chapter note tap dropped: ") + QString::fromUtf8(e.what()));
         co_return;
     }
     if (cfi.isEmpty())
         co_return;
-    for (const Highlight &h : m_editor.highlights()) {
+    for (const Highlight& h : m_editor.highlights()) {
         if (h.origin == HighlightOrigin::chapter && h.cfiRange == cfi && !h.notes.isEmpty()) {
             _openNotePanel(h);
             co_return;
@@ -332,11 +338,11 @@ QCoro::Task<> ReaderScreenState::_handleChapterNoteTap(Json message)
     if (!m_host.askNote)
         co_return;
     QPointer<ReaderScreenState> self(this);
-    const QString quote =
-        QStringLiteral("本章想法 · ") + (chapterTitle.isEmpty() ? QStringLiteral("正文") : chapterTitle);
+    const QString quote
+        = QStringLiteral("本章想法 · ") + (chapterTitle.isEmpty() ? QStringLiteral("正文") : chapterTitle);
     const QString initial;
-    const std::optional<QString> written =
-        co_await m_host.askNote(quote, initial, m_options.skin.background, m_options.skin.foreground);
+    const std::optional<QString> written
+        = co_await m_host.askNote(quote, initial, m_options.skin.background, m_options.skin.foreground);
     if (!self || m_disposed || !written || written->trimmed().isEmpty())
         co_return;
     const QString note = written->trimmed();
@@ -348,7 +354,7 @@ QCoro::Task<> ReaderScreenState::_handleChapterNoteTap(Json message)
         m_host.showSnackBar(QStringLiteral("已保存想法"), kConfirmMs);
 }
 
-void ReaderScreenState::_openNotePanel(const Highlight &highlight)
+void ReaderScreenState::_openNotePanel(const Highlight& highlight)
 {
     openNotePanel(highlight.id);
 }
@@ -357,7 +363,7 @@ void ReaderScreenState::_openNotePanel(const Highlight &highlight)
 
 QCoro::Task<std::optional<QString>> ReaderScreenState::_ensureChapterAnchor(QString cfi, QString chapterTitle)
 {
-    for (const Highlight &h : m_editor.highlights())
+    for (const Highlight& h : m_editor.highlights())
         if (h.origin == HighlightOrigin::chapter && h.cfiRange == cfi)
             co_return h.id;
     const QDateTime now = Clock::current().now();
@@ -374,13 +380,13 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_ensureChapterAnchor(QStr
     co_return co_await m_editor.insertAnchor(std::move(h));
 }
 
-std::optional<Highlight> ReaderScreenState::_findAnchorForSelection(const SelectionData &selection) const
+std::optional<Highlight> ReaderScreenState::_findAnchorForSelection(const SelectionData& selection) const
 {
     if (selection.highlightId) {
         if (std::optional<Highlight> h = m_editor.find(*selection.highlightId))
             return h;
     }
-    for (const Highlight &h : m_editor.highlights())
+    for (const Highlight& h : m_editor.highlights())
         if (h.cfiRange == selection.cfiRange)
             return h;
     return std::nullopt;
@@ -407,8 +413,8 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_ensureQueryAnchor(Select
     co_return co_await m_editor.insertAnchor(std::move(h));
 }
 
-QCoro::Task<> ReaderScreenState::_persistAiThread(std::optional<SelectionData> selection,
-                                                  std::optional<QString> highlightId, AiThread thread)
+QCoro::Task<> ReaderScreenState::_persistAiThread(
+    std::optional<SelectionData> selection, std::optional<QString> highlightId, AiThread thread)
 {
     QPointer<ReaderScreenState> self(this);
     std::optional<QString> id = highlightId;
@@ -419,9 +425,9 @@ QCoro::Task<> ReaderScreenState::_persistAiThread(std::optional<SelectionData> s
     if (!id)
         throw std::runtime_error("no highlight to keep the conversation on");
     const QDateTime now = Clock::current().now();
-    HighlightEditor::Transform keep = [thread, now](const Highlight &h) -> std::optional<Highlight> {
+    HighlightEditor::Transform keep = [thread, now](const Highlight& h) -> std::optional<Highlight> {
         Highlight next = h;
-        next.aiThreads.removeIf([&](const AiThread &t) { return t.id == thread.id; });
+        next.aiThreads.removeIf([&](const AiThread& t) { return t.id == thread.id; });
         next.aiThreads.append(thread);
         next.updatedAt = now;
         return next;
@@ -433,7 +439,7 @@ QCoro::Task<> ReaderScreenState::_persistAiThread(std::optional<SelectionData> s
         throw std::runtime_error("conversation not stored");
 }
 
-void ReaderScreenState::_copyQuoteText(const QString &text)
+void ReaderScreenState::_copyQuoteText(const QString& text)
 {
     QGuiApplication::clipboard()->setText(text);
     if (m_host.hideSnackBar)
@@ -442,12 +448,12 @@ void ReaderScreenState::_copyQuoteText(const QString &text)
         m_host.showSnackBar(QStringLiteral("已复制原文到剪贴板"), kConfirmMs);
 }
 
-void ReaderScreenState::_shareQuoteHighlight(const Highlight &h)
+void ReaderScreenState::_shareQuoteHighlight(const Highlight& h)
 {
     if (!m_host.shareQuote)
         return;
     const QString chapter = h.chapterTitle.isEmpty() ? m_chapterTitle.value_or(QString()) : h.chapterTitle;
-    m_host.shareQuote({h.text, m_book.title, m_book.author, chapter, h.createdAt, h.noteContents(), m_book.id});
+    m_host.shareQuote({ h.text, m_book.title, m_book.author, chapter, h.createdAt, h.noteContents(), m_book.id });
 }
 
 // ---- deleting ----
@@ -475,10 +481,10 @@ QCoro::Task<> ReaderScreenState::_deleteAiThreadFromPanel(QString highlightId, A
         co_return;
     const Highlight h = *found;
     QList<AiThread> remaining = h.aiThreads;
-    remaining.removeIf([&](const AiThread &t) { return t.id == thread.id; });
+    remaining.removeIf([&](const AiThread& t) { return t.id == thread.id; });
     if (!remaining.isEmpty() || h.origin != HighlightOrigin::query || !h.notes.isEmpty()) {
         const QDateTime now = Clock::current().now();
-        HighlightEditor::Transform keep = [remaining, now](const Highlight &old) -> std::optional<Highlight> {
+        HighlightEditor::Transform keep = [remaining, now](const Highlight& old) -> std::optional<Highlight> {
             Highlight next = old;
             next.aiThreads = remaining;
             next.updatedAt = now;
@@ -492,7 +498,7 @@ QCoro::Task<> ReaderScreenState::_deleteAiThreadFromPanel(QString highlightId, A
 
 // ---- the AI companion from the thoughts panel ----
 
-void ReaderScreenState::_queryHighlightFromPanel(const QString &highlightId)
+void ReaderScreenState::_queryHighlightFromPanel(const QString& highlightId)
 {
     const std::optional<Highlight> found = m_editor.find(highlightId);
     if (!found)
@@ -508,27 +514,26 @@ void ReaderScreenState::_queryHighlightFromPanel(const QString &highlightId)
     inputs.existingThread = h.latestThread();
     QPointer<ReaderScreenState> self(this);
     const QString id = h.id;
-    inputs.onPersistThread = [self, id](AiThread thread) {
-        return persistFromCompanion(self, std::nullopt, id, std::move(thread));
-    };
+    inputs.onPersistThread
+        = [self, id](AiThread thread) { return persistFromCompanion(self, std::nullopt, id, std::move(thread)); };
     m_host.openQuery(std::move(inputs));
 }
 
 // ---- handle drags ----
 
-void ReaderScreenState::_onHandleDragStart(const QString &which)
+void ReaderScreenState::_onHandleDragStart(const QString& which)
 {
-    _runKernel(QStringLiteral("window.startHandleDrag"), Json::array_t{KernelCalls::text(which)});
+    _runKernel(QStringLiteral("window.startHandleDrag"), Json::array_t { KernelCalls::text(which) });
 }
 
 void ReaderScreenState::_onHandleDragUpdate(QPointF point)
 {
-    _runKernel(QStringLiteral("window.updateHandleDrag"), Json::array_t{Json(point.x()), Json(point.y())});
+    _runKernel(QStringLiteral("window.updateHandleDrag"), Json::array_t { Json(point.x()), Json(point.y()) });
 }
 
 void ReaderScreenState::_onHandleDragEnd(QPointF point)
 {
-    _runKernel(QStringLiteral("window.endHandleDrag"), Json::array_t{Json(point.x()), Json(point.y())});
+    _runKernel(QStringLiteral("window.endHandleDrag"), Json::array_t { Json(point.x()), Json(point.y()) });
 }
 
 void ReaderScreenState::_onHandleDragCancel()

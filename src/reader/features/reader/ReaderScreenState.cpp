@@ -29,9 +29,9 @@ namespace {
 const QString kTag = QStringLiteral("Reader");
 const QString kUnreadableBook = QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
 
-using CacheFileOf = QString (*)(const QString &bookId);
+using CacheFileOf = QString (*)(const QString& bookId);
 
-std::optional<QString> readCache(CacheFileOf fileOf, const QString &bookId, const QString &failurePrefix)
+std::optional<QString> readCache(CacheFileOf fileOf, const QString& bookId, const QString& failurePrefix)
 {
     try {
         QFile file(fileOf(bookId));
@@ -40,13 +40,13 @@ std::optional<QString> readCache(CacheFileOf fileOf, const QString &bookId, cons
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error(file.errorString().toStdString());
         return QString::fromUtf8(file.readAll());
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, failurePrefix + bookId + QStringLiteral(": ") + QString::fromUtf8(e.what()));
         return std::nullopt;
     }
 }
 
-Brightness brightnessOf(const ReaderSkin &skin)
+Brightness brightnessOf(const ReaderSkin& skin)
 {
     return skin.isDark ? Brightness::Dark : Brightness::Light;
 }
@@ -54,7 +54,7 @@ Brightness brightnessOf(const ReaderSkin &skin)
 } // namespace
 
 ReaderScreenState::ReaderScreenState(Book book, std::optional<QString> initialCfi, ReaderBridgeFactory bridgeFactory,
-                                     ReaderScreenHost host, QObject *parent)
+    ReaderScreenHost host, QObject* parent)
     : QObject(parent)
     , m_book(std::move(book))
     , m_initialCfi(std::move(initialCfi))
@@ -64,13 +64,13 @@ ReaderScreenState::ReaderScreenState(Book book, std::optional<QString> initialCf
     , m_editor(m_book, *this, editorHost())
     , m_progressTimer(this)
     , m_session(m_book.id, m_book.title, m_book.lastPercentage,
-                {.saveProgress = [this] { _saveProgressNow(); },
-                 .pausing =
-                     [this] {
-                         if (m_selection)
-                             _dismissSelection();
-                     },
-                 .keepScreenAwake = [this] { return m_settings.keepScreenAwake; }})
+          { .saveProgress = [this] { _saveProgressNow(); },
+              .pausing =
+                  [this] {
+                      if (m_selection)
+                          _dismissSelection();
+                  },
+              .keepScreenAwake = [this] { return m_settings.keepScreenAwake; } })
 {
     connect(&m_editor, &HighlightEditor::changed, this, &ReaderScreenState::changed);
     connect(&m_panels, &ReaderDesktopPanels::changed, this, &ReaderScreenState::changed);
@@ -99,7 +99,7 @@ QCoro::Task<> ReaderScreenState::_initAndPrepare()
         const ReaderOptions stored = co_await ReaderOptions::loadFromPrefs();
         if (!self)
             co_return;
-        SettingsController &settings = settingsControllerProvider();
+        SettingsController& settings = settingsControllerProvider();
         co_await settings.ready();
         if (!self)
             co_return;
@@ -109,17 +109,17 @@ QCoro::Task<> ReaderScreenState::_initAndPrepare()
         if (!self)
             co_return;
         if (!m_disposed) {
-            m_options = stored.copyWith({.turnMode = loadedSettings.scrollReadingMode ? QStringLiteral("scroll")
-                                                                                      : QStringLiteral("slide"),
-                                         .safeTop = m_safeTop,
-                                         .safeBottom = m_safeBottom});
+            m_options = stored.copyWith(
+                { .turnMode = loadedSettings.scrollReadingMode ? QStringLiteral("scroll") : QStringLiteral("slide"),
+                    .safeTop = m_safeTop,
+                    .safeBottom = m_safeBottom });
             m_settings = loadedSettings;
             m_editor.setLastStyle(last.first, last.second);
             m_optionsReady = true;
             m_session.applyWakeLock();
             emit changed();
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("load reader options failed: ") + QString::fromUtf8(e.what()));
         if (!self)
             co_return;
@@ -133,7 +133,7 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
     try {
         const QString dir = ReaderFolder::prepare();
         ReaderWebViewBridge::Callbacks callbacks;
-        callbacks.console = [](const QString &level, const QString &text) {
+        callbacks.console = [](const QString& level, const QString& text) {
             if (level == QLatin1String("error"))
                 UnifiedLog::error(QStringLiteral("ReaderWeb"), text);
             else if (level == QLatin1String("warning"))
@@ -141,14 +141,14 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
             else
                 UnifiedLog::info(QStringLiteral("ReaderWeb"), text);
         };
-        callbacks.pageFinished = [self](ReaderWebViewBridge *bridge) {
+        callbacks.pageFinished = [self](ReaderWebViewBridge* bridge) {
             if (self)
                 self->_startBook(bridge);
         };
-        callbacks.loadError = [](const QString &description, bool) {
+        callbacks.loadError = [](const QString& description, bool) {
             UnifiedLog::error(QStringLiteral("ReaderWeb"), QStringLiteral("main frame load failed: ") + description);
         };
-        callbacks.message = [self](const QString &text) {
+        callbacks.message = [self](const QString& text) {
             if (self)
                 self->_onWebMessage(text);
         };
@@ -162,7 +162,7 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
         }
         emit bridgeReady();
         emit changed();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::error(kTag, QStringLiteral("open reader failed for \"%1\"").arg(m_book.title), LogError::from(e));
         if (self && !m_disposed) {
             m_loading = false;
@@ -172,7 +172,7 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
     }
 }
 
-QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
+QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge* bridge)
 {
     if (m_started)
         co_return;
@@ -180,12 +180,12 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
     QPointer<ReaderScreenState> self(this);
     const std::optional<QString> start = m_cfi;
     m_session.setStartPosition(start);
-    const Json options = m_options.copyWith({.safeTop = m_safeTop, .safeBottom = m_safeBottom}).toJsObject();
+    const Json options = m_options.copyWith({ .safeTop = m_safeTop, .safeBottom = m_safeBottom }).toJsObject();
     const QString bookId = m_book.id;
-    const auto locations = readCache(&ReaderFolder::locationsCacheFile, bookId,
-                                     QStringLiteral("read cached locations failed for "));
-    const auto pageTable = readCache(&ReaderFolder::pageTableCacheFile, bookId,
-                                     QStringLiteral("read cached page table failed for "));
+    const auto locations
+        = readCache(&ReaderFolder::locationsCacheFile, bookId, QStringLiteral("read cached locations failed for "));
+    const auto pageTable
+        = readCache(&ReaderFolder::pageTableCacheFile, bookId, QStringLiteral("read cached page table failed for "));
     try {
         // The record's own path is not trusted (records arrive by sync too): the file is where the
         // data folder and the id say it is.
@@ -195,7 +195,8 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
         if (!file.open(QIODevice::ReadOnly))
             throw std::runtime_error("无法读取书籍文件");
         const qint64 length = file.size();
-        const QString begin = KernelCalls::call(QStringLiteral("window.beginBookBytes"), Json::array_t{Json(length)});
+        const QString begin
+            = KernelCalls::call(QStringLiteral("window.beginBookBytes"), Json::array_t { Json(length) });
         co_await bridge->runJavaScript(begin);
         if (!self)
             co_return;
@@ -208,29 +209,29 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
                 break;
             }
             // Base64 needs no escaping inside a JSON string.
-            const QString append =
-                QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(bytes.toBase64()));
+            const QString append
+                = QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(bytes.toBase64()));
             co_await bridge->runJavaScript(append);
             if (!self)
                 co_return;
             offset += bytes.size();
         }
         file.close();
-        Json::array_t finishArgs{options, KernelCalls::textOrNull(start), KernelCalls::textOrNull(locations),
-                                 KernelCalls::textOrNull(pageTable)};
+        Json::array_t finishArgs { options, KernelCalls::textOrNull(start), KernelCalls::textOrNull(locations),
+            KernelCalls::textOrNull(pageTable) };
         const QString finish = KernelCalls::call(QStringLiteral("window.finishBookBytes"), finishArgs);
         co_await bridge->runJavaScript(finish);
         if (!self)
             co_return;
-        const QList<Highlight> &highlights = m_editor.highlights();
+        const QList<Highlight>& highlights = m_editor.highlights();
         if (!highlights.isEmpty()) {
             Json entries = Json::array();
-            for (const Highlight &h : highlights)
+            for (const Highlight& h : highlights)
                 entries.push_back(KernelCalls::highlightEntry(h));
             const Json chapters = KernelCalls::chapterEntries(highlights);
-            const QString load = KernelCalls::call(QStringLiteral("window.loadHighlights"), Json::array_t{entries});
-            const QString chapterCall =
-                KernelCalls::call(QStringLiteral("window.updateChapterEntries"), Json::array_t{chapters});
+            const QString load = KernelCalls::call(QStringLiteral("window.loadHighlights"), Json::array_t { entries });
+            const QString chapterCall
+                = KernelCalls::call(QStringLiteral("window.updateChapterEntries"), Json::array_t { chapters });
             co_await bridge->runJavaScript(load);
             if (!self)
                 co_return;
@@ -238,7 +239,7 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
             if (!self)
                 co_return;
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         // A book that cannot be handed to the kernel ends in the error view, never in an endless
         // loading state.
         if (!self)
@@ -247,7 +248,7 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge *bridge)
         if (!m_disposed) {
             m_loading = false;
             // The kernel's own words are for the log; the reader gets ours.
-            m_errorText = dynamic_cast<const KernelCallError *>(&e) ? kUnreadableBook : QString::fromUtf8(e.what());
+            m_errorText = dynamic_cast<const KernelCallError*>(&e) ? kUnreadableBook : QString::fromUtf8(e.what());
             emit changed();
         }
         co_return;
@@ -298,7 +299,7 @@ QCoro::Task<> ReaderScreenState::_applyOptions(ReaderOptions options)
     try {
         if (options.turnMode != m_options.turnMode) {
             // Through the one settings writer, so no stale copy of the settings is ever stored.
-            SettingsController &settings = settingsControllerProvider();
+            SettingsController& settings = settingsControllerProvider();
             co_await settings.setScrollReadingMode(options.isScroll());
             if (!self)
                 co_return;
@@ -315,11 +316,11 @@ QCoro::Task<> ReaderScreenState::_applyOptions(ReaderOptions options)
             co_await m_bridge->setBackgroundColor(options.skin.background);
             if (!self || !m_bridge)
                 co_return;
-            Json::array_t args{options.toJsObject()};
+            Json::array_t args { options.toJsObject() };
             const QString function = QStringLiteral("window.applyReaderOptions");
             co_await call(function, std::move(args));
         }
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("apply reader options failed: ") + QString::fromUtf8(e.what()));
     }
 }
@@ -339,11 +340,11 @@ void ReaderScreenState::_captureInsets(double top, double bottom)
     m_safeTop = newTop;
     m_safeBottom = newBottom;
     if (m_optionsReady && (m_options.safeTop != newTop || m_options.safeBottom != newBottom))
-        _applyOptions(m_options.copyWith({.safeTop = newTop, .safeBottom = newBottom}));
+        _applyOptions(m_options.copyWith({ .safeTop = newTop, .safeBottom = newBottom }));
     emit changed();
 }
 
-void ReaderScreenState::onRemoteBookUpdated(const Book &book)
+void ReaderScreenState::onRemoteBookUpdated(const Book& book)
 {
     if (m_disposed || book.id != m_book.id)
         return;
@@ -364,12 +365,11 @@ bool ReaderScreenState::isBookmarked() const
 {
     if (!m_cfi)
         return false;
-    for (const Bookmark &b : m_bookmarks)
+    for (const Bookmark& b : m_bookmarks)
         if (b.cfi == *m_cfi)
             return true;
     return false;
 }
-
 
 // ---- chrome ----
 

@@ -36,19 +36,18 @@ namespace veskly {
 class ReadingSessionTracker;
 
 // What the reading page asks of its screen: dialogs, snack bars and the image viewer.
-struct ReaderScreenHost
-{
-    std::function<void(const QString &text, int ms)> showSnackBar;
+struct ReaderScreenHost {
+    std::function<void(const QString& text, int ms)> showSnackBar;
     // "在浏览器中打开？" with the host; true for "打开", false for "取消" or a dismissal.
-    std::function<QCoro::Task<bool>(const QString &text)> confirm;
-    std::function<void(const QByteArray &image)> showImage;
+    std::function<QCoro::Task<bool>(const QString& text)> confirm;
+    std::function<void(const QByteArray& image)> showImage;
     // A snack bar with one action (the undo of a deletion), and hiding the one shown.
-    std::function<void(const QString &text, int ms, const QString &actionLabel, std::function<void()> action)>
+    std::function<void(const QString& text, int ms, const QString& actionLabel, std::function<void()> action)>
         showSnackBarWithAction;
     std::function<void()> hideSnackBar;
     // The thought input over the page in the given colours; the text as typed, or nothing.
-    std::function<QCoro::Task<std::optional<QString>>(QString quote, QString initialText, QRgb background,
-                                                      QRgb foreground)>
+    std::function<QCoro::Task<std::optional<QString>>(
+        QString quote, QString initialText, QRgb background, QRgb foreground)>
         askNote;
     // The quote card page for a passage.
     std::function<void(QuoteShareRequest request)> shareQuote;
@@ -63,15 +62,14 @@ struct ReaderScreenHost
 // parts: the highlight editing (HighlightEditor), the desktop panels (ReaderDesktopPanels) and the
 // reading session with the wake lock (ReadingSessionKeeper). The screen (ui/ReaderScreen) shows
 // it and forwards the user's actions.
-class ReaderScreenState : public QObject, private HighlightCanvas
-{
+class ReaderScreenState : public QObject, private HighlightCanvas {
     Q_OBJECT
 public:
     static constexpr qint64 progressSaveDelayMs = 1000;
     static constexpr qint64 sliceBytes = 1048576;
 
     ReaderScreenState(Book book, std::optional<QString> initialCfi, ReaderBridgeFactory bridgeFactory,
-                      ReaderScreenHost host = {}, QObject *parent = nullptr);
+        ReaderScreenHost host = {}, QObject* parent = nullptr);
     ~ReaderScreenState() override;
 
     // Set-up when the page is created; starts the preparation without waiting.
@@ -80,8 +78,8 @@ public:
     void dispose();
 
     // Kernel side.
-    void _onWebMessage(const QString &text);
-    QCoro::Task<> _startBook(ReaderWebViewBridge *bridge);
+    void _onWebMessage(const QString& text);
+    QCoro::Task<> _startBook(ReaderWebViewBridge* bridge);
     void _saveProgressNow();
     QCoro::Task<> _applyOptions(ReaderOptions options);
     QCoro::Task<> _onDesktopWindowBlur();
@@ -89,7 +87,7 @@ public:
     void _captureInsets(double top, double bottom);
     void _dismissSelection();
     // A book the cloud sync wrote; offered as remote progress when it is this book and elsewhere.
-    void onRemoteBookUpdated(const Book &book);
+    void onRemoteBookUpdated(const Book& book);
 
     // Chrome and page actions.
     void toggleControls();
@@ -100,10 +98,10 @@ public:
     QCoro::Task<> call(QString name, nlohmann::ordered_json::array_t args = {});
 
     // State for the screen.
-    const Book &book() const { return m_book; }
-    const ReaderOptions &options() const { return m_options; }
+    const Book& book() const { return m_book; }
+    const ReaderOptions& options() const { return m_options; }
     bool optionsReady() const { return m_optionsReady; }
-    const AppSettings &settings() const { return m_settings; }
+    const AppSettings& settings() const { return m_settings; }
     bool isLoading() const { return m_loading; }
     std::optional<QString> errorText() const { return m_errorText; }
     bool isStarted() const { return m_started; }
@@ -115,50 +113,50 @@ public:
     int bookPage() const { return m_bookPage; }
     int bookPages() const { return m_bookPages; }
     std::optional<QString> chapterTitle() const { return m_chapterTitle; }
-    const QList<TocItem> &toc() const { return m_toc; }
-    const QList<Bookmark> &bookmarks() const { return m_bookmarks; }
-    const QList<Highlight> &highlights() const { return m_editor.highlights(); }
+    const QList<TocItem>& toc() const { return m_toc; }
+    const QList<Bookmark>& bookmarks() const { return m_bookmarks; }
+    const QList<Highlight>& highlights() const { return m_editor.highlights(); }
     // The highlight and thought editing, shared with the PDF page.
-    HighlightEditor &editor() { return m_editor; }
+    HighlightEditor& editor() { return m_editor; }
     bool isBookmarked() const;
-    const std::optional<SelectionData> &selection() const { return m_selection; }
+    const std::optional<SelectionData>& selection() const { return m_selection; }
     std::optional<QString> acceptedSessionId() const { return m_acceptedSessionId; }
     int acceptedRevision() const { return m_acceptedRevision; }
-    const std::optional<LinkPreviewData> &linkPreview() const { return m_linkPreview; }
+    const std::optional<LinkPreviewData>& linkPreview() const { return m_linkPreview; }
     bool controlsVisible() const { return m_controlsVisible; }
     ReaderBottomPanelMode bottomPanel() const { return m_bottomPanel; }
-    ReaderWebViewBridge *bridge() const { return m_bridge.get(); }
-    ReadingSessionTracker *tracker() const { return m_session.tracker(); }
-    const std::optional<Book> &remoteUpdate() const { return m_remoteUpdate; }
+    ReaderWebViewBridge* bridge() const { return m_bridge.get(); }
+    ReadingSessionTracker* tracker() const { return m_session.tracker(); }
+    const std::optional<Book>& remoteUpdate() const { return m_remoteUpdate; }
     double safeTop() const { return m_safeTop; }
     double safeBottom() const { return m_safeBottom; }
     // Jump anchor (set by jumps with a way back; dropped after the third position report).
-    const std::optional<ReadingJumpAnchor> &jumpAnchor() const { return m_jumpAnchor; }
+    const std::optional<ReadingJumpAnchor>& jumpAnchor() const { return m_jumpAnchor; }
     int reportsSinceJump() const { return m_jumpCounter; }
 
     // The desktop page's side panels, focus mode, column width and thoughts panel.
-    ReaderDesktopPanels &panels() { return m_panels; }
-    const ReaderDesktopPanels &panels() const { return m_panels; }
+    ReaderDesktopPanels& panels() { return m_panels; }
+    const ReaderDesktopPanels& panels() const { return m_panels; }
 
     enum class EscapeStep { linkPreview, notePanel, selection, chrome, focusMode, sidePanels, back };
     void toggleTypographyPanel();
     // Closes the first open thing in the Esc order and says which.
     EscapeStep handleDesktopEscape();
     // Opens the thoughts panel for that highlight id (the selection goes).
-    void openNotePanel(const QString &highlightId);
+    void openNotePanel(const QString& highlightId);
     void closeNotePanel();
     // A thoughts panel whose highlight has left the list closes (without its animation).
     void clearStaleNotePanel();
     void closeLinkPreview();
     void prevPage();
     void nextPage();
-    void searchBook(const QString &query);
-    void jumpToLocationWithAnchor(const QString &target);
+    void searchBook(const QString& query);
+    void jumpToLocationWithAnchor(const QString& target);
     void returnToJumpAnchor();
     void clearJumpAnchor();
     void jumpToPreviewTarget();
     void toggleBookmark();
-    void removeBookmarkById(const QString &id);
+    void removeBookmarkById(const QString& id);
     void takeRemoteUpdateAndJump();
     void dismissRemoteUpdate();
 
@@ -169,60 +167,60 @@ public:
     HighlightType lastHighlightType() const { return m_editor.lastType(); }
     HighlightColor lastHighlightColor() const { return m_editor.lastColor(); }
 
-    QCoro::Task<std::optional<QString>> _applyHighlightFromSelection(HighlightType type, HighlightColor color,
-                                                                     bool keepMenu);
+    QCoro::Task<std::optional<QString>> _applyHighlightFromSelection(
+        HighlightType type, HighlightColor color, bool keepMenu);
     void _copySelectedText();
     QCoro::Task<> _startWriteNoteFromSelection();
     void _startQueryFromSelection();
     void _shareQuoteForSelection();
     QCoro::Task<> _deleteCurrentHighlight();
-    void _handleHighlightClicked(const nlohmann::ordered_json &message);
+    void _handleHighlightClicked(const nlohmann::ordered_json& message);
     QCoro::Task<> _handleChapterNoteTap(nlohmann::ordered_json message);
-    void _openNotePanel(const Highlight &highlight);
+    void _openNotePanel(const Highlight& highlight);
     QCoro::Task<std::optional<QString>> _ensureChapterAnchor(QString cfi, QString chapterTitle);
-    std::optional<Highlight> _findAnchorForSelection(const SelectionData &selection) const;
+    std::optional<Highlight> _findAnchorForSelection(const SelectionData& selection) const;
     QCoro::Task<std::optional<QString>> _ensureQueryAnchor(SelectionData selection);
     // Throws when the thread could not be stored, so the companion can say so.
-    QCoro::Task<> _persistAiThread(std::optional<SelectionData> selection, std::optional<QString> highlightId,
-                                   AiThread thread);
-    void _copyQuoteText(const QString &text);
-    void _shareQuoteHighlight(const Highlight &highlight);
+    QCoro::Task<> _persistAiThread(
+        std::optional<SelectionData> selection, std::optional<QString> highlightId, AiThread thread);
+    void _copyQuoteText(const QString& text);
+    void _shareQuoteHighlight(const Highlight& highlight);
     QCoro::Task<> _deleteHighlightFromPanel(QString highlightId);
     QCoro::Task<> _deleteAiThreadFromPanel(QString highlightId, AiThread thread);
     // "查询" in the thoughts panel: closes it and opens the companion on the highlight.
-    void _queryHighlightFromPanel(const QString &highlightId);
+    void _queryHighlightFromPanel(const QString& highlightId);
     // Handle drags of the selection layer; points in the reading stack's coordinates.
-    void _onHandleDragStart(const QString &which);
+    void _onHandleDragStart(const QString& which);
     void _onHandleDragUpdate(QPointF point);
     void _onHandleDragEnd(QPointF point);
     void _onHandleDragCancel();
 
 Q_SIGNALS:
     void changed();
-    void searchResultsPublished(const QList<veskly::SearchMatchResult> &results);
+    void searchResultsPublished(const QList<veskly::SearchMatchResult>& results);
     void bridgeReady();
     void backRequested();
 
 private:
     // HighlightCanvas: the kernel draws and removes highlights (and the chapter thought marks).
-    void drawHighlight(const Highlight &highlight) override;
-    void removeHighlight(const Highlight &highlight) override;
+    void drawHighlight(const Highlight& highlight) override;
+    void removeHighlight(const Highlight& highlight) override;
     HighlightEditorHost editorHost();
-    void _runKernel(const QString &name, nlohmann::ordered_json::array_t args = {});
+    void _runKernel(const QString& name, nlohmann::ordered_json::array_t args = {});
     void _updateChapterEntries();
     QCoro::Task<> _initAndPrepare();
     QCoro::Task<> _prepareReader();
-    void handleMessage(const QString &type, const nlohmann::ordered_json &msg, qsizetype length);
-    void onLocation(const nlohmann::ordered_json &msg);
-    void onOpenFailed(const nlohmann::ordered_json &msg);
+    void handleMessage(const QString& type, const nlohmann::ordered_json& msg, qsizetype length);
+    void onLocation(const nlohmann::ordered_json& msg);
+    void onOpenFailed(const nlohmann::ordered_json& msg);
     void startSessionOnFirstPage();
-    void applyPageNumbers(const nlohmann::ordered_json &msg);
-    void onTap(const QString &action);
-    void onSelection(const nlohmann::ordered_json &msg);
+    void applyPageNumbers(const nlohmann::ordered_json& msg);
+    void onTap(const QString& action);
+    void onSelection(const nlohmann::ordered_json& msg);
     QCoro::Task<> _openExternalLink(QString url);
-    void _showImageViewer(const QString &dataUrl);
-    void _saveLocationsCache(const QString &text);
-    void _persistPageTable(const nlohmann::ordered_json &msg);
+    void _showImageViewer(const QString& dataUrl);
+    void _saveLocationsCache(const QString& text);
+    void _persistPageTable(const nlohmann::ordered_json& msg);
     void noteActivity();
 
     Book m_book;

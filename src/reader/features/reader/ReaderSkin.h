@@ -7,8 +7,7 @@
 namespace veskly {
 
 // One of the reader's eight fixed colour skins.
-struct ReaderSkin
-{
+struct ReaderSkin {
     QString id;
     QString label;
     QRgb background;
@@ -16,12 +15,12 @@ struct ReaderSkin
     bool isDark;
 
     // The eight skins in the picker's order.
-    static const QList<ReaderSkin> &all();
+    static const QList<ReaderSkin>& all();
     // "pink" is an old name of "rice"; anything unknown (the empty text too) falls back to "night".
-    static const ReaderSkin &byId(const QString &id);
-    static const ReaderSkin &night();
+    static const ReaderSkin& byId(const QString& id);
+    static const ReaderSkin& night();
 
-    bool operator==(const ReaderSkin &other) const { return id == other.id; }
+    bool operator==(const ReaderSkin& other) const { return id == other.id; }
 };
 
 } // namespace veskly

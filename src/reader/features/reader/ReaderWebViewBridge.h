@@ -14,22 +14,19 @@ class QWidget;
 namespace veskly {
 
 // A kernel call that the web view reported as failed (a script error, or the view went away).
-class KernelCallError : public std::runtime_error
-{
+class KernelCallError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
 
 // The reading page's only access to the web view that hosts the reader kernel.
-class ReaderWebViewBridge
-{
+class ReaderWebViewBridge {
 public:
-    struct Callbacks
-    {
-        std::function<void(const QString &level, const QString &text)> console;
-        std::function<void(ReaderWebViewBridge *bridge)> pageFinished;
-        std::function<void(const QString &description, bool mainFrame)> loadError;
-        std::function<void(const QString &text)> message;
+    struct Callbacks {
+        std::function<void(const QString& level, const QString& text)> console;
+        std::function<void(ReaderWebViewBridge* bridge)> pageFinished;
+        std::function<void(const QString& description, bool mainFrame)> loadError;
+        std::function<void(const QString& text)> message;
     };
 
     virtual ~ReaderWebViewBridge() = default;
@@ -41,11 +38,11 @@ public:
     virtual QCoro::Task<> setBackgroundColor(QRgb) { co_return; }
     virtual QCoro::Task<> dispose() { co_return; }
     // The view to place in the page's layout.
-    virtual QWidget *view() const = 0;
+    virtual QWidget* view() const = 0;
 };
 
 // Makes the bridge over the reader folder; completes once the kernel page has started loading.
-using ReaderBridgeFactory =
-    std::function<QCoro::Task<std::unique_ptr<ReaderWebViewBridge>>(ReaderWebViewBridge::Callbacks callbacks, QString readerDir)>;
+using ReaderBridgeFactory = std::function<QCoro::Task<std::unique_ptr<ReaderWebViewBridge>>(
+    ReaderWebViewBridge::Callbacks callbacks, QString readerDir)>;
 
 } // namespace veskly

@@ -25,8 +25,8 @@ void keepAwake(bool on)
 
 } // namespace
 
-ReadingSessionKeeper::ReadingSessionKeeper(QString bookId, QString bookTitle, double startPercentage, Hooks hooks,
-                                           QObject *parent)
+ReadingSessionKeeper::ReadingSessionKeeper(
+    QString bookId, QString bookTitle, double startPercentage, Hooks hooks, QObject* parent)
     : QObject(parent)
     , m_bookId(std::move(bookId))
     , m_bookTitle(std::move(bookTitle))
@@ -43,8 +43,8 @@ ReadingSessionKeeper::~ReadingSessionKeeper()
 
 void ReadingSessionKeeper::watchLifecycle()
 {
-    m_lifecycleConnection = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this,
-                                    &ReadingSessionKeeper::onLifecycle);
+    m_lifecycleConnection
+        = connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, &ReadingSessionKeeper::onLifecycle);
 }
 
 void ReadingSessionKeeper::saveOnWindowBlur()
@@ -65,13 +65,13 @@ void ReadingSessionKeeper::startSession()
 {
     if (m_tracker || m_sessionClosed || m_released)
         return;
-    m_tracker = std::make_unique<ReadingSessionTracker>(sharedDatabase(), m_bookId, m_bookTitle, ReadingClock{},
-                                                        m_startPosition, m_startPercentage);
+    m_tracker = std::make_unique<ReadingSessionTracker>(
+        sharedDatabase(), m_bookId, m_bookTitle, ReadingClock {}, m_startPosition, m_startPercentage);
     m_tracker->start();
 }
 
-void ReadingSessionKeeper::notePosition(const std::optional<QString> &cfi, double percentage, int currentPage,
-                                        bool scrolling)
+void ReadingSessionKeeper::notePosition(
+    const std::optional<QString>& cfi, double percentage, int currentPage, bool scrolling)
 {
     if (!m_tracker)
         return;
@@ -83,8 +83,8 @@ void ReadingSessionKeeper::notePosition(const std::optional<QString> &cfi, doubl
         if (currentPage < 1) {
             m_tracker->notePageTurned(cfi, percentage, 0);
         } else {
-            const int pages =
-                m_lastScrollPage > 0 && m_lastScrollPage < currentPage ? currentPage - m_lastScrollPage : 0;
+            const int pages
+                = m_lastScrollPage > 0 && m_lastScrollPage < currentPage ? currentPage - m_lastScrollPage : 0;
             m_tracker->notePageTurned(cfi, percentage, pages);
             m_lastScrollPage = currentPage;
         }

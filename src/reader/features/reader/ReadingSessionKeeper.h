@@ -17,12 +17,10 @@ class ReadingSessionTracker;
 // Everything around an open book that is not the book itself: the reading-time session (from the
 // first page shown until the page is left), the wake lock, and the moments the app goes to the
 // background or the window loses focus, when the position is written at once.
-class ReadingSessionKeeper : public QObject
-{
+class ReadingSessionKeeper : public QObject {
     Q_OBJECT
 public:
-    struct Hooks
-    {
+    struct Hooks {
         // Writes the position now.
         std::function<void()> saveProgress;
         // The app goes to the background; runs before the position is written.
@@ -31,8 +29,8 @@ public:
         std::function<bool()> keepScreenAwake;
     };
 
-    ReadingSessionKeeper(QString bookId, QString bookTitle, double startPercentage, Hooks hooks,
-                         QObject *parent = nullptr);
+    ReadingSessionKeeper(
+        QString bookId, QString bookTitle, double startPercentage, Hooks hooks, QObject* parent = nullptr);
     ~ReadingSessionKeeper() override;
 
     // Follows the app's pause and resume from now on.
@@ -48,7 +46,7 @@ public:
     void startSession();
     // A new position: the first one places the session, later ones count as turned pages (in
     // scrolling mode by the page numbers passed).
-    void notePosition(const std::optional<QString> &cfi, double percentage, int currentPage, bool scrolling);
+    void notePosition(const std::optional<QString>& cfi, double percentage, int currentPage, bool scrolling);
     bool positionSeen() const { return m_positionSeen; }
     // The turn mode changed: page numbers from before say nothing about pages turned.
     void forgetScrollPage() { m_lastScrollPage = 0; }
@@ -60,7 +58,7 @@ public:
     // Drops the window and app hooks and lets the screen sleep; runs once.
     void release();
 
-    ReadingSessionTracker *tracker() const { return m_tracker.get(); }
+    ReadingSessionTracker* tracker() const { return m_tracker.get(); }
 
 private:
     void onLifecycle(AppLifecycleState state);

@@ -27,16 +27,15 @@ qint64 localMidnightUs(qint64 us)
 }
 
 // Kept free of locals inside the try block: GCC 12 mis-destroys those across a co_await.
-QCoro::Task<> writeSession(AppDatabase &db, ReadingSession row)
+QCoro::Task<> writeSession(AppDatabase& db, ReadingSession row)
 {
-    std::function<void(db::Connection &)> job = [record = row.toCompanion()](db::Connection &connection) {
-        connection.upsert(record);
-    };
+    std::function<void(db::Connection&)> job
+        = [record = row.toCompanion()](db::Connection& connection) { connection.upsert(record); };
     bool failed = false;
     QString failure;
     try {
         co_await db.run<void>(std::move(job));
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         failed = true;
         failure = QString::fromUtf8(e.what());
     }
@@ -50,15 +49,13 @@ QCoro::Task<> writeSession(AppDatabase &db, ReadingSession row)
 
 } // namespace
 
-struct ReadingSessionTracker::RowSnapshot
-{
+struct ReadingSessionTracker::RowSnapshot {
     ReadingSession row;
 };
 
-ReadingSessionTracker::ReadingSessionTracker(AppDatabase &database, QString bookId, QString bookTitle,
-                                             ReadingClock clock, std::optional<QString> startCfi,
-                                             std::optional<double> startPercentage, qint64 idleLimitSeconds,
-                                             qint64 checkpointSeconds, QObject *parent)
+ReadingSessionTracker::ReadingSessionTracker(AppDatabase& database, QString bookId, QString bookTitle,
+    ReadingClock clock, std::optional<QString> startCfi, std::optional<double> startPercentage, qint64 idleLimitSeconds,
+    qint64 checkpointSeconds, QObject* parent)
     : QObject(parent)
     , m_db(database)
     , m_bookId(std::move(bookId))
@@ -151,7 +148,7 @@ ReadingSessionTracker::RowSnapshot ReadingSessionTracker::snapshot(qint64 second
     r.startPercentage = m_rowStartPercentage;
     r.endPercentage = m_currentPercentage;
     r.pagesTurned = m_pagesTurned;
-    return {r};
+    return { r };
 }
 
 QCoro::Task<> ReadingSessionTracker::writeRow(RowSnapshot row)
@@ -193,7 +190,8 @@ void ReadingSessionTracker::noteActivity()
     m_lastActivityUs = now;
 }
 
-void ReadingSessionTracker::notePageTurned(const std::optional<QString> &cfi, std::optional<double> percentage, int pages)
+void ReadingSessionTracker::notePageTurned(
+    const std::optional<QString>& cfi, std::optional<double> percentage, int pages)
 {
     if (!m_started || m_closed)
         return;
@@ -203,7 +201,7 @@ void ReadingSessionTracker::notePageTurned(const std::optional<QString> &cfi, st
     noteActivity();
 }
 
-void ReadingSessionTracker::updatePosition(const std::optional<QString> &cfi, std::optional<double> percentage)
+void ReadingSessionTracker::updatePosition(const std::optional<QString>& cfi, std::optional<double> percentage)
 {
     if (cfi && !cfi->isEmpty())
         m_currentCfi = cfi;

@@ -19,22 +19,21 @@ class AppDatabase;
 // Records the reading time of one open book as reading_sessions rows: idle time beyond the limit
 // is never counted, a row never spans local midnight, and the open row is rewritten periodically.
 // Every operation but close() returns at once; its writes run without being waited for.
-class ReadingSessionTracker : public QObject
-{
+class ReadingSessionTracker : public QObject {
     Q_OBJECT
 public:
     // Called with the row id after every successful row write; unset by default.
-    static inline std::function<void(const QString &rowId)> onSessionWritten;
+    static inline std::function<void(const QString& rowId)> onSessionWritten;
 
-    ReadingSessionTracker(AppDatabase &database, QString bookId, QString bookTitle, ReadingClock clock,
-                          std::optional<QString> startCfi, std::optional<double> startPercentage,
-                          qint64 idleLimitSeconds = 180, qint64 checkpointSeconds = 60, QObject *parent = nullptr);
+    ReadingSessionTracker(AppDatabase& database, QString bookId, QString bookTitle, ReadingClock clock,
+        std::optional<QString> startCfi, std::optional<double> startPercentage, qint64 idleLimitSeconds = 180,
+        qint64 checkpointSeconds = 60, QObject* parent = nullptr);
     ~ReadingSessionTracker() override;
 
     void start();
     void noteActivity();
-    void notePageTurned(const std::optional<QString> &cfi, std::optional<double> percentage, int pages = 1);
-    void updatePosition(const std::optional<QString> &cfi, std::optional<double> percentage);
+    void notePageTurned(const std::optional<QString>& cfi, std::optional<double> percentage, int pages = 1);
+    void updatePosition(const std::optional<QString>& cfi, std::optional<double> percentage);
     void checkpoint();
     void pause();
     void resume();
@@ -58,7 +57,7 @@ private:
     QCoro::Task<> writeRow(RowSnapshot row);
     void armTimer();
 
-    AppDatabase &m_db;
+    AppDatabase& m_db;
     QString m_bookId;
     QString m_bookTitle;
     ReadingClock m_clock;

@@ -9,8 +9,7 @@
 namespace veskly {
 
 // Where the selection bubble stands for a selection, in window coordinates (logical pixels).
-struct SelectionBubblePlacement
-{
+struct SelectionBubblePlacement {
     double width = 0;
     // The height the placement reckons with: 60 for quick actions, 110 with the style strip.
     double estimatedHeight = 0;

@@ -79,7 +79,8 @@ public:
 
     // The days read in a row up to today, or up to yesterday while today has no reading yet;
     // readOn says whether a day has reading, or nothing when it does not know: then so does this.
-    static std::optional<int> _streak(const QDate& today, const std::function<std::optional<bool>(const QDate&)>& readOn);
+    static std::optional<int> _streak(
+        const QDate& today, const std::function<std::optional<bool>(const QDate&)>& readOn);
 
     QCoro::Task<QList<DailyReadingSeconds>> secondsPerDay(QDateTime first, QDateTime last);
     QCoro::Task<int> readingStreak(std::optional<QDateTime> now = std::nullopt);

@@ -111,7 +111,8 @@ void DriveSyncTest::s3FaultsEndTheRunAsTheyShould_data()
     using Fault = FaultProxy::Fault;
     QTest::addColumn<FaultProxy::Rule>("fault");
     QTest::addColumn<QString>("error"); // empty: the run recovers and succeeds
-    QTest::newRow("500 on the listing") << rule("GET", Fault::Status, 500) << QStringLiteral("云盘服务器出错（HTTP 500）");
+    QTest::newRow("500 on the listing") << rule("GET", Fault::Status, 500)
+                                        << QStringLiteral("云盘服务器出错（HTTP 500）");
     QTest::newRow("HTML page for the listing") << rule("GET", Fault::HtmlPage) << QStringLiteral("不是对象列表");
     QTest::newRow("listing hangs past the time-out") << rule("GET", Fault::Hang) << QStringLiteral("连接云盘超时");
     QTest::newRow("503 on an upload") << rule("PUT", Fault::Status, 503) << QStringLiteral("云盘繁忙");

@@ -361,7 +361,8 @@ QCoro::Task<> SyncStateStore::recordTombstone(SyncTable table, QString id, Json 
     co_await markLocalChange(table, std::move(id), std::move(adjust));
 }
 
-QCoro::Task<> SyncStateStore::recordFileMeta(QString id, std::optional<QString> fileSha256, std::optional<qint64> fileSize)
+QCoro::Task<> SyncStateStore::recordFileMeta(
+    QString id, std::optional<QString> fileSha256, std::optional<qint64> fileSize)
 {
     std::function<QCoro::Task<>()> change = [this, id, fileSha256, fileSize]() -> QCoro::Task<> {
         SyncTableEdit entries = co_await tableForChange(SyncTable::books);

@@ -23,9 +23,9 @@ namespace {
 
 const QColor kAccent(0xBC, 0x51, 0x3B);
 
-QLabel *fieldLabel(const QString &text)
+QLabel* fieldLabel(const QString& text)
 {
-    auto *label = new QLabel(text);
+    auto* label = new QLabel(text);
     QFont font = label->font();
     font.setPixelSize(13);
     font.setWeight(QFont::Medium);
@@ -35,20 +35,21 @@ QLabel *fieldLabel(const QString &text)
 
 } // namespace
 
-AiSettingsBottomSheet::AiSettingsBottomSheet(SettingsController &settings, AiService &service, QWidget *parent)
+AiSettingsBottomSheet::AiSettingsBottomSheet(SettingsController& settings, AiService& service, QWidget* parent)
     : QWidget(parent)
     , m_settings(settings)
     , m_service(service)
 {
-    const AppSettings &current = settings.value();
-    m_advancedOpen = current.aiBaseUrl != AppSettings::defaultAiBaseUrl || current.aiModel != AppSettings::defaultAiModel;
+    const AppSettings& current = settings.value();
+    m_advancedOpen
+        = current.aiBaseUrl != AppSettings::defaultAiBaseUrl || current.aiModel != AppSettings::defaultAiModel;
 
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(10);
 
     column->addWidget(fieldLabel(QStringLiteral("API Key")));
-    auto *keyRow = new QHBoxLayout;
+    auto* keyRow = new QHBoxLayout;
     m_key = new QLineEdit(current.aiApiKey);
     m_key->setObjectName(QStringLiteral("aiKeyField"));
     m_key->setPlaceholderText(QStringLiteral("sk-... 粘贴你的 DeepSeek Key"));
@@ -70,7 +71,7 @@ AiSettingsBottomSheet::AiSettingsBottomSheet(SettingsController &settings, AiSer
     column->addWidget(m_expander);
 
     m_advanced = new QWidget;
-    auto *advanced = new QVBoxLayout(m_advanced);
+    auto* advanced = new QVBoxLayout(m_advanced);
     advanced->setContentsMargins(0, 0, 0, 0);
     advanced->addWidget(fieldLabel(QStringLiteral("接口地址 (Base URL)")));
     m_url = new QLineEdit(current.aiBaseUrl);
@@ -85,7 +86,7 @@ AiSettingsBottomSheet::AiSettingsBottomSheet(SettingsController &settings, AiSer
     column->addWidget(m_advanced);
 
     m_resultBox = new QFrame;
-    auto *resultRow = new QHBoxLayout(m_resultBox);
+    auto* resultRow = new QHBoxLayout(m_resultBox);
     resultRow->setContentsMargins(12, 10, 12, 10);
     m_resultIcon = new QLabel;
     m_result = plainLabel(); // the server's own words may be in it
@@ -94,16 +95,18 @@ AiSettingsBottomSheet::AiSettingsBottomSheet(SettingsController &settings, AiSer
     resultRow->addWidget(m_result, 1);
     column->addWidget(m_resultBox);
 
-    auto *buttons = new QHBoxLayout;
+    auto* buttons = new QHBoxLayout;
     m_test = new QPushButton(QStringLiteral("测试连接"));
     m_test->setFixedHeight(50);
     m_save = new QPushButton(QStringLiteral("保存配置"));
     m_save->setFixedHeight(50);
-    m_save->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px; "
-                                         "font-weight: 600; }")
-                              .arg(kAccent.name()));
-    m_test->setStyleSheet(QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 12px; background: transparent; }")
-                              .arg(kAccent.name()));
+    m_save->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 12px; "
+                       "font-weight: 600; }")
+            .arg(kAccent.name()));
+    m_test->setStyleSheet(
+        QStringLiteral("QPushButton { border: 1px solid %1; border-radius: 12px; background: transparent; }")
+            .arg(kAccent.name()));
     buttons->addWidget(m_test, 2);
     buttons->addWidget(m_save, 3);
     column->addLayout(buttons);
@@ -124,8 +127,8 @@ void AiSettingsBottomSheet::refresh()
     m_key->setEchoMode(m_hidden ? QLineEdit::Password : QLineEdit::Normal);
     m_eye->setText(m_hidden ? QStringLiteral("显示") : QStringLiteral("隐藏"));
     m_eye->setToolTip(m_hidden ? QStringLiteral("显示明文") : QStringLiteral("隐藏密文"));
-    m_expander->setIcon(Icons::icon(m_advancedOpen ? IconName::chevronLeft : IconName::chevronRight,
-                                    palette().color(QPalette::WindowText), 16));
+    m_expander->setIcon(Icons::icon(
+        m_advancedOpen ? IconName::chevronLeft : IconName::chevronRight, palette().color(QPalette::WindowText), 16));
     if (m_advancedOpen) // there is no down chevron in the icon set: the right one turned
         m_expander->setIcon(QIcon(Icons::pixmap(IconName::chevronRight, palette().color(QPalette::WindowText), 16)
                                       .transformed(QTransform().rotate(90))));
@@ -137,7 +140,8 @@ void AiSettingsBottomSheet::refresh()
         m_result->setText(*m_message);
         m_result->setStyleSheet(QStringLiteral("color: %1;").arg(ink.name()));
         m_resultIcon->setPixmap(Icons::pixmap(m_testPassed ? IconName::cloudDone : IconName::warning, ink, 18));
-        m_resultBox->setStyleSheet(QStringLiteral("QFrame { background: %1; border-radius: 10px; }").arg(ground.name()));
+        m_resultBox->setStyleSheet(
+            QStringLiteral("QFrame { background: %1; border-radius: 10px; }").arg(ground.name()));
     }
     m_test->setEnabled(!m_testing);
     m_test->setText(m_testing ? QStringLiteral("…") : QStringLiteral("测试连接"));
@@ -179,15 +183,15 @@ QCoro::Task<> AiSettingsBottomSheet::testConnection()
     m_message.reset();
     refresh();
     QPointer<AiSettingsBottomSheet> self(this);
-    AiService &service = m_service;
+    AiService& service = m_service;
     std::optional<bool> ok;
     std::optional<QString> failure;
     try {
         auto testing = service.testConnection(key, url, model);
         ok = co_await std::move(testing);
-    } catch (const AiError &e) {
+    } catch (const AiError& e) {
         failure = e.message();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         failure = QString::fromUtf8(e.what());
     }
     if (!self)
@@ -197,7 +201,8 @@ QCoro::Task<> AiSettingsBottomSheet::testConnection()
     if (failure)
         m_message = QStringLiteral("连接异常：") + *failure;
     else
-        m_message = m_testPassed ? QStringLiteral("连接成功，模型响应正常！") : QStringLiteral("连接失败，请检查 Key 或网络");
+        m_message
+            = m_testPassed ? QStringLiteral("连接成功，模型响应正常！") : QStringLiteral("连接失败，请检查 Key 或网络");
     refresh();
 }
 
@@ -215,13 +220,13 @@ QCoro::Task<> AiSettingsBottomSheet::saveConfig()
         co_return;
     }
     QPointer<AiSettingsBottomSheet> self(this);
-    SettingsController &settings = m_settings;
+    SettingsController& settings = m_settings;
     auto saving = settings.setAiConfig(key, url, model);
     co_await std::move(saving);
     if (!self)
         co_return;
     Q_EMIT saved();
-    if (BoomSheet *sheet = BoomSheet::of(this)) {
+    if (BoomSheet* sheet = BoomSheet::of(this)) {
         const QPointer<QWidget> context = sheet->window();
         sheet->close();
         if (context)
@@ -229,14 +234,14 @@ QCoro::Task<> AiSettingsBottomSheet::saveConfig()
     }
 }
 
-QCoro::Task<> AiSettingsBottomSheet::show(QWidget *context)
+QCoro::Task<> AiSettingsBottomSheet::show(QWidget* context)
 {
     BoomSheetOptions options;
     options.title = title;
     options.subtitle = subtitle;
     options.titleIcon = IconName::sparkle;
     options.closable = BoomClosable::dismissible;
-    const BoomContentBuilder builder = [](BoomSheet &) -> QWidget * {
+    const BoomContentBuilder builder = [](BoomSheet&) -> QWidget* {
         return new AiSettingsBottomSheet(settingsControllerProvider(), AiService::instance());
     };
     co_await showBoomSheet(context, builder, options);

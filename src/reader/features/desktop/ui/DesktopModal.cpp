@@ -30,12 +30,12 @@ QColor frameBackground(bool dark)
     return dark ? QColor(0xFF1A1917) : QColor(0xFFF7F7F8);
 }
 
-QColor borderColor(const AppColorScheme &c)
+QColor borderColor(const AppColorScheme& c)
 {
     return withOpacity(c.outlineVariant.isValid() ? c.outlineVariant : c.onSurface, 0.75);
 }
 
-QColor titleColor(const AppColorScheme &c)
+QColor titleColor(const AppColorScheme& c)
 {
     return c.onSurfaceVariant.isValid() ? c.onSurfaceVariant : c.onSurface;
 }
@@ -49,8 +49,8 @@ QSize desktopModalSize(QSize window, double requestedWidth, double requestedHeig
     return QSize(int(std::clamp(requestedWidth, 360.0, maxW)), int(std::clamp(requestedHeight, 360.0, maxH)));
 }
 
-DesktopModalFrame::DesktopModalFrame(QWidget *child, const QString &title, double width, double height,
-                                     std::function<void()> onClose, QWidget *parent)
+DesktopModalFrame::DesktopModalFrame(
+    QWidget* child, const QString& title, double width, double height, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent)
     , m_width(width)
     , m_height(height)
@@ -60,14 +60,14 @@ DesktopModalFrame::DesktopModalFrame(QWidget *child, const QString &title, doubl
     setFocusPolicy(Qt::StrongFocus);
     setAttribute(Qt::WA_StyledBackground, false);
 
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 1, 1, 1);
     column->setSpacing(0);
 
     m_titleBar = new QWidget(this);
     m_titleBar->setObjectName(QStringLiteral("desktopModalTitleBar"));
     m_titleBar->setFixedHeight(40);
-    auto *bar = new QHBoxLayout(m_titleBar);
+    auto* bar = new QHBoxLayout(m_titleBar);
     bar->setContentsMargins(16, 0, 8, 0);
     bar->setSpacing(8);
     m_title = plainLabel(title, m_titleBar);
@@ -99,7 +99,7 @@ DesktopModalFrame::DesktopModalFrame(QWidget *child, const QString &title, doubl
     applyTheme();
     connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, &DesktopModalFrame::applyTheme);
 
-    auto *shadow = new QGraphicsDropShadowEffect(this);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
     shadow->setOffset(0, 12);
     shadow->setBlurRadius(32);
     shadow->setColor(QColor(0, 0, 0, ActiveTheme::current().isDark() ? 122 : 41));
@@ -119,7 +119,7 @@ QSize DesktopModalFrame::sizeHint() const
 
 void DesktopModalFrame::applyTheme()
 {
-    const auto &c = ActiveTheme::colors();
+    const auto& c = ActiveTheme::colors();
     QPalette pal = palette();
     pal.setColor(QPalette::Window, frameBackground(ActiveTheme::current().isDark()));
     pal.setColor(QPalette::WindowText, c.onSurface);
@@ -131,9 +131,9 @@ void DesktopModalFrame::applyTheme()
     update();
 }
 
-void DesktopModalFrame::paintEvent(QPaintEvent *)
+void DesktopModalFrame::paintEvent(QPaintEvent*)
 {
-    const auto &c = ActiveTheme::colors();
+    const auto& c = ActiveTheme::colors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     const QRectF r = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
@@ -151,7 +151,7 @@ void DesktopModalFrame::paintEvent(QPaintEvent *)
     p.drawPath(shape);
 }
 
-void DesktopModalFrame::keyPressEvent(QKeyEvent *event)
+void DesktopModalFrame::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
@@ -162,11 +162,11 @@ void DesktopModalFrame::keyPressEvent(QKeyEvent *event)
     QWidget::keyPressEvent(event);
 }
 
-bool DesktopModalFrame::event(QEvent *event)
+bool DesktopModalFrame::event(QEvent* event)
 {
     // Esc reaches the frame also when a field inside it has the focus (line edits ignore it).
     if (event->type() == QEvent::ShortcutOverride) {
-        auto *key = static_cast<QKeyEvent *>(event);
+        auto* key = static_cast<QKeyEvent*>(event);
         if (key->key() == Qt::Key_Escape && key->modifiers() == Qt::NoModifier) {
             event->accept();
             return true;
@@ -175,11 +175,11 @@ bool DesktopModalFrame::event(QEvent *event)
     return QWidget::event(event);
 }
 
-ModalRoute *openDesktopModal(QWidget *context, QWidget *child, const QString &title, double width, double height)
+ModalRoute* openDesktopModal(QWidget* context, QWidget* child, const QString& title, double width, double height)
 {
-    ModalHost *host = ModalHost::of(context);
+    ModalHost* host = ModalHost::of(context);
     auto routeRef = std::make_shared<QPointer<ModalRoute>>();
-    auto *frame = new DesktopModalFrame(child, title, width, height, [routeRef] {
+    auto* frame = new DesktopModalFrame(child, title, width, height, [routeRef] {
         if (*routeRef)
             (*routeRef)->close();
     });
@@ -191,7 +191,7 @@ ModalRoute *openDesktopModal(QWidget *context, QWidget *child, const QString &ti
     options.fillWidth = false;
     options.edgeMargin = 0;
     options.maxHeight = [](QSize hostSize) { return hostSize.height(); };
-    ModalRoute *route = host->push(frame, options);
+    ModalRoute* route = host->push(frame, options);
     route->setAccessibleName(QStringLiteral("关闭弹窗"));
     *routeRef = route;
     route->relayout();
@@ -199,8 +199,8 @@ ModalRoute *openDesktopModal(QWidget *context, QWidget *child, const QString &ti
     return route;
 }
 
-QCoro::Task<std::optional<QVariant>> showDesktopModal(QWidget *context, QWidget *child, QString title, double width,
-                                                      double height)
+QCoro::Task<std::optional<QVariant>> showDesktopModal(
+    QWidget* context, QWidget* child, QString title, double width, double height)
 {
     QPointer<ModalRoute> route = openDesktopModal(context, child, title, width, height);
     auto result = route->result();

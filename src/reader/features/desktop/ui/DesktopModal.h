@@ -24,25 +24,24 @@ QSize desktopModalSize(QSize window, double requestedWidth, double requestedHeig
 
 // The centred panel of showDesktopModal: a title bar with a close button above its own page stack,
 // whose first page is the content. Esc goes back inside the stack first, then closes.
-class DesktopModalFrame : public QWidget
-{
+class DesktopModalFrame : public QWidget {
     Q_OBJECT
 public:
-    DesktopModalFrame(QWidget *child, const QString &title, double width, double height,
-                      std::function<void()> onClose, QWidget *parent = nullptr);
+    DesktopModalFrame(QWidget* child, const QString& title, double width, double height, std::function<void()> onClose,
+        QWidget* parent = nullptr);
 
-    PageStack *navigator() const { return m_navigator; }
-    QLabel *titleLabel() const { return m_title; }
-    QToolButton *closeButton() const { return m_close; }
+    PageStack* navigator() const { return m_navigator; }
+    QLabel* titleLabel() const { return m_title; }
+    QToolButton* closeButton() const { return m_close; }
     QSize requestedSize() const;
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
-    bool event(QEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    bool event(QEvent* event) override;
 
 private:
     void applyTheme();
@@ -50,18 +49,18 @@ private:
     double m_width;
     double m_height;
     std::function<void()> m_onClose;
-    PageStack *m_navigator = nullptr;
-    QLabel *m_title = nullptr;
-    QToolButton *m_close = nullptr;
-    QWidget *m_titleBar = nullptr;
+    PageStack* m_navigator = nullptr;
+    QLabel* m_title = nullptr;
+    QToolButton* m_close = nullptr;
+    QWidget* m_titleBar = nullptr;
 };
 
 // Opens the frame in the modal host of context's window, without waiting. The route deletes the
 // frame when it closes.
-ModalRoute *openDesktopModal(QWidget *context, QWidget *child, const QString &title, double width, double height);
+ModalRoute* openDesktopModal(QWidget* context, QWidget* child, const QString& title, double width, double height);
 
 // Opens the frame and completes with the value the modal was closed with (normally none).
-QCoro::Task<std::optional<QVariant>> showDesktopModal(QWidget *context, QWidget *child, QString title, double width,
-                                                      double height);
+QCoro::Task<std::optional<QVariant>> showDesktopModal(
+    QWidget* context, QWidget* child, QString title, double width, double height);
 
 } // namespace veskly

@@ -22,7 +22,7 @@ namespace veskly {
 
 namespace {
 
-QIcon iconFor(const QString &name, const DesktopReaderTopBar::Inputs &in, const QColor &color)
+QIcon iconFor(const QString& name, const DesktopReaderTopBar::Inputs& in, const QColor& color)
 {
     if (name == QLatin1String("back"))
         return readerGlyph(ReaderGlyph::arrowBack, color, 18);
@@ -41,10 +41,9 @@ QIcon iconFor(const QString &name, const DesktopReaderTopBar::Inputs &in, const 
 
 // One entry of the notes drawer: chapter, quote and thought on lines of their own, as tall as its
 // layout needs at the drawer's width; a click anywhere on it opens the highlight.
-class NoteEntry : public QFrame
-{
+class NoteEntry : public QFrame {
 public:
-    NoteEntry(std::function<void()> onClick, QWidget *parent)
+    NoteEntry(std::function<void()> onClick, QWidget* parent)
         : QFrame(parent)
         , m_onClick(std::move(onClick))
     {
@@ -54,8 +53,8 @@ public:
     }
 
 protected:
-    void mousePressEvent(QMouseEvent *e) override { e->accept(); }
-    void mouseReleaseEvent(QMouseEvent *e) override
+    void mousePressEvent(QMouseEvent* e) override { e->accept(); }
+    void mouseReleaseEvent(QMouseEvent* e) override
     {
         e->accept();
         if (e->button() == Qt::LeftButton && rect().contains(e->position().toPoint()) && m_onClick)
@@ -68,13 +67,13 @@ private:
 
 } // namespace
 
-DesktopReaderTopBar::DesktopReaderTopBar(Actions actions, QWidget *parent)
+DesktopReaderTopBar::DesktopReaderTopBar(Actions actions, QWidget* parent)
     : QWidget(parent)
     , m_actions(std::move(actions))
 {
     setObjectName(QStringLiteral("desktopReaderTopBar"));
     setFixedHeight(44);
-    auto *row = new QHBoxLayout(this);
+    auto* row = new QHBoxLayout(this);
     row->setContentsMargins(10, 0, 10, 0);
     row->setSpacing(0);
     row->addWidget(addIconButton(QStringLiteral("back"), QStringLiteral("返回书架 (Esc)"), m_actions.back));
@@ -99,17 +98,18 @@ DesktopReaderTopBar::DesktopReaderTopBar(Actions actions, QWidget *parent)
             m_actions.widthMode();
     });
     row->addWidget(m_width);
-    row->addWidget(addIconButton(QStringLiteral("typography"), QStringLiteral("字体与排版 (Aa)"), m_actions.typography));
+    row->addWidget(
+        addIconButton(QStringLiteral("typography"), QStringLiteral("字体与排版 (Aa)"), m_actions.typography));
     row->addWidget(addIconButton(QStringLiteral("bookmark"), QStringLiteral("书签 (⌘D)"), m_actions.bookmark));
     row->addWidget(addIconButton(QStringLiteral("notes"), QStringLiteral("本书笔记与释义 (⌘2)"), m_actions.notes));
     row->addWidget(addIconButton(QStringLiteral("focusMode"), QStringLiteral("专注模式 (F)"), m_actions.focusMode));
     setInputs(m_inputs);
 }
 
-QToolButton *DesktopReaderTopBar::addIconButton(const QString &name, const QString &tooltip,
-                                                const std::function<void()> &action)
+QToolButton* DesktopReaderTopBar::addIconButton(
+    const QString& name, const QString& tooltip, const std::function<void()>& action)
 {
-    auto *b = new QToolButton(this);
+    auto* b = new QToolButton(this);
     b->setObjectName(name);
     b->setToolTip(tooltip);
     b->setCursor(Qt::PointingHandCursor);
@@ -124,26 +124,26 @@ QToolButton *DesktopReaderTopBar::addIconButton(const QString &name, const QStri
     return b;
 }
 
-QToolButton *DesktopReaderTopBar::button(const QString &name) const
+QToolButton* DesktopReaderTopBar::button(const QString& name) const
 {
-    for (QToolButton *b : m_buttons)
+    for (QToolButton* b : m_buttons)
         if (b->objectName() == name)
             return b;
     return nullptr;
 }
 
-QString DesktopReaderTopBar::titleText(const QString &bookTitle, const QString &chapterTitle)
+QString DesktopReaderTopBar::titleText(const QString& bookTitle, const QString& chapterTitle)
 {
     const QString book = QStringLiteral("《") + bookTitle + QStringLiteral("》");
     return chapterTitle.isEmpty() ? book : book + QStringLiteral(" · ") + chapterTitle;
 }
 
-void DesktopReaderTopBar::setInputs(const Inputs &in)
+void DesktopReaderTopBar::setInputs(const Inputs& in)
 {
     m_inputs = in;
     const QColor muted = withOpacity(in.foreground, 0.65);
     const QColor hover = withOpacity(in.foreground, 0.06);
-    for (QToolButton *b : m_buttons) {
+    for (QToolButton* b : m_buttons) {
         const QString name = b->objectName();
         bool accent = false;
         bool highlighted = false;
@@ -160,11 +160,13 @@ void DesktopReaderTopBar::setInputs(const Inputs &in)
         const bool badge = name == QLatin1String("notes") && in.notesCount >= 1;
         b->setText(badge ? QString::number(in.notesCount) : QString());
         b->setToolButtonStyle(badge ? Qt::ToolButtonTextBesideIcon : Qt::ToolButtonIconOnly);
-        b->setStyleSheet(QStringLiteral("QToolButton { border: none; border-radius: 7px; padding: 6px 8px; color: %1;"
-                                        " background: %2; font-size: 11px; font-weight: 600; }"
-                                        "QToolButton:hover { background: %3; }")
-                             .arg(cssColor(color), highlighted ? cssColor(withOpacity(desktopReaderAccent, 0.12)) : QStringLiteral("transparent"),
-                                  highlighted ? cssColor(withOpacity(desktopReaderAccent, 0.18)) : cssColor(hover)));
+        b->setStyleSheet(
+            QStringLiteral("QToolButton { border: none; border-radius: 7px; padding: 6px 8px; color: %1;"
+                           " background: %2; font-size: 11px; font-weight: 600; }"
+                           "QToolButton:hover { background: %3; }")
+                .arg(cssColor(color),
+                    highlighted ? cssColor(withOpacity(desktopReaderAccent, 0.12)) : QStringLiteral("transparent"),
+                    highlighted ? cssColor(withOpacity(desktopReaderAccent, 0.18)) : cssColor(hover)));
     }
     const QString full = titleText(in.bookTitle, in.chapterTitle);
     m_title->setToolTip(plainToolTip(full));
@@ -185,7 +187,7 @@ void DesktopReaderTopBar::setInputs(const Inputs &in)
     update();
 }
 
-void DesktopReaderTopBar::paintEvent(QPaintEvent *)
+void DesktopReaderTopBar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), m_inputs.background);
@@ -198,7 +200,7 @@ void DesktopReaderTopBar::paintEvent(QPaintEvent *)
         m_title->setText(shown);
 }
 
-DesktopEdgeTurnButton::DesktopEdgeTurnButton(bool next, std::function<void()> action, QWidget *parent)
+DesktopEdgeTurnButton::DesktopEdgeTurnButton(bool next, std::function<void()> action, QWidget* parent)
     : QWidget(parent)
     , m_next(next)
     , m_action(std::move(action))
@@ -208,13 +210,13 @@ DesktopEdgeTurnButton::DesktopEdgeTurnButton(bool next, std::function<void()> ac
     setAttribute(Qt::WA_Hover);
     m_animation.setDuration(140);
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_opacity = v.toDouble();
         update();
     });
 }
 
-void DesktopEdgeTurnButton::setForeground(const QColor &color)
+void DesktopEdgeTurnButton::setForeground(const QColor& color)
 {
     m_foreground = color;
     update();
@@ -228,25 +230,25 @@ void DesktopEdgeTurnButton::animateTo(double target)
     m_animation.start();
 }
 
-void DesktopEdgeTurnButton::enterEvent(QEnterEvent *)
+void DesktopEdgeTurnButton::enterEvent(QEnterEvent*)
 {
     m_hovered = true;
     animateTo(0.88);
 }
 
-void DesktopEdgeTurnButton::leaveEvent(QEvent *)
+void DesktopEdgeTurnButton::leaveEvent(QEvent*)
 {
     m_hovered = false;
     animateTo(0);
 }
 
-void DesktopEdgeTurnButton::mouseReleaseEvent(QMouseEvent *event)
+void DesktopEdgeTurnButton::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()) && m_action)
         m_action();
 }
 
-void DesktopEdgeTurnButton::paintEvent(QPaintEvent *)
+void DesktopEdgeTurnButton::paintEvent(QPaintEvent*)
 {
     if (m_opacity <= 0.001)
         return;
@@ -258,15 +260,15 @@ void DesktopEdgeTurnButton::paintEvent(QPaintEvent *)
     p.setPen(QPen(withOpacity(m_foreground, 0.12), 0.8));
     p.drawEllipse(circle);
     Icons::paint(p, m_next ? IconName::chevronRight : IconName::chevronLeft,
-                 QRectF(circle.center() - QPointF(11, 11), QSizeF(22, 22)), withOpacity(m_foreground, 0.82));
+        QRectF(circle.center() - QPointF(11, 11), QSizeF(22, 22)), withOpacity(m_foreground, 0.82));
 }
 
-DesktopRemoteProgressBanner::DesktopRemoteProgressBanner(std::function<void()> jump, std::function<void()> ignore,
-                                                         QWidget *parent)
+DesktopRemoteProgressBanner::DesktopRemoteProgressBanner(
+    std::function<void()> jump, std::function<void()> ignore, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("desktopRemoteProgressBanner"));
-    auto *row = new QHBoxLayout(this);
+    auto* row = new QHBoxLayout(this);
     row->setContentsMargins(14, 6, 6, 6);
     row->setSpacing(0);
     m_icon = new QLabel(this);
@@ -296,21 +298,23 @@ QString DesktopRemoteProgressBanner::text(double fraction)
     return QStringLiteral("其他设备已读至 %1%").arg(qRound(fraction * 100));
 }
 
-void DesktopRemoteProgressBanner::setInputs(double fraction, const QColor &background, const QColor &foreground)
+void DesktopRemoteProgressBanner::setInputs(double fraction, const QColor& background, const QColor& foreground)
 {
     m_background = background;
     m_foreground = foreground;
     m_label->setText(text(fraction));
-    m_label->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px;").arg(cssColor(withOpacity(foreground, 0.88))));
-    m_jump->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px 10px; color: %1;"
-                                         " font-size: 12.5px; font-weight: 600; }")
-                              .arg(desktopReaderAccent.name()));
+    m_label->setStyleSheet(
+        QStringLiteral("color: %1; font-size: 12.5px;").arg(cssColor(withOpacity(foreground, 0.88))));
+    m_jump->setStyleSheet(
+        QStringLiteral("QPushButton { border: none; background: transparent; padding: 4px 10px; color: %1;"
+                       " font-size: 12.5px; font-weight: 600; }")
+            .arg(desktopReaderAccent.name()));
     m_ignore->setIcon(Icons::icon(IconName::close, withOpacity(foreground, 0.55), 15));
     adjustSize();
     update();
 }
 
-void DesktopRemoteProgressBanner::paintEvent(QPaintEvent *)
+void DesktopRemoteProgressBanner::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -323,9 +327,8 @@ void DesktopRemoteProgressBanner::paintEvent(QPaintEvent *)
     p.drawRoundedRect(r, 20, 20);
 }
 
-DesktopBookNotesDrawer::DesktopBookNotesDrawer(std::function<void(const QString &)> onOpen,
-                                               std::function<void(const Highlight &)> onLocate,
-                                               std::function<void()> onClose, QWidget *parent)
+DesktopBookNotesDrawer::DesktopBookNotesDrawer(std::function<void(const QString&)> onOpen,
+    std::function<void(const Highlight&)> onLocate, std::function<void()> onClose, QWidget* parent)
     : QWidget(parent)
     , m_onOpen(std::move(onOpen))
     , m_onLocate(std::move(onLocate))
@@ -333,12 +336,12 @@ DesktopBookNotesDrawer::DesktopBookNotesDrawer(std::function<void(const QString 
 {
     setObjectName(QStringLiteral("desktopBookNotesDrawer"));
     setFixedWidth(340);
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(1, 0, 0, 0);
     column->setSpacing(0);
-    auto *headerRow = new QWidget(this);
+    auto* headerRow = new QWidget(this);
     headerRow->setFixedHeight(40);
-    auto *h = new QHBoxLayout(headerRow);
+    auto* h = new QHBoxLayout(headerRow);
     h->setContentsMargins(14, 0, 14, 0);
     m_header = new QLabel(headerRow);
     m_header->setFont(AppTextStyles::sized(13, QFont::DemiBold));
@@ -354,7 +357,7 @@ DesktopBookNotesDrawer::DesktopBookNotesDrawer(std::function<void(const QString 
     });
     h->addWidget(m_close);
     column->addWidget(headerRow);
-    auto *scroll = new QScrollArea(this);
+    auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -371,12 +374,12 @@ DesktopBookNotesDrawer::DesktopBookNotesDrawer(std::function<void(const QString 
 QList<Highlight> DesktopBookNotesDrawer::sortedByPosition(QList<Highlight> highlights)
 {
     std::stable_sort(highlights.begin(), highlights.end(),
-                     [](const Highlight &a, const Highlight &b) { return a.percentage < b.percentage; });
+        [](const Highlight& a, const Highlight& b) { return a.percentage < b.percentage; });
     return highlights;
 }
 
-void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const QColor &background,
-                                       const QColor &foreground)
+void DesktopBookNotesDrawer::setInputs(
+    const QList<Highlight>& highlights, const QColor& background, const QColor& foreground)
 {
     m_background = background;
     m_foreground = foreground;
@@ -385,8 +388,8 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
     m_header->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(foreground)));
     m_close->setIcon(Icons::icon(IconName::close, muted, 17));
     // Later, not now: the entry whose click led here may still be on the stack.
-    while (QLayoutItem *item = m_bodyLayout->takeAt(0)) {
-        if (QWidget *w = item->widget()) {
+    while (QLayoutItem* item = m_bodyLayout->takeAt(0)) {
+        if (QWidget* w = item->widget()) {
             w->hide();
             w->deleteLater();
         }
@@ -394,7 +397,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
     }
     if (highlights.isEmpty()) {
         m_bodyLayout->setContentsMargins(24, 24, 24, 24);
-        auto *empty = new QLabel(QStringLiteral("鼠标拖选正文即可划线、写想法或查 AI 释义"), m_body);
+        auto* empty = new QLabel(QStringLiteral("鼠标拖选正文即可划线、写想法或查 AI 释义"), m_body);
         empty->setObjectName(QStringLiteral("notesEmpty"));
         empty->setWordWrap(true);
         empty->setAlignment(Qt::AlignCenter);
@@ -407,19 +410,19 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
     m_bodyLayout->setContentsMargins(12, 12, 12, 12);
     m_bodyLayout->setSpacing(0);
     bool first = true;
-    for (const Highlight &hl : sortedByPosition(highlights)) {
+    for (const Highlight& hl : sortedByPosition(highlights)) {
         if (!first) {
-            auto *divider = new QFrame(m_body);
+            auto* divider = new QFrame(m_body);
             divider->setFixedHeight(18);
             divider->setStyleSheet(QStringLiteral("background: transparent;"));
-            auto *line = new QFrame(divider);
+            auto* line = new QFrame(divider);
             line->setGeometry(0, 9, 400, 1);
             line->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(foreground, 0.10))));
             m_bodyLayout->addWidget(divider);
         }
         first = false;
         const QString id = hl.id;
-        auto *entry = new NoteEntry(
+        auto* entry = new NoteEntry(
             [this, id] {
                 if (m_onOpen)
                     m_onOpen(id);
@@ -428,29 +431,30 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
         entry->setStyleSheet(QStringLiteral("#noteEntry { border: none; border-radius: 8px; background: transparent; }"
                                             "#noteEntry:hover { background: %1; }")
                                  .arg(cssColor(withOpacity(foreground, 0.05))));
-        auto *v = new QVBoxLayout(entry);
+        auto* v = new QVBoxLayout(entry);
         v->setContentsMargins(6, 6, 6, 6);
         v->setSpacing(6);
-        auto *top = new QHBoxLayout;
-        auto *chapter = plainLabel(hl.chapterTitle.isEmpty() ? QStringLiteral("正文") : hl.chapterTitle, entry);
+        auto* top = new QHBoxLayout;
+        auto* chapter = plainLabel(hl.chapterTitle.isEmpty() ? QStringLiteral("正文") : hl.chapterTitle, entry);
         chapter->setObjectName(QStringLiteral("noteChapter"));
         chapter->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
         chapter->setStyleSheet(QStringLiteral("color: %1; font-size: 11.5px;").arg(cssColor(muted)));
         chapter->setAttribute(Qt::WA_TransparentForMouseEvents);
         top->addWidget(chapter, 1);
         if (hl.hasExplanation()) {
-            auto *sparkle = new QLabel(entry);
+            auto* sparkle = new QLabel(entry);
             sparkle->setPixmap(Icons::pixmap(IconName::sparkle, desktopReaderAccent, 13));
             top->addWidget(sparkle);
             top->addSpacing(6);
         }
-        auto *locate = new QPushButton(QStringLiteral("定位"), entry);
+        auto* locate = new QPushButton(QStringLiteral("定位"), entry);
         locate->setObjectName(QStringLiteral("noteLocate"));
         locate->setCursor(Qt::PointingHandCursor);
-        locate->setStyleSheet(QStringLiteral("QPushButton { border: none; border-radius: 4px; padding: 2px 4px; color: %1;"
-                                             " font-size: 11px; font-weight: 600; background: transparent; }"
-                                             "QPushButton:hover { background: %2; }")
-                                  .arg(desktopReaderAccent.name(), cssColor(withOpacity(desktopReaderAccent, 0.10))));
+        locate->setStyleSheet(
+            QStringLiteral("QPushButton { border: none; border-radius: 4px; padding: 2px 4px; color: %1;"
+                           " font-size: 11px; font-weight: 600; background: transparent; }"
+                           "QPushButton:hover { background: %2; }")
+                .arg(desktopReaderAccent.name(), cssColor(withOpacity(desktopReaderAccent, 0.10))));
         const Highlight copy = hl;
         connect(locate, &QPushButton::clicked, this, [this, copy] {
             if (m_onLocate)
@@ -459,17 +463,18 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
         top->addWidget(locate);
         v->addLayout(top);
         if (!hl.text.isEmpty()) {
-            auto *text = plainLabel(hl.text, entry);
+            auto* text = plainLabel(hl.text, entry);
             text->setObjectName(QStringLiteral("noteQuote"));
             text->setWordWrap(true);
             text->setMaximumHeight(3 * 19 + 4);
             text->setAttribute(Qt::WA_TransparentForMouseEvents);
-            text->setStyleSheet(QStringLiteral("color: %1; font-size: 12.5px; border-left: 2.5px solid %2; padding-left: 8px;")
-                                    .arg(cssColor(withOpacity(foreground, 0.86)), cssColor(withOpacity(desktopReaderAccent, 0.65))));
+            text->setStyleSheet(
+                QStringLiteral("color: %1; font-size: 12.5px; border-left: 2.5px solid %2; padding-left: 8px;")
+                    .arg(cssColor(withOpacity(foreground, 0.86)), cssColor(withOpacity(desktopReaderAccent, 0.65))));
             v->addWidget(text);
         }
         if (!hl.notes.isEmpty() && !hl.notes.first().content.isEmpty()) {
-            auto *note = plainLabel(hl.notes.first().content, entry);
+            auto* note = plainLabel(hl.notes.first().content, entry);
             note->setObjectName(QStringLiteral("noteThought"));
             note->setWordWrap(true);
             note->setMaximumHeight(3 * 19 + 4);
@@ -483,7 +488,7 @@ void DesktopBookNotesDrawer::setInputs(const QList<Highlight> &highlights, const
     update();
 }
 
-void DesktopBookNotesDrawer::paintEvent(QPaintEvent *)
+void DesktopBookNotesDrawer::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), m_background);

@@ -32,9 +32,9 @@ QColor mutedColor()
     return ActiveTheme::colors().onSurfaceVariant;
 }
 
-QToolButton *iconButton(IconName icon, const QString &tooltip, int size, QWidget *parent)
+QToolButton* iconButton(IconName icon, const QString& tooltip, int size, QWidget* parent)
 {
-    auto *b = new QToolButton(parent);
+    auto* b = new QToolButton(parent);
     b->setIcon(Icons::icon(icon, mutedColor(), size));
     b->setIconSize(QSize(size, size));
     b->setToolTip(tooltip);
@@ -44,10 +44,9 @@ QToolButton *iconButton(IconName icon, const QString &tooltip, int size, QWidget
 }
 
 // The program's seal: the app icon when the build ships one, else a small drawn seal.
-class BrandSeal : public QWidget
-{
+class BrandSeal : public QWidget {
 public:
-    explicit BrandSeal(QWidget *parent = nullptr)
+    explicit BrandSeal(QWidget* parent = nullptr)
         : QWidget(parent)
     {
         setFixedSize(28, 28);
@@ -58,7 +57,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -78,10 +77,9 @@ private:
 };
 
 // The filled import button: a plus, and when expanded the label and the shortcut hint.
-class ImportBookButton : public QAbstractButton
-{
+class ImportBookButton : public QAbstractButton {
 public:
-    ImportBookButton(bool collapsed, QWidget *parent)
+    ImportBookButton(bool collapsed, QWidget* parent)
         : QAbstractButton(parent)
         , m_collapsed(collapsed)
     {
@@ -97,11 +95,19 @@ public:
     QSize sizeHint() const override { return m_collapsed ? QSize(42, 40) : QSize(180, 38); }
 
 protected:
-    void enterEvent(QEnterEvent *) override { m_hover = true; update(); }
-    void leaveEvent(QEvent *) override { m_hover = false; update(); }
-    void paintEvent(QPaintEvent *) override
+    void enterEvent(QEnterEvent*) override
     {
-        const AppColorScheme &c = ActiveTheme::colors();
+        m_hover = true;
+        update();
+    }
+    void leaveEvent(QEvent*) override
+    {
+        m_hover = false;
+        update();
+    }
+    void paintEvent(QPaintEvent*) override
+    {
+        const AppColorScheme& c = ActiveTheme::colors();
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
         QPainterPath bg;
@@ -127,8 +133,8 @@ private:
 
 } // namespace
 
-SidebarNavItem::SidebarNavItem(IconName icon, IconName selectedIcon, const QString &label, bool collapsed, bool selected,
-                               QWidget *parent)
+SidebarNavItem::SidebarNavItem(
+    IconName icon, IconName selectedIcon, const QString& label, bool collapsed, bool selected, QWidget* parent)
     : QAbstractButton(parent)
     , m_icon(icon)
     , m_selectedIcon(selectedIcon)
@@ -148,21 +154,21 @@ QSize SidebarNavItem::sizeHint() const
     return m_collapsed ? QSize(44, 40) : QSize(180, 40);
 }
 
-void SidebarNavItem::enterEvent(QEnterEvent *)
+void SidebarNavItem::enterEvent(QEnterEvent*)
 {
     m_hover = true;
     update();
 }
 
-void SidebarNavItem::leaveEvent(QEvent *)
+void SidebarNavItem::leaveEvent(QEvent*)
 {
     m_hover = false;
     update();
 }
 
-void SidebarNavItem::paintEvent(QPaintEvent *)
+void SidebarNavItem::paintEvent(QPaintEvent*)
 {
-    const AppColorScheme &c = ActiveTheme::colors();
+    const AppColorScheme& c = ActiveTheme::colors();
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
     QPainterPath bg;
@@ -179,11 +185,11 @@ void SidebarNavItem::paintEvent(QPaintEvent *)
         return;
     p.setFont(AppTextStyles::sized(14, m_selected ? QFont::DemiBold : QFont::Normal));
     p.setPen(m_selected ? c.primary : c.onSurface);
-    p.drawText(QRectF(iconRect.right() + 12, 0, width() - iconRect.right() - 20, height()), Qt::AlignLeft | Qt::AlignVCenter,
-               text());
+    p.drawText(QRectF(iconRect.right() + 12, 0, width() - iconRect.right() - 20, height()),
+        Qt::AlignLeft | Qt::AlignVCenter, text());
 }
 
-DesktopSyncCapsule::DesktopSyncCapsule(bool collapsed, std::function<void()> openCloud, QWidget *parent)
+DesktopSyncCapsule::DesktopSyncCapsule(bool collapsed, std::function<void()> openCloud, QWidget* parent)
     : QAbstractButton(parent)
     , m_collapsed(collapsed)
     , m_openCloud(std::move(openCloud))
@@ -205,7 +211,7 @@ QSize DesktopSyncCapsule::sizeHint() const
 
 QString DesktopSyncCapsule::statusText() const
 {
-    const ReaderSyncController &sync = ReaderSyncController::instance();
+    const ReaderSyncController& sync = ReaderSyncController::instance();
     if (!sync.hasEngines())
         return QStringLiteral("未开启云同步");
     switch (sync.status().phase) {
@@ -220,7 +226,7 @@ QString DesktopSyncCapsule::statusText() const
 
 IconName DesktopSyncCapsule::markIcon() const
 {
-    const ReaderSyncController &sync = ReaderSyncController::instance();
+    const ReaderSyncController& sync = ReaderSyncController::instance();
     if (sync.status().phase == SyncPhase::failed)
         return IconName::cloudOff;
     return sync.hasEngines() ? IconName::cloudDone : IconName::cloud;
@@ -234,22 +240,22 @@ void DesktopSyncCapsule::onClicked()
         m_openCloud();
 }
 
-void DesktopSyncCapsule::enterEvent(QEnterEvent *)
+void DesktopSyncCapsule::enterEvent(QEnterEvent*)
 {
     m_hover = true;
     update();
 }
 
-void DesktopSyncCapsule::leaveEvent(QEvent *)
+void DesktopSyncCapsule::leaveEvent(QEvent*)
 {
     m_hover = false;
     update();
 }
 
-void DesktopSyncCapsule::paintEvent(QPaintEvent *)
+void DesktopSyncCapsule::paintEvent(QPaintEvent*)
 {
-    const AppColorScheme &c = ActiveTheme::colors();
-    const ReaderSyncController &sync = ReaderSyncController::instance();
+    const AppColorScheme& c = ActiveTheme::colors();
+    const ReaderSyncController& sync = ReaderSyncController::instance();
     const bool configured = sync.hasEngines();
     const SyncPhase phase = sync.status().phase;
     QColor markColor = mutedColor();
@@ -281,12 +287,12 @@ void DesktopSyncCapsule::paintEvent(QPaintEvent *)
     p.setPen(phase == SyncPhase::failed ? c.error : mutedColor());
     const QRectF textRect(mark.right() + 8, 0, right - mark.right() - 8, height());
     p.drawText(textRect, Qt::AlignLeft | Qt::AlignVCenter,
-               QFontMetricsF(p.font()).elidedText(statusText(), Qt::ElideRight, textRect.width()));
+        QFontMetricsF(p.font()).elidedText(statusText(), Qt::ElideRight, textRect.width()));
     if (showRefresh)
         Icons::paint(p, IconName::refresh, QRectF(width() - 28, (height() - 14) / 2.0, 14, 14), mutedColor());
 }
 
-ThemeQuickToggle::ThemeQuickToggle(QWidget *parent)
+ThemeQuickToggle::ThemeQuickToggle(QWidget* parent)
     : QToolButton(parent)
     , m_dark(ActiveTheme::current().isDark())
 {
@@ -301,14 +307,14 @@ ThemeQuickToggle::ThemeQuickToggle(QWidget *parent)
     });
 }
 
-DesktopSidebar::DesktopSidebar(DesktopNavSection section, bool collapsed, Callbacks callbacks, QWidget *parent)
+DesktopSidebar::DesktopSidebar(DesktopNavSection section, bool collapsed, Callbacks callbacks, QWidget* parent)
     : QFrame(parent)
     , m_section(section)
     , m_collapsed(collapsed)
     , m_callbacks(std::move(callbacks))
 {
     setObjectName(QStringLiteral("DesktopSidebar"));
-    auto *layout = new QVBoxLayout(this);
+    auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     rebuild();
     connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, [this] { rebuild(); });
@@ -325,76 +331,85 @@ void DesktopSidebar::setState(DesktopNavSection section, bool collapsed)
     rebuild();
 }
 
-void DesktopSidebar::paintEvent(QPaintEvent *)
+void DesktopSidebar::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), sidebarBackground());
     p.fillRect(QRectF(width() - 1, 0, 1, height()), ActiveTheme::colors().outlineVariant);
 }
 
-QWidget *DesktopSidebar::buildBrand()
+QWidget* DesktopSidebar::buildBrand()
 {
-    auto *brand = new QWidget(m_body);
-    auto *row = new QHBoxLayout(brand);
+    auto* brand = new QWidget(m_body);
+    auto* row = new QHBoxLayout(brand);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(10);
     if (m_collapsed) {
-        auto *button = new QToolButton(brand);
+        auto* button = new QToolButton(brand);
         button->setObjectName(QStringLiteral("SidebarExpand"));
         button->setToolTip(QStringLiteral("展开侧边栏 (Ctrl+\\)"));
         button->setCursor(Qt::PointingHandCursor);
         button->setFixedSize(40, 40);
-        auto *seal = new BrandSeal(button);
+        auto* seal = new BrandSeal(button);
         seal->move(6, 6);
-        connect(button, &QToolButton::clicked, this, [this] { if (m_callbacks.onCollapse) m_callbacks.onCollapse(); });
+        connect(button, &QToolButton::clicked, this, [this] {
+            if (m_callbacks.onCollapse)
+                m_callbacks.onCollapse();
+        });
         row->addWidget(button, 0, Qt::AlignHCenter);
         return brand;
     }
     row->setContentsMargins(6, 0, 0, 0);
     row->addWidget(new BrandSeal(brand));
-    auto *name = new ElidedLabel(QStringLiteral("Veskly"), brand);
+    auto* name = new ElidedLabel(QStringLiteral("Veskly"), brand);
     name->setObjectName(QStringLiteral("SidebarBrandName"));
     name->setFont(AppTextStyles::sized(17, QFont::Bold));
     row->addWidget(name, 1);
-    QToolButton *collapse = iconButton(IconName::chevronLeft, QStringLiteral("收起侧边栏 (Ctrl+\\)"), 18, brand);
+    QToolButton* collapse = iconButton(IconName::chevronLeft, QStringLiteral("收起侧边栏 (Ctrl+\\)"), 18, brand);
     collapse->setObjectName(QStringLiteral("SidebarCollapse"));
-    connect(collapse, &QToolButton::clicked, this, [this] { if (m_callbacks.onCollapse) m_callbacks.onCollapse(); });
+    connect(collapse, &QToolButton::clicked, this, [this] {
+        if (m_callbacks.onCollapse)
+            m_callbacks.onCollapse();
+    });
     row->addWidget(collapse);
     return brand;
 }
 
-QWidget *DesktopSidebar::buildImport()
+QWidget* DesktopSidebar::buildImport()
 {
-    auto *button = new ImportBookButton(m_collapsed, m_body);
+    auto* button = new ImportBookButton(m_collapsed, m_body);
     button->setObjectName(QStringLiteral("SidebarImport"));
     if (m_collapsed)
         button->setToolTip(QStringLiteral("导入书籍 (Ctrl+O)"));
-    connect(button, &QAbstractButton::clicked, this, [this] { if (m_callbacks.onImport) m_callbacks.onImport(); });
+    connect(button, &QAbstractButton::clicked, this, [this] {
+        if (m_callbacks.onImport)
+            m_callbacks.onImport();
+    });
     return button;
 }
 
-QWidget *DesktopSidebar::buildFooter()
+QWidget* DesktopSidebar::buildFooter()
 {
-    auto *footer = new QWidget(m_body);
+    auto* footer = new QWidget(m_body);
     const auto settings = [this](DesktopSettingsTab tab) {
         if (m_callbacks.onSettings)
             m_callbacks.onSettings(tab);
     };
     if (m_collapsed) {
-        auto *column = new QVBoxLayout(footer);
+        auto* column = new QVBoxLayout(footer);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(4);
-        QToolButton *gear = iconButton(IconName::settings, QStringLiteral("设置 (Ctrl+,)"), 20, footer);
+        QToolButton* gear = iconButton(IconName::settings, QStringLiteral("设置 (Ctrl+,)"), 20, footer);
         gear->setObjectName(QStringLiteral("SidebarSettings"));
         connect(gear, &QToolButton::clicked, this, [settings] { settings(DesktopSettingsTab::preferences); });
         column->addWidget(gear, 0, Qt::AlignHCenter);
         column->addWidget(new ThemeQuickToggle(footer), 0, Qt::AlignHCenter);
         return footer;
     }
-    auto *row = new QHBoxLayout(footer);
+    auto* row = new QHBoxLayout(footer);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(2);
-    auto *gear = new QToolButton(footer);
+    auto* gear = new QToolButton(footer);
     gear->setObjectName(QStringLiteral("SidebarSettings"));
     gear->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
     gear->setIcon(Icons::icon(IconName::settings, mutedColor(), 18));
@@ -408,7 +423,7 @@ QWidget *DesktopSidebar::buildFooter()
     row->addWidget(gear);
     row->addStretch(1);
     row->addWidget(new ThemeQuickToggle(footer));
-    QToolButton *account = iconButton(IconName::person, QStringLiteral("账号与云盘"), 18, footer);
+    QToolButton* account = iconButton(IconName::person, QStringLiteral("账号与云盘"), 18, footer);
     account->setObjectName(QStringLiteral("SidebarAccount"));
     account->setFixedSize(34, 34);
     connect(account, &QToolButton::clicked, this, [settings] { settings(DesktopSettingsTab::accountAndCloud); });
@@ -426,7 +441,7 @@ void DesktopSidebar::rebuild()
         m_body->deleteLater();
     }
     m_body = new QWidget(this);
-    auto *column = new QVBoxLayout(m_body);
+    auto* column = new QVBoxLayout(m_body);
     const int side = m_collapsed ? 8 : 14;
     column->setContentsMargins(side, 18, side + 1, 14);
     column->setSpacing(0);
@@ -437,21 +452,24 @@ void DesktopSidebar::rebuild()
     column->addWidget(buildImport(), 0, align);
     column->addSpacing(18);
 
-    struct Entry
-    {
+    struct Entry {
         QString label;
         DesktopNavSection section;
         IconName icon;
         IconName selectedIcon;
-        const char *name;
+        const char* name;
     };
     const Entry entries[] = {
-        {QStringLiteral("书架"), DesktopNavSection::library, IconName::bookOpen, IconName::bookOpenFilled, "NavLibrary"},
-        {QStringLiteral("笔记"), DesktopNavSection::notebook, IconName::chatBubble, IconName::chatBubbleFilled, "NavNotebook"},
-        {QStringLiteral("阅读印记"), DesktopNavSection::stats, IconName::trendingUp, IconName::trendingUpFilled, "NavStats"},
+        { QStringLiteral("书架"), DesktopNavSection::library, IconName::bookOpen, IconName::bookOpenFilled,
+            "NavLibrary" },
+        { QStringLiteral("笔记"), DesktopNavSection::notebook, IconName::chatBubble, IconName::chatBubbleFilled,
+            "NavNotebook" },
+        { QStringLiteral("阅读印记"), DesktopNavSection::stats, IconName::trendingUp, IconName::trendingUpFilled,
+            "NavStats" },
     };
-    for (const Entry &entry : entries) {
-        auto *item = new SidebarNavItem(entry.icon, entry.selectedIcon, entry.label, m_collapsed, entry.section == m_section, m_body);
+    for (const Entry& entry : entries) {
+        auto* item = new SidebarNavItem(
+            entry.icon, entry.selectedIcon, entry.label, m_collapsed, entry.section == m_section, m_body);
         item->setObjectName(QString::fromLatin1(entry.name));
         const DesktopNavSection section = entry.section;
         connect(item, &QAbstractButton::clicked, this, [this, section] {
@@ -462,13 +480,16 @@ void DesktopSidebar::rebuild()
         column->addSpacing(4);
     }
     column->addStretch(1);
-    auto *capsule = new DesktopSyncCapsule(m_collapsed, [this] {
-        if (m_callbacks.onSettings)
-            m_callbacks.onSettings(DesktopSettingsTab::accountAndCloud);
-    }, m_body);
+    auto* capsule = new DesktopSyncCapsule(
+        m_collapsed,
+        [this] {
+            if (m_callbacks.onSettings)
+                m_callbacks.onSettings(DesktopSettingsTab::accountAndCloud);
+        },
+        m_body);
     column->addWidget(capsule, 0, align);
     column->addSpacing(12);
-    auto *line = new QFrame(m_body);
+    auto* line = new QFrame(m_body);
     line->setProperty("role", QStringLiteral("divider"));
     column->addWidget(line);
     column->addSpacing(10);

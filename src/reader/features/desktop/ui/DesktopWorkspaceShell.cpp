@@ -22,18 +22,18 @@ namespace veskly {
 namespace {
 
 // A section this build does not have yet.
-QWidget *pendingSection(const QString &title, const QString &name)
+QWidget* pendingSection(const QString& title, const QString& name)
 {
-    auto *page = new QWidget;
+    auto* page = new QWidget;
     page->setObjectName(name);
-    auto *column = new QVBoxLayout(page);
+    auto* column = new QVBoxLayout(page);
     column->setContentsMargins(28, 14, 28, 28);
-    auto *heading = new QLabel(title, page);
+    auto* heading = new QLabel(title, page);
     heading->setFont(AppTextStyles::sized(22, QFont::Bold));
     heading->setFixedHeight(46);
     column->addWidget(heading);
     column->addStretch(2);
-    auto *note = new QLabel(QStringLiteral("这个页面还在制作中。"), page);
+    auto* note = new QLabel(QStringLiteral("这个页面还在制作中。"), page);
     note->setAlignment(Qt::AlignCenter);
     note->setProperty("muted", true);
     column->addWidget(note);
@@ -57,13 +57,13 @@ void DesktopWorkspaceState::toggleSidebar()
     emit changed();
 }
 
-DesktopWorkspaceShell::DesktopWorkspaceShell(DesktopLayoutMode mode, std::optional<Book> startupBook, QWidget *parent)
+DesktopWorkspaceShell::DesktopWorkspaceShell(DesktopLayoutMode mode, std::optional<Book> startupBook, QWidget* parent)
     : QWidget(parent)
     , m_mode(mode)
 {
     setObjectName(QStringLiteral("DesktopWorkspaceShell"));
     setFocusPolicy(Qt::StrongFocus);
-    auto *row = new QHBoxLayout(this);
+    auto* row = new QHBoxLayout(this);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(0);
 
@@ -83,25 +83,24 @@ DesktopWorkspaceShell::DesktopWorkspaceShell(DesktopLayoutMode mode, std::option
 
     connect(&m_state, &DesktopWorkspaceState::changed, this, &DesktopWorkspaceShell::onStateChanged);
 
-    struct Binding
-    {
+    struct Binding {
         QKeySequence keys;
         bool skipInTextField;
         std::function<void()> action;
     };
     const Binding bindings[] = {
-        {QKeySequence(Qt::CTRL | Qt::Key_O), true, [this] { _triggerImport(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_R), true, [this] { _triggerSync(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Comma), false, [this] { settings(DesktopSettingsTab::preferences); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_Backslash), true, [this] { m_state.toggleSidebar(); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_1), true, [this] { _selectSection(DesktopNavSection::library); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_2), true, [this] { _selectSection(DesktopNavSection::notebook); }},
-        {QKeySequence(Qt::CTRL | Qt::Key_3), true, [this] { _selectSection(DesktopNavSection::stats); }},
+        { QKeySequence(Qt::CTRL | Qt::Key_O), true, [this] { _triggerImport(); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_R), true, [this] { _triggerSync(); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_Comma), false, [this] { settings(DesktopSettingsTab::preferences); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_Backslash), true, [this] { m_state.toggleSidebar(); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_1), true, [this] { _selectSection(DesktopNavSection::library); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_2), true, [this] { _selectSection(DesktopNavSection::notebook); } },
+        { QKeySequence(Qt::CTRL | Qt::Key_3), true, [this] { _selectSection(DesktopNavSection::stats); } },
     };
-    for (const Binding &binding : bindings) {
+    for (const Binding& binding : bindings) {
         // Bound to the workspace and its children only: a page, sheet or dialog above it keeps
         // its keys to itself.
-        auto *shortcut = new QShortcut(binding.keys, this);
+        auto* shortcut = new QShortcut(binding.keys, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, this, [action = binding.action, skip = binding.skipInTextField] {
             if (skip && _isPdfTextInputFocused())
@@ -124,7 +123,7 @@ void DesktopWorkspaceShell::setLayoutMode(DesktopLayoutMode mode)
     m_sidebar->setState(m_state.section(), effectiveSidebarCollapsed());
 }
 
-QWidget *DesktopWorkspaceShell::currentSectionPage() const
+QWidget* DesktopWorkspaceShell::currentSectionPage() const
 {
     return m_sections->currentWidget();
 }
@@ -161,7 +160,7 @@ void DesktopWorkspaceShell::rebuildStatsPage()
 {
     // A fresh page on every entry, so it reads the database anew; before the first entry an empty
     // stand-in, so start-up reads nothing for it.
-    QWidget *fresh = m_statsGeneration > 0 ? new ReadingStatsScreen : new QWidget;
+    QWidget* fresh = m_statsGeneration > 0 ? new ReadingStatsScreen : new QWidget;
     fresh->setObjectName(QStringLiteral("stats_") + QString::number(m_statsGeneration));
     if (m_stats) {
         const bool current = m_sections->currentWidget() == m_stats;
@@ -213,7 +212,7 @@ void DesktopWorkspaceShell::_triggerImport()
 
 void DesktopWorkspaceShell::_triggerSync()
 {
-    ReaderSyncController &sync = ReaderSyncController::instance();
+    ReaderSyncController& sync = ReaderSyncController::instance();
     if (!sync.hasEngines()) {
         settings(DesktopSettingsTab::accountAndCloud);
         return;
@@ -230,7 +229,7 @@ void DesktopWorkspaceShell::settings(DesktopSettingsTab tab)
         showDesktopSettingsHub(this, tab);
 }
 
-void DesktopWorkspaceShell::showEvent(QShowEvent *event)
+void DesktopWorkspaceShell::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     if (!m_focusedOnce) {

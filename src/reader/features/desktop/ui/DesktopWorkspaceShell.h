@@ -22,8 +22,7 @@ class LibraryScreen;
 class NotebookScreen;
 
 // The selected section and the sidebar's collapsed flag of one workspace.
-class DesktopWorkspaceState : public QObject
-{
+class DesktopWorkspaceState : public QObject {
     Q_OBJECT
 public:
     using QObject::QObject;
@@ -46,22 +45,21 @@ private:
 
 // The desktop main window's content: the sidebar and the three sections (bookshelf, notebook,
 // reading statistics), with the keyboard shortcuts Ctrl+O, Ctrl+R, Ctrl+,, Ctrl+\ and Ctrl+1..3.
-class DesktopWorkspaceShell : public QWidget
-{
+class DesktopWorkspaceShell : public QWidget {
     Q_OBJECT
 public:
-    DesktopWorkspaceShell(DesktopLayoutMode mode, std::optional<Book> startupBook, QWidget *parent = nullptr);
+    DesktopWorkspaceShell(DesktopLayoutMode mode, std::optional<Book> startupBook, QWidget* parent = nullptr);
 
     void setLayoutMode(DesktopLayoutMode mode);
     DesktopLayoutMode layoutMode() const { return m_mode; }
-    DesktopWorkspaceState &state() { return m_state; }
+    DesktopWorkspaceState& state() { return m_state; }
     bool effectiveSidebarCollapsed() const;
 
-    DesktopSidebar *sidebar() const { return m_sidebar; }
-    LibraryScreen *libraryScreen() const { return m_library; }
+    DesktopSidebar* sidebar() const { return m_sidebar; }
+    LibraryScreen* libraryScreen() const { return m_library; }
     // Made when the notebook section is first shown.
-    NotebookScreen *notebookScreen() const { return m_notebook; }
-    QWidget *currentSectionPage() const;
+    NotebookScreen* notebookScreen() const { return m_notebook; }
+    QWidget* currentSectionPage() const;
     int statsGeneration() const { return m_statsGeneration; }
 
     void _selectSection(DesktopNavSection section);
@@ -69,10 +67,10 @@ public:
     void _triggerSync();
 
     // How the settings hub is opened; tests put a recorder in place.
-    static inline std::function<void(QWidget *context, DesktopSettingsTab tab)> openSettingsHub;
+    static inline std::function<void(QWidget* context, DesktopSettingsTab tab)> openSettingsHub;
 
 protected:
-    void showEvent(QShowEvent *event) override;
+    void showEvent(QShowEvent* event) override;
 
 private:
     void onStateChanged();
@@ -82,8 +80,8 @@ private:
 
     DesktopLayoutMode m_mode;
     DesktopWorkspaceState m_state;
-    DesktopSidebar *m_sidebar = nullptr;
-    QStackedWidget *m_sections = nullptr;
+    DesktopSidebar* m_sidebar = nullptr;
+    QStackedWidget* m_sections = nullptr;
     QPointer<LibraryScreen> m_library;
     QPointer<NotebookScreen> m_notebook;
     QPointer<QWidget> m_stats;

@@ -25,7 +25,7 @@
 
 namespace veskly {
 
-QString BookActionSheetTexts::subtitleText(const Book &book)
+QString BookActionSheetTexts::subtitleText(const Book& book)
 {
     QStringList parts;
     if (!book.author.trimmed().isEmpty())
@@ -38,7 +38,7 @@ QString BookActionSheetTexts::subtitleText(const Book &book)
     return parts.join(QStringLiteral(" · "));
 }
 
-QString BookActionSheetTexts::notesTrailingLabel(const Book &book)
+QString BookActionSheetTexts::notesTrailingLabel(const Book& book)
 {
     const auto [h, t] = BookDetailTexts::noteCounts(book);
     if (h > 0 && t > 0)
@@ -52,79 +52,81 @@ QString BookActionSheetTexts::notesTrailingLabel(const Book &book)
 
 namespace {
 
-QWidget *notesTrailing(const Book &book)
+QWidget* notesTrailing(const Book& book)
 {
-    const AppColorScheme &c = ActiveTheme::colors();
-    auto *box = new QWidget;
-    auto *row = new QHBoxLayout(box);
+    const AppColorScheme& c = ActiveTheme::colors();
+    auto* box = new QWidget;
+    auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(4);
     const QString label = BookActionSheetTexts::notesTrailingLabel(book);
     if (!label.isEmpty()) {
-        auto *text = new QLabel(label, box);
+        auto* text = new QLabel(label, box);
         text->setObjectName(QStringLiteral("NotesLabel"));
         text->setFont(AppTextStyles::bodySmall());
         text->setProperty("muted", true);
         row->addWidget(text);
     }
-    auto *chevron = new QLabel(box);
+    auto* chevron = new QLabel(box);
     chevron->setPixmap(Icons::pixmap(IconName::chevronRight, c.onSurfaceVariant, 18, box->devicePixelRatioF()));
     row->addWidget(chevron);
     return box;
 }
 
-QFrame *divider()
+QFrame* divider()
 {
-    auto *line = new QFrame;
+    auto* line = new QFrame;
     line->setProperty("role", QStringLiteral("divider"));
     return line;
 }
 
 } // namespace
 
-QCoro::Task<std::optional<BookAction>> showBookActionSheet(QWidget *context, Book book,
-                                                           std::optional<BookFileAvailability> availability,
-                                                           bool hasCloudBackup)
+QCoro::Task<std::optional<BookAction>> showBookActionSheet(
+    QWidget* context, Book book, std::optional<BookFileAvailability> availability, bool hasCloudBackup)
 {
     BoomSheetOptions options;
     options.closable = BoomClosable::prompted;
-    const auto builder = [book, availability, hasCloudBackup](BoomSheet &sheet) -> QWidget * {
+    const auto builder = [book, availability, hasCloudBackup](BoomSheet& sheet) -> QWidget* {
         QPointer<BoomSheet> s = &sheet;
-        auto *body = new QWidget;
+        auto* body = new QWidget;
         body->setObjectName(QStringLiteral("BookActionSheetBody"));
-        auto *column = new QVBoxLayout(body);
+        auto* column = new QVBoxLayout(body);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(0);
 
-        auto *header = new QHBoxLayout;
+        auto* header = new QHBoxLayout;
         header->setSpacing(12);
         header->addWidget(new BookCoverWidget(book, 48));
-        auto *texts = new QVBoxLayout;
+        auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto *title = new ElidedLabel(book.title, body);
+        auto* title = new ElidedLabel(book.title, body);
         title->setFont(AppTextStyles::sized(16, QFont::DemiBold));
         texts->addWidget(title);
-        auto *subtitle = new ElidedLabel(BookActionSheetTexts::subtitleText(book), body);
+        auto* subtitle = new ElidedLabel(BookActionSheetTexts::subtitleText(book), body);
         subtitle->setObjectName(QStringLiteral("BookActionSubtitle"));
         subtitle->setFont(AppTextStyles::bodySmall());
         subtitle->setProperty("muted", true);
         texts->addWidget(subtitle);
         header->addLayout(texts, 1);
-        auto *close = new QToolButton(body);
+        auto* close = new QToolButton(body);
         close->setObjectName(QStringLiteral("BookActionClose"));
         close->setIcon(Icons::icon(IconName::close, ActiveTheme::colors().onSurfaceVariant, 20));
         close->setIconSize(QSize(20, 20));
         close->setToolTip(QStringLiteral("关闭"));
-        QObject::connect(close, &QToolButton::clicked, body, [s] { if (s) s->close(); });
+        QObject::connect(close, &QToolButton::clicked, body, [s] {
+            if (s)
+                s->close();
+        });
         header->addWidget(close, 0, Qt::AlignTop);
         column->addLayout(header);
         column->addSpacing(12);
         column->addWidget(divider());
         column->addSpacing(4);
 
-        const auto addRow = [&](IconName icon, const QString &text, const QString &sub, bool danger, QWidget *trailing,
+        const auto addRow = [&](IconName icon, const QString& text, const QString& sub, bool danger, QWidget* trailing,
                                 BookAction action) {
-            auto *row = new BoomMenuRow(icon, text, sub, danger, trailing, body);
+            auto* row = new BoomMenuRow(icon, text, sub, danger, trailing, body);
             QObject::connect(row, &BoomMenuRow::tapped, body, [s, action] {
                 if (s)
                     s->close(QVariant::fromValue(int(action)));
@@ -135,11 +137,11 @@ QCoro::Task<std::optional<BookAction>> showBookActionSheet(QWidget *context, Boo
         addRow(IconName::edit, QStringLiteral("编辑信息"), {}, false, nullptr, BookAction::edit);
         addRow(IconName::notes, QStringLiteral("本书笔记"), {}, false, notesTrailing(book), BookAction::notes);
         if (availability == BookFileAvailability::cloudOnly)
-            addRow(IconName::cloudDownload, QStringLiteral("下载到本地"), QStringLiteral("从云端下载书籍文件到本机"), false,
-                   nullptr, BookAction::download);
+            addRow(IconName::cloudDownload, QStringLiteral("下载到本地"), QStringLiteral("从云端下载书籍文件到本机"),
+                false, nullptr, BookAction::download);
         if (availability == BookFileAvailability::localReady && hasCloudBackup)
-            addRow(IconName::cloudDone, QStringLiteral("释放本机缓存"), QStringLiteral("保留云端副本与笔记，下次打开按需重下"),
-                   false, nullptr, BookAction::evictCache);
+            addRow(IconName::cloudDone, QStringLiteral("释放本机缓存"),
+                QStringLiteral("保留云端副本与笔记，下次打开按需重下"), false, nullptr, BookAction::evictCache);
         column->addSpacing(4);
         column->addWidget(divider());
         column->addSpacing(4);
@@ -152,38 +154,39 @@ QCoro::Task<std::optional<BookAction>> showBookActionSheet(QWidget *context, Boo
     co_return BookAction(picked->toInt());
 }
 
-QCoro::Task<std::optional<BookMetadataDraft>> showEditBookSheet(QWidget *context, QString author, QString title)
+QCoro::Task<std::optional<BookMetadataDraft>> showEditBookSheet(QWidget* context, QString author, QString title)
 {
-    if (QWidget *focused = QApplication::focusWidget())
+    if (QWidget* focused = QApplication::focusWidget())
         focused->clearFocus();
     BoomSheetOptions options;
     options.title = QStringLiteral("编辑信息");
     options.closable = BoomClosable::prompted;
-    const auto builder = [author, title](BoomSheet &sheet) -> QWidget * {
+    const auto builder = [author, title](BoomSheet& sheet) -> QWidget* {
         QPointer<BoomSheet> s = &sheet;
-        auto *form = new QWidget;
+        auto* form = new QWidget;
         form->setObjectName(QStringLiteral("EditBookForm"));
-        auto *column = new QVBoxLayout(form);
+        auto* column = new QVBoxLayout(form);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(6);
-        const auto field = [&](const QString &label, const QString &hint, const QString &value, int max, const char *name) {
-            auto *caption = new QLabel(label, form);
-            caption->setFont(AppTextStyles::labelLarge());
-            column->addWidget(caption);
-            auto *edit = new QLineEdit(value, form);
-            edit->setObjectName(QString::fromLatin1(name));
-            edit->setPlaceholderText(hint);
-            edit->setMaxLength(max);
-            edit->setClearButtonEnabled(true);
-            edit->setMinimumHeight(42);
-            edit->setFocusPolicy(Qt::ClickFocus);
-            column->addWidget(edit);
-            column->addSpacing(8);
-            return edit;
-        };
-        QLineEdit *titleEdit = field(QStringLiteral("书名"), QStringLiteral("输入书名"), title, 120, "EditTitle");
-        QLineEdit *authorEdit = field(QStringLiteral("作者"), QStringLiteral("未填写作者"), author, 80, "EditAuthor");
-        auto *save = new QPushButton(QStringLiteral("保存"), form);
+        const auto field
+            = [&](const QString& label, const QString& hint, const QString& value, int max, const char* name) {
+                  auto* caption = new QLabel(label, form);
+                  caption->setFont(AppTextStyles::labelLarge());
+                  column->addWidget(caption);
+                  auto* edit = new QLineEdit(value, form);
+                  edit->setObjectName(QString::fromLatin1(name));
+                  edit->setPlaceholderText(hint);
+                  edit->setMaxLength(max);
+                  edit->setClearButtonEnabled(true);
+                  edit->setMinimumHeight(42);
+                  edit->setFocusPolicy(Qt::ClickFocus);
+                  column->addWidget(edit);
+                  column->addSpacing(8);
+                  return edit;
+              };
+        QLineEdit* titleEdit = field(QStringLiteral("书名"), QStringLiteral("输入书名"), title, 120, "EditTitle");
+        QLineEdit* authorEdit = field(QStringLiteral("作者"), QStringLiteral("未填写作者"), author, 80, "EditAuthor");
+        auto* save = new QPushButton(QStringLiteral("保存"), form);
         save->setObjectName(QStringLiteral("EditSave"));
         save->setProperty("variant", QStringLiteral("filled"));
         save->setMinimumHeight(46);
@@ -194,7 +197,7 @@ QCoro::Task<std::optional<BookMetadataDraft>> showEditBookSheet(QWidget *context
         const auto submit = [s, titleEdit, authorEdit, canSubmit] {
             if (!canSubmit() || !s)
                 return;
-            s->close(QVariant::fromValue(QStringList{titleEdit->text().trimmed(), authorEdit->text().trimmed()}));
+            s->close(QVariant::fromValue(QStringList { titleEdit->text().trimmed(), authorEdit->text().trimmed() }));
         };
         QObject::connect(titleEdit, &QLineEdit::textChanged, form, refresh);
         QObject::connect(titleEdit, &QLineEdit::returnPressed, form, [authorEdit] { authorEdit->setFocus(); });
@@ -209,10 +212,10 @@ QCoro::Task<std::optional<BookMetadataDraft>> showEditBookSheet(QWidget *context
     const QStringList values = result->toStringList();
     if (values.size() != 2)
         co_return std::nullopt;
-    co_return BookMetadataDraft{values[0], values[1]};
+    co_return BookMetadataDraft { values[0], values[1] };
 }
 
-QCoro::Task<std::optional<Book>> editBookMetadata(QWidget *context, Book book)
+QCoro::Task<std::optional<Book>> editBookMetadata(QWidget* context, Book book)
 {
     QPointer<QWidget> page(context);
     const std::optional<BookMetadataDraft> draft = co_await showEditBookSheet(context, book.author, book.title);
@@ -221,24 +224,27 @@ QCoro::Task<std::optional<Book>> editBookMetadata(QWidget *context, Book book)
     if (draft->title == book.title && draft->author == book.author)
         co_return std::nullopt;
     try {
-        const std::optional<Book> updated = co_await BookRepository().updateBookMetadata(book.id, draft->title, draft->author);
+        const std::optional<Book> updated
+            = co_await BookRepository().updateBookMetadata(book.id, draft->title, draft->author);
         UnifiedLog::behavior(QStringLiteral("book_edit"),
-                             {.input = nlohmann::ordered_json{{"bookId", book.id.toStdString()}, {"title", draft->title.toStdString()}}});
+            { .input = nlohmann::ordered_json {
+                  { "bookId", book.id.toStdString() }, { "title", draft->title.toStdString() } } });
         if (page)
             showSnackBar(page, QStringLiteral("已保存"));
         co_return updated;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         if (page)
             showSnackBar(page, QStringLiteral("保存失败：") + QString::fromUtf8(e.what()));
     }
     co_return std::nullopt;
 }
 
-QCoro::Task<bool> showDeleteBookConfirm(QWidget *context, QString title)
+QCoro::Task<bool> showDeleteBookConfirm(QWidget* context, QString title)
 {
     ConfirmRequest request;
     request.title = QStringLiteral("删除书籍");
-    request.text = QStringLiteral("确定要将《") + title + QStringLiteral("》从书架中移除吗？本地书籍文件也将一并删除。");
+    request.text
+        = QStringLiteral("确定要将《") + title + QStringLiteral("》从书架中移除吗？本地书籍文件也将一并删除。");
     request.confirmLabel = QStringLiteral("删除");
     request.closable = BoomClosable::dismissible;
     request.textObjectName = QStringLiteral("DeleteBookMessage");

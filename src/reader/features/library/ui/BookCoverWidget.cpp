@@ -15,10 +15,10 @@ namespace veskly {
 
 namespace {
 
-const std::array<quint32, 8> kPalette{0xFF2C3E50, 0xFF34495E, 0xFF4A6572, 0xFF2F4F4F,
-                                      0xFF5D4037, 0xFF4E342E, 0xFF6A1B9A, 0xFF37474F};
+const std::array<quint32, 8> kPalette { 0xFF2C3E50, 0xFF34495E, 0xFF4A6572, 0xFF2F4F4F, 0xFF5D4037, 0xFF4E342E,
+    0xFF6A1B9A, 0xFF37474F };
 
-QPainterPath roundedPath(const QRectF &rect, double radius)
+QPainterPath roundedPath(const QRectF& rect, double radius)
 {
     QPainterPath path;
     path.addRoundedRect(rect, radius, radius);
@@ -27,7 +27,7 @@ QPainterPath roundedPath(const QRectF &rect, double radius)
 
 } // namespace
 
-int pickCoverColorIndex(const QString &key)
+int pickCoverColorIndex(const QString& key)
 {
     quint64 h = 0;
     for (QChar c : key)
@@ -40,18 +40,19 @@ int pickCoverColorIndex(const QString &key)
     return int(s % 8);
 }
 
-QColor pickCoverColor(const QString &key)
+QColor pickCoverColor(const QString& key)
 {
     return QColor::fromRgba(kPalette[size_t(pickCoverColorIndex(key))]);
 }
 
-void drawTextLines(QPainter &p, const QRectF &rect, const QString &text, const QFont &font, int maxLines,
-                   double lineHeightFactor, const QColor &color, Qt::Alignment align)
+void drawTextLines(QPainter& p, const QRectF& rect, const QString& text, const QFont& font, int maxLines,
+    double lineHeightFactor, const QColor& color, Qt::Alignment align)
 {
     if (text.isEmpty() || maxLines <= 0 || rect.width() <= 1)
         return;
     const QFontMetricsF fm(font);
-    const double lineHeight = font.pixelSize() > 0 ? font.pixelSize() * lineHeightFactor : fm.height() * lineHeightFactor;
+    const double lineHeight
+        = font.pixelSize() > 0 ? font.pixelSize() * lineHeightFactor : fm.height() * lineHeightFactor;
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -68,7 +69,7 @@ void drawTextLines(QPainter &p, const QRectF &rect, const QString &text, const Q
             more = true;
             break;
         }
-        lines.append({line.textStart(), line.textLength()});
+        lines.append({ line.textStart(), line.textLength() });
     }
     layout.endLayout();
     const int fitLines = qMin<int>(int(lines.size()), qMax(1, int((rect.height() + 0.5) / lineHeight)));
@@ -92,7 +93,7 @@ void drawTextLines(QPainter &p, const QRectF &rect, const QString &text, const Q
     p.restore();
 }
 
-void BookCoverPainter::paintShadow(QPainter &p, const QRectF &rect)
+void BookCoverPainter::paintShadow(QPainter& p, const QRectF& rect)
 {
     // Black at 16 %, 4 down, blur 8, as stacked soft edges; drawn once per size and reused.
     const int margin = 8;
@@ -112,7 +113,8 @@ void BookCoverPainter::paintShadow(QPainter &p, const QRectF &rect)
         for (int i = steps; i >= 1; --i) {
             const double spread = i * 8.0 / steps / 2.0;
             sp.setBrush(QColor(0, 0, 0, int(255 * 0.16 / steps * 1.6)));
-            sp.drawPath(roundedPath(local.translated(0, 4).adjusted(-spread, -spread, spread, spread), kRadius + spread));
+            sp.drawPath(
+                roundedPath(local.translated(0, 4).adjusted(-spread, -spread, spread, spread), kRadius + spread));
         }
         sp.end();
         QPixmapCache::insert(key, shadow);
@@ -120,7 +122,7 @@ void BookCoverPainter::paintShadow(QPainter &p, const QRectF &rect)
     p.drawPixmap(QPointF(rect.left() - margin, rect.top() - margin), shadow);
 }
 
-void BookCoverPainter::paintGenerated(QPainter &p, const QRectF &rect, const Book &book)
+void BookCoverPainter::paintGenerated(QPainter& p, const QRectF& rect, const Book& book)
 {
     const QString key = book.title.isEmpty() ? book.id : book.title;
     p.fillRect(rect, pickCoverColor(key));
@@ -143,13 +145,13 @@ void BookCoverPainter::paintGenerated(QPainter &p, const QRectF &rect, const Boo
         p.setPen(c);
         const QRectF authorRect(inner.left(), inner.bottom() - authorSize * 1.4, inner.width(), authorSize * 1.4);
         p.drawText(authorRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetricsF(authorFont).elidedText(book.author, Qt::ElideRight, inner.width()));
+            QFontMetricsF(authorFont).elidedText(book.author, Qt::ElideRight, inner.width()));
         p.restore();
     }
 }
 
-void BookCoverPainter::paintBadge(QPainter &p, const QRectF &cover, const QString &text, Qt::Corner corner,
-                                  double opacity, bool semiBold, double raise)
+void BookCoverPainter::paintBadge(QPainter& p, const QRectF& cover, const QString& text, Qt::Corner corner,
+    double opacity, bool semiBold, double raise)
 {
     const QFont font = AppTextStyles::sized(10, semiBold ? QFont::DemiBold : QFont::Normal);
     const QFontMetricsF fm(font);
@@ -168,8 +170,8 @@ void BookCoverPainter::paintBadge(QPainter &p, const QRectF &cover, const QStrin
     p.restore();
 }
 
-void BookCoverPainter::paint(QPainter &p, const QRectF &rect, const Book &book, const QPixmap &picture,
-                             const CoverFacts &facts)
+void BookCoverPainter::paint(
+    QPainter& p, const QRectF& rect, const Book& book, const QPixmap& picture, const CoverFacts& facts)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -182,8 +184,8 @@ void BookCoverPainter::paint(QPainter &p, const QRectF &rect, const Book &book, 
         const double scale = qMax(rect.width() / ps.width(), rect.height() / ps.height());
         const QSizeF drawn = ps * scale;
         p.drawPixmap(QRectF(rect.center().x() - drawn.width() / 2, rect.center().y() - drawn.height() / 2,
-                            drawn.width(), drawn.height()),
-                     picture, QRectF(QPointF(0, 0), picture.size()));
+                         drawn.width(), drawn.height()),
+            picture, QRectF(QPointF(0, 0), picture.size()));
     } else {
         paintGenerated(p, rect, book);
     }
@@ -205,18 +207,19 @@ CoverCache::CoverCache()
     m_pixmaps.setMaxCost(96 * 1024 * 1024);
 }
 
-CoverCache &CoverCache::instance()
+CoverCache& CoverCache::instance()
 {
     static CoverCache cache;
     return cache;
 }
 
-QString CoverCache::keyOf(const QString &coverPath, QSize size) const
+QString CoverCache::keyOf(const QString& coverPath, QSize size) const
 {
-    return coverPath + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x') + QString::number(size.height());
+    return coverPath + QLatin1Char('@') + QString::number(size.width()) + QLatin1Char('x')
+        + QString::number(size.height());
 }
 
-CoverFacts CoverCache::facts(const Book &book)
+CoverFacts CoverCache::facts(const Book& book)
 {
     CoverFacts f;
     f.hasCoverFile = book.coverPath && !book.coverPath->isEmpty() && book.coverOnDisk;
@@ -238,7 +241,7 @@ void CoverCache::clear()
     m_decoded = 0;
 }
 
-QPixmap CoverCache::decode(const QString &coverPath, QSize size)
+QPixmap CoverCache::decode(const QString& coverPath, QSize size)
 {
     QImageReader reader(coverPath);
     reader.setAutoTransform(true);
@@ -247,7 +250,8 @@ QPixmap CoverCache::decode(const QString &coverPath, QSize size)
         // Scale once while decoding, to just cover the target.
         const double scale = qMax(double(size.width()) / original.width(), double(size.height()) / original.height());
         if (scale < 1.0)
-            reader.setScaledSize(QSize(qMax(1, qRound(original.width() * scale)), qMax(1, qRound(original.height() * scale))));
+            reader.setScaledSize(
+                QSize(qMax(1, qRound(original.width() * scale)), qMax(1, qRound(original.height() * scale))));
     }
     QImage image = reader.read();
     ++m_decoded;
@@ -258,13 +262,13 @@ QPixmap CoverCache::decode(const QString &coverPath, QSize size)
     return QPixmap::fromImage(std::move(image));
 }
 
-QPixmap CoverCache::load(const Book &book, QSize pixelSize)
+QPixmap CoverCache::load(const Book& book, QSize pixelSize)
 {
     const CoverFacts f = facts(book);
     if (!f.hasCoverFile)
         return {};
     const QString key = keyOf(*book.coverPath, pixelSize);
-    if (QPixmap *hit = m_pixmaps.object(key))
+    if (QPixmap* hit = m_pixmaps.object(key))
         return *hit;
     if (m_failed.contains(*book.coverPath))
         return {};
@@ -277,17 +281,17 @@ QPixmap CoverCache::load(const Book &book, QSize pixelSize)
     return pm;
 }
 
-QPixmap CoverCache::request(const Book &book, QSize pixelSize)
+QPixmap CoverCache::request(const Book& book, QSize pixelSize)
 {
     const CoverFacts f = facts(book);
     if (!f.hasCoverFile || m_failed.contains(*book.coverPath))
         return {};
     const QString key = keyOf(*book.coverPath, pixelSize);
-    if (QPixmap *hit = m_pixmaps.object(key))
+    if (QPixmap* hit = m_pixmaps.object(key))
         return *hit;
     if (!m_queued.contains(key)) {
         m_queued.insert(key);
-        m_queue.push_back({book.id, *book.coverPath, pixelSize});
+        m_queue.push_back({ book.id, *book.coverPath, pixelSize });
     }
     if (!m_pumping) {
         m_pumping = true;
@@ -318,7 +322,7 @@ void CoverCache::pump()
     QTimer::singleShot(0, this, &CoverCache::pump);
 }
 
-BookCoverWidget::BookCoverWidget(const Book &book, std::optional<int> height, QWidget *parent)
+BookCoverWidget::BookCoverWidget(const Book& book, std::optional<int> height, QWidget* parent)
     : QWidget(parent)
     , m_book(book)
     , m_height(height)
@@ -331,7 +335,7 @@ BookCoverWidget::BookCoverWidget(const Book &book, std::optional<int> height, QW
     setSizePolicy(policy);
 }
 
-void BookCoverWidget::setBook(const Book &book)
+void BookCoverWidget::setBook(const Book& book)
 {
     m_book = book;
     update();
@@ -349,7 +353,7 @@ QSize BookCoverWidget::sizeHint() const
     return QSize(120, heightForWidth(120));
 }
 
-void BookCoverWidget::paintEvent(QPaintEvent *)
+void BookCoverWidget::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

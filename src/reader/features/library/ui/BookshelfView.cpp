@@ -19,7 +19,7 @@ constexpr int kBottomPadding = 32;
 const QColor kReadGreen = QColor::fromRgba(0xFF67E8A7);
 } // namespace
 
-BookshelfView::BookshelfView(QWidget *parent)
+BookshelfView::BookshelfView(QWidget* parent)
     : QAbstractScrollArea(parent)
 {
     setObjectName(QStringLiteral("BookshelfView"));
@@ -77,7 +77,7 @@ void BookshelfView::setDownloading(QSet<QString> ids)
     viewport()->update();
 }
 
-void BookshelfView::setDownloadProgress(const QString &bookId, std::optional<double> part)
+void BookshelfView::setDownloadProgress(const QString& bookId, std::optional<double> part)
 {
     if (part)
         m_downloadProgress.insert(bookId, std::clamp(*part, 0.0, 1.0));
@@ -88,7 +88,7 @@ void BookshelfView::setDownloadProgress(const QString &bookId, std::optional<dou
 
 // A book being downloaded: a ring filled as far as its file has arrived, or a plain open ring
 // while the size is not known yet.
-void BookshelfView::paintDownload(QPainter &p, const QString &bookId, const QRectF &ring, const QColor &color) const
+void BookshelfView::paintDownload(QPainter& p, const QString& bookId, const QRectF& ring, const QColor& color) const
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -108,7 +108,7 @@ void BookshelfView::paintDownload(QPainter &p, const QString &bookId, const QRec
     p.restore();
 }
 
-void BookshelfView::setHeader(QWidget *header)
+void BookshelfView::setHeader(QWidget* header)
 {
     if (m_header && m_header != header)
         m_header->deleteLater();
@@ -189,7 +189,7 @@ QRect BookshelfView::itemRect(int index) const
     return QRect(kSidePadding, top + index * kListRowHeight, viewport()->width() - 2 * kSidePadding, kListRowHeight);
 }
 
-int BookshelfView::indexAt(const QPoint &pos) const
+int BookshelfView::indexAt(const QPoint& pos) const
 {
     if (m_books.isEmpty())
         return -1;
@@ -242,7 +242,7 @@ QList<int> BookshelfView::visibleIndexes() const
     return out;
 }
 
-void BookshelfView::paintEvent(QPaintEvent *)
+void BookshelfView::paintEvent(QPaintEvent*)
 {
     QPainter p(viewport());
     p.setRenderHint(QPainter::Antialiasing);
@@ -261,10 +261,10 @@ void BookshelfView::paintEvent(QPaintEvent *)
     }
 }
 
-void BookshelfView::paintGridCell(QPainter &p, int index, const QRect &cell)
+void BookshelfView::paintGridCell(QPainter& p, int index, const QRect& cell)
 {
-    const Book &book = m_books[index];
-    const AppColorScheme &c = ActiveTheme::colors();
+    const Book& book = m_books[index];
+    const AppColorScheme& c = ActiveTheme::colors();
     const double coverH = BookCoverPainter::heightFor(cell.width());
     const QRectF cover(cell.x(), cell.y(), cell.width(), coverH);
 
@@ -319,8 +319,8 @@ void BookshelfView::paintGridCell(QPainter &p, int index, const QRect &cell)
     const double textTop = cover.bottom() + 10;
     const QFont titleFont = AppTextStyles::sized(13, QFont::Medium);
     const double titleLine = 13 * 1.35;
-    drawTextLines(p, QRectF(cell.x() + 1, textTop, cell.width() - 2, titleLine * 2), book.title.isEmpty() ? QStringLiteral("未命名") : book.title,
-                  titleFont, 2, 1.35, c.onSurface);
+    drawTextLines(p, QRectF(cell.x() + 1, textTop, cell.width() - 2, titleLine * 2),
+        book.title.isEmpty() ? QStringLiteral("未命名") : book.title, titleFont, 2, 1.35, c.onSurface);
     if (!book.author.isEmpty()) {
         const QFont authorFont = AppTextStyles::sized(12);
         QFontMetricsF fm(titleFont);
@@ -328,15 +328,16 @@ void BookshelfView::paintGridCell(QPainter &p, int index, const QRect &cell)
         const double authorTop = textTop + titleLine * lines + 3;
         p.setFont(authorFont);
         p.setPen(c.onSurfaceVariant);
-        p.drawText(QRectF(cell.x() + 1, authorTop, cell.width() - 2, 12 * 1.4), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                   QFontMetricsF(authorFont).elidedText(book.author, Qt::ElideRight, cell.width() - 2));
+        p.drawText(QRectF(cell.x() + 1, authorTop, cell.width() - 2, 12 * 1.4),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            QFontMetricsF(authorFont).elidedText(book.author, Qt::ElideRight, cell.width() - 2));
     }
 }
 
-void BookshelfView::paintListRow(QPainter &p, int index, const QRect &row)
+void BookshelfView::paintListRow(QPainter& p, int index, const QRect& row)
 {
-    const Book &book = m_books[index];
-    const AppColorScheme &c = ActiveTheme::colors();
+    const Book& book = m_books[index];
+    const AppColorScheme& c = ActiveTheme::colors();
     if (index == m_hover) {
         QPainterPath bg;
         bg.addRoundedRect(QRectF(row).adjusted(-10, 2, 10, -2), 10, 10);
@@ -358,7 +359,8 @@ void BookshelfView::paintListRow(QPainter &p, int index, const QRect &row)
     p.setPen(c.onSurface);
     const QRectF titleRect(textX, row.center().y() - 22, textW, 22);
     p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-               QFontMetricsF(titleFont).elidedText(book.title.isEmpty() ? QStringLiteral("未命名") : book.title, Qt::ElideRight, textW));
+        QFontMetricsF(titleFont).elidedText(
+            book.title.isEmpty() ? QStringLiteral("未命名") : book.title, Qt::ElideRight, textW));
 
     // Author · progress, the progress in the accent while the book is started.
     p.setFont(metaFont);
@@ -372,8 +374,8 @@ void BookshelfView::paintListRow(QPainter &p, int index, const QRect &row)
         x += mfm.horizontalAdvance(authorText);
     }
     p.setPen(book.lastPercentage > 0 ? c.primary : c.onSurfaceVariant);
-    p.drawText(QRectF(x, metaRect.y(), qMax(0.0, textX + textW - x), metaRect.height()), Qt::AlignLeft | Qt::AlignVCenter,
-               listProgressText(book.lastPercentage));
+    p.drawText(QRectF(x, metaRect.y(), qMax(0.0, textX + textW - x), metaRect.height()),
+        Qt::AlignLeft | Qt::AlignVCenter, listProgressText(book.lastPercentage));
 
     const QRectF trailing(row.right() - trailingW, row.center().y() - 9, 18, 18);
     const auto availability = m_availability.constFind(book.id);
@@ -390,7 +392,7 @@ void BookshelfView::paintListRow(QPainter &p, int index, const QRect &row)
     }
 }
 
-void BookshelfView::resizeEvent(QResizeEvent *event)
+void BookshelfView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
     relayout();
@@ -403,13 +405,13 @@ void BookshelfView::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-void BookshelfView::mousePressEvent(QMouseEvent *event)
+void BookshelfView::mousePressEvent(QMouseEvent* event)
 {
     m_pressed = event->button() == Qt::LeftButton ? indexAt(event->position().toPoint()) : -1;
     QAbstractScrollArea::mousePressEvent(event);
 }
 
-void BookshelfView::mouseReleaseEvent(QMouseEvent *event)
+void BookshelfView::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton) {
         const int index = indexAt(event->position().toPoint());
@@ -420,7 +422,7 @@ void BookshelfView::mouseReleaseEvent(QMouseEvent *event)
     QAbstractScrollArea::mouseReleaseEvent(event);
 }
 
-void BookshelfView::mouseMoveEvent(QMouseEvent *event)
+void BookshelfView::mouseMoveEvent(QMouseEvent* event)
 {
     const int index = indexAt(event->position().toPoint());
     if (index != m_hover) {
@@ -431,24 +433,24 @@ void BookshelfView::mouseMoveEvent(QMouseEvent *event)
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
-void BookshelfView::leaveEvent(QEvent *event)
+void BookshelfView::leaveEvent(QEvent* event)
 {
     m_hover = -1;
     viewport()->update();
     QAbstractScrollArea::leaveEvent(event);
 }
 
-void BookshelfView::contextMenuEvent(QContextMenuEvent *event)
+void BookshelfView::contextMenuEvent(QContextMenuEvent* event)
 {
     const int index = indexAt(viewport()->mapFrom(this, event->pos()));
     if (index >= 0)
         emit bookContextRequested(m_books[index], event->globalPos());
 }
 
-bool BookshelfView::viewportEvent(QEvent *event)
+bool BookshelfView::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::ContextMenu) {
-        auto *menu = static_cast<QContextMenuEvent *>(event);
+        auto* menu = static_cast<QContextMenuEvent*>(event);
         const int index = indexAt(menu->pos());
         if (index >= 0)
             emit bookContextRequested(m_books[index], menu->globalPos());
@@ -457,9 +459,10 @@ bool BookshelfView::viewportEvent(QEvent *event)
     return QAbstractScrollArea::viewportEvent(event);
 }
 
-bool BookshelfView::eventFilter(QObject *watched, QEvent *event)
+bool BookshelfView::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_header && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide))
+    if (watched == m_header
+        && (event->type() == QEvent::LayoutRequest || event->type() == QEvent::Show || event->type() == QEvent::Hide))
         relayout();
     return QAbstractScrollArea::eventFilter(watched, event);
 }

@@ -17,56 +17,61 @@ namespace {
 enum Choice { choicePick = 1, choiceScan = 2 };
 }
 
-QWidget *ImportBookSheet::buildEpubBadge()
+QWidget* ImportBookSheet::buildEpubBadge()
 {
-    const AppColorScheme &c = ActiveTheme::colors();
-    auto *badge = new QLabel;
+    const AppColorScheme& c = ActiveTheme::colors();
+    auto* badge = new QLabel;
     badge->setObjectName(QStringLiteral("EpubBadge"));
     badge->setTextFormat(Qt::RichText);
     const QByteArray icon = Icons::svg(IconName::book, c.onPrimaryContainer).toBase64();
-    badge->setText(QStringLiteral("<img src='data:image/svg+xml;base64,%1' width='13' height='13' style='vertical-align:middle'>"
-                                  "&nbsp;支持 .epub / .pdf")
-                       .arg(QString::fromLatin1(icon)));
-    badge->setStyleSheet(QStringLiteral("QLabel#EpubBadge { background: %1; color: %2; border-radius: 8px; padding: 4px 9px;"
-                                        " font-size: 12px; }")
-                             .arg(c.primaryContainer.name(), c.onPrimaryContainer.name()));
+    badge->setText(
+        QStringLiteral("<img src='data:image/svg+xml;base64,%1' width='13' height='13' style='vertical-align:middle'>"
+                       "&nbsp;支持 .epub / .pdf")
+            .arg(QString::fromLatin1(icon)));
+    badge->setStyleSheet(
+        QStringLiteral("QLabel#EpubBadge { background: %1; color: %2; border-radius: 8px; padding: 4px 9px;"
+                       " font-size: 12px; }")
+            .arg(c.primaryContainer.name(), c.onPrimaryContainer.name()));
     // Sit level with the title.
-    auto *wrap = new QWidget;
-    auto *layout = new QVBoxLayout(wrap);
+    auto* wrap = new QWidget;
+    auto* layout = new QVBoxLayout(wrap);
     layout->setContentsMargins(0, 4, 0, 0);
     layout->addWidget(badge);
     return wrap;
 }
 
-QWidget *ImportBookSheet::buildBody(std::function<void()> onPick, std::function<void()> onScan)
+QWidget* ImportBookSheet::buildBody(std::function<void()> onPick, std::function<void()> onScan)
 {
-    const AppColorScheme &c = ActiveTheme::colors();
-    auto *body = new QWidget;
+    const AppColorScheme& c = ActiveTheme::colors();
+    auto* body = new QWidget;
     body->setObjectName(QStringLiteral("ImportBookSheetBody"));
-    auto *column = new QVBoxLayout(body);
+    auto* column = new QVBoxLayout(body);
     column->setContentsMargins(0, 4, 0, 0);
     column->setSpacing(0);
 
-    auto *tip = new QFrame(body);
+    auto* tip = new QFrame(body);
     tip->setObjectName(QStringLiteral("ImportTip"));
-    tip->setStyleSheet(QStringLiteral("QFrame#ImportTip { background: %1; border-radius: 14px; }")
-                           .arg(withOpacity(c.primary, c.primary.lightness() > 128 && c.surface.lightness() < 128 ? 0.10 : 0.06).name(QColor::HexArgb)));
-    auto *tipLayout = new QVBoxLayout(tip);
+    tip->setStyleSheet(
+        QStringLiteral("QFrame#ImportTip { background: %1; border-radius: 14px; }")
+            .arg(withOpacity(c.primary, c.primary.lightness() > 128 && c.surface.lightness() < 128 ? 0.10 : 0.06)
+                     .name(QColor::HexArgb)));
+    auto* tipLayout = new QVBoxLayout(tip);
     tipLayout->setContentsMargins(16, 14, 16, 14);
     tipLayout->setSpacing(8);
-    auto *headRow = new QHBoxLayout;
+    auto* headRow = new QHBoxLayout;
     headRow->setSpacing(8);
-    auto *bulb = new QLabel(tip);
+    auto* bulb = new QLabel(tip);
     bulb->setPixmap(Icons::pixmap(IconName::lightbulb, c.primary, 18, tip->devicePixelRatioF()));
     headRow->addWidget(bulb);
-    auto *heading = new QLabel(QStringLiteral("如何获取与导入？"), tip);
+    auto* heading = new QLabel(QStringLiteral("如何获取与导入？"), tip);
     heading->setFont(AppTextStyles::titleSmall());
     headRow->addWidget(heading, 1);
     tipLayout->addLayout(headRow);
-    auto *text = new QLabel(QStringLiteral("• 通过手机浏览器或网盘下载 EPUB 电子书到本地，点击下方按钮选取；\n"
-                                           "• 选择一个本地文件夹扫描，列出其中的 EPUB 后批量导入；\n"
-                                           "• 在微信、文件管理或第三方应用中，长按文件选择「用其他应用打开」并直接发送给Veskly。"),
-                            tip);
+    auto* text = new QLabel(
+        QStringLiteral("• 通过手机浏览器或网盘下载 EPUB 电子书到本地，点击下方按钮选取；\n"
+                       "• 选择一个本地文件夹扫描，列出其中的 EPUB 后批量导入；\n"
+                       "• 在微信、文件管理或第三方应用中，长按文件选择「用其他应用打开」并直接发送给Veskly。"),
+        tip);
     text->setObjectName(QStringLiteral("ImportTipText"));
     text->setWordWrap(true);
     text->setFont(AppTextStyles::bodySmall());
@@ -75,7 +80,8 @@ QWidget *ImportBookSheet::buildBody(std::function<void()> onPick, std::function<
     column->addWidget(tip);
     column->addSpacing(20);
 
-    auto *pickButton = new QPushButton(Icons::icon(IconName::file, c.onPrimary, 20), QStringLiteral("选择本地 EPUB 文件导入"), body);
+    auto* pickButton
+        = new QPushButton(Icons::icon(IconName::file, c.onPrimary, 20), QStringLiteral("选择本地 EPUB 文件导入"), body);
     pickButton->setObjectName(QStringLiteral("ImportPickButton"));
     pickButton->setProperty("variant", QStringLiteral("filled"));
     pickButton->setIconSize(QSize(20, 20));
@@ -93,7 +99,8 @@ QWidget *ImportBookSheet::buildBody(std::function<void()> onPick, std::function<
     pickButton->setAutoDefault(true);
     QTimer::singleShot(0, pickButton, [pickButton] { pickButton->setFocus(Qt::OtherFocusReason); });
 
-    auto *scanButton = new QPushButton(Icons::icon(IconName::search, c.primary, 20), QStringLiteral("扫描本地书籍导入"), body);
+    auto* scanButton
+        = new QPushButton(Icons::icon(IconName::search, c.primary, 20), QStringLiteral("扫描本地书籍导入"), body);
     scanButton->setObjectName(QStringLiteral("ImportScanButton"));
     scanButton->setProperty("variant", QStringLiteral("outlined"));
     scanButton->setIconSize(QSize(20, 20));
@@ -108,15 +115,23 @@ QWidget *ImportBookSheet::buildBody(std::function<void()> onPick, std::function<
     return body;
 }
 
-QCoro::Task<> ImportBookSheet::show(QWidget *context, std::function<void()> pickFile, std::function<void()> scan)
+QCoro::Task<> ImportBookSheet::show(QWidget* context, std::function<void()> pickFile, std::function<void()> scan)
 {
     BoomSheetOptions options;
     options.title = QStringLiteral("添加书籍");
     options.closable = BoomClosable::dismissible;
-    options.headerActions = {buildEpubBadge()};
-    auto build = [](BoomSheet &sheet) {
+    options.headerActions = { buildEpubBadge() };
+    auto build = [](BoomSheet& sheet) {
         QPointer<BoomSheet> s = &sheet;
-        return buildBody([s] { if (s) s->close(int(choicePick)); }, [s] { if (s) s->close(int(choiceScan)); });
+        return buildBody(
+            [s] {
+                if (s)
+                    s->close(int(choicePick));
+            },
+            [s] {
+                if (s)
+                    s->close(int(choiceScan));
+            });
     };
     const std::optional<QVariant> choice = co_await showBoomSheet(context, build, std::move(options));
     // The sheet is closed by now; the chosen action runs after it.

@@ -49,7 +49,7 @@ namespace {
 
 const QString kImportTag = QStringLiteral("BookImport");
 
-QString errorText(const std::exception &e)
+QString errorText(const std::exception& e)
 {
     return QString::fromUtf8(e.what());
 }
@@ -58,11 +58,11 @@ QString errorText(const std::exception &e)
 
 QList<std::pair<QString, QString>> LibraryScreen::starterBooks()
 {
-    return {{QStringLiteral("assets/books/caigentan.epub"), QStringLiteral("菜根谭")},
-            {QStringLiteral("assets/books/yujian_weizhi_de_ziji.epub"), QStringLiteral("遇见未知的自己")}};
+    return { { QStringLiteral("assets/books/caigentan.epub"), QStringLiteral("菜根谭") },
+        { QStringLiteral("assets/books/yujian_weizhi_de_ziji.epub"), QStringLiteral("遇见未知的自己") } };
 }
 
-LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
+LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget* parent)
     : QWidget(parent)
     , m_startupBook(std::move(startupBook))
     , m_stats(std::make_shared<ReadingStatsRepository>())
@@ -71,26 +71,26 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
 {
     setObjectName(QStringLiteral("LibraryScreen"));
     m_startupCoverVisible = m_startupBook.has_value();
-    const AppColorScheme &c = ActiveTheme::colors();
+    const AppColorScheme& c = ActiveTheme::colors();
 
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
     m_pages = new QStackedWidget(this);
 
     // Title bar.
-    auto *titleBar = new QWidget(this);
+    auto* titleBar = new QWidget(this);
     titleBar->setObjectName(QStringLiteral("LibraryTitleBar"));
     titleBar->setFixedHeight(kTitleBarHeight);
-    auto *titleRow = new QHBoxLayout(titleBar);
+    auto* titleRow = new QHBoxLayout(titleBar);
     titleRow->setContentsMargins(BookshelfView::kSidePadding, 14, BookshelfView::kSidePadding - 6, 4);
-    auto *title = new QLabel(QStringLiteral("Veskly"), titleBar);
+    auto* title = new QLabel(QStringLiteral("Veskly"), titleBar);
     title->setObjectName(QStringLiteral("LibraryTitle"));
     title->setFont(AppTextStyles::sized(22, QFont::Bold));
     titleRow->addWidget(title);
     titleRow->addStretch(1);
-    auto *importButton = new QToolButton(titleBar);
+    auto* importButton = new QToolButton(titleBar);
     importButton->setObjectName(QStringLiteral("LibraryImportButton"));
     importButton->setIconSize(QSize(22, 22));
     importButton->setFixedSize(38, 38);
@@ -101,16 +101,16 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     column->addWidget(titleBar);
     column->addWidget(new HomeSyncIndicator(this));
     // A book that arrives from another device shows up on the shelf.
-    connect(&ReaderSyncController::instance(), &ReaderSyncController::remoteBookStored, this,
-            [this] { _reloadBooks(); });
+    connect(
+        &ReaderSyncController::instance(), &ReaderSyncController::remoteBookStored, this, [this] { _reloadBooks(); });
     column->addWidget(m_pages, 1);
 
     m_cover = new QWidget(m_pages); // the start-up cover: nothing but the page background
     m_loading = new QWidget(m_pages);
     {
-        auto *l = new QVBoxLayout(m_loading);
+        auto* l = new QVBoxLayout(m_loading);
         l->setContentsMargins(0, 24, 0, 0);
-        auto *label = new QLabel(QStringLiteral("…"), m_loading);
+        auto* label = new QLabel(QStringLiteral("…"), m_loading);
         label->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
         label->setProperty("muted", true);
         l->addWidget(label);
@@ -118,31 +118,31 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     }
     m_empty = new QWidget(m_pages);
     m_empty->setObjectName(QStringLiteral("EmptyLibrary"));
-    auto *emptyColumn = new QVBoxLayout(m_empty);
+    auto* emptyColumn = new QVBoxLayout(m_empty);
     emptyColumn->addStretch(2);
-    auto *bookIcon = new QLabel(m_empty);
+    auto* bookIcon = new QLabel(m_empty);
     bookIcon->setObjectName(QStringLiteral("EmptyLibraryIcon"));
     bookIcon->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(bookIcon);
     emptyColumn->addSpacing(14);
-    auto *emptyTitle = new QLabel(QStringLiteral("还没有书"), m_empty);
+    auto* emptyTitle = new QLabel(QStringLiteral("还没有书"), m_empty);
     emptyTitle->setFont(AppTextStyles::sized(20, QFont::DemiBold));
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyTitle);
     emptyColumn->addSpacing(6);
-    auto *emptyLine = new QLabel(QStringLiteral("导入一本 EPUB，开始安静阅读。"), m_empty);
+    auto* emptyLine = new QLabel(QStringLiteral("导入一本 EPUB，开始安静阅读。"), m_empty);
     emptyLine->setAlignment(Qt::AlignCenter);
     emptyLine->setProperty("muted", true);
     emptyColumn->addWidget(emptyLine);
     emptyColumn->addSpacing(20);
-    auto *emptyButton = new QPushButton(QStringLiteral("导入 EPUB"), m_empty);
+    auto* emptyButton = new QPushButton(QStringLiteral("导入 EPUB"), m_empty);
     emptyButton->setObjectName(QStringLiteral("EmptyLibraryImport"));
     emptyButton->setProperty("variant", QStringLiteral("filled"));
     emptyButton->setMinimumHeight(42);
     emptyButton->setCursor(Qt::PointingHandCursor);
     emptyButton->setIconSize(QSize(18, 18));
     connect(emptyButton, &QPushButton::clicked, this, [this] { _showImportSheet(); });
-    auto *emptyButtonRow = new QHBoxLayout;
+    auto* emptyButtonRow = new QHBoxLayout;
     emptyButtonRow->addStretch(1);
     emptyButtonRow->addWidget(emptyButton);
     emptyButtonRow->addStretch(1);
@@ -156,8 +156,8 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     m_banner->onLink = [this] { _openTrailPage(buildNotebookScreen(0)); };
     m_shelf->setHeader(m_banner);
     m_banner->show();
-    connect(m_shelf, &BookshelfView::bookActivated, this, [this](const Book &book) { _openReader(book); });
-    connect(m_shelf, &BookshelfView::bookContextRequested, this, [this](const Book &book) { _onBookLongPress(book); });
+    connect(m_shelf, &BookshelfView::bookActivated, this, [this](const Book& book) { _openReader(book); });
+    connect(m_shelf, &BookshelfView::bookContextRequested, this, [this](const Book& book) { _onBookLongPress(book); });
 
     m_pages->addWidget(m_cover);
     m_pages->addWidget(m_loading);
@@ -165,10 +165,11 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     m_pages->addWidget(m_shelf);
 
     const auto restyle = [this, importButton, emptyButton, bookIcon] {
-        const AppColorScheme &c = ActiveTheme::colors();
+        const AppColorScheme& c = ActiveTheme::colors();
         importButton->setIcon(Icons::icon(IconName::add, c.onSurface, 22));
         emptyButton->setIcon(Icons::icon(IconName::add, c.onPrimary, 18));
-        bookIcon->setPixmap(Icons::pixmap(IconName::bookOpen, withOpacity(c.onSurfaceVariant, 0.55), 72, devicePixelRatioF()));
+        bookIcon->setPixmap(
+            Icons::pixmap(IconName::bookOpen, withOpacity(c.onSurfaceVariant, 0.55), 72, devicePixelRatioF()));
         update();
     };
     restyle();
@@ -176,18 +177,18 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget *parent)
     connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, restyle);
 
     // The shelf follows a view-mode change made in the settings at once.
-    connect(&settingsControllerProvider(), &SettingsController::changed, this, [this](const AppSettings &settings) {
+    connect(&settingsControllerProvider(), &SettingsController::changed, this, [this](const AppSettings& settings) {
         if (settings.isGridView != m_gridView) {
             m_gridView = settings.isGridView;
             m_shelf->setGridView(m_gridView);
         }
     });
     connect(&BookFileSyncService::instance(), &BookFileSyncService::downloadingChanged, this,
-            [this] { m_shelf->setDownloading(BookFileSyncService::instance().downloading()); });
+        [this] { m_shelf->setDownloading(BookFileSyncService::instance().downloading()); });
     connect(&BookFileSyncService::instance(), &BookFileSyncService::downloadProgressChanged, this,
-            [this](const QString &bookId) {
-                m_shelf->setDownloadProgress(bookId, BookFileSyncService::instance().downloadProgress(bookId));
-            });
+        [this](const QString& bookId) {
+            m_shelf->setDownloadProgress(bookId, BookFileSyncService::instance().downloadProgress(bookId));
+        });
 
     // 1. lifecycle events; 2. incoming files (the service is stateless here).
     connect(&AppLifecycle::instance(), &AppLifecycle::stateChanged, this, [this](AppLifecycleState state) {
@@ -226,22 +227,22 @@ void LibraryScreen::refreshTrail()
     if (!m_summary || !m_goalMinutes)
         return;
     QPointer<LibraryScreen> self(this);
-    const auto openBook = [self](const Book &book, std::optional<QString> position) {
+    const auto openBook = [self](const Book& book, std::optional<QString> position) {
         if (self)
             self->_openTrailReader(book, position, QStringLiteral("trail_banner"), book.lastPercentage);
     };
-    const auto openNotebook = [self](const Book &book) {
+    const auto openNotebook = [self](const Book& book) {
         if (self)
             self->_openTrailNotebook(book);
     };
-    const auto openSpark = [self](const ReadingSpark &spark) {
+    const auto openSpark = [self](const ReadingSpark& spark) {
         if (self)
-            self->_openTrailReader(*spark.book, spark.highlight->cfiRange, QStringLiteral("today_spark"),
-                                   spark.highlight->percentage);
+            self->_openTrailReader(
+                *spark.book, spark.highlight->cfiRange, QStringLiteral("today_spark"), spark.highlight->percentage);
     };
     m_banner->setValues(*m_summary,
-                        buildTrailCards(m_todayActivities, trailBooks(), Clock::current().now(), openBook, openNotebook, openSpark),
-                        *m_goalMinutes);
+        buildTrailCards(m_todayActivities, trailBooks(), Clock::current().now(), openBook, openNotebook, openSpark),
+        *m_goalMinutes);
     m_shelf->setHeader(m_banner); // lays the books out below its new height
     // Said when the cards above the books change in number, as they move the books.
     const int cards = int(m_banner->items().size());
@@ -277,7 +278,7 @@ QCoro::Task<> LibraryScreen::_loadBooksAndAvailability()
         // The shelf draws the books alone; a book's highlights are read when it is opened.
         const BookRepository repository;
         books = co_await repository.loadShelfBooks();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("BookRepository"), QStringLiteral("loadBooks failed: ") + errorText(e));
         failed = true;
     }
@@ -322,7 +323,7 @@ QCoro::Task<> LibraryScreen::_loadSummaryAndActivities()
         if (!self)
             co_return;
         m_summary = summary;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("daily summary failed: ") + errorText(e));
     }
     if (!self)
@@ -333,7 +334,7 @@ QCoro::Task<> LibraryScreen::_loadSummaryAndActivities()
         if (!self)
             co_return;
         m_todayActivities = activities;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("today activities failed: ") + errorText(e));
     }
     if (!self)
@@ -344,7 +345,7 @@ QCoro::Task<> LibraryScreen::_loadSummaryAndActivities()
         if (!self)
             co_return;
         m_todayHighlights = highlights;
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("today highlights failed: ") + errorText(e));
     }
     if (!self)
@@ -365,7 +366,7 @@ QCoro::Task<> LibraryScreen::_loadSummaryAndActivities()
 QCoro::Task<> LibraryScreen::_loadViewMode()
 {
     QPointer<LibraryScreen> self(this);
-    SettingsController &settings = settingsControllerProvider();
+    SettingsController& settings = settingsControllerProvider();
     co_await settings.ready();
     if (!self)
         co_return;
@@ -378,7 +379,7 @@ QCoro::Task<> LibraryScreen::_loadViewMode()
 QCoro::Task<> LibraryScreen::_reloadGoalMinutes()
 {
     QPointer<LibraryScreen> self(this);
-    SettingsController &settings = settingsControllerProvider();
+    SettingsController& settings = settingsControllerProvider();
     co_await settings.ready();
     if (!self)
         co_return;
@@ -421,7 +422,7 @@ QCoro::Task<> LibraryScreen::_runStartupFlow()
     bool openedHandedBook = false;
     try {
         openedHandedBook = co_await _handleIncomingFiles();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(kImportTag, QStringLiteral("incoming files failed: ") + errorText(e));
     }
     if (!self)
@@ -444,17 +445,17 @@ QCoro::Task<> LibraryScreen::_initAppStartFlow()
     if (!self || m_booksReadFailed || !m_books.isEmpty())
         co_return;
     try {
-        for (const auto &[asset, fallback] : starterBooks()) {
+        for (const auto& [asset, fallback] : starterBooks()) {
             const Book book = co_await BookRepository().importBundledBook(asset, fallback);
             UnifiedLog::behavior(QStringLiteral("book_import"),
-                                 {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}, {"source", "bundled"}}});
+                { .input = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "source", "bundled" } } });
             if (!self)
                 co_return;
         }
         co_await _reloadBooks();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::behavior(QStringLiteral("book_import"),
-                             {.input = nlohmann::ordered_json{{"source", "bundled"}}, .error = LogError::from(e)});
+            { .input = nlohmann::ordered_json { { "source", "bundled" } }, .error = LogError::from(e) });
         if (self)
             _showError(errorText(e));
     }
@@ -466,19 +467,18 @@ QCoro::Task<bool> LibraryScreen::_handleIncomingFiles()
         co_return true;
     m_incomingRunning = true;
     QPointer<LibraryScreen> self(this);
-    struct Clear
-    {
+    struct Clear {
         QPointer<LibraryScreen> page;
         ~Clear()
         {
             if (page)
                 page->m_incomingRunning = false;
         }
-    } clear{self};
+    } clear { self };
 
     HandedBookImport::Callbacks callbacks;
     callbacks.alive = [self] { return !self.isNull(); };
-    callbacks.showError = [self](const QString &message) {
+    callbacks.showError = [self](const QString& message) {
         if (self)
             self->_showError(message);
     };
@@ -496,7 +496,8 @@ QCoro::Task<bool> LibraryScreen::_handleIncomingFiles()
 QCoro::Task<bool> LibraryScreen::_ensureBookFileReady(Book book)
 {
     QPointer<LibraryScreen> self(this);
-    const bool wasCloudOnly = m_availability.value(book.id, BookFileAvailability::missing) == BookFileAvailability::cloudOnly;
+    const bool wasCloudOnly
+        = m_availability.value(book.id, BookFileAvailability::missing) == BookFileAvailability::cloudOnly;
     const bool ready = co_await BookFileSyncService::instance().ensureLocalFile(book);
     if (!self)
         co_return ready;
@@ -516,7 +517,7 @@ QCoro::Task<bool> LibraryScreen::_ensureBookFileReady(Book book)
 QCoro::Task<> LibraryScreen::_openStartupReader(Book book)
 {
     QPointer<LibraryScreen> self(this);
-    PageStack *navigator = PageStack::of(this);
+    PageStack* navigator = PageStack::of(this);
     const bool ready = co_await _ensureBookFileReady(book);
     if (!self)
         co_return;
@@ -525,11 +526,10 @@ QCoro::Task<> LibraryScreen::_openStartupReader(Book book)
         co_return;
     }
     UnifiedLog::behavior(QStringLiteral("book_open"),
-                         {.input = nlohmann::ordered_json{{"title", book.title.toStdString()},
-                                                          {"progress", book.lastPercentage},
-                                                          {"source", "startup_resume"}}});
+        { .input = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "progress", book.lastPercentage },
+              { "source", "startup_resume" } } });
     if (navigator) {
-        QWidget *page = openableReaderScreen(book);
+        QWidget* page = openableReaderScreen(book);
         co_await navigator->push(page);
     }
     if (!self)
@@ -544,7 +544,7 @@ QCoro::Task<std::optional<Book>> LibraryScreen::_loadWholeBook(Book book)
     std::optional<Book> whole;
     try {
         whole = co_await BookRepository().loadBook(book.id);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("BookRepository"), QStringLiteral("loadBook failed: ") + errorText(e));
         co_return whole;
     }
@@ -554,13 +554,13 @@ QCoro::Task<std::optional<Book>> LibraryScreen::_loadWholeBook(Book book)
     co_return whole;
 }
 
-void LibraryScreen::_addImportedBooks(const QList<Book> &imported)
+void LibraryScreen::_addImportedBooks(const QList<Book>& imported)
 {
     QSet<QString> ids;
-    for (const Book &book : imported)
+    for (const Book& book : imported)
         ids.insert(book.id);
     QList<Book> books = imported;
-    for (const Book &book : std::as_const(m_books))
+    for (const Book& book : std::as_const(m_books))
         if (!ids.contains(book.id))
             books.append(book);
     m_books = BookRepository::sortedByRecency(std::move(books));
@@ -573,7 +573,7 @@ void LibraryScreen::_addImportedBooks(const QList<Book> &imported)
 QCoro::Task<> LibraryScreen::_openReader(Book shelfBook)
 {
     QPointer<LibraryScreen> self(this);
-    PageStack *navigator = PageStack::of(this);
+    PageStack* navigator = PageStack::of(this);
     // The shelf's books carry no highlights; the reader gets the stored book with them.
     const std::optional<Book> whole = co_await _loadWholeBook(shelfBook);
     if (!self || !whole)
@@ -583,19 +583,21 @@ QCoro::Task<> LibraryScreen::_openReader(Book shelfBook)
     if (!self || !ready)
         co_return;
     UnifiedLog::behavior(QStringLiteral("book_open"),
-                         {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}, {"progress", book.lastPercentage}}});
+        { .input
+            = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "progress", book.lastPercentage } } });
     if (navigator) {
-        QWidget *page = openableReaderScreen(book);
+        QWidget* page = openableReaderScreen(book);
         co_await navigator->push(page);
     }
     if (self)
         co_await _reloadBooks();
 }
 
-QCoro::Task<> LibraryScreen::_openTrailReader(Book trailBook, std::optional<QString> position, QString source, double progress)
+QCoro::Task<> LibraryScreen::_openTrailReader(
+    Book trailBook, std::optional<QString> position, QString source, double progress)
 {
     QPointer<LibraryScreen> self(this);
-    PageStack *navigator = PageStack::of(this);
+    PageStack* navigator = PageStack::of(this);
     // The trail knows the book as the shelf does; the reader gets it with every highlight.
     const std::optional<Book> whole = co_await _loadWholeBook(trailBook);
     if (!self || !whole)
@@ -605,23 +607,22 @@ QCoro::Task<> LibraryScreen::_openTrailReader(Book trailBook, std::optional<QStr
     if (!self || !ready)
         co_return;
     UnifiedLog::behavior(QStringLiteral("book_open"),
-                         {.input = nlohmann::ordered_json{{"title", book.title.toStdString()},
-                                                          {"progress", progress},
-                                                          {"source", source.toStdString()}}});
+        { .input = nlohmann::ordered_json {
+              { "title", book.title.toStdString() }, { "progress", progress }, { "source", source.toStdString() } } });
     if (position && position->isEmpty())
         position.reset();
     if (navigator) {
-        QWidget *page = openableReaderScreen(book, position);
+        QWidget* page = openableReaderScreen(book, position);
         co_await navigator->push(page);
     }
     if (self)
         co_await _reloadBooks();
 }
 
-QCoro::Task<> LibraryScreen::_openTrailPage(QWidget *page)
+QCoro::Task<> LibraryScreen::_openTrailPage(QWidget* page)
 {
     QPointer<LibraryScreen> self(this);
-    PageStack *navigator = PageStack::of(this);
+    PageStack* navigator = PageStack::of(this);
     if (!navigator) {
         delete page;
         co_return;
@@ -637,11 +638,11 @@ QCoro::Task<> LibraryScreen::_openTrailNotebook(Book trailBook)
     const std::optional<Book> whole = co_await _loadWholeBook(trailBook);
     if (!self || !whole)
         co_return;
-    QWidget *page = buildBookNotebookScreen(*whole);
+    QWidget* page = buildBookNotebookScreen(*whole);
     co_await _openTrailPage(page);
 }
 
-void LibraryScreen::_showError(const QString &text)
+void LibraryScreen::_showError(const QString& text)
 {
     showSnackBar(this, text);
 }
@@ -676,9 +677,9 @@ QCoro::Task<> LibraryScreen::_pickAndImportBook()
     QPointer<LibraryScreen> self(this);
     QString path;
     try {
-        path = FilePicker::current().openFile(window(), QStringLiteral("选择书籍"),
-                                              QStringLiteral("EPUB / PDF (*.epub *.pdf)"));
-    } catch (const std::exception &e) {
+        path = FilePicker::current().openFile(
+            window(), QStringLiteral("选择书籍"), QStringLiteral("EPUB / PDF (*.epub *.pdf)"));
+    } catch (const std::exception& e) {
         UnifiedLog::warn(kImportTag, QStringLiteral("pickFile failed: ") + errorText(e));
         if (self)
             _showError(QStringLiteral("文件选择器打开失败：") + errorText(e));
@@ -698,15 +699,16 @@ QCoro::Task<> LibraryScreen::_pickAndImportBook()
     try {
         const Book book = co_await BookRepository().importBook(path);
         UnifiedLog::behavior(QStringLiteral("book_import"),
-                             {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}, {"source", "picker"}}});
+            { .input = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "source", "picker" } } });
         QList<Book> added;
         added.append(book);
         if (self)
             _addImportedBooks(added);
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::behavior(QStringLiteral("book_import"),
-                             {.input = nlohmann::ordered_json{{"file", QFileInfo(path).fileName().toStdString()}, {"source", "picker"}},
-                              .error = LogError::from(e)});
+            { .input = nlohmann::ordered_json { { "file", QFileInfo(path).fileName().toStdString() },
+                  { "source", "picker" } },
+                .error = LogError::from(e) });
         if (self)
             _showError(errorText(e));
     }
@@ -731,16 +733,16 @@ QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)
         co_return;
     switch (*action) {
     case BookAction::detail:
-        if (PageStack *navigator = PageStack::of(this)) {
-            auto *detail = new BookDetailScreen(book);
+        if (PageStack* navigator = PageStack::of(this)) {
+            auto* detail = new BookDetailScreen(book);
             co_await navigator->push(detail);
             if (self)
                 co_await _reloadBooks();
         }
         break;
     case BookAction::notes:
-        if (PageStack *navigator = PageStack::of(this)) {
-            auto *notebook = new BookNotebookScreen(book);
+        if (PageStack* navigator = PageStack::of(this)) {
+            auto* notebook = new BookNotebookScreen(book);
             co_await navigator->push(notebook);
             if (self)
                 co_await _reloadBooks();
@@ -769,8 +771,9 @@ QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)
             co_return;
         co_await _reloadBooks();
         if (self)
-            showSnackBar(this, evicted ? QStringLiteral("已释放《") + book.title + QStringLiteral("》本机缓存")
-                                       : QStringLiteral("尚无云端备份，暂不可释放"));
+            showSnackBar(this,
+                evicted ? QStringLiteral("已释放《") + book.title + QStringLiteral("》本机缓存")
+                        : QStringLiteral("尚无云端备份，暂不可释放"));
         break;
     }
     }
@@ -792,12 +795,13 @@ QCoro::Task<> LibraryScreen::_deleteBook(Book book)
         co_return;
     try {
         co_await BookRepository().deleteBook(book);
-        UnifiedLog::behavior(QStringLiteral("book_delete"), {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}}});
+        UnifiedLog::behavior(QStringLiteral("book_delete"),
+            { .input = nlohmann::ordered_json { { "title", book.title.toStdString() } } });
         if (self)
             co_await _reloadBooks();
-    } catch (const std::exception &e) {
+    } catch (const std::exception& e) {
         UnifiedLog::behavior(QStringLiteral("book_delete"),
-                             {.input = nlohmann::ordered_json{{"title", book.title.toStdString()}}, .error = LogError::from(e)});
+            { .input = nlohmann::ordered_json { { "title", book.title.toStdString() } }, .error = LogError::from(e) });
         if (self)
             _showError(QStringLiteral("删除失败：") + errorText(e));
     }

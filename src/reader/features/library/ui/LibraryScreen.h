@@ -30,11 +30,10 @@ class ReadingTrailBanner;
 
 // The bookshelf: the library as a grid of covers or a list, today's reading trail above it, the
 // book actions, the import, and the start-up flow of the program (resume book, starter books).
-class LibraryScreen : public QWidget
-{
+class LibraryScreen : public QWidget {
     Q_OBJECT
 public:
-    explicit LibraryScreen(std::optional<Book> startupBook = std::nullopt, QWidget *parent = nullptr);
+    explicit LibraryScreen(std::optional<Book> startupBook = std::nullopt, QWidget* parent = nullptr);
     ~LibraryScreen() override;
 
     // The title bar above the shelf.
@@ -51,14 +50,14 @@ public:
     QCoro::Task<> _onBookLongPress(Book shelfBook);
 
     // What the page shows now.
-    const QList<Book> &books() const { return m_books; }
+    const QList<Book>& books() const { return m_books; }
     bool booksLoaded() const { return m_booksLoaded; }
     bool isGridView() const { return m_gridView; }
     std::optional<int> dailyGoalMinutes() const { return m_goalMinutes; }
     bool startupCoverVisible() const { return m_startupCoverVisible; }
-    BookshelfView *shelfView() const { return m_shelf; }
-    ReadingTrailBanner *trailBanner() const { return m_banner; }
-    const QHash<QString, BookFileAvailability> &availability() const { return m_availability; }
+    BookshelfView* shelfView() const { return m_shelf; }
+    ReadingTrailBanner* trailBanner() const { return m_banner; }
+    const QHash<QString, BookFileAvailability>& availability() const { return m_availability; }
 
     // The starter books, in import order: asset key and fallback title.
     static QList<std::pair<QString, QString>> starterBooks();
@@ -82,10 +81,10 @@ private:
     // The stored book with its highlights; none (and the shelf reloaded) when it is gone.
     QCoro::Task<std::optional<Book>> _loadWholeBook(Book book);
     // Puts freshly imported books on the shelf without reading the library again.
-    void _addImportedBooks(const QList<Book> &imported);
+    void _addImportedBooks(const QList<Book>& imported);
     // The reading trail's ways out: a reader at a position, or a page, each followed by a reload.
     QCoro::Task<> _openTrailReader(Book book, std::optional<QString> position, QString source, double progress);
-    QCoro::Task<> _openTrailPage(QWidget *page);
+    QCoro::Task<> _openTrailPage(QWidget* page);
     QCoro::Task<> _openTrailNotebook(Book book);
     // The shelf's books with today's highlights, as the trail reads them.
     QList<Book> trailBooks() const;
@@ -93,7 +92,7 @@ private:
     void _showImportSheet();
     void _openScanScreen();
     void _scheduleMidnightReload();
-    void _showError(const QString &text);
+    void _showError(const QString& text);
     void setStartupCoverVisible(bool visible);
     void refreshView();
 
@@ -119,12 +118,12 @@ private:
     bool m_incomingRunning = false;
     std::unique_ptr<OneShotTimer> m_midnight;
 
-    QStackedWidget *m_pages = nullptr;
-    QWidget *m_cover = nullptr;
-    QWidget *m_loading = nullptr;
-    QWidget *m_empty = nullptr;
-    BookshelfView *m_shelf = nullptr;
-    ReadingTrailBanner *m_banner = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QWidget* m_cover = nullptr;
+    QWidget* m_loading = nullptr;
+    QWidget* m_empty = nullptr;
+    BookshelfView* m_shelf = nullptr;
+    ReadingTrailBanner* m_banner = nullptr;
 };
 
 } // namespace veskly

@@ -36,7 +36,8 @@ public:
     // locators give none.
     static QList<Mark> marksOf(const QList<Highlight>& highlights);
 
-    PdfHighlightPainter(const QList<Highlight>& highlights, PdfPageRects selection, QColor selectionColour = QColor::fromRgba(selectionColor))
+    PdfHighlightPainter(const QList<Highlight>& highlights, PdfPageRects selection,
+        QColor selectionColour = QColor::fromRgba(selectionColor))
         : m_marks(marksOf(highlights))
         , m_selection(std::move(selection))
         , m_selectionColour(selectionColour)
@@ -47,8 +48,8 @@ public:
     void paint(QPainter& painter, QSizeF size) const;
 
     // target stands for the whole page.
-    static void drawHighlightsOnRect(
-        QPainter& painter, const QList<Highlight>& highlights, const QRectF& target, const PdfPageRects& selection = {});
+    static void drawHighlightsOnRect(QPainter& painter, const QList<Highlight>& highlights, const QRectF& target,
+        const PdfPageRects& selection = {});
     // The same with the locators read already, for views that paint a page many times.
     static void drawMarksOnRect(
         QPainter& painter, const QList<Mark>& marks, const QRectF& target, const PdfPageRects& selection = {});

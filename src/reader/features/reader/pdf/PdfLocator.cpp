@@ -39,8 +39,8 @@ QString PdfLocator::encodeHighlight(int page, const PdfPageRects& rects)
     QStringList pieces;
     pieces.reserve(rects.size());
     for (const PdfPageRect& r : rects)
-        pieces.append(QStringList { formatFraction(r.left), formatFraction(r.top), formatFraction(r.right),
-            formatFraction(r.bottom) }
+        pieces.append(QStringList {
+            formatFraction(r.left), formatFraction(r.top), formatFraction(r.right), formatFraction(r.bottom) }
                           .join(QLatin1Char(',')));
     return encodePage(page) + kRects + pieces.join(QLatin1Char(';'));
 }
@@ -84,7 +84,8 @@ PdfPageRects PdfLocator::parseRects(const QString& locator)
         // Checked as written, before clamping; NaN fails both tests too.
         if (!(v[0] < v[2]) || !(v[1] < v[3]))
             continue;
-        result.append(PdfPageRect { clampFraction(v[0]), clampFraction(v[1]), clampFraction(v[2]), clampFraction(v[3]) });
+        result.append(
+            PdfPageRect { clampFraction(v[0]), clampFraction(v[1]), clampFraction(v[2]), clampFraction(v[3]) });
     }
     return result;
 }

@@ -68,8 +68,8 @@ QTransform PdfPageGeometry::doubleTapTransform(const QTransform& current, QPoint
     if (isZoomed(current))
         return {};
     // Translate by −1.2 × p, then scale 2.2: p stays in place.
-    return QTransform(doubleTapScale, 0, 0, doubleTapScale, -(doubleTapScale - 1) * p.x(),
-        -(doubleTapScale - 1) * p.y());
+    return QTransform(
+        doubleTapScale, 0, 0, doubleTapScale, -(doubleTapScale - 1) * p.x(), -(doubleTapScale - 1) * p.y());
 }
 
 PdfPageGeometry::Handle PdfPageGeometry::handleFor(const PdfPageRect& line, QSizeF pageBox, bool isStart)

@@ -45,7 +45,10 @@ PdfReaderScreenState::PdfReaderScreenState(
     , m_initialCfi(std::move(initialCfi))
     , m_host(std::move(host))
     , m_document(PdfDocumentRef::forFile(m_book.filePath))
-    , m_saver(m_book.id, [this] { return PdfProgressSaver::Position { m_currentPage, m_pageCount }; })
+    , m_saver(m_book.id,
+          [this] {
+              return PdfProgressSaver::Position { m_currentPage, m_pageCount };
+          })
     , m_editor(m_book, *this, editorHost())
     , m_notePanelTimer(this)
     , m_settings(AppSettings::defaults())
@@ -130,8 +133,8 @@ QCoro::Task<> PdfReaderScreenState::_initSession()
     _applySkin();
     WakeLock::instance().setEnabled(m_settings.keepScreenAwake);
     if (QFileInfo::exists(m_book.filePath)) {
-        m_tracker = std::make_unique<ReadingSessionTracker>(sharedDatabase(), m_book.id, m_book.title,
-            ReadingClock {}, PdfLocator::encodePage(m_currentPage), m_book.lastPercentage);
+        m_tracker = std::make_unique<ReadingSessionTracker>(sharedDatabase(), m_book.id, m_book.title, ReadingClock {},
+            PdfLocator::encodePage(m_currentPage), m_book.lastPercentage);
         m_tracker->start();
     } else {
         m_errorText = missingFileText;
@@ -164,7 +167,8 @@ void PdfReaderScreenState::_onDocumentLoaded()
     emit changed();
     // After the views have asked for their pages (on the next turn of the loop), so the outline
     // does not hold the worker before the first page.
-    QMetaObject::invokeMethod(this, [this] { _loadOutline(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { _loadOutline(); }, Qt::QueuedConnection);
     if (m_autoCrop)
         _computeCropRect();
 }
@@ -288,7 +292,8 @@ void PdfReaderScreenState::handleTap(PdfTapRegion region)
 bool PdfReaderScreenState::handleKey(int key, Qt::KeyboardModifiers modifiers, bool textInputFocused)
 {
     // D toggles the page's bookmark, as on the EPUB page.
-    if (key == Qt::Key_D && !textInputFocused && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
+    if (key == Qt::Key_D && !textInputFocused
+        && !(modifiers & (Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier))) {
         _toggleBookmark();
         return true;
     }
@@ -312,7 +317,8 @@ bool PdfReaderScreenState::handleKey(int key, Qt::KeyboardModifiers modifiers, b
 
 void PdfReaderScreenState::handleBack()
 {
-    switch (PdfReaderNavigation::back(m_notePanelHighlightId.has_value(), m_activeSelection.has_value(), m_showControls)) {
+    switch (
+        PdfReaderNavigation::back(m_notePanelHighlightId.has_value(), m_activeSelection.has_value(), m_showControls)) {
     case PdfReaderNavigation::BackStep::closeNotePanel:
         m_notePanelTimer.stop();
         m_notePanelHighlightId.reset();
@@ -413,9 +419,8 @@ void PdfReaderScreenState::_startSearch(const QString& query)
     if (!document || m_disposed)
         return;
     QPointer<PdfReaderScreenState> self(this);
-    auto isCancelled = [self, generation] {
-        return !self || self->m_disposed || self->m_searchGeneration != generation;
-    };
+    auto isCancelled
+        = [self, generation] { return !self || self->m_disposed || self->m_searchGeneration != generation; };
     auto onResults = [self, generation](const QList<SearchMatchResult>& hits) {
         if (self && !self->m_disposed && self->m_searchGeneration == generation)
             emit self->searchResultsPublished(hits);

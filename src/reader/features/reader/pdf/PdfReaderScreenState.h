@@ -52,8 +52,8 @@ struct PdfReaderScreenHost {
     std::function<void(const QString& text, int ms, const QString& actionLabel, std::function<void()> action)>
         showSnackBarWithAction;
     // The thought input over the page in the given colours; the text as typed, or nothing.
-    std::function<QCoro::Task<std::optional<QString>>(QString quote, QString initialText, QRgb background,
-        QRgb foreground)>
+    std::function<QCoro::Task<std::optional<QString>>(
+        QString quote, QString initialText, QRgb background, QRgb foreground)>
         askNote;
     // The quote card page for a passage.
     std::function<void(QuoteShareRequest request)> shareQuote;
@@ -81,8 +81,8 @@ public:
     static inline const QString scannedPageNotice
         = QStringLiteral("当前页为扫描图片，暂不支持选字划线，可点右上角记录「本页想法」");
 
-    PdfReaderScreenState(Book book, std::optional<QString> initialCfi, PdfReaderScreenHost host = {},
-        QObject* parent = nullptr);
+    PdfReaderScreenState(
+        Book book, std::optional<QString> initialCfi, PdfReaderScreenHost host = {}, QObject* parent = nullptr);
     ~PdfReaderScreenState() override;
 
     void setViews(PdfPageViews* views) { m_views = views; }
@@ -164,7 +164,10 @@ public:
     // The highlights drawn on a page: page thoughts left out.
     QList<Highlight> _highlightsForPage(int page) const;
     // The same with their marks, for painting: kept until the highlights change.
-    const PdfPageHighlights& _pageHighlights(int page) const { return m_pageHighlights.page(m_editor.highlights(), page); }
+    const PdfPageHighlights& _pageHighlights(int page) const
+    {
+        return m_pageHighlights.page(m_editor.highlights(), page);
+    }
     std::optional<Highlight> _currentPageThoughtAnchor() const;
 
     // For the screen.

@@ -58,8 +58,8 @@ PdfOrderedText PdfTextGeometry::sortInReadingOrder(const QString& text, const Pd
     QList<int> order(kept.size());
     for (int i = 0; i < kept.size(); ++i)
         order[i] = i;
-    std::stable_sort(order.begin(), order.end(),
-        [&](int a, int b) { return kept[a].rect.centerY() < kept[b].rect.centerY(); });
+    std::stable_sort(
+        order.begin(), order.end(), [&](int a, int b) { return kept[a].rect.centerY() < kept[b].rect.centerY(); });
 
     QList<Line> lines;
     for (int idx : order) {
@@ -85,7 +85,8 @@ PdfOrderedText PdfTextGeometry::sortInReadingOrder(const QString& text, const Pd
             lines.append(Line { { idx }, c, h });
     }
 
-    std::stable_sort(lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.meanCenter < b.meanCenter; });
+    std::stable_sort(
+        lines.begin(), lines.end(), [](const Line& a, const Line& b) { return a.meanCenter < b.meanCenter; });
     PdfOrderedText result;
     result.text.reserve(kept.size());
     result.rects.reserve(kept.size());

@@ -49,10 +49,13 @@ void PdfTileCache::want(quintptr owner, QList<Want> wants)
     if (m_pumpQueued)
         return;
     m_pumpQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_pumpQueued = false;
-        pump();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_pumpQueued = false;
+            pump();
+        },
+        Qt::QueuedConnection);
 }
 
 void PdfTileCache::forget(quintptr owner)
@@ -62,9 +65,8 @@ void PdfTileCache::forget(quintptr owner)
 
 QSize PdfTileCache::scaledPageSize(QSizeF pagePoints, int scaledWidth)
 {
-    const double ratio = pagePoints.width() > 0 && pagePoints.height() > 0
-        ? pagePoints.height() / pagePoints.width()
-        : 1 / 0.7;
+    const double ratio
+        = pagePoints.width() > 0 && pagePoints.height() > 0 ? pagePoints.height() / pagePoints.width() : 1 / 0.7;
     return QSize(std::max(scaledWidth, 1), std::max(int(std::lround(scaledWidth * ratio)), 1));
 }
 

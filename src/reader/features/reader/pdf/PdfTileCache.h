@@ -38,8 +38,8 @@ public:
     static constexpr int tileSize = 1024;
     static constexpr qint64 defaultCapBytes = 192ll * 1024 * 1024;
 
-    explicit PdfTileCache(std::shared_ptr<PdfDocument> document, qint64 capBytes = defaultCapBytes,
-        QObject* parent = nullptr);
+    explicit PdfTileCache(
+        std::shared_ptr<PdfDocument> document, qint64 capBytes = defaultCapBytes, QObject* parent = nullptr);
     ~PdfTileCache() override;
 
     const std::shared_ptr<PdfDocument>& document() const { return m_document; }

@@ -7,9 +7,9 @@
 namespace veskly {
 
 namespace {
-PdfReaderScreenFactory &pdfFactory()
+PdfReaderScreenFactory& pdfFactory()
 {
-    static PdfReaderScreenFactory factory = [](const Book &book, std::optional<QString> initialCfi, QWidget *parent) {
+    static PdfReaderScreenFactory factory = [](const Book& book, std::optional<QString> initialCfi, QWidget* parent) {
         return new PdfReaderScreen(book, std::move(initialCfi), parent);
     };
     return factory;
@@ -21,7 +21,7 @@ void setPdfReaderScreenFactory(PdfReaderScreenFactory factory)
     pdfFactory() = std::move(factory);
 }
 
-QWidget *buildBookReaderScreen(const Book &book, std::optional<QString> initialCfi, QWidget *parent)
+QWidget* buildBookReaderScreen(const Book& book, std::optional<QString> initialCfi, QWidget* parent)
 {
     if (book.format == BookFormat::pdf) {
         if (!pdfFactory()) {

@@ -10,14 +10,15 @@
 namespace veskly {
 
 // How the PDF reading page is made: PdfReaderScreen unless a test puts another in place.
-using PdfReaderScreenFactory = std::function<QWidget *(const Book &book, std::optional<QString> initialCfi, QWidget *parent)>;
+using PdfReaderScreenFactory
+    = std::function<QWidget*(const Book& book, std::optional<QString> initialCfi, QWidget* parent)>;
 void setPdfReaderScreenFactory(PdfReaderScreenFactory factory);
 
 // The one way a screen opens a book: the PDF page for a pdf book, the EPUB ReaderScreen for any
 // other. initialCfi (a highlight's position range, say) opens there instead of the saved position.
 // It only builds the page; the caller pushes it (PageStack::push). Both pages pop themselves when
 // the user goes back. Nothing (nullptr) for a pdf book when a test cleared the factory.
-QWidget *buildBookReaderScreen(const Book &book, std::optional<QString> initialCfi = std::nullopt,
-                               QWidget *parent = nullptr);
+QWidget* buildBookReaderScreen(
+    const Book& book, std::optional<QString> initialCfi = std::nullopt, QWidget* parent = nullptr);
 
 } // namespace veskly

@@ -13,9 +13,9 @@ namespace veskly {
 
 namespace {
 
-constexpr std::array<HighlightType, 3> kTypes{HighlightType::marker, HighlightType::straight, HighlightType::wavy};
-constexpr std::array<HighlightColor, 5> kColors{HighlightColor::red, HighlightColor::purple, HighlightColor::blue,
-                                                HighlightColor::green, HighlightColor::yellow};
+constexpr std::array<HighlightType, 3> kTypes { HighlightType::marker, HighlightType::straight, HighlightType::wavy };
+constexpr std::array<HighlightColor, 5> kColors { HighlightColor::red, HighlightColor::purple, HighlightColor::blue,
+    HighlightColor::green, HighlightColor::yellow };
 constexpr double kGap = 4;
 constexpr double kDividerWidth = 0.8;
 constexpr double kDividerHeight = 18;
@@ -34,8 +34,7 @@ int indexOfColor(HighlightColor color)
 } // namespace
 
 HighlightStyleStrip::HighlightStyleStrip(HighlightType selectedType, HighlightColor selectedColor, QColor foreground,
-                                         std::function<void(HighlightType)> onType,
-                                         std::function<void(HighlightColor)> onColor, QWidget *parent)
+    std::function<void(HighlightType)> onType, std::function<void(HighlightColor)> onColor, QWidget* parent)
     : QWidget(parent)
     , m_type(selectedType)
     , m_color(selectedColor)
@@ -58,7 +57,7 @@ void HighlightStyleStrip::setSelected(HighlightType type, HighlightColor color)
     update();
 }
 
-void HighlightStyleStrip::setForeground(const QColor &foreground)
+void HighlightStyleStrip::setForeground(const QColor& foreground)
 {
     if (foreground == m_foreground)
         return;
@@ -66,8 +65,8 @@ void HighlightStyleStrip::setForeground(const QColor &foreground)
     update();
 }
 
-void HighlightStyleStrip::setCallbacks(std::function<void(HighlightType)> onType,
-                                       std::function<void(HighlightColor)> onColor)
+void HighlightStyleStrip::setCallbacks(
+    std::function<void(HighlightType)> onType, std::function<void(HighlightColor)> onColor)
 {
     m_onType = std::move(onType);
     m_onColor = std::move(onColor);
@@ -78,7 +77,7 @@ QColor HighlightStyleStrip::swatch(HighlightColor color)
     return QColor::fromRgba(highlightColorRgb(color));
 }
 
-QPainterPath HighlightStyleStrip::wavyLinePath(const QSizeF &size)
+QPainterPath HighlightStyleStrip::wavyLinePath(const QSizeF& size)
 {
     constexpr double wave = 3.2;
     constexpr double amplitude = 1.4;
@@ -119,18 +118,18 @@ QSize HighlightStyleStrip::minimumSizeHint() const
     return QSize(int(kDotsStart) + kColors.size() * 24, stripHeight);
 }
 
-HighlightStyleStrip::Target HighlightStyleStrip::targetAt(const QPointF &pos) const
+HighlightStyleStrip::Target HighlightStyleStrip::targetAt(const QPointF& pos) const
 {
     for (HighlightType t : kTypes)
         if (typeButtonRect(t).contains(pos))
-            return {Hit::type, indexOfType(t)};
+            return { Hit::type, indexOfType(t) };
     for (HighlightColor c : kColors)
         if (colorDotRect(c).contains(pos))
-            return {Hit::color, indexOfColor(c)};
+            return { Hit::color, indexOfColor(c) };
     return {};
 }
 
-void HighlightStyleStrip::paintEvent(QPaintEvent *)
+void HighlightStyleStrip::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -138,12 +137,12 @@ void HighlightStyleStrip::paintEvent(QPaintEvent *)
         paintTypeButton(p, t);
     const double dividerX = 3 * typeButtonWidth + kGap;
     p.fillRect(QRectF(dividerX, (stripHeight - kDividerHeight) / 2, kDividerWidth, kDividerHeight),
-               withOpacity(m_foreground, 0.15));
+        withOpacity(m_foreground, 0.15));
     for (HighlightColor c : kColors)
         paintColorDot(p, c);
 }
 
-void HighlightStyleStrip::paintTypeButton(QPainter &p, HighlightType type) const
+void HighlightStyleStrip::paintTypeButton(QPainter& p, HighlightType type) const
 {
     const QRectF box = typeButtonRect(type);
     if (type == m_type) {
@@ -184,7 +183,7 @@ void HighlightStyleStrip::paintTypeButton(QPainter &p, HighlightType type) const
     }
 }
 
-void HighlightStyleStrip::paintColorDot(QPainter &p, HighlightColor color) const
+void HighlightStyleStrip::paintColorDot(QPainter& p, HighlightColor color) const
 {
     const QRectF box = colorDotRect(color);
     const double diameter = std::min(22.0, box.width() - 2);
@@ -210,7 +209,7 @@ void HighlightStyleStrip::paintColorDot(QPainter &p, HighlightColor color) const
     p.drawPath(check);
 }
 
-void HighlightStyleStrip::mousePressEvent(QMouseEvent *event)
+void HighlightStyleStrip::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton) {
         QWidget::mousePressEvent(event);
@@ -220,7 +219,7 @@ void HighlightStyleStrip::mousePressEvent(QMouseEvent *event)
     event->accept();
 }
 
-void HighlightStyleStrip::mouseReleaseEvent(QMouseEvent *event)
+void HighlightStyleStrip::mouseReleaseEvent(QMouseEvent* event)
 {
     const Target pressed = m_pressed;
     m_pressed = {};
@@ -235,7 +234,7 @@ void HighlightStyleStrip::mouseReleaseEvent(QMouseEvent *event)
     }
 }
 
-void HighlightStyleStrip::mouseMoveEvent(QMouseEvent *event)
+void HighlightStyleStrip::mouseMoveEvent(QMouseEvent* event)
 {
     const Target hover = targetAt(event->position());
     if (hover != m_hover) {
@@ -245,7 +244,7 @@ void HighlightStyleStrip::mouseMoveEvent(QMouseEvent *event)
     QWidget::mouseMoveEvent(event);
 }
 
-void HighlightStyleStrip::leaveEvent(QEvent *event)
+void HighlightStyleStrip::leaveEvent(QEvent* event)
 {
     m_hover = {};
     unsetCursor();

@@ -25,25 +25,25 @@ namespace veskly {
 
 namespace {
 
-QString spansHtml(const QList<PreviewInlineSpan> &spans)
+QString spansHtml(const QList<PreviewInlineSpan>& spans)
 {
     QString out;
-    for (const PreviewInlineSpan &span : spans) {
+    for (const PreviewInlineSpan& span : spans) {
         QString markup = span.bold ? QStringLiteral("<span style=\"font-weight:700\">%1</span>") : QStringLiteral("%1");
         if (span.italic)
             markup = QStringLiteral("<i>") + markup + QStringLiteral("</i>");
-        out += richTextWith(markup, {span.text}).replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
+        out += richTextWith(markup, { span.text }).replace(QLatin1Char('\n'), QStringLiteral("<br/>"));
     }
     return out;
 }
 
 } // namespace
 
-QString LinkPreviewPanel::blocksToRichText(const QList<PreviewBlock> &blocks, const QColor &text)
+QString LinkPreviewPanel::blocksToRichText(const QList<PreviewBlock>& blocks, const QColor& text)
 {
     QString html = QStringLiteral("<body style=\"font-size:15px; color:%1\">").arg(cssColor(text));
     for (int i = 0; i < blocks.size(); ++i) {
-        const PreviewBlock &b = blocks[i];
+        const PreviewBlock& b = blocks[i];
         const QString spans = spansHtml(b.spans);
         if (b.kind == QLatin1String("h3")) {
             html += QStringLiteral("<p style=\"margin-top:%1px; margin-bottom:6px; font-size:16.5px; font-weight:700;"
@@ -70,7 +70,7 @@ QString LinkPreviewPanel::blocksToRichText(const QList<PreviewBlock> &blocks, co
 }
 
 LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QColor text, bool dark,
-                                   std::function<void()> onClose, std::function<void()> onJump, QWidget *parent)
+    std::function<void()> onClose, std::function<void()> onJump, QWidget* parent)
     : QWidget(parent)
     , m_data(std::move(data))
     , m_background(background)
@@ -85,15 +85,15 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     m_sheet = new QWidget(this);
     m_sheet->setObjectName(QStringLiteral("linkPreviewSheet"));
     m_sheet->installEventFilter(this);
-    auto *column = new QVBoxLayout(m_sheet);
+    auto* column = new QVBoxLayout(m_sheet);
     column->setContentsMargins(20, 10, 20, 16);
     column->setSpacing(10);
-    auto *grab = new QFrame(m_sheet);
+    auto* grab = new QFrame(m_sheet);
     grab->setFixedSize(36, 4);
     grab->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(cssColor(withOpacity(text, 0.15))));
     column->addWidget(grab, 0, Qt::AlignHCenter);
 
-    auto *header = new QHBoxLayout;
+    auto* header = new QHBoxLayout;
     const QString title = m_data.title.trimmed();
     m_title = plainLabel(QString(), m_sheet);
     m_title->setObjectName(QStringLiteral("linkPreviewTitle"));
@@ -102,7 +102,7 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     m_title->setStyleSheet(QStringLiteral("color: %1;").arg(cssColor(text)));
     m_title->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     header->addWidget(m_title, 1);
-    auto *close = new QToolButton(m_sheet);
+    auto* close = new QToolButton(m_sheet);
     close->setObjectName(QStringLiteral("linkPreviewClose"));
     close->setToolTip(QStringLiteral("关闭"));
     close->setAutoRaise(true);
@@ -112,7 +112,7 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     column->addLayout(header);
 
     auto divider = [&] {
-        auto *d = new QFrame(m_sheet);
+        auto* d = new QFrame(m_sheet);
         d->setFixedHeight(1);
         d->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(text, 0.10))));
         return d;
@@ -129,7 +129,8 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
         QString html = blocksToRichText(parsePreviewHtml(m_data.html), text);
         if (m_data.truncated)
             html.replace(QStringLiteral("</body>"),
-                         QStringLiteral("<p style=\"font-size:12px; color:%1\">内容较长，仅展示开头部分</p></body>").arg(cssColor(muted)));
+                QStringLiteral("<p style=\"font-size:12px; color:%1\">内容较长，仅展示开头部分</p></body>")
+                    .arg(cssColor(muted)));
         m_body->setHtml(html);
         column->addWidget(m_body, 1);
     } else {
@@ -137,7 +138,7 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
         m_empty->setObjectName(QStringLiteral("linkPreviewEmpty"));
         m_empty->setAlignment(Qt::AlignCenter);
         m_empty->setStyleSheet(QStringLiteral("color: %1; font-size: 14px;").arg(cssColor(muted)));
-        auto *icon = new QLabel(m_sheet);
+        auto* icon = new QLabel(m_sheet);
         icon->setPixmap(Icons::pixmap(IconName::book, muted, 36));
         icon->setAlignment(Qt::AlignCenter);
         column->addSpacing(16);
@@ -150,10 +151,11 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     m_jump->setObjectName(QStringLiteral("linkPreviewJump"));
     m_jump->setFixedHeight(44);
     m_jump->setCursor(Qt::PointingHandCursor);
-    m_jump->setStyleSheet(QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px;"
-                                         " font-size: 15px; font-weight: 600; }"
-                                         "QPushButton:hover { background: #C85E47; }")
-                              .arg(cssColor(accentColor())));
+    m_jump->setStyleSheet(
+        QStringLiteral("QPushButton { background: %1; color: white; border: none; border-radius: 10px;"
+                       " font-size: 15px; font-weight: 600; }"
+                       "QPushButton:hover { background: #C85E47; }")
+            .arg(cssColor(accentColor())));
     connect(m_jump, &QPushButton::clicked, this, [this] { m_onJump(); });
     column->addWidget(m_jump);
 
@@ -161,7 +163,7 @@ LinkPreviewPanel::LinkPreviewPanel(LinkPreviewData data, QColor background, QCol
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
     m_animation.setStartValue(0.0);
     m_animation.setEndValue(1.0);
-    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_t = v.toDouble();
         relayout();
         update();
@@ -195,7 +197,7 @@ void LinkPreviewPanel::relayout()
     m_sheet->setGeometry((width() - w) / 2, height() - h + int((1 - m_t) * 48), w, h);
 }
 
-void LinkPreviewPanel::paintEvent(QPaintEvent *)
+void LinkPreviewPanel::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -207,16 +209,16 @@ void LinkPreviewPanel::paintEvent(QPaintEvent *)
     p.fillPath(path, m_background);
 }
 
-void LinkPreviewPanel::mousePressEvent(QMouseEvent *event)
+void LinkPreviewPanel::mousePressEvent(QMouseEvent* event)
 {
     if (!m_sheet->geometry().contains(event->position().toPoint()))
         m_onClose();
 }
 
-bool LinkPreviewPanel::eventFilter(QObject *watched, QEvent *event)
+bool LinkPreviewPanel::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == parent() && event->type() == QEvent::Resize) {
-        setGeometry(static_cast<QWidget *>(watched)->rect());
+        setGeometry(static_cast<QWidget*>(watched)->rect());
         relayout();
     }
     return QWidget::eventFilter(watched, event);

@@ -28,7 +28,7 @@ using chrome::paintBarBackground;
 using chrome::paintGlyph;
 using chrome::sized;
 
-QColor muted(const QColor &text)
+QColor muted(const QColor& text)
 {
     QColor c = text;
     c.setAlphaF(0.6);
@@ -36,17 +36,16 @@ QColor muted(const QColor &text)
 }
 
 // A part of a rounded choice box: plain text, optionally the selected choice.
-class ChoiceButton : public QAbstractButton
-{
+class ChoiceButton : public QAbstractButton {
 public:
-    ChoiceButton(const QString &label, QWidget *parent)
+    ChoiceButton(const QString& label, QWidget* parent)
         : QAbstractButton(parent)
     {
         setText(label);
         setCursor(Qt::PointingHandCursor);
         setMinimumHeight(32);
     }
-    void setLook(const QColor &text, bool selected, double fontPx = 13)
+    void setLook(const QColor& text, bool selected, double fontPx = 13)
     {
         m_text = text;
         m_selected = selected;
@@ -56,7 +55,7 @@ public:
     bool isSelectedChoice() const { return m_selected; }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -80,22 +79,21 @@ private:
 };
 
 // The rounded box that holds choices side by side, thin dividers between them.
-class ChoiceBox : public QWidget
-{
+class ChoiceBox : public QWidget {
 public:
-    ChoiceBox(const QColor &text, int height, QWidget *parent)
+    ChoiceBox(const QColor& text, int height, QWidget* parent)
         : QWidget(parent)
         , m_text(text)
     {
         setFixedHeight(height);
-        auto *row = new QHBoxLayout(this);
+        auto* row = new QHBoxLayout(this);
         row->setContentsMargins(0, 0, 0, 0);
         row->setSpacing(0);
     }
-    void add(QWidget *w, int stretch = 1) { static_cast<QHBoxLayout *>(layout())->addWidget(w, stretch); }
+    void add(QWidget* w, int stretch = 1) { static_cast<QHBoxLayout*>(layout())->addWidget(w, stretch); }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -103,7 +101,7 @@ protected:
         p.setBrush(withAlpha(m_text, 0.04));
         p.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 10, 10);
         p.setPen(QPen(withAlpha(m_text, 0.14), 1));
-        const auto *row = static_cast<QHBoxLayout *>(layout());
+        const auto* row = static_cast<QHBoxLayout*>(layout());
         for (int i = 1; i < row->count(); ++i) {
             const int x = row->itemAt(i)->geometry().left();
             p.drawLine(QPointF(x + 0.5, 10), QPointF(x + 0.5, height() - 10));
@@ -115,10 +113,9 @@ private:
 };
 
 // One skin of the background panel: a swatch with its label.
-class SkinItem : public QAbstractButton
-{
+class SkinItem : public QAbstractButton {
 public:
-    SkinItem(const ReaderSkin &skin, const QColor &text, bool current, QWidget *parent)
+    SkinItem(const ReaderSkin& skin, const QColor& text, bool current, QWidget* parent)
         : QAbstractButton(parent)
         , m_skin(skin)
         , m_text(text)
@@ -131,7 +128,7 @@ public:
     bool isCurrent() const { return m_current; }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -160,9 +157,9 @@ private:
     bool m_current;
 };
 
-QLabel *rowLabel(const QString &text, const QColor &color, QWidget *parent)
+QLabel* rowLabel(const QString& text, const QColor& color, QWidget* parent)
 {
-    auto *label = new QLabel(text, parent);
+    auto* label = new QLabel(text, parent);
     label->setFixedWidth(44);
     label->setFont(sized(label, 14));
     QPalette pal = label->palette();
@@ -172,15 +169,14 @@ QLabel *rowLabel(const QString &text, const QColor &color, QWidget *parent)
 }
 
 // A segmented choice over values of any type.
-template<typename T>
-QWidget *_buildSegmentGroup(const QColor &textColor, const QList<std::pair<T, QString>> &choices,
-                            const std::function<void(T)> &onChanged, const T &current, const QString &name,
-                            QWidget *parent)
+template <typename T>
+QWidget* _buildSegmentGroup(const QColor& textColor, const QList<std::pair<T, QString>>& choices,
+    const std::function<void(T)>& onChanged, const T& current, const QString& name, QWidget* parent)
 {
-    auto *box = new ChoiceBox(textColor, 40, parent);
+    auto* box = new ChoiceBox(textColor, 40, parent);
     box->setObjectName(name);
-    for (const auto &[value, label] : choices) {
-        auto *b = new ChoiceButton(label, box);
+    for (const auto& [value, label] : choices) {
+        auto* b = new ChoiceButton(label, box);
         b->setObjectName(name + QLatin1Char(':') + label);
         b->setLook(textColor, value == current);
         const T v = value;
@@ -190,16 +186,16 @@ QWidget *_buildSegmentGroup(const QColor &textColor, const QList<std::pair<T, QS
     return box;
 }
 
-QWidget *buildTypographyPanel(const ReaderOptions &o, const QColor &text,
-                              const std::function<void(const ReaderOptions &)> &changed, QWidget *parent)
+QWidget* buildTypographyPanel(const ReaderOptions& o, const QColor& text,
+    const std::function<void(const ReaderOptions&)>& changed, QWidget* parent)
 {
-    auto *panel = new QWidget(parent);
+    auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("typographyPanel"));
-    auto *rows = new QVBoxLayout(panel);
+    auto* rows = new QVBoxLayout(panel);
     rows->setContentsMargins(0, 4, 0, 4);
     rows->setSpacing(16);
-    auto addRow = [&](const QString &label, QWidget *control) {
-        auto *row = new QHBoxLayout;
+    auto addRow = [&](const QString& label, QWidget* control) {
+        auto* row = new QHBoxLayout;
         row->setSpacing(8);
         row->addWidget(rowLabel(label, text, panel));
         row->addWidget(control, 1);
@@ -207,65 +203,70 @@ QWidget *buildTypographyPanel(const ReaderOptions &o, const QColor &text,
     };
 
     // Font size: A-, the size, A+.
-    auto *size = new ChoiceBox(text, 42, panel);
+    auto* size = new ChoiceBox(text, 42, panel);
     size->setObjectName(QStringLiteral("fontSizeBox"));
-    auto *down = new ChoiceButton(QStringLiteral("A-"), size);
+    auto* down = new ChoiceButton(QStringLiteral("A-"), size);
     down->setObjectName(QStringLiteral("fontSizeDown"));
-    auto *value = new ChoiceButton(QString::number(std::lround(o.fontSize)), size);
+    auto* value = new ChoiceButton(QString::number(std::lround(o.fontSize)), size);
     value->setObjectName(QStringLiteral("fontSizeValue"));
     value->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *up = new ChoiceButton(QStringLiteral("A+"), size);
+    auto* up = new ChoiceButton(QStringLiteral("A+"), size);
     up->setObjectName(QStringLiteral("fontSizeUp"));
     down->setLook(text, false, 15);
     value->setLook(text, false, 15);
     up->setLook(text, false, 15);
     down->setEnabled(o.fontSize > ReaderOptions::minFontSize);
     up->setEnabled(o.fontSize < ReaderOptions::maxFontSize);
-    QObject::connect(down, &QAbstractButton::clicked, panel, [o, changed] { changed(o.copyWith({.fontSize = o.fontSize - 1})); });
-    QObject::connect(up, &QAbstractButton::clicked, panel, [o, changed] { changed(o.copyWith({.fontSize = o.fontSize + 1})); });
+    QObject::connect(
+        down, &QAbstractButton::clicked, panel, [o, changed] { changed(o.copyWith({ .fontSize = o.fontSize - 1 })); });
+    QObject::connect(
+        up, &QAbstractButton::clicked, panel, [o, changed] { changed(o.copyWith({ .fontSize = o.fontSize + 1 })); });
     size->add(down);
     size->add(value);
     size->add(up);
     addRow(QStringLiteral("字号"), size);
 
     addRow(QStringLiteral("行距"),
-           _buildSegmentGroup<double>(text, {{1.5, QStringLiteral("紧凑")}, {2.0, QStringLiteral("适中")}, {2.4, QStringLiteral("宽松")}},
-                                      [o, changed](double v) { changed(o.copyWith({.lineHeight = v})); }, o.lineHeight,
-                                      QStringLiteral("lineHeight"), panel));
+        _buildSegmentGroup<double>(
+            text, { { 1.5, QStringLiteral("紧凑") }, { 2.0, QStringLiteral("适中") }, { 2.4, QStringLiteral("宽松") } },
+            [o, changed](double v) { changed(o.copyWith({ .lineHeight = v })); }, o.lineHeight,
+            QStringLiteral("lineHeight"), panel));
     addRow(QStringLiteral("字体"),
-           _buildSegmentGroup<QString>(text,
-                                       {{QStringLiteral("system"), QStringLiteral("系统黑体")},
-                                        {QStringLiteral("kai"), QStringLiteral("霞鹜文楷")},
-                                        {QStringLiteral("serif"), QStringLiteral("思源宋体")}},
-                                       [o, changed](QString v) { changed(o.copyWith({.fontFamily = v})); }, o.fontFamily,
-                                       QStringLiteral("fontFamily"), panel));
+        _buildSegmentGroup<QString>(
+            text,
+            { { QStringLiteral("system"), QStringLiteral("系统黑体") },
+                { QStringLiteral("kai"), QStringLiteral("霞鹜文楷") },
+                { QStringLiteral("serif"), QStringLiteral("思源宋体") } },
+            [o, changed](QString v) { changed(o.copyWith({ .fontFamily = v })); }, o.fontFamily,
+            QStringLiteral("fontFamily"), panel));
     addRow(QStringLiteral("翻页"),
-           _buildSegmentGroup<QString>(text,
-                                       {{QStringLiteral("slide"), QStringLiteral("左右翻页")},
-                                        {QStringLiteral("scroll"), QStringLiteral("上下滚动")}},
-                                       [o, changed](QString v) { changed(o.copyWith({.turnMode = v})); },
-                                       o.isScroll() ? QStringLiteral("scroll") : QStringLiteral("slide"),
-                                       QStringLiteral("turnMode"), panel));
+        _buildSegmentGroup<QString>(
+            text,
+            { { QStringLiteral("slide"), QStringLiteral("左右翻页") },
+                { QStringLiteral("scroll"), QStringLiteral("上下滚动") } },
+            [o, changed](QString v) { changed(o.copyWith({ .turnMode = v })); },
+            o.isScroll() ? QStringLiteral("scroll") : QStringLiteral("slide"), QStringLiteral("turnMode"), panel));
     return panel;
 }
 
-QWidget *buildBackgroundPanel(const ReaderOptions &o, const QColor &text,
-                              const std::function<void(const ReaderOptions &)> &changed, QWidget *parent)
+QWidget* buildBackgroundPanel(const ReaderOptions& o, const QColor& text,
+    const std::function<void(const ReaderOptions&)>& changed, QWidget* parent)
 {
-    auto *panel = new QWidget(parent);
+    auto* panel = new QWidget(parent);
     panel->setObjectName(QStringLiteral("backgroundPanel"));
-    auto *rows = new QVBoxLayout(panel);
+    auto* rows = new QVBoxLayout(panel);
     rows->setContentsMargins(0, 6, 0, 2);
     rows->setSpacing(16);
-    const auto &skins = ReaderSkin::all();
+    const auto& skins = ReaderSkin::all();
     for (int r = 0; r < 2; ++r) {
-        auto *row = new QHBoxLayout;
+        auto* row = new QHBoxLayout;
         row->setSpacing(0);
         for (int i = r * 4; i < r * 4 + 4; ++i) {
             const ReaderSkin skin = skins[i];
-            auto *item = new SkinItem(skin, text, skin.id == o.skin.id, panel);
+            auto* item = new SkinItem(skin, text, skin.id == o.skin.id, panel);
             item->setObjectName(QStringLiteral("skin:") + skin.id);
-            QObject::connect(item, &QAbstractButton::clicked, panel, [o, skin, changed] { changed(o.copyWith({.skin = skin})); });
+            QObject::connect(
+                item, &QAbstractButton::clicked, panel, [o, skin, changed] { changed(o.copyWith({ .skin = skin })); });
             row->addStretch(1);
             row->addWidget(item);
         }
@@ -281,7 +282,7 @@ constexpr int kMaxContentWidth = 560;
 
 // ---- top bar ----
 
-ReaderTopBar::ReaderTopBar(const ReaderChromeCallbacks &callbacks, QWidget *parent)
+ReaderTopBar::ReaderTopBar(const ReaderChromeCallbacks& callbacks, QWidget* parent)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("readerTopBar"));
@@ -297,12 +298,21 @@ ReaderTopBar::ReaderTopBar(const ReaderChromeCallbacks &callbacks, QWidget *pare
     m_search = new chrome::GlyphButton(Glyph::search, this);
     m_search->setObjectName(QStringLiteral("search"));
     m_search->setToolTip(QStringLiteral("全书搜索"));
-    connect(m_back, &QToolButton::clicked, this, [cb = callbacks.back] { if (cb) cb(); });
-    connect(m_bookmark, &QToolButton::clicked, this, [cb = callbacks.bookmark] { if (cb) cb(); });
-    connect(m_search, &QToolButton::clicked, this, [cb = callbacks.search] { if (cb) cb(); });
+    connect(m_back, &QToolButton::clicked, this, [cb = callbacks.back] {
+        if (cb)
+            cb();
+    });
+    connect(m_bookmark, &QToolButton::clicked, this, [cb = callbacks.bookmark] {
+        if (cb)
+            cb();
+    });
+    connect(m_search, &QToolButton::clicked, this, [cb = callbacks.search] {
+        if (cb)
+            cb();
+    });
 }
 
-void ReaderTopBar::setInputs(const ReaderChromeInputs &in)
+void ReaderTopBar::setInputs(const ReaderChromeInputs& in)
 {
     m_surface = chrome::surfaceOf(in.options.skin);
     m_text = QColor::fromRgba(in.options.skin.foreground);
@@ -318,17 +328,18 @@ void ReaderTopBar::setInputs(const ReaderChromeInputs &in)
     const QString chapter = in.chapterTitle.value_or(QString()).trimmed();
     m_chapter->setText(chapter);
     m_chapter->setVisible(!chapter.isEmpty());
-    static_cast<chrome::GlyphButton *>(m_back)->setGlyph(Glyph::back, m_text);
-    static_cast<chrome::GlyphButton *>(m_search)->setGlyph(Glyph::search, m_text);
-    static_cast<chrome::GlyphButton *>(m_bookmark)
-        ->setGlyph(in.bookmarked ? Glyph::bookmarkFilled : Glyph::bookmark, in.bookmarked ? chrome::selectionColor : m_text);
+    static_cast<chrome::GlyphButton*>(m_back)->setGlyph(Glyph::back, m_text);
+    static_cast<chrome::GlyphButton*>(m_search)->setGlyph(Glyph::search, m_text);
+    static_cast<chrome::GlyphButton*>(m_bookmark)
+        ->setGlyph(
+            in.bookmarked ? Glyph::bookmarkFilled : Glyph::bookmark, in.bookmarked ? chrome::selectionColor : m_text);
     m_bookmark->setToolTip(in.bookmarked ? QStringLiteral("移除书签") : QStringLiteral("添加书签"));
     resize(width(), barHeight());
     resizeEvent(nullptr);
     update();
 }
 
-void ReaderTopBar::resizeEvent(QResizeEvent *)
+void ReaderTopBar::resizeEvent(QResizeEvent*)
 {
     const int top = m_safeTop;
     const int cy = top + 28;
@@ -348,33 +359,34 @@ void ReaderTopBar::resizeEvent(QResizeEvent *)
     }
 }
 
-void ReaderTopBar::paintEvent(QPaintEvent *)
+void ReaderTopBar::paintEvent(QPaintEvent*)
 {
     paintBarBackground(this, m_surface, m_text, true);
 }
 
 // ---- bottom bar ----
 
-ReaderBottomBar::ReaderBottomBar(const ReaderChromeCallbacks &callbacks, QWidget *parent)
+ReaderBottomBar::ReaderBottomBar(const ReaderChromeCallbacks& callbacks, QWidget* parent)
     : QWidget(parent)
     , m_callbacks(callbacks)
 {
     setObjectName(QStringLiteral("readerBottomBar"));
-    auto *outer = new QVBoxLayout(this);
+    auto* outer = new QVBoxLayout(this);
     outer->setSpacing(10);
     m_panelHost = new QWidget(this);
-    auto *hostLayout = new QHBoxLayout(m_panelHost);
+    auto* hostLayout = new QHBoxLayout(m_panelHost);
     hostLayout->setContentsMargins(0, 0, 0, 0);
     outer->addWidget(m_panelHost);
 
-    const QList<chrome::BarAction> items{{Glyph::contents, QStringLiteral("目录"), QStringLiteral("contents"), callbacks.contents},
-                                         {Glyph::sun, QStringLiteral("背景"), QStringLiteral("background"), callbacks.background},
-                                         {Glyph::typography, QStringLiteral("排版"), QStringLiteral("typography"), callbacks.typography}};
-    for (chrome::BarActionItem *b : chrome::addActionRow(outer, this, items, kMaxContentWidth))
+    const QList<chrome::BarAction> items { { Glyph::contents, QStringLiteral("目录"), QStringLiteral("contents"),
+                                               callbacks.contents },
+        { Glyph::sun, QStringLiteral("背景"), QStringLiteral("background"), callbacks.background },
+        { Glyph::typography, QStringLiteral("排版"), QStringLiteral("typography"), callbacks.typography } };
+    for (chrome::BarActionItem* b : chrome::addActionRow(outer, this, items, kMaxContentWidth))
         m_actions << b;
 }
 
-void ReaderBottomBar::setInputs(const ReaderChromeInputs &in)
+void ReaderBottomBar::setInputs(const ReaderChromeInputs& in)
 {
     const bool rebuild = !m_built || in.options != m_inputs.options || in.bottomPanel != m_inputs.bottomPanel;
     m_inputs = in;
@@ -383,9 +395,11 @@ void ReaderBottomBar::setInputs(const ReaderChromeInputs &in)
     m_text = QColor::fromRgba(in.options.skin.foreground);
     const int bottom = in.safeBottom > 0 ? 8 + int(std::lround(in.safeBottom)) : 12;
     layout()->setContentsMargins(20, 8, 20, bottom);
-    static_cast<chrome::BarActionItem *>(m_actions[0])->setLook(m_text, false);
-    static_cast<chrome::BarActionItem *>(m_actions[1])->setLook(m_text, in.bottomPanel == ReaderBottomPanelMode::background);
-    static_cast<chrome::BarActionItem *>(m_actions[2])->setLook(m_text, in.bottomPanel == ReaderBottomPanelMode::typography);
+    static_cast<chrome::BarActionItem*>(m_actions[0])->setLook(m_text, false);
+    static_cast<chrome::BarActionItem*>(m_actions[1])
+        ->setLook(m_text, in.bottomPanel == ReaderBottomPanelMode::background);
+    static_cast<chrome::BarActionItem*>(m_actions[2])
+        ->setLook(m_text, in.bottomPanel == ReaderBottomPanelMode::typography);
     if (rebuild)
         rebuildPanel();
     update();
@@ -396,19 +410,20 @@ void ReaderBottomBar::rebuildPanel()
     // _buildExpandedPanel: the panel for the current mode.
     delete m_panel;
     m_panel = nullptr;
-    auto changed = m_callbacks.optionsChanged ? m_callbacks.optionsChanged : [](const ReaderOptions &) {};
+    auto changed = m_callbacks.optionsChanged ? m_callbacks.optionsChanged : [](const ReaderOptions&) {};
     if (m_inputs.bottomPanel == ReaderBottomPanelMode::background) {
         m_panel = buildBackgroundPanel(m_inputs.options, m_text, changed, m_panelHost);
     } else if (m_inputs.bottomPanel == ReaderBottomPanelMode::typography) {
-        auto *scroll = new QScrollArea(m_panelHost);
+        auto* scroll = new QScrollArea(m_panelHost);
         scroll->setObjectName(QStringLiteral("typographyScroll"));
         scroll->setFrameShape(QFrame::NoFrame);
         scroll->setWidgetResizable(true);
         scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         // The bar paints the surface; the scroll area stays see-through.
-        scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+        scroll->setStyleSheet(
+            QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
         scroll->viewport()->setAutoFillBackground(false);
-        QWidget *content = buildTypographyPanel(m_inputs.options, m_text, changed, scroll);
+        QWidget* content = buildTypographyPanel(m_inputs.options, m_text, changed, scroll);
         content->setAutoFillBackground(false);
         scroll->setWidget(content);
         scroll->setMaximumHeight(340);
@@ -417,7 +432,7 @@ void ReaderBottomBar::rebuildPanel()
     }
     if (m_panel) {
         m_panel->setMaximumWidth(kMaxContentWidth);
-        static_cast<QHBoxLayout *>(m_panelHost->layout())->addWidget(m_panel, 1, Qt::AlignHCenter);
+        static_cast<QHBoxLayout*>(m_panelHost->layout())->addWidget(m_panel, 1, Qt::AlignHCenter);
         m_panel->setMinimumWidth(std::min(kMaxContentWidth, 420));
     }
     m_panelHost->setVisible(m_panel != nullptr);
@@ -429,14 +444,14 @@ int ReaderBottomBar::barHeight() const
     return layout()->sizeHint().height();
 }
 
-void ReaderBottomBar::paintEvent(QPaintEvent *)
+void ReaderBottomBar::paintEvent(QPaintEvent*)
 {
     paintBarBackground(this, m_surface, m_text, false);
 }
 
 // ---- chrome ----
 
-ReaderChrome::ReaderChrome(QWidget *host, ReaderChromeCallbacks callbacks)
+ReaderChrome::ReaderChrome(QWidget* host, ReaderChromeCallbacks callbacks)
     : QObject(host)
     , m_host(host)
     , m_callbacks(std::move(callbacks))
@@ -451,22 +466,22 @@ ReaderChrome::~ReaderChrome() = default;
 
 QPoint ReaderChrome::topShown() const
 {
-    return {0, 0};
+    return { 0, 0 };
 }
 QPoint ReaderChrome::topHidden() const
 {
-    return {0, -m_top->barHeight()};
+    return { 0, -m_top->barHeight() };
 }
 QPoint ReaderChrome::bottomShown() const
 {
-    return {0, m_host->height() - m_bottom->barHeight()};
+    return { 0, m_host->height() - m_bottom->barHeight() };
 }
 QPoint ReaderChrome::bottomHidden() const
 {
-    return {0, m_host->height()};
+    return { 0, m_host->height() };
 }
 
-void ReaderChrome::setInputs(const ReaderChromeInputs &inputs)
+void ReaderChrome::setInputs(const ReaderChromeInputs& inputs)
 {
     const bool visibilityChanged = !m_hasInputs || inputs.visible != m_inputs.visible;
     const bool panelChanged = m_hasInputs && inputs.bottomPanel != m_inputs.bottomPanel;
@@ -482,8 +497,9 @@ void ReaderChrome::setInputs(const ReaderChromeInputs &inputs)
         chrome::animateBar(m_bottom, m_bottomOpacity, inputs.visible, bottomShown(), bottomHidden(), true);
     } else if (panelChanged && inputs.visible) {
         // The bar grows or shrinks from its bottom edge.
-        chrome::animateBarHeight(m_bottom, QRect(0, m_host->height() - oldBottomHeight, m_host->width(), oldBottomHeight),
-                                 QRect(bottomShown(), QSize(m_host->width(), m_bottom->barHeight())));
+        chrome::animateBarHeight(m_bottom,
+            QRect(0, m_host->height() - oldBottomHeight, m_host->width(), oldBottomHeight),
+            QRect(bottomShown(), QSize(m_host->width(), m_bottom->barHeight())));
     } else {
         relayout();
     }
@@ -494,11 +510,10 @@ void ReaderChrome::relayout()
     if (!m_hasInputs)
         return;
     m_top->setGeometry(QRect(m_inputs.visible ? topShown() : topHidden(), QSize(m_host->width(), m_top->barHeight())));
-    m_bottom->setGeometry(QRect(m_inputs.visible ? bottomShown() : bottomHidden(),
-                                QSize(m_host->width(), m_bottom->barHeight())));
+    m_bottom->setGeometry(
+        QRect(m_inputs.visible ? bottomShown() : bottomHidden(), QSize(m_host->width(), m_bottom->barHeight())));
     m_top->raise();
     m_bottom->raise();
 }
-
 
 } // namespace veskly

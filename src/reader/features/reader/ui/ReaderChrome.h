@@ -20,8 +20,7 @@ class QGraphicsOpacityEffect;
 namespace veskly {
 
 // What the chrome shows; it keeps no state of its own, the reading page owns all of it.
-struct ReaderChromeInputs
-{
+struct ReaderChromeInputs {
     bool visible = false;
     ReaderOptions options;
     QString bookTitle;
@@ -32,15 +31,14 @@ struct ReaderChromeInputs
     double safeBottom = 0;
 };
 
-struct ReaderChromeCallbacks
-{
+struct ReaderChromeCallbacks {
     std::function<void()> back;
     std::function<void()> bookmark;
     std::function<void()> search;
     std::function<void()> contents;
     std::function<void()> background;
     std::function<void()> typography;
-    std::function<void(const ReaderOptions &)> optionsChanged;
+    std::function<void(const ReaderOptions&)> optionsChanged;
 };
 
 class ReaderTopBar;
@@ -48,20 +46,19 @@ class ReaderBottomBar;
 
 // The reading page's two bars over the page area: back, titles, bookmark and search on top;
 // contents, background and typography below, with the inline typography or background panel.
-class ReaderChrome : public QObject
-{
+class ReaderChrome : public QObject {
     Q_OBJECT
 public:
     // The bars become children of host and are laid over its whole area.
-    ReaderChrome(QWidget *host, ReaderChromeCallbacks callbacks);
+    ReaderChrome(QWidget* host, ReaderChromeCallbacks callbacks);
     ~ReaderChrome() override;
 
-    void setInputs(const ReaderChromeInputs &inputs);
+    void setInputs(const ReaderChromeInputs& inputs);
     // Places the bars after the host changed size.
     void relayout();
 
-    ReaderTopBar *topBar() const { return m_top; }
-    ReaderBottomBar *bottomBar() const { return m_bottom; }
+    ReaderTopBar* topBar() const { return m_top; }
+    ReaderBottomBar* bottomBar() const { return m_bottom; }
 
 private:
     QPoint topShown() const;
@@ -69,57 +66,55 @@ private:
     QPoint bottomShown() const;
     QPoint bottomHidden() const;
 
-    QWidget *m_host;
+    QWidget* m_host;
     ReaderChromeCallbacks m_callbacks;
     ReaderChromeInputs m_inputs;
     bool m_hasInputs = false;
-    ReaderTopBar *m_top;
-    ReaderBottomBar *m_bottom;
-    QGraphicsOpacityEffect *m_topOpacity;
-    QGraphicsOpacityEffect *m_bottomOpacity;
+    ReaderTopBar* m_top;
+    ReaderBottomBar* m_bottom;
+    QGraphicsOpacityEffect* m_topOpacity;
+    QGraphicsOpacityEffect* m_bottomOpacity;
 };
 
-class ReaderTopBar : public QWidget
-{
+class ReaderTopBar : public QWidget {
     Q_OBJECT
 public:
-    ReaderTopBar(const ReaderChromeCallbacks &callbacks, QWidget *parent);
-    void setInputs(const ReaderChromeInputs &inputs);
+    ReaderTopBar(const ReaderChromeCallbacks& callbacks, QWidget* parent);
+    void setInputs(const ReaderChromeInputs& inputs);
     int barHeight() const { return 56 + m_safeTop; }
 
-    QToolButton *backButton() const { return m_back; }
-    QToolButton *bookmarkButton() const { return m_bookmark; }
-    QToolButton *searchButton() const { return m_search; }
-    QLabel *chapterLabel() const { return m_chapter; }
+    QToolButton* backButton() const { return m_back; }
+    QToolButton* bookmarkButton() const { return m_bookmark; }
+    QToolButton* searchButton() const { return m_search; }
+    QLabel* chapterLabel() const { return m_chapter; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    void resizeEvent(QResizeEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
     QColor m_surface;
     QColor m_text;
     int m_safeTop = 0;
     QString m_bookTitle;
-    QToolButton *m_back;
-    QLabel *m_title;
-    QLabel *m_chapter;
-    QToolButton *m_bookmark;
-    QToolButton *m_search;
+    QToolButton* m_back;
+    QLabel* m_title;
+    QLabel* m_chapter;
+    QToolButton* m_bookmark;
+    QToolButton* m_search;
 };
 
-class ReaderBottomBar : public QWidget
-{
+class ReaderBottomBar : public QWidget {
     Q_OBJECT
 public:
-    ReaderBottomBar(const ReaderChromeCallbacks &callbacks, QWidget *parent);
-    void setInputs(const ReaderChromeInputs &inputs);
+    ReaderBottomBar(const ReaderChromeCallbacks& callbacks, QWidget* parent);
+    void setInputs(const ReaderChromeInputs& inputs);
     int barHeight() const;
-    QWidget *panel() const { return m_panel; }
-    QList<QWidget *> actions() const { return m_actions; }
+    QWidget* panel() const { return m_panel; }
+    QList<QWidget*> actions() const { return m_actions; }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     void rebuildPanel();
@@ -129,9 +124,9 @@ private:
     bool m_built = false;
     QColor m_surface;
     QColor m_text;
-    QWidget *m_panelHost;
-    QWidget *m_panel = nullptr;
-    QList<QWidget *> m_actions;
+    QWidget* m_panelHost;
+    QWidget* m_panel = nullptr;
+    QList<QWidget*> m_actions;
 };
 
 } // namespace veskly

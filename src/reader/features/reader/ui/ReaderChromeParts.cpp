@@ -16,7 +16,7 @@
 
 namespace veskly::chrome {
 
-QColor surfaceOf(const ReaderSkin &skin)
+QColor surfaceOf(const ReaderSkin& skin)
 {
     QColor base = QColor::fromRgba(skin.background);
     if (!skin.isDark)
@@ -26,7 +26,7 @@ QColor surfaceOf(const ReaderSkin &skin)
     return QColor::fromRgbF(base.redF() * (1 - a) + a, base.greenF() * (1 - a) + a, base.blueF() * (1 - a) + a);
 }
 
-QFont sized(const QWidget *w, double px, QFont::Weight weight)
+QFont sized(const QWidget* w, double px, QFont::Weight weight)
 {
     QFont f = w->font();
     f.setPixelSize(int(std::lround(px)));
@@ -34,7 +34,7 @@ QFont sized(const QWidget *w, double px, QFont::Weight weight)
     return f;
 }
 
-void paintGlyph(QPainter &p, Glyph glyph, const QRectF &r, const QColor &color)
+void paintGlyph(QPainter& p, Glyph glyph, const QRectF& r, const QColor& color)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -79,7 +79,8 @@ void paintGlyph(QPainter &p, Glyph glyph, const QRectF &r, const QColor &color)
         f.setWeight(QFont::DemiBold);
         p.setFont(f);
         p.setPen(color);
-        p.drawText(QRectF(r.left(), r.top() - 1 * s, r.width(), r.height() - 3 * s), Qt::AlignCenter, QStringLiteral("Aa"));
+        p.drawText(
+            QRectF(r.left(), r.top() - 1 * s, r.width(), r.height() - 3 * s), Qt::AlignCenter, QStringLiteral("Aa"));
         p.setPen(QPen(color, 1.6 * s, Qt::SolidLine, Qt::RoundCap));
         p.drawLine(QPointF(r.left() + 4 * s, r.top() + 20.5 * s), QPointF(r.left() + 20 * s, r.top() + 20.5 * s));
         break;
@@ -99,7 +100,7 @@ void paintGlyph(QPainter &p, Glyph glyph, const QRectF &r, const QColor &color)
     p.restore();
 }
 
-GlyphButton::GlyphButton(Glyph glyph, QWidget *parent)
+GlyphButton::GlyphButton(Glyph glyph, QWidget* parent)
     : QToolButton(parent)
     , m_glyph(glyph)
 {
@@ -108,14 +109,14 @@ GlyphButton::GlyphButton(Glyph glyph, QWidget *parent)
     setAutoRaise(true);
 }
 
-void GlyphButton::setGlyph(Glyph g, const QColor &color)
+void GlyphButton::setGlyph(Glyph g, const QColor& color)
 {
     m_glyph = g;
     m_color = color;
     update();
 }
 
-void GlyphButton::paintEvent(QPaintEvent *)
+void GlyphButton::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -129,19 +130,19 @@ void GlyphButton::paintEvent(QPaintEvent *)
     paintGlyph(p, m_glyph, QRectF(9, 9, 22, 22), m_color);
 }
 
-void GlyphButton::enterEvent(QEnterEvent *e)
+void GlyphButton::enterEvent(QEnterEvent* e)
 {
     QToolButton::enterEvent(e);
     update();
 }
 
-void GlyphButton::leaveEvent(QEvent *e)
+void GlyphButton::leaveEvent(QEvent* e)
 {
     QToolButton::leaveEvent(e);
     update();
 }
 
-BarActionItem::BarActionItem(Glyph glyph, const QString &label, QWidget *parent)
+BarActionItem::BarActionItem(Glyph glyph, const QString& label, QWidget* parent)
     : QAbstractButton(parent)
     , m_glyph(glyph)
 {
@@ -150,7 +151,7 @@ BarActionItem::BarActionItem(Glyph glyph, const QString &label, QWidget *parent)
     setCursor(Qt::PointingHandCursor);
 }
 
-void BarActionItem::setLook(const QColor &color, bool selected, const QColor &selection, double tint)
+void BarActionItem::setLook(const QColor& color, bool selected, const QColor& selection, double tint)
 {
     m_color = color;
     m_selected = selected;
@@ -159,7 +160,7 @@ void BarActionItem::setLook(const QColor &color, bool selected, const QColor &se
     update();
 }
 
-void BarActionItem::paintEvent(QPaintEvent *)
+void BarActionItem::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -175,15 +176,15 @@ void BarActionItem::paintEvent(QPaintEvent *)
     p.drawText(QRectF(0, 32, width(), 16), Qt::AlignHCenter | Qt::AlignTop, text());
 }
 
-QList<BarActionItem *> addActionRow(QVBoxLayout *bar, QWidget *parent, const QList<BarAction> &actions, int maxWidth)
+QList<BarActionItem*> addActionRow(QVBoxLayout* bar, QWidget* parent, const QList<BarAction>& actions, int maxWidth)
 {
-    auto *actionsRow = new QWidget(parent);
-    auto *row = new QHBoxLayout(actionsRow);
+    auto* actionsRow = new QWidget(parent);
+    auto* row = new QHBoxLayout(actionsRow);
     row->setContentsMargins(0, 0, 0, 0);
     row->addStretch(1);
-    QList<BarActionItem *> items;
-    for (const BarAction &item : actions) {
-        auto *b = new BarActionItem(item.glyph, item.label, actionsRow);
+    QList<BarActionItem*> items;
+    for (const BarAction& item : actions) {
+        auto* b = new BarActionItem(item.glyph, item.label, actionsRow);
         b->setObjectName(item.name);
         QObject::connect(b, &QAbstractButton::clicked, actionsRow, [cb = item.action] {
             if (cb)
@@ -199,7 +200,7 @@ QList<BarActionItem *> addActionRow(QVBoxLayout *bar, QWidget *parent, const QLi
     return items;
 }
 
-void paintBarBackground(QWidget *w, const QColor &surface, const QColor &text, bool borderAtBottom)
+void paintBarBackground(QWidget* w, const QColor& surface, const QColor& text, bool borderAtBottom)
 {
     QPainter p(w);
     p.fillRect(w->rect(), surface);
@@ -208,16 +209,16 @@ void paintBarBackground(QWidget *w, const QColor &surface, const QColor &text, b
     p.drawLine(QPointF(0, y), QPointF(w->width(), y));
 }
 
-QGraphicsOpacityEffect *prepareBar(QWidget *bar)
+QGraphicsOpacityEffect* prepareBar(QWidget* bar)
 {
-    auto *effect = new QGraphicsOpacityEffect(bar);
+    auto* effect = new QGraphicsOpacityEffect(bar);
     bar->setGraphicsEffect(effect);
     bar->hide();
     return effect;
 }
 
-void animateBar(QWidget *bar, QGraphicsOpacityEffect *effect, bool visible, const QPoint &shown,
-                              const QPoint &hidden, bool animate)
+void animateBar(
+    QWidget* bar, QGraphicsOpacityEffect* effect, bool visible, const QPoint& shown, const QPoint& hidden, bool animate)
 {
     // While hidden a bar takes no input, so taps reach the page below.
     bar->setAttribute(Qt::WA_TransparentForMouseEvents, !visible);
@@ -229,12 +230,12 @@ void animateBar(QWidget *bar, QGraphicsOpacityEffect *effect, bool visible, cons
         bar->setVisible(visible);
         return;
     }
-    auto *group = new QParallelAnimationGroup(bar);
-    auto *move = new QPropertyAnimation(bar, "pos", group);
+    auto* group = new QParallelAnimationGroup(bar);
+    auto* move = new QPropertyAnimation(bar, "pos", group);
     move->setDuration(220);
     move->setEasingCurve(QEasingCurve::OutCubic);
     move->setEndValue(visible ? shown : hidden);
-    auto *fade = new QPropertyAnimation(effect, "opacity", group);
+    auto* fade = new QPropertyAnimation(effect, "opacity", group);
     fade->setDuration(180);
     fade->setEasingCurve(QEasingCurve::OutQuad);
     fade->setEndValue(visible ? 1.0 : 0.0);
@@ -248,9 +249,9 @@ void animateBar(QWidget *bar, QGraphicsOpacityEffect *effect, bool visible, cons
     group->start(QAbstractAnimation::DeleteWhenStopped);
 }
 
-void animateBarHeight(QWidget *bar, const QRect &from, const QRect &to)
+void animateBarHeight(QWidget* bar, const QRect& from, const QRect& to)
 {
-    auto *anim = new QPropertyAnimation(bar, "geometry", bar);
+    auto* anim = new QPropertyAnimation(bar, "geometry", bar);
     anim->setDuration(220);
     anim->setEasingCurve(QEasingCurve::InOutCubic);
     anim->setStartValue(from);

@@ -18,20 +18,21 @@
 
 namespace veskly {
 
-ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(const QString &markdown, QWidget *parent, const QString &titleText,
-                                                     const QString &copyLabel)
+ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(
+    const QString& markdown, QWidget* parent, const QString& titleText, const QString& copyLabel)
     : QFrame(parent)
     , m_markdown(markdown)
 {
-    const AppColorScheme &c = ActiveTheme::colors();
+    const AppColorScheme& c = ActiveTheme::colors();
     setObjectName(QStringLiteral("readerNotesMarkdownDialog"));
-    setStyleSheet(QStringLiteral("#readerNotesMarkdownDialog { background: %1; border-radius: 20px; }").arg(c.surfaceContainerHigh.name()));
+    setStyleSheet(QStringLiteral("#readerNotesMarkdownDialog { background: %1; border-radius: 20px; }")
+                      .arg(c.surfaceContainerHigh.name()));
 
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(24, 22, 24, 16);
     column->setSpacing(14);
 
-    auto *title = plainLabel(titleText);
+    auto* title = plainLabel(titleText);
     title->setObjectName(QStringLiteral("markdownDialogTitle"));
     title->setFont(AppTextStyles::titleLarge());
     QPalette titlePalette = title->palette();
@@ -46,16 +47,18 @@ ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(const QString &markdown, QW
     mono.setPixelSize(13);
     m_content->setFont(mono);
     m_content->setFrameShape(QFrame::NoFrame);
-    m_content->setStyleSheet(QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }").arg(c.onSurface.name()));
+    m_content->setStyleSheet(
+        QStringLiteral("QPlainTextEdit { background: transparent; color: %1; }").arg(c.onSurface.name()));
     m_content->setMinimumHeight(320);
     column->addWidget(m_content, 1);
 
-    auto *actions = new QHBoxLayout;
+    auto* actions = new QHBoxLayout;
     actions->addStretch(1);
     m_close = new QPushButton(QStringLiteral("关闭"));
     m_copy = new QPushButton(Icons::icon(IconName::copy, c.primary, 18), copyLabel);
-    const QString flat = QStringLiteral("QPushButton { color: %1; background: transparent; border: none; padding: 8px 12px; font-weight: 500; }"
-                                        "QPushButton:hover { background: %2; border-radius: 18px; }")
+    const QString flat = QStringLiteral(
+        "QPushButton { color: %1; background: transparent; border: none; padding: 8px 12px; font-weight: 500; }"
+        "QPushButton:hover { background: %2; border-radius: 18px; }")
                              .arg(c.primary.name(), withOpacity(c.primary, 0.08).name(QColor::HexArgb));
     m_close->setStyleSheet(flat);
     m_copy->setStyleSheet(flat);
@@ -66,7 +69,7 @@ ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(const QString &markdown, QW
     column->addLayout(actions);
 
     connect(m_close, &QPushButton::clicked, this, [this] {
-        if (ModalRoute *route = ModalRoute::of(this))
+        if (ModalRoute* route = ModalRoute::of(this))
             route->close();
     });
     connect(m_copy, &QPushButton::clicked, this, &ReaderNotesMarkdownDialog::copyAll);
@@ -75,14 +78,14 @@ ReaderNotesMarkdownDialog::ReaderNotesMarkdownDialog(const QString &markdown, QW
 void ReaderNotesMarkdownDialog::copyAll()
 {
     QApplication::clipboard()->setText(m_markdown);
-    QWidget *host = window();
-    if (ModalRoute *route = ModalRoute::of(this))
+    QWidget* host = window();
+    if (ModalRoute* route = ModalRoute::of(this))
         route->close();
     if (host)
         SnackBarHost::of(host)->showMessage(QStringLiteral("已复制 Markdown 笔记到剪贴板"), 4000);
 }
 
-QCoro::Task<> showReaderNotesMarkdownDialog(QWidget *context, QString markdown)
+QCoro::Task<> showReaderNotesMarkdownDialog(QWidget* context, QString markdown)
 {
     QString title = QStringLiteral("划线笔记导出 (Markdown)");
     QString copyLabel = QStringLiteral("复制全部");
@@ -90,9 +93,9 @@ QCoro::Task<> showReaderNotesMarkdownDialog(QWidget *context, QString markdown)
     co_await std::move(shown);
 }
 
-QCoro::Task<> showMarkdownDialog(QWidget *context, QString markdown, QString title, QString copyLabel)
+QCoro::Task<> showMarkdownDialog(QWidget* context, QString markdown, QString title, QString copyLabel)
 {
-    auto *dialog = new ReaderNotesMarkdownDialog(markdown, nullptr, title, copyLabel);
+    auto* dialog = new ReaderNotesMarkdownDialog(markdown, nullptr, title, copyLabel);
     ModalRoute::Options options;
     options.maxWidth = 720;
     options.maxHeight = [](QSize host) { return int(host.height() * 0.8); };

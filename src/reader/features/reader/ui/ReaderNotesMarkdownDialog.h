@@ -12,30 +12,29 @@ namespace veskly {
 
 // The dialog that shows notes as Markdown, with "关闭" and a copy button that puts the whole text on
 // the clipboard. The reading page and the notebooks open it with their own title and copy label.
-class ReaderNotesMarkdownDialog : public QFrame
-{
+class ReaderNotesMarkdownDialog : public QFrame {
     Q_OBJECT
 public:
-    explicit ReaderNotesMarkdownDialog(const QString &markdown, QWidget *parent = nullptr,
-                                       const QString &title = QStringLiteral("划线笔记导出 (Markdown)"),
-                                       const QString &copyLabel = QStringLiteral("复制全部"));
+    explicit ReaderNotesMarkdownDialog(const QString& markdown, QWidget* parent = nullptr,
+        const QString& title = QStringLiteral("划线笔记导出 (Markdown)"),
+        const QString& copyLabel = QStringLiteral("复制全部"));
 
-    QPlainTextEdit *content() const { return m_content; }
-    QPushButton *closeButton() const { return m_close; }
-    QPushButton *copyButton() const { return m_copy; }
+    QPlainTextEdit* content() const { return m_content; }
+    QPushButton* closeButton() const { return m_close; }
+    QPushButton* copyButton() const { return m_copy; }
 
 private:
     void copyAll();
 
     QString m_markdown;
-    QPlainTextEdit *m_content = nullptr;
-    QPushButton *m_close = nullptr;
-    QPushButton *m_copy = nullptr;
+    QPlainTextEdit* m_content = nullptr;
+    QPushButton* m_close = nullptr;
+    QPushButton* m_copy = nullptr;
 };
 
 // Shows the dialog over context's window; completes when it closes.
-QCoro::Task<> showReaderNotesMarkdownDialog(QWidget *context, QString markdown);
+QCoro::Task<> showReaderNotesMarkdownDialog(QWidget* context, QString markdown);
 // The same dialog with another title and copy label.
-QCoro::Task<> showMarkdownDialog(QWidget *context, QString markdown, QString title, QString copyLabel);
+QCoro::Task<> showMarkdownDialog(QWidget* context, QString markdown, QString title, QString copyLabel);
 
 } // namespace veskly

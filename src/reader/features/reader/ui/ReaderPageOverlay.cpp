@@ -17,7 +17,7 @@ QFont overlayFont()
 }
 } // namespace
 
-ReaderPageOverlay::ReaderPageOverlay(QWidget *parent)
+ReaderPageOverlay::ReaderPageOverlay(QWidget* parent)
     : QWidget(parent)
     , m_now(Clock::current().now())
 {
@@ -32,13 +32,13 @@ ReaderPageOverlay::ReaderPageOverlay(QWidget *parent)
     });
     m_timer.start();
     m_fade.setDuration(200);
-    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant &v) {
+    connect(&m_fade, &QVariantAnimation::valueChanged, this, [this](const QVariant& v) {
         m_opacity = v.toDouble();
         update();
     });
 }
 
-QString ReaderPageOverlay::titleText(const QString &bookTitle, const QString &chapterTitle)
+QString ReaderPageOverlay::titleText(const QString& bookTitle, const QString& chapterTitle)
 {
     const QString chapter = chapterTitle.trimmed();
     return chapter.isEmpty() ? bookTitle : chapter;
@@ -56,12 +56,12 @@ QString ReaderPageOverlay::counterText(int page, int count)
     return QStringLiteral("%1 / %2").arg(page).arg(count);
 }
 
-QString ReaderPageOverlay::clockText(const QDateTime &now)
+QString ReaderPageOverlay::clockText(const QDateTime& now)
 {
     return localTimeOf(now).toString(QStringLiteral("HH:mm"));
 }
 
-void ReaderPageOverlay::setInputs(const Inputs &inputs)
+void ReaderPageOverlay::setInputs(const Inputs& inputs)
 {
     const bool wasVisible = m_in.visible;
     m_in = inputs;
@@ -74,7 +74,7 @@ void ReaderPageOverlay::setInputs(const Inputs &inputs)
     update();
 }
 
-void ReaderPageOverlay::paintEvent(QPaintEvent *)
+void ReaderPageOverlay::paintEvent(QPaintEvent*)
 {
     if (m_opacity <= 0.001)
         return;
@@ -86,9 +86,10 @@ void ReaderPageOverlay::paintEvent(QPaintEvent *)
     const QFont f = AppTextStyles::sized(m_in.fontSize);
     p.setFont(f);
     const QFontMetrics fm(f);
-    const QString title = fm.elidedText(titleText(m_in.bookTitle, m_in.chapterTitle), Qt::ElideRight, int(area.width()));
-    p.drawText(QRectF(area.left(), m_in.safeTop + kTitleTop, area.width(), fm.height()), Qt::AlignHCenter | Qt::AlignTop,
-               title);
+    const QString title
+        = fm.elidedText(titleText(m_in.bookTitle, m_in.chapterTitle), Qt::ElideRight, int(area.width()));
+    p.drawText(QRectF(area.left(), m_in.safeTop + kTitleTop, area.width(), fm.height()),
+        Qt::AlignHCenter | Qt::AlignTop, title);
     p.setPen(withOpacity(m_in.foreground, m_in.metaOpacity));
     const double bottom = height() - (std::max(m_in.safeBottom, 12.0) + 6);
     const QRectF row(area.left(), bottom - fm.height(), area.width(), fm.height());

@@ -8,12 +8,10 @@
 namespace veskly {
 
 // The quiet running title, page counter and clock over the page while the chrome is hidden.
-class ReaderPageOverlay : public QWidget
-{
+class ReaderPageOverlay : public QWidget {
     Q_OBJECT
 public:
-    struct Inputs
-    {
+    struct Inputs {
         bool visible = false;
         QString bookTitle;
         QString chapterTitle;
@@ -29,19 +27,19 @@ public:
         int fontSize = 12;
     };
 
-    explicit ReaderPageOverlay(QWidget *parent);
-    void setInputs(const Inputs &inputs);
+    explicit ReaderPageOverlay(QWidget* parent);
+    void setInputs(const Inputs& inputs);
 
-    static QString titleText(const QString &bookTitle, const QString &chapterTitle);
+    static QString titleText(const QString& bookTitle, const QString& chapterTitle);
     static QString counterText(int page, int count);
-    static QString clockText(const QDateTime &now);
+    static QString clockText(const QDateTime& now);
     // Where the running title's line ends, from the top of the page; the kernel keeps the text
     // below it.
     static double titleBottom(double safeTop);
     QString shownClock() const { return clockText(m_now); }
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
 
 private:
     Inputs m_in;

@@ -49,10 +49,9 @@ namespace {
 
 // The tapped picture on black, fitted to the window; the wheel zooms up to six times, a click
 // closes it.
-class ReaderImageViewer : public QWidget
-{
+class ReaderImageViewer : public QWidget {
 public:
-    ReaderImageViewer(const QPixmap &pixmap, QWidget *parent)
+    ReaderImageViewer(const QPixmap& pixmap, QWidget* parent)
         : QWidget(parent)
         , m_pixmap(pixmap)
     {
@@ -63,25 +62,25 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.fillRect(rect(), Qt::black);
         p.setRenderHint(QPainter::SmoothPixmapTransform);
         QSizeF fitted = QSizeF(m_pixmap.size()).scaled(size(), Qt::KeepAspectRatio) * m_zoom;
-        p.drawPixmap(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted), m_pixmap,
-                     QRectF(m_pixmap.rect()));
+        p.drawPixmap(QRectF(QPointF((width() - fitted.width()) / 2, (height() - fitted.height()) / 2), fitted),
+            m_pixmap, QRectF(m_pixmap.rect()));
     }
-    void mouseReleaseEvent(QMouseEvent *) override { deleteLater(); }
-    void wheelEvent(QWheelEvent *e) override
+    void mouseReleaseEvent(QMouseEvent*) override { deleteLater(); }
+    void wheelEvent(QWheelEvent* e) override
     {
         m_zoom = std::clamp(m_zoom * (e->angleDelta().y() > 0 ? 1.15 : 1 / 1.15), 1.0, 6.0);
         update();
     }
-    bool eventFilter(QObject *o, QEvent *e) override
+    bool eventFilter(QObject* o, QEvent* e) override
     {
         if (o == parent() && e->type() == QEvent::Resize)
-            setGeometry(static_cast<QWidget *>(o)->rect());
+            setGeometry(static_cast<QWidget*>(o)->rect());
         return false;
     }
 
@@ -92,18 +91,18 @@ private:
 
 } // namespace
 
-void showReaderUndoSnackBar(QWidget *context, const QString &text, int ms, const QString &actionLabel,
-                            std::function<void()> action)
+void showReaderUndoSnackBar(
+    QWidget* context, const QString& text, int ms, const QString& actionLabel, std::function<void()> action)
 {
-    SnackBarHost *bar = SnackBarHost::of(context);
-    bar->showMessage(text, ms, SnackBarAction{actionLabel, std::move(action)});
+    SnackBarHost* bar = SnackBarHost::of(context);
+    bar->showMessage(text, ms, SnackBarAction { actionLabel, std::move(action) });
     QPalette pal = bar->actionButton()->palette();
     pal.setColor(QPalette::ButtonText, desktopReaderAccent);
     bar->actionButton()->setPalette(pal);
 }
 
-QCoro::Task<std::optional<QString>> askNoteOver(QWidget *context, QString quote, QString initialText,
-                                                QRgb background, QRgb foreground)
+QCoro::Task<std::optional<QString>> askNoteOver(
+    QWidget* context, QString quote, QString initialText, QRgb background, QRgb foreground)
 {
     if (!context)
         co_return std::nullopt;
@@ -114,7 +113,8 @@ QCoro::Task<std::optional<QString>> askNoteOver(QWidget *context, QString quote,
     co_return text;
 }
 
-ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget *parent, ReaderBridgeFactory bridgeFactory)
+ReaderScreen::ReaderScreen(
+    Book book, std::optional<QString> initialCfi, QWidget* parent, ReaderBridgeFactory bridgeFactory)
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("readerScreen"));
@@ -124,23 +124,24 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
 
     ReaderScreenHost host;
     QPointer<ReaderScreen> self(this);
-    host.showSnackBar = [self](const QString &text, int ms) {
+    host.showSnackBar = [self](const QString& text, int ms) {
         if (self)
             SnackBarHost::of(self)->showMessage(text, ms);
     };
-    host.confirm = [self](const QString &text) -> QCoro::Task<bool> {
+    host.confirm = [self](const QString& text) -> QCoro::Task<bool> {
         if (!self)
             return []() -> QCoro::Task<bool> { co_return false; }();
         return self->confirm(text);
     };
-    host.showImage = [self](const QByteArray &bytes) {
+    host.showImage = [self](const QByteArray& bytes) {
         if (self)
             self->showImage(bytes);
     };
-    host.showSnackBarWithAction = [self](const QString &text, int ms, const QString &label, std::function<void()> action) {
-        if (self)
-            showReaderUndoSnackBar(self, text, ms, label, std::move(action));
-    };
+    host.showSnackBarWithAction
+        = [self](const QString& text, int ms, const QString& label, std::function<void()> action) {
+              if (self)
+                  showReaderUndoSnackBar(self, text, ms, label, std::move(action));
+          };
     host.hideSnackBar = [self] {
         if (self)
             SnackBarHost::of(self)->hideCurrent();
@@ -155,29 +156,30 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     host.openQuery = [self](ReaderQueryInputs inputs) {
         if (!self)
             return;
-        auto onSearch = [self](const QString &query) {
+        auto onSearch = [self](const QString& query) {
             if (self)
                 self->openSearch(query);
         };
         ReaderQuerySheet::show(self, std::move(inputs), onSearch, self->m_state->options().skin);
     };
     host.clearFocus = [] {
-        if (QWidget *focused = QApplication::focusWidget())
+        if (QWidget* focused = QApplication::focusWidget())
             focused->clearFocus();
     };
-    m_state = std::make_unique<ReaderScreenState>(std::move(book), std::move(initialCfi), std::move(bridgeFactory), host);
+    m_state
+        = std::make_unique<ReaderScreenState>(std::move(book), std::move(initialCfi), std::move(bridgeFactory), host);
 
     m_loadingView = new QWidget(this);
     m_loadingView->setObjectName(QStringLiteral("readerLoading"));
     m_loadingView->setAttribute(Qt::WA_TransparentForMouseEvents);
-    auto *loadingLayout = new QVBoxLayout(m_loadingView);
+    auto* loadingLayout = new QVBoxLayout(m_loadingView);
     m_loadingLabel = new QLabel(QStringLiteral("正在打开…"), m_loadingView);
     m_loadingLabel->setAlignment(Qt::AlignCenter);
     loadingLayout->addWidget(m_loadingLabel);
 
     m_errorView = new QWidget(this);
     m_errorView->setObjectName(QStringLiteral("readerError"));
-    auto *errorLayout = new QVBoxLayout(m_errorView);
+    auto* errorLayout = new QVBoxLayout(m_errorView);
     errorLayout->setAlignment(Qt::AlignCenter);
     errorLayout->setSpacing(12);
     m_errorTitle = new QLabel(QStringLiteral("无法打开这本书"), m_errorView);
@@ -204,12 +206,11 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     callbacks.back = [this] { m_state->handleBack(); };
     callbacks.background = [this] { m_state->toggleBottomPanel(ReaderBottomPanelMode::background); };
     callbacks.typography = [this] { m_state->toggleBottomPanel(ReaderBottomPanelMode::typography); };
-    callbacks.optionsChanged = [this](const ReaderOptions &o) { m_state->_applyOptions(o); };
+    callbacks.optionsChanged = [this](const ReaderOptions& o) { m_state->_applyOptions(o); };
     callbacks.search = [this] { openSearch(); };
     callbacks.contents = [this] { openContentsSheet(); };
     callbacks.bookmark = [this] { m_state->toggleBookmark(); };
     m_chrome = new ReaderChrome(this, callbacks);
-
 
     DesktopReaderTopBar::Actions actions;
     actions.back = [this] { m_state->handleBack(); };
@@ -222,16 +223,18 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     actions.focusMode = [this] { m_state->panels().toggleFocusMode(); };
     m_topBar = new DesktopReaderTopBar(actions, this);
 
-    m_prevEdge = new DesktopEdgeTurnButton(false, [this] { m_state->prevPage(); }, this);
-    m_nextEdge = new DesktopEdgeTurnButton(true, [this] { m_state->nextPage(); }, this);
-    m_banner = new DesktopRemoteProgressBanner([this] { m_state->takeRemoteUpdateAndJump(); },
-                                               [this] { m_state->dismissRemoteUpdate(); }, this);
+    m_prevEdge = new DesktopEdgeTurnButton(
+        false, [this] { m_state->prevPage(); }, this);
+    m_nextEdge = new DesktopEdgeTurnButton(
+        true, [this] { m_state->nextPage(); }, this);
+    m_banner = new DesktopRemoteProgressBanner(
+        [this] { m_state->takeRemoteUpdateAndJump(); }, [this] { m_state->dismissRemoteUpdate(); }, this);
     m_banner->hide();
 
     m_anchorPill = new QWidget(this);
     m_anchorPill->setObjectName(QStringLiteral("jumpAnchorPill"));
     m_anchorPill->setFixedHeight(38);
-    auto *pillRow = new QHBoxLayout(m_anchorPill);
+    auto* pillRow = new QHBoxLayout(m_anchorPill);
     pillRow->setContentsMargins(6, 0, 6, 0);
     pillRow->setSpacing(2);
     m_anchorReturn = new QPushButton(m_anchorPill);
@@ -239,7 +242,7 @@ ReaderScreen::ReaderScreen(Book book, std::optional<QString> initialCfi, QWidget
     m_anchorReturn->setCursor(Qt::PointingHandCursor);
     connect(m_anchorReturn, &QPushButton::clicked, this, [this] { m_state->returnToJumpAnchor(); });
     pillRow->addWidget(m_anchorReturn);
-    auto *pillDivider = new QFrame(m_anchorPill);
+    auto* pillDivider = new QFrame(m_anchorPill);
     pillDivider->setObjectName(QStringLiteral("jumpAnchorDivider"));
     pillDivider->setFixedSize(1, 18);
     pillRow->addWidget(pillDivider);
@@ -271,7 +274,7 @@ ReaderScreen::~ReaderScreen()
 
 void ReaderScreen::attachWebView()
 {
-    ReaderWebViewBridge *bridge = m_state->bridge();
+    ReaderWebViewBridge* bridge = m_state->bridge();
     if (!bridge || !bridge->view())
         return;
     m_webView = bridge->view();
@@ -283,8 +286,8 @@ void ReaderScreen::attachWebView()
 
 void ReaderScreen::refresh()
 {
-    const ReaderScreenState &s = *m_state;
-    const ReaderSkin &skin = s.options().skin;
+    const ReaderScreenState& s = *m_state;
+    const ReaderSkin& skin = s.options().skin;
     const QColor text = QColor::fromRgba(skin.foreground);
     QPalette pal = palette();
     pal.setColor(QPalette::Window, QColor::fromRgba(skin.background));
@@ -329,14 +332,14 @@ void ReaderScreen::refresh()
     update();
 }
 
-void ReaderScreen::resizeEvent(QResizeEvent *event)
+void ReaderScreen::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     layoutDesktop();
     m_chrome->relayout();
 }
 
-void ReaderScreen::paintEvent(QPaintEvent *)
+void ReaderScreen::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     p.fillRect(rect(), QColor::fromRgba(m_state->options().skin.background));
@@ -346,20 +349,20 @@ void ReaderScreen::paintEvent(QPaintEvent *)
     }
 }
 
-void ReaderScreen::keyPressEvent(QKeyEvent *event)
+void ReaderScreen::keyPressEvent(QKeyEvent* event)
 {
     if (handleDesktopKey(event))
         return;
     QWidget::keyPressEvent(event);
 }
 
-void ReaderScreen::showImage(const QByteArray &bytes)
+void ReaderScreen::showImage(const QByteArray& bytes)
 {
     QPixmap pixmap;
     if (!pixmap.loadFromData(bytes))
         return;
-    QWidget *host = window() ? window() : this;
-    auto *viewer = new ReaderImageViewer(pixmap, host);
+    QWidget* host = window() ? window() : this;
+    auto* viewer = new ReaderImageViewer(pixmap, host);
     viewer->show();
     viewer->raise();
 }
@@ -367,13 +370,13 @@ void ReaderScreen::showImage(const QByteArray &bytes)
 QCoro::Task<bool> ReaderScreen::confirm(QString text)
 {
     // A card in the page's own skin, like the thoughts panel's questions.
-    const ReaderSkin &skin = m_state->options().skin;
+    const ReaderSkin& skin = m_state->options().skin;
     ConfirmRequest request;
     request.text = text;
     request.confirmLabel = QStringLiteral("打开");
-    request.card = ConfirmCardLook{QColor::fromRgba(skin.background), QColor::fromRgba(skin.foreground), accentColor(),
-                                   AppTextStyles::sized(17, QFont::DemiBold), AppTextStyles::sized(14),
-                                   QStringLiteral("readerConfirmDialog")};
+    request.card = ConfirmCardLook { QColor::fromRgba(skin.background), QColor::fromRgba(skin.foreground),
+        accentColor(), AppTextStyles::sized(17, QFont::DemiBold), AppTextStyles::sized(14),
+        QStringLiteral("readerConfirmDialog") };
     co_return co_await askToConfirm(this, std::move(request));
 }
 
@@ -383,7 +386,7 @@ void ReaderScreen::leave()
         return;
     m_leaving = true;
     emit backRequested();
-    if (PageStack *stack = PageStack::of(this)) {
+    if (PageStack* stack = PageStack::of(this)) {
         QPointer<QWidget> page(this);
         QTimer::singleShot(0, stack, [stack, page] {
             if (page)
@@ -392,13 +395,13 @@ void ReaderScreen::leave()
     }
 }
 
-bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
+bool ReaderScreen::handleDesktopKey(QKeyEvent* event)
 {
     const Qt::KeyboardModifiers mods = event->modifiers() & ~Qt::KeypadModifier;
     const int key = event->key();
     // A sheet or dialog open over the page (the AI companion, search) has the keys, also when the
     // focus stayed on the page behind it: Esc closes that sheet, and nothing reaches the page.
-    if (ModalRoute *top = ModalHost::of(this)->top(); top && !top->isClosed()) {
+    if (ModalRoute* top = ModalHost::of(this)->top(); top && !top->isClosed()) {
         if (key == Qt::Key_Escape && mods == Qt::NoModifier && top->options().escCloses)
             top->close();
         return true;
@@ -452,31 +455,31 @@ bool ReaderScreen::handleDesktopKey(QKeyEvent *event)
     return false;
 }
 
-bool ReaderScreen::eventFilter(QObject *watched, QEvent *event)
+bool ReaderScreen::eventFilter(QObject* watched, QEvent* event)
 {
     // Keys reach the page also while the web view inside it has the focus; not those meant for a
     // sheet or dialog opened over the page (the AI companion, search), which closes on its own Esc.
     if (event->type() == QEvent::KeyPress && watched != this && isVisible()) {
-        auto *w = qobject_cast<QWidget *>(watched);
-        const ModalRoute *route = w ? ModalRoute::of(w) : nullptr;
+        auto* w = qobject_cast<QWidget*>(watched);
+        const ModalRoute* route = w ? ModalRoute::of(w) : nullptr;
         if (w && isAncestorOf(w) && w->window() == window() && !(route && isAncestorOf(route))) {
-            if (handleDesktopKey(static_cast<QKeyEvent *>(event)))
+            if (handleDesktopKey(static_cast<QKeyEvent*>(event)))
                 return true;
         }
     }
     return QWidget::eventFilter(watched, event);
 }
 
-void ReaderScreen::openSearch(const std::optional<QString> &query)
+void ReaderScreen::openSearch(const std::optional<QString>& query)
 {
     QPointer<ReaderScreen> self(this);
     auto routeRef = std::make_shared<QPointer<ModalRoute>>();
-    auto *sheet = new ReaderSearchSheet(
-        [self](const QString &q) {
+    auto* sheet = new ReaderSearchSheet(
+        [self](const QString& q) {
             if (self)
                 self->m_state->searchBook(q);
         },
-        [self, routeRef](const QString &cfi) {
+        [self, routeRef](const QString& cfi) {
             if (*routeRef)
                 (*routeRef)->close();
             if (self)
@@ -489,7 +492,7 @@ void ReaderScreen::openSearch(const std::optional<QString> &query)
 
 ReaderTocSheet::Inputs ReaderScreen::tocInputs(bool embedded) const
 {
-    const ReaderScreenState &s = *m_state;
+    const ReaderScreenState& s = *m_state;
     ReaderTocSheet::Inputs in;
     in.contents = s.toc();
     in.bookmarks = s.bookmarks();
@@ -507,34 +510,35 @@ ReaderTocSheet::Callbacks ReaderScreen::tocCallbacks()
 {
     QPointer<ReaderScreen> self(this);
     ReaderTocSheet::Callbacks cb;
-    auto jump = [self](const QString &target) {
+    auto jump = [self](const QString& target) {
         if (self)
             self->m_state->jumpToLocationWithAnchor(target);
     };
     cb.contentsChosen = jump;
     cb.bookmarkChosen = jump;
     cb.highlightChosen = jump;
-    cb.bookmarkRemoved = [self](const QString &id) {
+    cb.bookmarkRemoved = [self](const QString& id) {
         if (self)
             self->m_state->removeBookmarkById(id);
     };
-    cb.highlightRemoved = [self](const QString &id) {
+    cb.highlightRemoved = [self](const QString& id) {
         if (!self)
             return;
-        for (const Highlight &h : self->m_state->highlights()) {
+        for (const Highlight& h : self->m_state->highlights()) {
             if (h.id == id) {
                 self->m_state->editor().deleteWithUndo(h);
                 return;
             }
         }
     };
-    cb.share = [self](const Highlight &h) {
+    cb.share = [self](const Highlight& h) {
         if (!self)
             return;
-        const ReaderScreenState &s = *self->m_state;
-        const std::optional<QString> chapter = h.chapterTitle.isEmpty() ? s.chapterTitle() : std::optional<QString>(h.chapterTitle);
+        const ReaderScreenState& s = *self->m_state;
+        const std::optional<QString> chapter
+            = h.chapterTitle.isEmpty() ? s.chapterTitle() : std::optional<QString>(h.chapterTitle);
         showQuoteShareSheet(self, h.text, s.book().title, s.book().author, chapter, h.updatedAt.value_or(h.createdAt),
-                            h.noteContents(), s.book().id);
+            h.noteContents(), s.book().id);
     };
     cb.exportNotes = [self] {
         if (self)
@@ -545,8 +549,9 @@ ReaderTocSheet::Callbacks ReaderScreen::tocCallbacks()
 
 void ReaderScreen::_exportHighlightsMarkdown()
 {
-    const ReaderScreenState &s = *m_state;
-    const QString markdown = buildReaderNotesMarkdown(s.book().title, s.book().author, s.highlights(), Clock::current().now());
+    const ReaderScreenState& s = *m_state;
+    const QString markdown
+        = buildReaderNotesMarkdown(s.book().title, s.book().author, s.highlights(), Clock::current().now());
     if (markdown.isEmpty())
         return;
     showReaderNotesMarkdownDialog(this, markdown);
@@ -559,7 +564,7 @@ void ReaderScreen::openContentsSheet()
 
 void ReaderScreen::refreshDesktop()
 {
-    const ReaderScreenState &s = *m_state;
+    const ReaderScreenState& s = *m_state;
     const QColor background = QColor::fromRgba(s.options().skin.background);
     const QColor foreground = QColor::fromRgba(s.options().skin.foreground);
 
@@ -582,9 +587,9 @@ void ReaderScreen::refreshDesktop()
         // Rebuilt only when what it lists changed, not on every page turn.
         QString signature = s.chapterTitle().value_or(QString()) + QString::number(background.rgba());
         signature += QString::number(s.toc().size()) + QLatin1Char('/');
-        for (const Bookmark &b : s.bookmarks())
+        for (const Bookmark& b : s.bookmarks())
             signature += b.id + QLatin1Char(',');
-        for (const Highlight &h : s.highlights())
+        for (const Highlight& h : s.highlights())
             signature += h.id + QString::number(h.notes.size()) + QLatin1Char(',');
         if (!m_contentsPanel) {
             m_contentsPanel = new ReaderTocSheet(tocInputs(true), tocCallbacks(), this);
@@ -605,16 +610,16 @@ void ReaderScreen::refreshDesktop()
         if (!m_notesDrawer) {
             QPointer<ReaderScreen> self(this);
             m_notesDrawer = new DesktopBookNotesDrawer(
-                [self](const QString &id) {
+                [self](const QString& id) {
                     if (!self)
                         return;
-                    for (const Highlight &h : self->m_state->highlights())
+                    for (const Highlight& h : self->m_state->highlights())
                         if (h.id == id) {
                             self->m_state->openNotePanel(id);
                             break;
                         }
                 },
-                [self](const Highlight &h) {
+                [self](const Highlight& h) {
                     if (self && !h.cfiRange.isEmpty())
                         self->m_state->jumpToLocationWithAnchor(h.cfiRange);
                 },
@@ -625,7 +630,7 @@ void ReaderScreen::refreshDesktop()
                 this);
         }
         QString signature = QString::number(background.rgba());
-        for (const Highlight &h : s.highlights())
+        for (const Highlight& h : s.highlights())
             signature += h.id + QString::number(h.notes.size()) + h.chapterTitle + QLatin1Char(',');
         if (signature != m_notesSignature) {
             m_notesSignature = signature;
@@ -661,7 +666,7 @@ void ReaderScreen::refreshDesktop()
         m_banner->hide();
     }
 
-    const auto &anchor = s.jumpAnchor();
+    const auto& anchor = s.jumpAnchor();
     if (anchor && !s.controlsVisible() && !s.isLoading()) {
         const QColor muted = withOpacity(foreground, 0.75);
         m_anchorReturn->setText(jumpAnchorPillText(*anchor));
@@ -669,11 +674,12 @@ void ReaderScreen::refreshDesktop()
         m_anchorReturn->setStyleSheet(QStringLiteral("QPushButton { border: none; background: transparent; color: %1;"
                                                      " font-size: 13px; font-weight: 500; padding: 0 8px; }")
                                           .arg(cssColor(foreground)));
-        m_anchorPill->findChild<QFrame *>(QStringLiteral("jumpAnchorDivider"))
+        m_anchorPill->findChild<QFrame*>(QStringLiteral("jumpAnchorDivider"))
             ->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(foreground, 0.15))));
         m_anchorClose->setIcon(Icons::icon(IconName::close, muted, 15));
-        m_anchorPill->setStyleSheet(QStringLiteral("#jumpAnchorPill { background: %1; border: 1px solid %2; border-radius: 19px; }")
-                                        .arg(cssColor(background), cssColor(withOpacity(foreground, 0.16))));
+        m_anchorPill->setStyleSheet(
+            QStringLiteral("#jumpAnchorPill { background: %1; border: 1px solid %2; border-radius: 19px; }")
+                .arg(cssColor(background), cssColor(withOpacity(foreground, 0.16))));
         m_anchorPill->setAttribute(Qt::WA_StyledBackground);
         m_anchorPill->adjustSize();
         m_anchorPill->show();
@@ -681,7 +687,7 @@ void ReaderScreen::refreshDesktop()
         m_anchorPill->hide();
     }
 
-    const auto &preview = s.linkPreview();
+    const auto& preview = s.linkPreview();
     const QString key = preview ? preview->target + QLatin1Char('\x1f') + preview->html : QString();
     if (key != m_linkPanelKey || bool(preview) != bool(m_linkPanel)) {
         if (m_linkPanel) {
@@ -690,9 +696,9 @@ void ReaderScreen::refreshDesktop()
         }
         m_linkPanelKey = key;
         if (preview) {
-            m_linkPanel = new LinkPreviewPanel(*preview, background, foreground, s.options().skin.isDark,
-                                               [this] { m_state->closeLinkPreview(); },
-                                               [this] { m_state->jumpToPreviewTarget(); }, this);
+            m_linkPanel = new LinkPreviewPanel(
+                *preview, background, foreground, s.options().skin.isDark, [this] { m_state->closeLinkPreview(); },
+                [this] { m_state->jumpToPreviewTarget(); }, this);
             m_linkPanel->show();
         }
     }
@@ -703,13 +709,13 @@ QRect ReaderScreen::textColumn() const
 {
     const std::optional<double> maxWidth = desktopWidthModeMaxWidth(m_state->panels().widthMode());
     const int columnWidth = maxWidth ? qMin(m_pageArea.width(), int(*maxWidth)) : m_pageArea.width();
-    return QRect(m_pageArea.x() + (m_pageArea.width() - columnWidth) / 2, m_pageArea.y(), columnWidth,
-                 m_pageArea.height());
+    return QRect(
+        m_pageArea.x() + (m_pageArea.width() - columnWidth) / 2, m_pageArea.y(), columnWidth, m_pageArea.height());
 }
 
 void ReaderScreen::refreshSelection()
 {
-    const std::optional<SelectionData> &selection = m_state->selection();
+    const std::optional<SelectionData>& selection = m_state->selection();
     if (!selection) {
         if (m_bubble) {
             m_bubble->cancelDrag();
@@ -725,7 +731,7 @@ void ReaderScreen::refreshSelection()
         return;
     }
     QPointer<ReaderScreen> self(this);
-    auto state = [self]() -> ReaderScreenState * { return self ? self->m_state.get() : nullptr; };
+    auto state = [self]() -> ReaderScreenState* { return self ? self->m_state.get() : nullptr; };
     // The handles report window positions; the kernel wants them in the reading stack's.
     auto toLocal = [self](QPointF windowPoint) {
         if (!self || !self->m_bubble || !self->window())
@@ -734,57 +740,57 @@ void ReaderScreen::refreshSelection()
     };
     ReaderSelectionBubbleCallbacks cb;
     cb.onApplyHighlight = [state](HighlightType type, HighlightColor color, bool closeMenu) {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_applyHighlightFromSelection(type, color, !closeMenu);
     };
     cb.onOpenNotes = [state] {
-        auto *s = state();
+        auto* s = state();
         if (!s || !s->selection() || !s->selection()->highlightId)
             return;
-        for (const Highlight &h : s->highlights())
+        for (const Highlight& h : s->highlights())
             if (h.id == *s->selection()->highlightId) {
                 s->_openNotePanel(h);
                 return;
             }
     };
     cb.onDelete = [state] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_deleteCurrentHighlight();
     };
     cb.onWriteNote = [state] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_startWriteNoteFromSelection();
     };
     cb.onShareQuote = [state] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_shareQuoteForSelection();
     };
     cb.onCopy = [state] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_copySelectedText();
     };
     cb.onQuery = [state] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_startQueryFromSelection();
     };
     cb.onDismiss = [state] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_dismissSelection();
     };
-    cb.onHandleDragStart = [state](const QString &which) {
-        if (auto *s = state())
+    cb.onHandleDragStart = [state](const QString& which) {
+        if (auto* s = state())
             s->_onHandleDragStart(which);
     };
     cb.onHandleDragUpdate = [state, toLocal](QPointF p) {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_onHandleDragUpdate(toLocal(p));
     };
     cb.onHandleDragEnd = [state, toLocal](QPointF p) {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_onHandleDragEnd(toLocal(p));
     };
     cb.onHandleDragCancel = [state] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_onHandleDragCancel();
     };
     m_bubble = new ReaderSelectionBubble(*selection, m_state->safeTop(), m_state->safeBottom(), cb, this);
@@ -797,10 +803,10 @@ void ReaderScreen::refreshSelection()
 
 void ReaderScreen::refreshNotePanel()
 {
-    const std::optional<QString> &id = m_state->panels().notePanelHighlightId();
+    const std::optional<QString>& id = m_state->panels().notePanelHighlightId();
     std::optional<Highlight> highlight;
     if (id)
-        for (const Highlight &h : m_state->highlights())
+        for (const Highlight& h : m_state->highlights())
             if (h.id == *id)
                 highlight = h;
     if (!highlight) {
@@ -832,18 +838,18 @@ void ReaderScreen::refreshNotePanel()
         m_notePanel = nullptr;
     }
     QPointer<ReaderScreen> self(this);
-    auto state = [self]() -> ReaderScreenState * { return self ? self->m_state.get() : nullptr; };
+    auto state = [self]() -> ReaderScreenState* { return self ? self->m_state.get() : nullptr; };
     auto done = []() -> QCoro::Task<> { co_return; };
-    auto current = [state](const QString &highlightId) -> std::optional<Highlight> {
-        if (auto *s = state())
-            for (const Highlight &h : s->highlights())
+    auto current = [state](const QString& highlightId) -> std::optional<Highlight> {
+        if (auto* s = state())
+            for (const Highlight& h : s->highlights())
                 if (h.id == highlightId)
                     return h;
         return std::nullopt;
     };
     const QString panelId = highlight->id;
-    ReaderNotePanelCallbacks cb = noteEditingCallbacks([state]() -> HighlightEditor * {
-        auto *s = state();
+    ReaderNotePanelCallbacks cb = noteEditingCallbacks([state]() -> HighlightEditor* {
+        auto* s = state();
         return s ? &s->editor() : nullptr;
     });
     cb.onCopy = [state, current, panelId] {
@@ -854,22 +860,22 @@ void ReaderScreen::refreshNotePanel()
         if (const auto h = current(panelId))
             state()->_shareQuoteHighlight(*h);
     };
-    cb.onDeleteHighlight = [state, done](const QString &hid) -> QCoro::Task<> {
-        if (auto *s = state())
+    cb.onDeleteHighlight = [state, done](const QString& hid) -> QCoro::Task<> {
+        if (auto* s = state())
             return s->_deleteHighlightFromPanel(hid);
         return done();
     };
     cb.onQuery = [state, panelId] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->_queryHighlightFromPanel(panelId);
     };
-    cb.onDeleteAiThread = [state, done](const QString &hid, const AiThread &thread) -> QCoro::Task<> {
-        if (auto *s = state())
+    cb.onDeleteAiThread = [state, done](const QString& hid, const AiThread& thread) -> QCoro::Task<> {
+        if (auto* s = state())
             return s->_deleteAiThreadFromPanel(hid, thread);
         return done();
     };
     cb.onClose = [state] {
-        if (auto *s = state())
+        if (auto* s = state())
             s->closeNotePanel();
     };
     m_notePanel = new ReaderNotePanel(*highlight, m_state->options(), m_state->safeBottom(), cb, this);
@@ -882,7 +888,7 @@ void ReaderScreen::refreshNotePanel()
 
 void ReaderScreen::layoutDesktop()
 {
-    const ReaderScreenState &s = *m_state;
+    const ReaderScreenState& s = *m_state;
     const int top = s.panels().focusMode() ? 0 : 44;
     m_topBar->setGeometry(0, 0, width(), 44);
     const int left = m_contentsPanel ? 285 : 0;
@@ -895,8 +901,8 @@ void ReaderScreen::layoutDesktop()
 
     const std::optional<double> maxWidth = desktopWidthModeMaxWidth(s.panels().widthMode());
     const int columnWidth = maxWidth ? qMin(m_pageArea.width(), int(*maxWidth)) : m_pageArea.width();
-    const QRect column(m_pageArea.x() + (m_pageArea.width() - columnWidth) / 2, m_pageArea.y(), columnWidth,
-                       m_pageArea.height());
+    const QRect column(
+        m_pageArea.x() + (m_pageArea.width() - columnWidth) / 2, m_pageArea.y(), columnWidth, m_pageArea.height());
     if (m_webView)
         m_webView->setGeometry(column);
     m_state->setReadingAreaSize(QSizeF(column.size()));
@@ -921,7 +927,7 @@ void ReaderScreen::layoutDesktop()
     if (m_anchorPill->isVisible()) {
         const int bottom = int(std::max(s.safeBottom() + 28, 44.0));
         m_anchorPill->move(m_pageArea.x() + (m_pageArea.width() - m_anchorPill->width()) / 2,
-                           m_pageArea.bottom() + 1 - bottom - m_anchorPill->height());
+            m_pageArea.bottom() + 1 - bottom - m_anchorPill->height());
         m_anchorPill->raise();
     }
     m_topBar->raise();

@@ -31,7 +31,7 @@ constexpr int kHitLeading = 4;
 
 // The excerpt broken into lines of `width`, at most three, the last one cut with an ellipsis
 // when the text goes on.
-QStringList hitLines(const QString &text, const QFont &font, int width)
+QStringList hitLines(const QString& text, const QFont& font, int width)
 {
     QStringList lines;
     if (width <= 0 || text.isEmpty())
@@ -52,30 +52,30 @@ QStringList hitLines(const QString &text, const QFont &font, int width)
 
 // Draws a hit as up to three lines of its excerpt over a thin divider; the rows take the height
 // their text needs at the list's current width.
-class SearchHitDelegate : public QStyledItemDelegate
-{
+class SearchHitDelegate : public QStyledItemDelegate {
 public:
-    explicit SearchHitDelegate(QListWidget *list)
+    explicit SearchHitDelegate(QListWidget* list)
         : QStyledItemDelegate(list)
         , m_list(list)
     {
     }
 
-    void setColors(const QColor &text, const QColor &divider, const QColor &hover)
+    void setColors(const QColor& text, const QColor& divider, const QColor& hover)
     {
         m_text = text;
         m_divider = divider;
         m_hover = hover;
     }
 
-    QSize sizeHint(const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const QFontMetrics fm(option.font);
         const int lines = qMax(1, int(hitLines(excerpt(index), option.font, textWidth()).size()));
-        return QSize(m_list->viewport()->width(), 2 * kHitPaddingV + lines * fm.lineSpacing() + (lines - 1) * kHitLeading);
+        return QSize(
+            m_list->viewport()->width(), 2 * kHitPaddingV + lines * fm.lineSpacing() + (lines - 1) * kHitLeading);
     }
 
-    void paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const override
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         painter->save();
         if (option.state & QStyle::State_MouseOver)
@@ -84,9 +84,9 @@ public:
         painter->setPen(m_text);
         const QFontMetrics fm(option.font);
         int y = option.rect.top() + kHitPaddingV;
-        for (const QString &line : hitLines(excerpt(index), option.font, textWidth())) {
+        for (const QString& line : hitLines(excerpt(index), option.font, textWidth())) {
             painter->drawText(QRect(option.rect.left() + kHitPaddingH, y, textWidth(), fm.lineSpacing()),
-                              Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
             y += fm.lineSpacing() + kHitLeading;
         }
         painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), m_divider);
@@ -94,13 +94,10 @@ public:
     }
 
 private:
-    static QString excerpt(const QModelIndex &index)
-    {
-        return index.data(Qt::DisplayRole).toString();
-    }
+    static QString excerpt(const QModelIndex& index) { return index.data(Qt::DisplayRole).toString(); }
     int textWidth() const { return m_list->viewport()->width() - 2 * kHitPaddingH; }
 
-    QListWidget *m_list;
+    QListWidget* m_list;
     QColor m_text;
     QColor m_divider;
     QColor m_hover;
@@ -108,20 +105,20 @@ private:
 
 } // namespace
 
-ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSearch,
-                                     std::function<void(const QString &)> onResultTap,
-                                     std::optional<QString> initialQuery, bool embedded, QWidget *parent)
+ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString&)> onSearch,
+    std::function<void(const QString&)> onResultTap, std::optional<QString> initialQuery, bool embedded,
+    QWidget* parent)
     : QWidget(parent)
     , m_onSearch(std::move(onSearch))
     , m_onResultTap(std::move(onResultTap))
     , m_embedded(embedded)
 {
     setObjectName(QStringLiteral("readerSearchSheet"));
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(16, 14, 16, 12);
     column->setSpacing(10);
 
-    auto *row = new QHBoxLayout;
+    auto* row = new QHBoxLayout;
     row->setSpacing(8);
     m_field = new QLineEdit(this);
     m_field->setObjectName(QStringLiteral("searchField"));
@@ -136,7 +133,7 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
     row->addWidget(m_searchButton);
     column->addLayout(row);
 
-    auto *hintRow = new QHBoxLayout;
+    auto* hintRow = new QHBoxLayout;
     hintRow->setSpacing(6);
     m_hintIcon = new QLabel(this);
     m_hintIcon->setObjectName(QStringLiteral("searchHintIcon"));
@@ -148,16 +145,16 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
     hintRow->addWidget(m_hint, 1);
     column->addLayout(hintRow);
 
-    auto *divider = new QFrame(this);
+    auto* divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("searchDivider"));
     divider->setFixedHeight(1);
     column->addWidget(divider);
 
     m_body = new QStackedWidget(this);
-    auto *statusPage = new QWidget(m_body);
-    auto *statusColumn = new QVBoxLayout(statusPage);
+    auto* statusPage = new QWidget(m_body);
+    auto* statusColumn = new QVBoxLayout(statusPage);
     statusColumn->addStretch(1);
-    auto *progress = new QProgressBar(statusPage);
+    auto* progress = new QProgressBar(statusPage);
     progress->setObjectName(QStringLiteral("searchProgress"));
     progress->setRange(0, 0);
     progress->setTextVisible(false);
@@ -182,7 +179,7 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
     m_list->viewport()->setAttribute(Qt::WA_Hover);
     // Rows follow the list's width, so a wider or narrower frame re-breaks the excerpts.
     m_list->setResizeMode(QListView::Adjust);
-    auto *delegate = new SearchHitDelegate(m_list);
+    auto* delegate = new SearchHitDelegate(m_list);
     m_hitDelegate = delegate;
     m_list->setItemDelegate(delegate);
     m_body->addWidget(m_list);
@@ -190,12 +187,12 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
 
     connect(m_field, &QLineEdit::returnPressed, this, &ReaderSearchSheet::triggerSearch);
     connect(m_searchButton, &QPushButton::clicked, this, &ReaderSearchSheet::triggerSearch);
-    connect(m_field, &QLineEdit::textChanged, this, [this](const QString &text) {
+    connect(m_field, &QLineEdit::textChanged, this, [this](const QString& text) {
         // The field's own clear button empties it: that clears the hits and the last query too.
         if (text.isEmpty())
             clearQuery();
     });
-    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem *item) { tapResult(m_list->row(item)); });
+    connect(m_list, &QListWidget::itemClicked, this, [this](QListWidgetItem* item) { tapResult(m_list->row(item)); });
 
     applyTheme();
     connect(&ActiveTheme::instance(), &ActiveTheme::changed, this, &ReaderSearchSheet::applyTheme);
@@ -211,7 +208,7 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString &)> onSear
 
 void ReaderSearchSheet::applyTheme()
 {
-    const auto &c = ActiveTheme::colors();
+    const auto& c = ActiveTheme::colors();
     const QColor muted = c.onSurfaceVariant;
     if (!m_searchIcon)
         m_searchIcon = m_field->addAction(QIcon(), QLineEdit::LeadingPosition);
@@ -225,12 +222,13 @@ void ReaderSearchSheet::applyTheme()
                                       .arg(cssColor(accentColor()), cssColor(withAlpha(accentColor(), 0.10))));
     m_hint->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(muted)));
     m_hintIcon->setPixmap(Icons::pixmap(IconName::info, muted, 14));
-    findChild<QFrame *>(QStringLiteral("searchDivider"))
+    findChild<QFrame*>(QStringLiteral("searchDivider"))
         ->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(c.onSurface, 0.10))));
     m_status->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(muted)));
-    m_list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; color: %1; font-size: 14px; outline: none; }")
-                              .arg(c.onSurface.name()));
-    static_cast<SearchHitDelegate *>(m_hitDelegate)
+    m_list->setStyleSheet(
+        QStringLiteral("QListWidget { background: transparent; color: %1; font-size: 14px; outline: none; }")
+            .arg(c.onSurface.name()));
+    static_cast<SearchHitDelegate*>(m_hitDelegate)
         ->setColors(c.onSurface, withOpacity(c.onSurface, 0.08), withOpacity(c.onSurface, 0.05));
     m_list->viewport()->update();
 }
@@ -253,7 +251,7 @@ void ReaderSearchSheet::clearQuery()
     refresh();
 }
 
-void ReaderSearchSheet::receiveResults(const QList<SearchMatchResult> &hits)
+void ReaderSearchSheet::receiveResults(const QList<SearchMatchResult>& hits)
 {
     m_query.receive(hits);
     refresh();
@@ -265,7 +263,7 @@ void ReaderSearchSheet::tapResult(int row)
         return;
     const QString cfi = m_query.hits().at(row).cfi;
     if (!m_embedded) {
-        if (ModalRoute *route = ModalRoute::of(this))
+        if (ModalRoute* route = ModalRoute::of(this))
             route->close();
     }
     if (m_onResultTap)
@@ -274,7 +272,7 @@ void ReaderSearchSheet::tapResult(int row)
 
 void ReaderSearchSheet::refresh()
 {
-    auto *progress = findChild<QProgressBar *>(QStringLiteral("searchProgress"));
+    auto* progress = findChild<QProgressBar*>(QStringLiteral("searchProgress"));
     progress->setVisible(m_query.isSearching());
     if (m_query.isSearching()) {
         m_status->setText(QStringLiteral("正在遍历全书检索中..."));
@@ -283,15 +281,15 @@ void ReaderSearchSheet::refresh()
     }
     if (m_query.hits().isEmpty()) {
         m_status->setText(m_query.lastQuery().isEmpty()
-                              ? QStringLiteral("输入关键词搜索全书内容")
-                              : QStringLiteral("未找到包含 \"") + m_query.lastQuery() + QStringLiteral("\" 的内容"));
+                ? QStringLiteral("输入关键词搜索全书内容")
+                : QStringLiteral("未找到包含 \"") + m_query.lastQuery() + QStringLiteral("\" 的内容"));
         m_body->setCurrentIndex(0);
         return;
     }
     m_list->clear();
-    for (const SearchMatchResult &hit : m_query.hits()) {
+    for (const SearchMatchResult& hit : m_query.hits()) {
         // The delegate shows three lines at most, cut with an ellipsis.
-        auto *item = new QListWidgetItem(QString(hit.excerpt).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
+        auto* item = new QListWidgetItem(QString(hit.excerpt).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);
         item->setToolTip(plainToolTip(hit.excerpt));
     }
     m_body->setCurrentIndex(1);

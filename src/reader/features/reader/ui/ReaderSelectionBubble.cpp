@@ -16,8 +16,7 @@ namespace {
 
 enum class ActionIcon { copy, marker, noteOutlined, noteFilled, sparkle, quote, remove };
 
-struct MenuAction
-{
+struct MenuAction {
     QString label;
     ActionIcon icon;
 };
@@ -28,19 +27,16 @@ const QColor kDanger = QColor::fromRgba(0xFFE05344);
 QList<MenuAction> actionsFor(SelectionMenuMode mode, qsizetype notes)
 {
     if (mode == SelectionMenuMode::quickActions)
-        return {{QStringLiteral("复制"), ActionIcon::copy},
-                {QStringLiteral("划线"), ActionIcon::marker},
-                {QStringLiteral("写想法"), ActionIcon::noteOutlined},
-                {QStringLiteral("查询"), ActionIcon::sparkle},
-                {QStringLiteral("书摘"), ActionIcon::quote}};
-    return {{ReaderSelectionBubble::notesLabel(notes), notes == 0 ? ActionIcon::noteOutlined : ActionIcon::noteFilled},
-            {QStringLiteral("查询"), ActionIcon::sparkle},
-            {QStringLiteral("书摘"), ActionIcon::quote},
-            {QStringLiteral("复制"), ActionIcon::copy},
-            {QStringLiteral("删除"), ActionIcon::remove}};
+        return { { QStringLiteral("复制"), ActionIcon::copy }, { QStringLiteral("划线"), ActionIcon::marker },
+            { QStringLiteral("写想法"), ActionIcon::noteOutlined }, { QStringLiteral("查询"), ActionIcon::sparkle },
+            { QStringLiteral("书摘"), ActionIcon::quote } };
+    return { { ReaderSelectionBubble::notesLabel(notes),
+                 notes == 0 ? ActionIcon::noteOutlined : ActionIcon::noteFilled },
+        { QStringLiteral("查询"), ActionIcon::sparkle }, { QStringLiteral("书摘"), ActionIcon::quote },
+        { QStringLiteral("复制"), ActionIcon::copy }, { QStringLiteral("删除"), ActionIcon::remove } };
 }
 
-void paintIcon(QPainter &p, ActionIcon icon, const QRectF &box, const QColor &color)
+void paintIcon(QPainter& p, ActionIcon icon, const QRectF& box, const QColor& color)
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);
@@ -103,15 +99,14 @@ void paintIcon(QPainter &p, ActionIcon icon, const QRectF &box, const QColor &co
 
 // The floating column: the pointer and, inside, the menu and the strip bar. Paints the pointer
 // only; its children paint themselves.
-class BubbleColumn : public QWidget
-{
+class BubbleColumn : public QWidget {
 public:
     using QWidget::QWidget;
     bool above = true;
     double pointerLeft = 16;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -135,13 +130,12 @@ protected:
     }
 };
 
-class StripBar : public QWidget
-{
+class StripBar : public QWidget {
 public:
     using QWidget::QWidget;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -154,10 +148,9 @@ protected:
 } // namespace
 
 // The five actions in one dark rounded row.
-class SelectionMenuWidget : public QWidget
-{
+class SelectionMenuWidget : public QWidget {
 public:
-    SelectionMenuWidget(ReaderSelectionBubble *bubble, QWidget *parent)
+    SelectionMenuWidget(ReaderSelectionBubble* bubble, QWidget* parent)
         : QWidget(parent)
         , m_bubble(bubble)
     {
@@ -172,7 +165,7 @@ public:
     }
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.setRenderHint(QPainter::Antialiasing);
@@ -193,13 +186,13 @@ protected:
             p.drawText(QRectF(box.left(), 28, box.width(), 16), Qt::AlignHCenter | Qt::AlignVCenter, actions[i].label);
         }
     }
-    void mousePressEvent(QMouseEvent *e) override
+    void mousePressEvent(QMouseEvent* e) override
     {
         m_pressed = e->button() == Qt::LeftButton ? indexAt(e->position()) : -1;
         update();
         e->accept();
     }
-    void mouseReleaseEvent(QMouseEvent *e) override
+    void mouseReleaseEvent(QMouseEvent* e) override
     {
         const int pressed = m_pressed;
         m_pressed = -1;
@@ -217,15 +210,14 @@ private:
                 return i;
         return -1;
     }
-    ReaderSelectionBubble *m_bubble;
+    ReaderSelectionBubble* m_bubble;
     int m_pressed = -1;
 };
 
 // One drag handle of a fresh selection.
-class SelectionHandleWidget : public QWidget
-{
+class SelectionHandleWidget : public QWidget {
 public:
-    SelectionHandleWidget(ReaderSelectionBubble *bubble, bool isStart, QWidget *parent)
+    SelectionHandleWidget(ReaderSelectionBubble* bubble, bool isStart, QWidget* parent)
         : QWidget(parent)
         , m_bubble(bubble)
         , m_isStart(isStart)
@@ -237,13 +229,13 @@ public:
     double lineHeight = 24;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         WaterdropHandlePainter(QColor::fromRgba(ReaderSelectionBubble::handleColor), m_isStart, lineHeight)
             .paint(p, QSizeF(size()));
     }
-    void mousePressEvent(QMouseEvent *e) override
+    void mousePressEvent(QMouseEvent* e) override
     {
         if (e->button() != Qt::LeftButton)
             return;
@@ -251,13 +243,13 @@ protected:
         m_bubble->dragStarted(m_isStart, e->position());
         e->accept();
     }
-    void mouseMoveEvent(QMouseEvent *e) override
+    void mouseMoveEvent(QMouseEvent* e) override
     {
         if (m_active)
             m_bubble->dragMoved(m_isStart, windowPosition(e));
         e->accept();
     }
-    void mouseReleaseEvent(QMouseEvent *e) override
+    void mouseReleaseEvent(QMouseEvent* e) override
     {
         if (!m_active || e->button() != Qt::LeftButton)
             return;
@@ -265,7 +257,7 @@ protected:
         m_bubble->dragEnded(m_isStart, windowPosition(e));
         e->accept();
     }
-    void hideEvent(QHideEvent *e) override
+    void hideEvent(QHideEvent* e) override
     {
         if (m_active) {
             m_active = false;
@@ -277,15 +269,15 @@ protected:
 private:
     // The pointer in the window's coordinates (from the global position, which every event
     // carries correctly, synthesised ones included).
-    QPointF windowPosition(QMouseEvent *e) const { return window()->mapFromGlobal(e->globalPosition()); }
+    QPointF windowPosition(QMouseEvent* e) const { return window()->mapFromGlobal(e->globalPosition()); }
 
-    ReaderSelectionBubble *m_bubble;
+    ReaderSelectionBubble* m_bubble;
     bool m_isStart;
     bool m_active = false;
 };
 
-ReaderSelectionBubble::ReaderSelectionBubble(SelectionData data, double topInset, double bottomInset,
-                                             ReaderSelectionBubbleCallbacks callbacks, QWidget *parent)
+ReaderSelectionBubble::ReaderSelectionBubble(
+    SelectionData data, double topInset, double bottomInset, ReaderSelectionBubbleCallbacks callbacks, QWidget* parent)
     : QWidget(parent)
     , m_data(std::move(data))
     , m_topInset(topInset)
@@ -302,10 +294,10 @@ ReaderSelectionBubble::ReaderSelectionBubble(SelectionData data, double topInset
     m_start = new SelectionHandleWidget(this, true, this);
     m_end = new SelectionHandleWidget(this, false, this);
 
-    auto *column = new BubbleColumn(this);
+    auto* column = new BubbleColumn(this);
     column->setObjectName(QStringLiteral("selectionBubbleColumn"));
     m_column = column;
-    auto *shadow = new QGraphicsDropShadowEffect(m_column);
+    auto* shadow = new QGraphicsDropShadowEffect(m_column);
     shadow->setBlurRadius(24);
     shadow->setOffset(0, 6);
     shadow->setColor(QColor(0, 0, 0, 80));
@@ -313,7 +305,7 @@ ReaderSelectionBubble::ReaderSelectionBubble(SelectionData data, double topInset
     m_menu = new SelectionMenuWidget(this, m_column);
     m_stripBar = new StripBar(m_column);
     m_stripBar->setObjectName(QStringLiteral("selectionBubbleStripBar"));
-    auto *stripRow = new QHBoxLayout(m_stripBar);
+    auto* stripRow = new QHBoxLayout(m_stripBar);
     stripRow->setContentsMargins(8, 5, 10, 5);
     m_strip = new HighlightStyleStrip(
         m_type, m_color, Qt::white, [this](HighlightType t) { selectType(t); },
@@ -331,9 +323,10 @@ QString ReaderSelectionBubble::notesLabel(qsizetype count)
     return QStringLiteral("想法(%1)").arg(count);
 }
 
-void ReaderSelectionBubble::setData(const SelectionData &data)
+void ReaderSelectionBubble::setData(const SelectionData& data)
 {
-    const bool other = data.cfiRange != m_data.cfiRange || data.highlightId != m_data.highlightId || data.mode != m_data.mode;
+    const bool other
+        = data.cfiRange != m_data.cfiRange || data.highlightId != m_data.highlightId || data.mode != m_data.mode;
     m_data = data;
     if (other) {
         m_type = data.type;
@@ -360,28 +353,28 @@ SelectionBubblePlacement ReaderSelectionBubble::placement() const
 QStringList ReaderSelectionBubble::actionLabels() const
 {
     QStringList out;
-    for (const MenuAction &a : actionsFor(m_mode, m_data.notes.size()))
+    for (const MenuAction& a : actionsFor(m_mode, m_data.notes.size()))
         out << a.label;
     return out;
 }
 
 QRect ReaderSelectionBubble::actionRect(int index) const
 {
-    const QRectF box = static_cast<SelectionMenuWidget *>(m_menu)->actionBox(index);
+    const QRectF box = static_cast<SelectionMenuWidget*>(m_menu)->actionBox(index);
     return QRect(m_menu->mapTo(this, box.topLeft().toPoint()), box.size().toSize());
 }
 
-QWidget *ReaderSelectionBubble::menu() const
+QWidget* ReaderSelectionBubble::menu() const
 {
     return m_column;
 }
 
-QWidget *ReaderSelectionBubble::startHandle() const
+QWidget* ReaderSelectionBubble::startHandle() const
 {
     return m_start;
 }
 
-QWidget *ReaderSelectionBubble::endHandle() const
+QWidget* ReaderSelectionBubble::endHandle() const
 {
     return m_end;
 }
@@ -389,16 +382,16 @@ QWidget *ReaderSelectionBubble::endHandle() const
 void ReaderSelectionBubble::relayout()
 {
     const bool quick = m_mode == SelectionMenuMode::quickActions;
-    auto placeHandle = [&](QWidget *handle, bool isStart, const std::optional<QPointF> &point, double lineHeight,
-                           bool visible) {
-        const bool shown = quick && point && visible;
-        if (shown) {
-            static_cast<SelectionHandleWidget *>(handle)->lineHeight = lineHeight;
-            handle->setGeometry(SelectionBubbleGeometry::handleBox(isStart, *point, lineHeight).toRect());
-            handle->update();
-        }
-        handle->setVisible(shown);
-    };
+    auto placeHandle
+        = [&](QWidget* handle, bool isStart, const std::optional<QPointF>& point, double lineHeight, bool visible) {
+              const bool shown = quick && point && visible;
+              if (shown) {
+                  static_cast<SelectionHandleWidget*>(handle)->lineHeight = lineHeight;
+                  handle->setGeometry(SelectionBubbleGeometry::handleBox(isStart, *point, lineHeight).toRect());
+                  handle->update();
+              }
+              handle->setVisible(shown);
+          };
     placeHandle(m_start, true, m_data.startPoint, m_data.startLineHeight, m_data.startVisible);
     placeHandle(m_end, false, m_data.endPoint, m_data.endLineHeight, m_data.endVisible);
 
@@ -406,7 +399,7 @@ void ReaderSelectionBubble::relayout()
     const int w = int(at.width);
     const int pointer = int(SelectionBubbleGeometry::pointerHeight);
     const int body = quick ? menuHeight : menuHeight + 6 + stripBarHeight;
-    auto *column = static_cast<BubbleColumn *>(m_column);
+    auto* column = static_cast<BubbleColumn*>(m_column);
     column->above = at.above;
     column->pointerLeft = at.pointerLeft;
     const int menuTop = at.above ? 0 : pointer;
@@ -420,19 +413,19 @@ void ReaderSelectionBubble::relayout()
     m_column->update();
 }
 
-void ReaderSelectionBubble::resizeEvent(QResizeEvent *event)
+void ReaderSelectionBubble::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     relayout();
 }
 
-void ReaderSelectionBubble::mousePressEvent(QMouseEvent *event)
+void ReaderSelectionBubble::mousePressEvent(QMouseEvent* event)
 {
     m_pressedOutside = event->button() == Qt::LeftButton;
     event->accept();
 }
 
-void ReaderSelectionBubble::mouseReleaseEvent(QMouseEvent *event)
+void ReaderSelectionBubble::mouseReleaseEvent(QMouseEvent* event)
 {
     event->accept();
     if (!m_pressedOutside || event->button() != Qt::LeftButton)
@@ -444,7 +437,7 @@ void ReaderSelectionBubble::mouseReleaseEvent(QMouseEvent *event)
 
 void ReaderSelectionBubble::runAction(int index)
 {
-    auto call = [](const std::function<void()> &fn) {
+    auto call = [](const std::function<void()>& fn) {
         if (fn)
             fn();
     };

@@ -15,8 +15,7 @@ namespace veskly {
 
 class HighlightStyleStrip;
 
-struct ReaderSelectionBubbleCallbacks
-{
+struct ReaderSelectionBubbleCallbacks {
     // closeMenu: the bubble goes away after ("划线"); false keeps it open in style mode.
     std::function<void(HighlightType type, HighlightColor color, bool closeMenu)> onApplyHighlight;
     std::function<void()> onOpenNotes;
@@ -27,7 +26,7 @@ struct ReaderSelectionBubbleCallbacks
     std::function<void()> onQuery;
     std::function<void()> onDismiss;
     // which: "start" or "end".
-    std::function<void(const QString &which)> onHandleDragStart;
+    std::function<void(const QString& which)> onHandleDragStart;
     // The handle's anchor in window coordinates.
     std::function<void(QPointF point)> onHandleDragUpdate;
     std::function<void(QPointF point)> onHandleDragEnd;
@@ -37,8 +36,7 @@ struct ReaderSelectionBubbleCallbacks
 // The selection layer over the reading area: it takes every click (a click beside the bubble
 // dismisses the selection), shows the two drag handles of a fresh selection, and the floating menu
 // above or below the passage; in style mode the menu carries the highlight style strip.
-class ReaderSelectionBubble : public QWidget
-{
+class ReaderSelectionBubble : public QWidget {
     Q_OBJECT
 public:
     static constexpr QRgb menuColor = 0xFA2C2C2C;
@@ -47,12 +45,12 @@ public:
     static constexpr int stripBarHeight = 44;
 
     ReaderSelectionBubble(SelectionData data, double topInset, double bottomInset,
-                          ReaderSelectionBubbleCallbacks callbacks, QWidget *parent = nullptr);
+        ReaderSelectionBubbleCallbacks callbacks, QWidget* parent = nullptr);
 
     // A new data for the same passage in the same mode keeps the type and colour chosen here.
-    void setData(const SelectionData &data);
+    void setData(const SelectionData& data);
     void setInsets(double topInset, double bottomInset);
-    const SelectionData &data() const { return m_data; }
+    const SelectionData& data() const { return m_data; }
 
     HighlightType selectedType() const { return m_type; }
     HighlightColor selectedColor() const { return m_color; }
@@ -62,10 +60,10 @@ public:
     // What the menu shows, left to right, and where, in this widget's coordinates.
     QStringList actionLabels() const;
     QRect actionRect(int index) const;
-    QWidget *menu() const;
-    QWidget *startHandle() const;
-    QWidget *endHandle() const;
-    HighlightStyleStrip *styleStrip() const { return m_strip; }
+    QWidget* menu() const;
+    QWidget* startHandle() const;
+    QWidget* endHandle() const;
+    HighlightStyleStrip* styleStrip() const { return m_strip; }
     SelectionBubblePlacement placement() const;
     // Drops a drag in progress (the layer is going away).
     void cancelDrag();
@@ -74,9 +72,9 @@ public:
     static QString notesLabel(qsizetype count);
 
 protected:
-    void resizeEvent(QResizeEvent *event) override;
-    void mousePressEvent(QMouseEvent *event) override;
-    void mouseReleaseEvent(QMouseEvent *event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
 
 private:
     friend class SelectionHandleWidget;
@@ -103,12 +101,12 @@ private:
     SelectionMenuMode m_mode;
     bool m_pressedOutside = false;
 
-    QWidget *m_column = nullptr;
-    QWidget *m_menu = nullptr;
-    QWidget *m_stripBar = nullptr;
-    HighlightStyleStrip *m_strip = nullptr;
-    QWidget *m_start = nullptr;
-    QWidget *m_end = nullptr;
+    QWidget* m_column = nullptr;
+    QWidget* m_menu = nullptr;
+    QWidget* m_stripBar = nullptr;
+    HighlightStyleStrip* m_strip = nullptr;
+    QWidget* m_start = nullptr;
+    QWidget* m_end = nullptr;
 };
 
 } // namespace veskly

@@ -26,10 +26,10 @@ namespace {
 
 const QColor kAccent = accentColor();
 
-QLabel *makeLabel(const QString &text, const QColor &color, int px, QFont::Weight weight, QWidget *parent,
-                  bool wrap = false)
+QLabel* makeLabel(
+    const QString& text, const QColor& color, int px, QFont::Weight weight, QWidget* parent, bool wrap = false)
 {
-    auto *l = plainLabel(text, parent);
+    auto* l = plainLabel(text, parent);
     l->setFont(AppTextStyles::sized(px, weight));
     // A style sheet rather than the palette: the list's own style sheet would override a palette.
     l->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(color)));
@@ -39,7 +39,7 @@ QLabel *makeLabel(const QString &text, const QColor &color, int px, QFont::Weigh
 }
 
 // At most two lines: long text is cut at what two lines of the label's width hold.
-QString twoLines(const QString &text, const QFontMetrics &fm, int width)
+QString twoLines(const QString& text, const QFontMetrics& fm, int width)
 {
     const QString flat = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return fm.elidedText(flat, Qt::ElideRight, qMax(60, width * 2 - fm.averageCharWidth() * 2));
@@ -52,7 +52,7 @@ QString percentText(double percentage)
 
 } // namespace
 
-QString ReaderTocSheet::shortTime(const QDateTime &time)
+QString ReaderTocSheet::shortTime(const QDateTime& time)
 {
     return localTimeOf(time).toString(QStringLiteral("MM-dd HH:mm"));
 }
@@ -62,16 +62,16 @@ QColor ReaderTocSheet::highlightColor(HighlightColor color)
     return QColor::fromRgba(highlightColorRgb(color));
 }
 
-ReaderTocSheet::ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget *parent)
+ReaderTocSheet::ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget* parent)
     : QWidget(parent)
     , m_in(std::move(inputs))
     , m_cb(std::move(callbacks))
 {
     setObjectName(QStringLiteral("readerTocSheet"));
-    auto *column = new QVBoxLayout(this);
+    auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
-    auto *tabRow = new QHBoxLayout;
+    auto* tabRow = new QHBoxLayout;
     tabRow->setContentsMargins(8, 0, 8, 0);
     m_tabs = new QTabBar(this);
     m_tabs->setObjectName(QStringLiteral("tocTabs"));
@@ -93,20 +93,21 @@ ReaderTocSheet::ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget *pare
     });
     tabRow->addWidget(m_export);
     column->addLayout(tabRow);
-    auto *divider = new QFrame(this);
+    auto* divider = new QFrame(this);
     divider->setObjectName(QStringLiteral("tocDivider"));
     divider->setFixedHeight(1);
     column->addWidget(divider);
     m_pages = new QStackedWidget(this);
     for (int i = 0; i < 3; ++i) {
-        auto *list = new QListWidget(m_pages);
+        auto* list = new QListWidget(m_pages);
         list->setFrameShape(QFrame::NoFrame);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         list->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
         list->setSelectionMode(QAbstractItemView::NoSelection);
         list->setFocusPolicy(Qt::NoFocus);
         list->setMouseTracking(true);
-        connect(list, &QListWidget::itemClicked, this, [this, i, list](QListWidgetItem *item) { chooseRow(i, list->row(item)); });
+        connect(list, &QListWidget::itemClicked, this,
+            [this, i, list](QListWidgetItem* item) { chooseRow(i, list->row(item)); });
         m_lists[i] = list;
         // Rows are cut to the list's width: once it is known (a page not shown yet has none), and
         // again whenever it changes.
@@ -157,22 +158,23 @@ void ReaderTocSheet::close()
 {
     if (m_in.embedded)
         return;
-    if (ModalRoute *route = ModalRoute::of(this))
+    if (ModalRoute* route = ModalRoute::of(this))
         route->close();
 }
 
-void ReaderTocSheet::paintEvent(QPaintEvent *)
+void ReaderTocSheet::paintEvent(QPaintEvent*)
 {
     QPainter p(this);
     const QColor surface = m_in.embedded && m_in.surfaceColor ? *m_in.surfaceColor : ActiveTheme::colors().surface;
     p.fillRect(rect(), surface);
 }
 
-bool ReaderTocSheet::eventFilter(QObject *watched, QEvent *event)
+bool ReaderTocSheet::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize) {
         for (int i = 0; i < 3; ++i) {
-            if (watched != m_lists[i]->viewport() || static_cast<QResizeEvent *>(event)->size().width() == m_filledWidth[i])
+            if (watched != m_lists[i]->viewport()
+                || static_cast<QResizeEvent*>(event)->size().width() == m_filledWidth[i])
                 continue;
             // After the resize has settled (a scroll bar coming or going resizes again).
             QMetaObject::invokeMethod(
@@ -209,15 +211,17 @@ void ReaderTocSheet::rebuild()
     m_tabs->setTabText(2, QStringLiteral("划线 (%1)").arg(m_in.highlights.size()));
     const QColor selected = m_in.embedded ? kAccent : ActiveTheme::colors().primary;
     const QColor others = m_in.embedded ? muted : ActiveTheme::colors().onSurfaceVariant;
-    m_tabs->setStyleSheet(QStringLiteral("QTabBar { background: transparent; }"
-                                         "QTabBar::tab { background: transparent; border: none; padding: 11px 10px 9px 10px;"
-                                         " margin: 0 2px; color: %1; font-size: 14px; border-bottom: 2px solid transparent; }"
-                                         "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; font-weight: 600; }")
-                              .arg(cssColor(others), cssColor(selected)));
+    m_tabs->setStyleSheet(
+        QStringLiteral("QTabBar { background: transparent; }"
+                       "QTabBar::tab { background: transparent; border: none; padding: 11px 10px 9px 10px;"
+                       " margin: 0 2px; color: %1; font-size: 14px; border-bottom: 2px solid transparent; }"
+                       "QTabBar::tab:selected { color: %2; border-bottom: 2px solid %2; font-weight: 600; }")
+            .arg(cssColor(others), cssColor(selected)));
     m_export->setIcon(readerGlyph(ReaderGlyph::share, muted, 18));
     m_export->setVisible(bool(m_cb.exportNotes) && !m_in.highlights.isEmpty());
-    findChild<QFrame *>(QStringLiteral("tocDivider"))->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(divider)));
-    for (QListWidget *list : m_lists)
+    findChild<QFrame*>(QStringLiteral("tocDivider"))
+        ->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(divider)));
+    for (QListWidget* list : m_lists)
         list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
                                            "QListWidget::item { border-bottom: 1px solid %1; padding: 0; }"
                                            "QListWidget::item:hover { background: %2; }")
@@ -227,11 +231,11 @@ void ReaderTocSheet::rebuild()
     update();
 }
 
-void ReaderTocSheet::showEmpty(QListWidget *list, const QString &text)
+void ReaderTocSheet::showEmpty(QListWidget* list, const QString& text)
 {
-    auto *item = new QListWidgetItem(list);
+    auto* item = new QListWidgetItem(list);
     item->setFlags(Qt::NoItemFlags);
-    auto *label = makeLabel(text, mutedColor(), 13, QFont::Normal, nullptr, true);
+    auto* label = makeLabel(text, mutedColor(), 13, QFont::Normal, nullptr, true);
     label->setAlignment(Qt::AlignCenter);
     label->setContentsMargins(24, 48, 24, 48);
     item->setSizeHint(QSize(0, label->sizeHint().height() + 40));
@@ -242,7 +246,7 @@ void ReaderTocSheet::showEmpty(QListWidget *list, const QString &text)
 
 void ReaderTocSheet::fillToc()
 {
-    QListWidget *list = m_lists[0];
+    QListWidget* list = m_lists[0];
     list->clear();
     m_taps[0].clear();
     const QList<FlattenedTocItem> rows = flattenToc(m_in.contents);
@@ -252,20 +256,21 @@ void ReaderTocSheet::fillToc()
     }
     const QColor primary = m_in.embedded ? kAccent : ActiveTheme::colors().primary;
     const int width = qMax(200, list->viewport()->width());
-    for (const FlattenedTocItem &row : rows) {
-        auto *item = new QListWidgetItem(list);
-        auto *w = new QWidget;
+    for (const FlattenedTocItem& row : rows) {
+        auto* item = new QListWidgetItem(list);
+        auto* w = new QWidget;
         w->setObjectName(QStringLiteral("tocRow"));
-        auto *h = new QHBoxLayout(w);
+        auto* h = new QHBoxLayout(w);
         h->setContentsMargins(tocIndent(row.depth), 11, 20, 11);
         const bool current = isCurrentTocEntry(row.item, m_in.currentChapter);
         w->setProperty("current", current);
         const QString text = row.item.label.isEmpty() ? QStringLiteral("无标题章节") : row.item.label;
-        auto *label = makeLabel(QString(), current ? primary : bodyColor(), 15, current ? QFont::Bold : QFont::Normal, w, true);
+        auto* label
+            = makeLabel(QString(), current ? primary : bodyColor(), 15, current ? QFont::Bold : QFont::Normal, w, true);
         label->setText(twoLines(text, label->fontMetrics(), width - tocIndent(row.depth) - 44));
         h->addWidget(label, 1);
         if (current) {
-            auto *mark = new QLabel(w);
+            auto* mark = new QLabel(w);
             mark->setPixmap(readerGlyph(ReaderGlyph::bookmarkFilled, primary, 16).pixmap(16, 16));
             mark->setAttribute(Qt::WA_TransparentForMouseEvents);
             h->addWidget(mark);
@@ -283,34 +288,34 @@ void ReaderTocSheet::fillToc()
 
 void ReaderTocSheet::fillBookmarks()
 {
-    QListWidget *list = m_lists[1];
+    QListWidget* list = m_lists[1];
     list->clear();
     m_taps[1].clear();
     if (m_in.bookmarks.isEmpty()) {
         showEmpty(list, QStringLiteral("还没有添加任何书签\n在阅读时点击顶栏书签按钮即可快速标记"));
         return;
     }
-    for (const Bookmark &b : m_in.bookmarks) {
-        auto *item = new QListWidgetItem(list);
-        auto *w = new QWidget;
-        auto *h = new QHBoxLayout(w);
+    for (const Bookmark& b : m_in.bookmarks) {
+        auto* item = new QListWidgetItem(list);
+        auto* w = new QWidget;
+        auto* h = new QHBoxLayout(w);
         h->setContentsMargins(16, 10, 8, 10);
         h->setSpacing(12);
-        auto *icon = new QLabel(w);
+        auto* icon = new QLabel(w);
         icon->setPixmap(readerGlyph(ReaderGlyph::bookmarkFilled, QColor(0xFF42B883), 20).pixmap(20, 20));
         icon->setAttribute(Qt::WA_TransparentForMouseEvents);
         h->addWidget(icon);
-        auto *texts = new QVBoxLayout;
+        auto* texts = new QVBoxLayout;
         texts->setSpacing(3);
-        auto *title = makeLabel(b.chapterTitle.isEmpty() ? QStringLiteral("未命名章节") : b.chapterTitle, bodyColor(), 14,
-                                QFont::DemiBold, w);
+        auto* title = makeLabel(b.chapterTitle.isEmpty() ? QStringLiteral("未命名章节") : b.chapterTitle, bodyColor(),
+            14, QFont::DemiBold, w);
         title->setObjectName(QStringLiteral("bookmarkTitle"));
         texts->addWidget(title);
-        auto *meta = makeLabel(percentText(b.percentage) + shortTime(b.createdAt), mutedColor(), 12, QFont::Normal, w);
+        auto* meta = makeLabel(percentText(b.percentage) + shortTime(b.createdAt), mutedColor(), 12, QFont::Normal, w);
         meta->setObjectName(QStringLiteral("bookmarkMeta"));
         texts->addWidget(meta);
         h->addLayout(texts, 1);
-        auto *remove = new QToolButton(w);
+        auto* remove = new QToolButton(w);
         remove->setObjectName(QStringLiteral("bookmarkRemove"));
         remove->setToolTip(QStringLiteral("删除书签"));
         remove->setAutoRaise(true);
@@ -334,7 +339,7 @@ void ReaderTocSheet::fillBookmarks()
 
 void ReaderTocSheet::fillHighlights()
 {
-    QListWidget *list = m_lists[2];
+    QListWidget* list = m_lists[2];
     list->clear();
     m_taps[2].clear();
     if (m_in.highlights.isEmpty()) {
@@ -343,33 +348,34 @@ void ReaderTocSheet::fillHighlights()
     }
     const QColor primary = m_in.embedded ? kAccent : ActiveTheme::colors().primary;
     const int width = qMax(200, list->viewport()->width());
-    for (const Highlight &hl : m_in.highlights) {
-        auto *item = new QListWidgetItem(list);
-        auto *w = new QWidget;
-        auto *h = new QHBoxLayout(w);
+    for (const Highlight& hl : m_in.highlights) {
+        auto* item = new QListWidgetItem(list);
+        auto* w = new QWidget;
+        auto* h = new QHBoxLayout(w);
         h->setContentsMargins(16, 10, 8, 10);
         h->setSpacing(12);
-        auto *bar = new QFrame(w);
+        auto* bar = new QFrame(w);
         bar->setFixedSize(4, 36);
         bar->setStyleSheet(QStringLiteral("background: %1; border-radius: 2px;").arg(highlightColor(hl.color).name()));
         h->addWidget(bar, 0, Qt::AlignTop);
-        auto *texts = new QVBoxLayout;
+        auto* texts = new QVBoxLayout;
         texts->setSpacing(4);
-        auto *text = makeLabel(QString(), bodyColor(), 14, QFont::Medium, w, true);
+        auto* text = makeLabel(QString(), bodyColor(), 14, QFont::Medium, w, true);
         text->setText(twoLines(hl.text, text->fontMetrics(), width - 110));
         texts->addWidget(text);
-        for (const HighlightNote &note : hl.notes) {
-            auto *box = makeLabel(QString(), primary, 12, QFont::Normal, w, true);
+        for (const HighlightNote& note : hl.notes) {
+            auto* box = makeLabel(QString(), primary, 12, QFont::Normal, w, true);
             box->setText(twoLines(note.content, box->fontMetrics(), width - 130));
-            box->setStyleSheet(QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 4px 8px;")
-                                   .arg(cssColor(primary), cssColor(withOpacity(ActiveTheme::colors().primaryContainer, 0.30))));
+            box->setStyleSheet(
+                QStringLiteral("color: %1; background: %2; border-radius: 6px; padding: 4px 8px;")
+                    .arg(cssColor(primary), cssColor(withOpacity(ActiveTheme::colors().primaryContainer, 0.30))));
             texts->addWidget(box);
         }
         const QString chapter = hl.chapterTitle.isEmpty() ? QString() : hl.chapterTitle + QStringLiteral(" · ");
-        texts->addWidget(makeLabel(chapter + percentText(hl.percentage) + shortTime(hl.createdAt), mutedColor(), 12,
-                                   QFont::Normal, w));
+        texts->addWidget(makeLabel(
+            chapter + percentText(hl.percentage) + shortTime(hl.createdAt), mutedColor(), 12, QFont::Normal, w));
         h->addLayout(texts, 1);
-        auto *share = new QToolButton(w);
+        auto* share = new QToolButton(w);
         share->setToolTip(QStringLiteral("生成分享卡片"));
         share->setAutoRaise(true);
         share->setIcon(readerGlyph(ReaderGlyph::share, mutedColor(), 16));
@@ -379,7 +385,7 @@ void ReaderTocSheet::fillHighlights()
                 m_cb.share(copy);
         });
         h->addWidget(share, 0, Qt::AlignTop);
-        auto *remove = new QToolButton(w);
+        auto* remove = new QToolButton(w);
         remove->setToolTip(QStringLiteral("删除划线"));
         remove->setAutoRaise(true);
         remove->setIcon(Icons::icon(IconName::close, mutedColor(), 16));
@@ -400,10 +406,10 @@ void ReaderTocSheet::fillHighlights()
     }
 }
 
-void showReaderTocSheet(QWidget *context, ReaderTocSheet::Inputs inputs, ReaderTocSheet::Callbacks callbacks)
+void showReaderTocSheet(QWidget* context, ReaderTocSheet::Inputs inputs, ReaderTocSheet::Callbacks callbacks)
 {
     inputs.embedded = false;
-    auto *sheet = new ReaderTocSheet(std::move(inputs), std::move(callbacks));
+    auto* sheet = new ReaderTocSheet(std::move(inputs), std::move(callbacks));
     ModalRoute::Options options;
     options.maxWidth = 640;
     options.maxHeight = [](QSize host) { return int(host.height() * 0.75); };

@@ -20,12 +20,10 @@ namespace veskly {
 
 // The book's contents, bookmarks and highlights on three tabs, either embedded in a side panel or
 // as a sheet that closes when an entry is chosen. It only shows what it is given.
-class ReaderTocSheet : public QWidget
-{
+class ReaderTocSheet : public QWidget {
     Q_OBJECT
 public:
-    struct Inputs
-    {
+    struct Inputs {
         QList<TocItem> contents;
         QList<Bookmark> bookmarks;
         QList<Highlight> highlights;
@@ -34,36 +32,35 @@ public:
         std::optional<QColor> surfaceColor;
         std::optional<QColor> textColor;
     };
-    struct Callbacks
-    {
-        std::function<void(const QString &href)> contentsChosen;
-        std::function<void(const QString &cfi)> bookmarkChosen;
-        std::function<void(const QString &id)> bookmarkRemoved;
-        std::function<void(const QString &range)> highlightChosen;
-        std::function<void(const QString &id)> highlightRemoved;
-        std::function<void(const Highlight &highlight)> share;
+    struct Callbacks {
+        std::function<void(const QString& href)> contentsChosen;
+        std::function<void(const QString& cfi)> bookmarkChosen;
+        std::function<void(const QString& id)> bookmarkRemoved;
+        std::function<void(const QString& range)> highlightChosen;
+        std::function<void(const QString& id)> highlightRemoved;
+        std::function<void(const Highlight& highlight)> share;
         std::function<void()> exportNotes; // none hides the export button
     };
 
-    ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget *parent = nullptr);
+    ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget* parent = nullptr);
     // New lists; the chosen tab stays.
     void setInputs(Inputs inputs);
 
     static int tocIndent(int depth) { return 20 + 16 * depth; }
-    static QString shortTime(const QDateTime &time);
+    static QString shortTime(const QDateTime& time);
     static QColor highlightColor(HighlightColor color);
 
-    QTabBar *tabBar() const { return m_tabs; }
-    QListWidget *tocList() const { return m_lists[0]; }
-    QListWidget *bookmarkList() const { return m_lists[1]; }
-    QListWidget *highlightList() const { return m_lists[2]; }
-    QToolButton *exportButton() const { return m_export; }
+    QTabBar* tabBar() const { return m_tabs; }
+    QListWidget* tocList() const { return m_lists[0]; }
+    QListWidget* bookmarkList() const { return m_lists[1]; }
+    QListWidget* highlightList() const { return m_lists[2]; }
+    QToolButton* exportButton() const { return m_export; }
     // Runs a row's tap as the list would.
     void chooseRow(int tab, int row);
 
 protected:
-    void paintEvent(QPaintEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void paintEvent(QPaintEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void rebuild();
@@ -75,19 +72,19 @@ private:
     void fillToc();
     void fillBookmarks();
     void fillHighlights();
-    void showEmpty(QListWidget *list, const QString &text);
+    void showEmpty(QListWidget* list, const QString& text);
 
-    int m_filledWidth[3] = {-1, -1, -1};
+    int m_filledWidth[3] = { -1, -1, -1 };
     Inputs m_in;
     Callbacks m_cb;
-    QTabBar *m_tabs = nullptr;
-    QToolButton *m_export = nullptr;
-    QStackedWidget *m_pages = nullptr;
-    QListWidget *m_lists[3] = {};
+    QTabBar* m_tabs = nullptr;
+    QToolButton* m_export = nullptr;
+    QStackedWidget* m_pages = nullptr;
+    QListWidget* m_lists[3] = {};
     QList<std::function<void()>> m_taps[3];
 };
 
 // Shows the sheet form over the window of context.
-void showReaderTocSheet(QWidget *context, ReaderTocSheet::Inputs inputs, ReaderTocSheet::Callbacks callbacks);
+void showReaderTocSheet(QWidget* context, ReaderTocSheet::Inputs inputs, ReaderTocSheet::Callbacks callbacks);
 
 } // namespace veskly

@@ -20,7 +20,7 @@ QPointF WaterdropHandlePainter::dropCenter(QSizeF box) const
     return QPointF(x, m_lineHeight + 4.5);
 }
 
-void WaterdropHandlePainter::paint(QPainter &p, QSizeF box) const
+void WaterdropHandlePainter::paint(QPainter& p, QSizeF box) const
 {
     p.save();
     p.setRenderHint(QPainter::Antialiasing);

@@ -12,8 +12,7 @@ namespace veskly {
 // Paints one selection handle: a thin stem along the selected line with a round drop at its outer
 // end (above the first line for the start handle, below the last line for the end handle). The
 // drop may reach outside the box when the line is tall. Both readers use it.
-class WaterdropHandlePainter
-{
+class WaterdropHandlePainter {
 public:
     static constexpr double dropRadius = 5.5;
     static constexpr double stemWidth = 2.2;
@@ -33,9 +32,9 @@ public:
     QLineF stem(QSizeF box) const;
     QPointF dropCenter(QSizeF box) const;
 
-    void paint(QPainter &painter, QSizeF box) const;
+    void paint(QPainter& painter, QSizeF box) const;
     // A new painter paints differently only when the end or the line height changed.
-    bool shouldRepaint(const WaterdropHandlePainter &old) const
+    bool shouldRepaint(const WaterdropHandlePainter& old) const
     {
         return old.m_isStart != m_isStart || old.m_lineHeight != m_lineHeight;
     }

@@ -19,7 +19,7 @@ namespace veskly {
 namespace {
 
 // Keeps the latest refusals only: a page that keeps knocking must not grow the list without end.
-void rememberRefused(QList<QUrl> &refused, const QUrl &url)
+void rememberRefused(QList<QUrl>& refused, const QUrl& url)
 {
     constexpr qsizetype kept = 100;
     if (refused.size() == kept)
@@ -29,32 +29,32 @@ void rememberRefused(QList<QUrl> &refused, const QUrl &url)
 
 } // namespace
 
-ReaderChannelObject::ReaderChannelObject(QWebEnginePage *page, QUrl kernelUrl, QObject *parent)
+ReaderChannelObject::ReaderChannelObject(QWebEnginePage* page, QUrl kernelUrl, QObject* parent)
     : QObject(parent)
     , m_page(page)
     , m_kernelUrl(std::move(kernelUrl))
 {
 }
 
-void ReaderChannelObject::postMessage(const QString &text)
+void ReaderChannelObject::postMessage(const QString& text)
 {
     if (!m_page || m_page->url() != m_kernelUrl) {
         ++m_rejected;
         UnifiedLog::warn(QStringLiteral("ReaderWeb"),
-                         QStringLiteral("message from a foreign page ignored: ") +
-                             (m_page ? m_page->url().toString(QUrl::RemoveQuery | QUrl::RemoveFragment) : QString()));
+            QStringLiteral("message from a foreign page ignored: ")
+                + (m_page ? m_page->url().toString(QUrl::RemoveQuery | QUrl::RemoveFragment) : QString()));
         return;
     }
     emit messageReceived(text);
 }
 
-ReaderFolderInterceptor::ReaderFolderInterceptor(const QString &readerDir, QObject *parent)
+ReaderFolderInterceptor::ReaderFolderInterceptor(const QString& readerDir, QObject* parent)
     : QWebEngineUrlRequestInterceptor(parent)
     , m_dir(QDir(readerDir).canonicalPath() + QLatin1Char('/'))
 {
 }
 
-void ReaderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
+void ReaderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
 {
     const QUrl url = info.requestUrl();
     const QString scheme = url.scheme();
@@ -65,7 +65,8 @@ void ReaderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     } else if (scheme == QLatin1String("qrc")) {
         allowed = url.path() == QLatin1String("/qtwebchannel/qwebchannel.js");
     } else {
-        allowed = scheme == QLatin1String("blob") || scheme == QLatin1String("data") || scheme == QLatin1String("about");
+        allowed
+            = scheme == QLatin1String("blob") || scheme == QLatin1String("data") || scheme == QLatin1String("about");
     }
     if (!allowed) {
         info.block(true);
@@ -73,25 +74,25 @@ void ReaderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo &info)
     }
 }
 
-ReaderKernelPage::ReaderKernelPage(QWebEngineProfile *profile, QUrl kernelUrl, QObject *parent)
+ReaderKernelPage::ReaderKernelPage(QWebEngineProfile* profile, QUrl kernelUrl, QObject* parent)
     : QWebEnginePage(profile, parent)
     , m_kernelUrl(std::move(kernelUrl))
 {
 }
 
-bool ReaderKernelPage::acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame)
+bool ReaderKernelPage::acceptNavigationRequest(const QUrl& url, NavigationType, bool isMainFrame)
 {
     const QString text = url.toString();
     const bool allowed = isMainFrame ? url == m_kernelUrl
-                                     : text == QLatin1String("about:srcdoc") || text == QLatin1String("about:blank") ||
-                                           url.scheme() == QLatin1String("blob");
+                                     : text == QLatin1String("about:srcdoc") || text == QLatin1String("about:blank")
+            || url.scheme() == QLatin1String("blob");
     if (!allowed)
         rememberRefused(m_refused, url);
     return allowed;
 }
 
-void ReaderKernelPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int,
-                                                const QString &)
+void ReaderKernelPage::javaScriptConsoleMessage(
+    JavaScriptConsoleMessageLevel level, const QString& message, int, const QString&)
 {
     if (!console)
         return;
@@ -108,7 +109,7 @@ void ReaderKernelPage::javaScriptConsoleMessage(JavaScriptConsoleMessageLevel le
     }
 }
 
-void applyKernelPageSettings(QWebEngineSettings *s)
+void applyKernelPageSettings(QWebEngineSettings* s)
 {
     s->setAttribute(QWebEngineSettings::JavascriptEnabled, true);
     s->setAttribute(QWebEngineSettings::LocalContentCanAccessFileUrls, true);
@@ -118,7 +119,7 @@ void applyKernelPageSettings(QWebEngineSettings *s)
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 }
 
-WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, const QString &readerDir)
+WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, const QString& readerDir)
     : m_callbacks(std::move(callbacks))
     , m_kernelUrl(QUrl::fromLocalFile(QDir(readerDir).absoluteFilePath(QStringLiteral("index.html"))))
 {
@@ -132,18 +133,17 @@ WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, const QString &rea
     m_object = new ReaderChannelObject(m_page, m_kernelUrl, this);
     m_channel->registerObject(QStringLiteral("readerHost"), m_object);
     m_page->setWebChannel(m_channel);
-    connect(m_object, &ReaderChannelObject::messageReceived, this, [this](const QString &text) {
+    connect(m_object, &ReaderChannelObject::messageReceived, this, [this](const QString& text) {
         if (m_callbacks.message)
             m_callbacks.message(text);
     });
-    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
         if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
             if (m_callbacks.pageFinished)
                 m_callbacks.pageFinished(this);
         } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && m_callbacks.loadError) {
-            m_callbacks.loadError(QStringLiteral("%1 %2 %3").arg(info.errorCode()).arg(info.errorString(),
-                                                                                     info.url().toString()),
-                                  true);
+            m_callbacks.loadError(
+                QStringLiteral("%1 %2 %3").arg(info.errorCode()).arg(info.errorString(), info.url().toString()), true);
         }
     });
 
@@ -155,7 +155,7 @@ WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, const QString &rea
 WebViewReaderBridge::~WebViewReaderBridge()
 {
     // Calls still waiting end with an error instead of never.
-    for (const auto &promise : std::as_const(m_pending)) {
+    for (const auto& promise : std::as_const(m_pending)) {
         promise->setException(std::make_exception_ptr(KernelCallError("reader web view closed")));
         promise->finish();
     }
@@ -172,7 +172,7 @@ QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> WebViewReaderBridge::create(Ca
     co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
 }
 
-QWidget *WebViewReaderBridge::view() const
+QWidget* WebViewReaderBridge::view() const
 {
     return m_view;
 }
@@ -180,20 +180,20 @@ QWidget *WebViewReaderBridge::view() const
 QCoro::Task<> WebViewReaderBridge::runJavaScript(QString statement)
 {
     // The statement runs inside a function so that a throw comes back as a value.
-    const QString wrapped = QStringLiteral("(function(){try{") + statement +
-                            QStringLiteral("\nreturn null;}catch(e){return {vkError: String((e && e.message) || e)};}})()");
+    const QString wrapped = QStringLiteral("(function(){try{") + statement
+        + QStringLiteral("\nreturn null;}catch(e){return {vkError: String((e && e.message) || e)};}})()");
     auto promise = std::make_shared<QPromise<void>>();
     promise->start();
     QFuture<void> future = promise->future();
     m_pending.append(promise);
     QPointer<WebViewReaderBridge> self(this);
-    m_page->runJavaScript(wrapped, [self, promise](const QVariant &result) {
+    m_page->runJavaScript(wrapped, [self, promise](const QVariant& result) {
         if (promise->future().isFinished())
             return;
         const QVariantMap map = result.toMap();
         if (map.contains(QStringLiteral("vkError")))
-            promise->setException(
-                std::make_exception_ptr(KernelCallError(map.value(QStringLiteral("vkError")).toString().toStdString())));
+            promise->setException(std::make_exception_ptr(
+                KernelCallError(map.value(QStringLiteral("vkError")).toString().toStdString())));
         promise->finish();
         if (self)
             self->m_pending.removeOne(promise);

@@ -23,17 +23,16 @@ namespace veskly {
 // The object the kernel page reaches on its web channel as "readerHost". A message counts only
 // while the page's main frame is the kernel page itself: a page that somehow replaced it cannot
 // talk to the program.
-class ReaderChannelObject : public QObject
-{
+class ReaderChannelObject : public QObject {
     Q_OBJECT
 public:
-    ReaderChannelObject(QWebEnginePage *page, QUrl kernelUrl, QObject *parent = nullptr);
+    ReaderChannelObject(QWebEnginePage* page, QUrl kernelUrl, QObject* parent = nullptr);
 
-    Q_INVOKABLE void postMessage(const QString &text);
+    Q_INVOKABLE void postMessage(const QString& text);
     int rejectedCount() const { return m_rejected; }
 
 Q_SIGNALS:
-    void messageReceived(const QString &text);
+    void messageReceived(const QString& text);
 
 private:
     QPointer<QWebEnginePage> m_page;
@@ -43,15 +42,14 @@ private:
 
 // Lets the page load files of the reader folder only (plus the web-channel script and the
 // in-memory URLs the kernel makes for the book's parts).
-class ReaderFolderInterceptor : public QWebEngineUrlRequestInterceptor
-{
+class ReaderFolderInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
-    explicit ReaderFolderInterceptor(const QString &readerDir, QObject *parent = nullptr);
-    void interceptRequest(QWebEngineUrlRequestInfo &info) override;
+    explicit ReaderFolderInterceptor(const QString& readerDir, QObject* parent = nullptr);
+    void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
     // The latest requests refused (at most a hundred), oldest first: what a check of the guard reads.
-    const QList<QUrl> &refusedUrls() const { return m_refused; }
+    const QList<QUrl>& refusedUrls() const { return m_refused; }
 
 private:
     QString m_dir;
@@ -60,24 +58,23 @@ private:
 
 // What the kernel page may do: run its scripts and read local files (the interceptor narrows that
 // to the reader folder), nothing remote, no windows, plugins or error pages.
-void applyKernelPageSettings(QWebEngineSettings *settings);
+void applyKernelPageSettings(QWebEngineSettings* settings);
 
 // Keeps the main frame on the kernel page; chapter frames stay on in-memory documents.
-class ReaderKernelPage : public QWebEnginePage
-{
+class ReaderKernelPage : public QWebEnginePage {
     Q_OBJECT
 public:
-    ReaderKernelPage(QWebEngineProfile *profile, QUrl kernelUrl, QObject *parent = nullptr);
+    ReaderKernelPage(QWebEngineProfile* profile, QUrl kernelUrl, QObject* parent = nullptr);
     // Hears the kernel's console: its level ("error", "warning", "info") and the message.
-    std::function<void(const QString &level, const QString &text)> console;
-    const QUrl &kernelUrl() const { return m_kernelUrl; }
+    std::function<void(const QString& level, const QString& text)> console;
+    const QUrl& kernelUrl() const { return m_kernelUrl; }
     // The latest navigations refused (at most a hundred), oldest first.
-    const QList<QUrl> &refusedNavigations() const { return m_refused; }
+    const QList<QUrl>& refusedNavigations() const { return m_refused; }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType type, bool isMainFrame) override;
-    void javaScriptConsoleMessage(JavaScriptConsoleMessageLevel level, const QString &message, int line,
-                                  const QString &source) override;
+    bool acceptNavigationRequest(const QUrl& url, NavigationType type, bool isMainFrame) override;
+    void javaScriptConsoleMessage(
+        JavaScriptConsoleMessageLevel level, const QString& message, int line, const QString& source) override;
 
 private:
     QUrl m_kernelUrl;
@@ -86,28 +83,27 @@ private:
 
 // The bridge on a QWebEngineView: an off-the-record profile (nothing of a book stays on disk), the
 // kernel page from the reader folder, and one web-channel object for the kernel's messages.
-class WebViewReaderBridge : public QObject, public ReaderWebViewBridge
-{
+class WebViewReaderBridge : public QObject, public ReaderWebViewBridge {
     Q_OBJECT
 public:
     static QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> create(Callbacks callbacks, QString readerDir);
     ~WebViewReaderBridge() override;
 
     QCoro::Task<> runJavaScript(QString statement) override;
-    QWidget *view() const override;
-    ReaderChannelObject *channelObject() const { return m_object; }
-    QWebEnginePage *page() const { return m_page; }
+    QWidget* view() const override;
+    ReaderChannelObject* channelObject() const { return m_object; }
+    QWebEnginePage* page() const { return m_page; }
 
 private:
-    WebViewReaderBridge(Callbacks callbacks, const QString &readerDir);
+    WebViewReaderBridge(Callbacks callbacks, const QString& readerDir);
 
     Callbacks m_callbacks;
     QUrl m_kernelUrl;
-    QWebEngineProfile *m_profile = nullptr;
-    ReaderKernelPage *m_page = nullptr;
+    QWebEngineProfile* m_profile = nullptr;
+    ReaderKernelPage* m_page = nullptr;
     QPointer<QWebEngineView> m_view;
-    QWebChannel *m_channel = nullptr;
-    ReaderChannelObject *m_object = nullptr;
+    QWebChannel* m_channel = nullptr;
+    ReaderChannelObject* m_object = nullptr;
     QList<std::shared_ptr<QPromise<void>>> m_pending;
 };
 

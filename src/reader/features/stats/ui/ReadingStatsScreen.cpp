@@ -692,7 +692,8 @@ void ReadingStatsScreen::openBook(const QString& bookId)
             const BookRepository repository;
             book = co_await repository.loadBook(bookId);
         } catch (const std::exception& e) {
-            UnifiedLog::warn(QStringLiteral("ReadingStats"), QStringLiteral("loadBook failed: ") + QString::fromUtf8(e.what()));
+            UnifiedLog::warn(
+                QStringLiteral("ReadingStats"), QStringLiteral("loadBook failed: ") + QString::fromUtf8(e.what()));
         }
         if (!self || !book)
             co_return;
@@ -758,12 +759,12 @@ QWidget* ReadingStatsScreen::buildTotalsCard()
                            QStringLiteral("MetricStreak"), card),
         1);
     metrics->addWidget(verticalRule(card), 0, Qt::AlignVCenter);
-    metrics->addWidget(metricCell(QString::number(s.summary.bookCount), QStringLiteral("本"), QStringLiteral("读过"), false,
-                           notebook(0), QStringLiteral("MetricBooks"), card),
+    metrics->addWidget(metricCell(QString::number(s.summary.bookCount), QStringLiteral("本"), QStringLiteral("读过"),
+                           false, notebook(0), QStringLiteral("MetricBooks"), card),
         1);
     metrics->addWidget(verticalRule(card), 0, Qt::AlignVCenter);
-    metrics->addWidget(metricCell(_groupThousands(s.highlightCount), QStringLiteral("条"), QStringLiteral("划线"), false,
-                           notebook(0), QStringLiteral("MetricHighlights"), card),
+    metrics->addWidget(metricCell(_groupThousands(s.highlightCount), QStringLiteral("条"), QStringLiteral("划线"),
+                           false, notebook(0), QStringLiteral("MetricHighlights"), card),
         1);
     metrics->addWidget(verticalRule(card), 0, Qt::AlignVCenter);
     metrics->addWidget(metricCell(_groupThousands(s.thoughtCount), QStringLiteral("则"), QStringLiteral("想法"), false,

@@ -48,8 +48,8 @@ QLabel* panelLabel(const QString& text, const QColor& color, QWidget* parent)
 namespace {
 
 // A rounded box with a border of the given width and its label centred.
-void paintLabelledBox(QAbstractButton* button, double border, const QColor& line, const QColor& fill,
-    const QColor& text, bool bold)
+void paintLabelledBox(
+    QAbstractButton* button, double border, const QColor& line, const QColor& fill, const QColor& text, bool bold)
 {
     QPainter p(button);
     p.setRenderHint(QPainter::Antialiasing);
@@ -167,8 +167,7 @@ void PdfTopBar::setInputs(const PdfChromeInputs& in)
     m_subtitle->setVisible(!in.subtitle.isEmpty());
 
     static_cast<chrome::GlyphButton*>(m_back)->setGlyph(Glyph::back, m_text);
-    static_cast<chrome::GlyphButton*>(m_thought)
-        ->setGlyph(Glyph::note, in.hasThought ? pdfchrome::accent : m_text);
+    static_cast<chrome::GlyphButton*>(m_thought)->setGlyph(Glyph::note, in.hasThought ? pdfchrome::accent : m_text);
     m_thought->setToolTip(in.hasThought ? QStringLiteral("查看本页想法") : QStringLiteral("记录本页想法"));
     static_cast<chrome::GlyphButton*>(m_bookmark)
         ->setGlyph(in.bookmarked ? Glyph::bookmarkFilled : Glyph::bookmark, in.bookmarked ? pdfchrome::accent : m_text);
@@ -279,7 +278,8 @@ void PdfBottomBar::setInputs(const PdfChromeInputs& in)
         label->setFont(chrome::sized(this, 12, QFont::Medium));
         label->setPalette(pal);
         // Room for the widest number, so the slider does not shift as the number changes.
-        label->setMinimumWidth(label->fontMetrics().horizontalAdvance(QString(QString::number(in.pageCount).size(), QLatin1Char('8'))));
+        label->setMinimumWidth(
+            label->fontMetrics().horizontalAdvance(QString(QString::number(in.pageCount).size(), QLatin1Char('8'))));
     }
     if (!m_slider->isSliderDown()) {
         const QSignalBlocker quiet(m_slider);
@@ -296,10 +296,10 @@ void PdfBottomBar::setInputs(const PdfChromeInputs& in)
             .arg(cssColor(withOpacity(m_text, 0.16)), cssColor(pdfchrome::accent)));
 
     static_cast<chrome::BarActionItem*>(m_nav[0])->setLook(m_text, false, pdfchrome::accent, 0.10);
-    static_cast<chrome::BarActionItem*>(m_nav[1])
-        ->setLook(m_text, in.panel == PdfBottomPanel::background, pdfchrome::accent, 0.10);
-    static_cast<chrome::BarActionItem*>(m_nav[2])
-        ->setLook(m_text, in.panel == PdfBottomPanel::reading, pdfchrome::accent, 0.10);
+    static_cast<chrome::BarActionItem*>(m_nav[1])->setLook(
+        m_text, in.panel == PdfBottomPanel::background, pdfchrome::accent, 0.10);
+    static_cast<chrome::BarActionItem*>(m_nav[2])->setLook(
+        m_text, in.panel == PdfBottomPanel::reading, pdfchrome::accent, 0.10);
     if (rebuild)
         rebuildPanel();
     update();
@@ -344,7 +344,8 @@ QWidget* PdfBottomBar::buildReadingPanel()
     modeRow->setSpacing(10);
     modeRow->addWidget(panelLabel(QStringLiteral("翻页方式"), m_text, panel));
     modeRow->addSpacing(6);
-    const std::pair<QString, bool> modes[] = { { QStringLiteral("左右翻页"), false }, { QStringLiteral("上下滚动"), true } };
+    const std::pair<QString, bool> modes[]
+        = { { QStringLiteral("左右翻页"), false }, { QStringLiteral("上下滚动"), true } };
     for (const auto& [label, scroll] : modes) {
         auto* chip = new PdfModeChip(label, panel);
         chip->setObjectName(scroll ? QStringLiteral("modeScroll") : QStringLiteral("modePaged"));
@@ -449,13 +450,14 @@ void PdfReaderChrome::setInputs(const PdfChromeInputs& inputs)
         m_top->resize(topRect(true).size());
         m_bottom->resize(bottomRect(true).size());
         const bool animate = wasVisible || inputs.visible;
-        chrome::animateBar(m_top, m_topOpacity, inputs.visible, topRect(true).topLeft(), topRect(false).topLeft(), animate);
         chrome::animateBar(
-            m_bottom, m_bottomOpacity, inputs.visible, bottomRect(true).topLeft(), bottomRect(false).topLeft(), animate);
+            m_top, m_topOpacity, inputs.visible, topRect(true).topLeft(), topRect(false).topLeft(), animate);
+        chrome::animateBar(m_bottom, m_bottomOpacity, inputs.visible, bottomRect(true).topLeft(),
+            bottomRect(false).topLeft(), animate);
     } else if (inputs.visible && oldBottomHeight != m_bottom->barHeight()) {
         // A panel opened, closed or changed: the bar grows or shrinks from its bottom edge.
-        chrome::animateBarHeight(m_bottom,
-            QRect(0, m_host->height() - oldBottomHeight, m_host->width(), oldBottomHeight), bottomRect(true));
+        chrome::animateBarHeight(
+            m_bottom, QRect(0, m_host->height() - oldBottomHeight, m_host->width(), oldBottomHeight), bottomRect(true));
         m_top->setGeometry(topRect(true));
     } else if (inputs.visible) {
         m_bottom->resize(m_host->width(), m_bottom->barHeight());

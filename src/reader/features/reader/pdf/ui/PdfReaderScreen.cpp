@@ -255,10 +255,11 @@ PdfReaderScreenHost PdfReaderScreen::makeHost()
         if (SnackBarHost* bar = self ? SnackBarHost::of(self) : nullptr)
             bar->hideCurrent();
     };
-    host.showSnackBarWithAction = [self](const QString& text, int ms, const QString& label, std::function<void()> action) {
-        if (self)
-            showReaderUndoSnackBar(self, text, ms, label, std::move(action));
-    };
+    host.showSnackBarWithAction
+        = [self](const QString& text, int ms, const QString& label, std::function<void()> action) {
+              if (self)
+                  showReaderUndoSnackBar(self, text, ms, label, std::move(action));
+          };
     host.askNote = [self](QString quote, QString initialText, QRgb background, QRgb foreground) {
         return askNoteOver(self.data(), std::move(quote), std::move(initialText), background, foreground);
     };
@@ -318,7 +319,8 @@ void PdfReaderScreen::rebuild()
     std::optional<QString> error = s.errorText();
     if (!error && s.documentModel().openError()) {
         // The reason the file did not open, after the page's own words for it.
-        error = (s.scrollMode() ? QStringLiteral("无法打开 PDF：") : PdfReaderScreenState::openFailedText + QStringLiteral("："))
+        error = (s.scrollMode() ? QStringLiteral("无法打开 PDF：")
+                                : PdfReaderScreenState::openFailedText + QStringLiteral("："))
             + *s.documentModel().openError();
     }
     if (error) {
@@ -419,10 +421,13 @@ void PdfReaderScreen::rebuildNoteControls(bool pageShown)
     const int thoughts = anchor ? int(anchor->notes.size()) : 0;
     if (thoughts > 0) {
         if (!m_marker) {
-            m_marker = new PdfPageThoughtMarker(QColor::fromRgba(skin.foreground), [state] {
-                if (auto* st = state())
-                    st->_handlePageThoughtTap();
-            }, this);
+            m_marker = new PdfPageThoughtMarker(
+                QColor::fromRgba(skin.foreground),
+                [state] {
+                    if (auto* st = state())
+                        st->_handlePageThoughtTap();
+                },
+                this);
             m_marker->show();
         }
         m_marker->setCount(thoughts);
