@@ -145,6 +145,53 @@ private Q_SLOTS:
         QCOMPARE(raw[1]["title"].get<int>(), 7);
     }
 
+    // A large list is read in parts at once; the books come out whole, in their stored order, and
+    // a text that does not parse gives what the whole parse gives: nothing.
+    void leanReadGivesEveryBookInStoredOrder_data()
+    {
+        QTest::addColumn<int>("books");
+        QTest::addColumn<QString>("extra"); // put in the middle of the list
+        QTest::addColumn<int>("expected");
+        QTest::newRow("large") << 2500 << QString() << 2500;
+        QTest::newRow("large, with a non-object") << 2500 << QStringLiteral("\"junk\"") << 2500;
+        QTest::newRow("large, with an unreadable record") << 2500 << QStringLiteral(R"({"id":"x","title":7})") << 2500;
+        QTest::newRow("large, broken") << 2500 << QStringLiteral("{\"id\":") << 0;
+        QTest::newRow("small, broken") << 3 << QStringLiteral("{\"id\":") << 0;
+        QTest::newRow("small") << 3
+                               << QStringLiteral(
+                                      "{\"id\":\"t\",\"title\":\"[,]\\\"{}\",\"filePath\":\"/b.epub\",\"addedAt\":1}")
+                               << 4;
+    }
+    void leanReadGivesEveryBookInStoredOrder()
+    {
+        QFETCH(int, books);
+        QFETCH(QString, extra);
+        QFETCH(int, expected);
+        QStringList elements;
+        QStringList expectedIds;
+        for (int i = 0; i < books; ++i) {
+            elements << bookJson(QByteArray::number(i).constData());
+            expectedIds << QString::number(i);
+        }
+        if (!extra.isEmpty())
+            elements.insert(books / 2, extra);
+        if (expected == books + 1)
+            expectedIds.insert(books / 2, QStringLiteral("t"));
+        if (expected == 0)
+            expectedIds.clear();
+        const QString text = QStringLiteral("[\n") + elements.join(QStringLiteral(",\n")) + QStringLiteral("\n]\n");
+
+        const auto lean = BooksStorage::leanBooksOf(text);
+        QCOMPARE(lean.books.size(), expected);
+        QCOMPARE(qsizetype(lean.highlightSpans.size()), lean.books.size());
+        QStringList ids;
+        for (const Book& b : lean.books)
+            ids << b.id;
+        QCOMPARE(ids, expectedIds);
+        if (extra.contains(QLatin1String("[,]")))
+            QCOMPARE(lean.books[books / 2].title, QStringLiteral("[,]\"{}"));
+    }
+
     // Once the database holds the highlights, a record's own list is dead weight on every read
     // and write of the library: writes and the start's compaction store it empty, and only then.
     void highlightListsAreEmptiedOnceTheDatabaseHoldsThem_data()

@@ -1,6 +1,9 @@
 #include "BooksStorage.h"
 
+#include <algorithm>
 #include <stdexcept>
+#include <string_view>
+#include <thread>
 
 #include "HighlightRepository.h"
 #include "account/log/UnifiedLog.h"
@@ -130,6 +133,95 @@ void emptyHighlightList(Json& record)
         *highlights = Json::array();
 }
 
+void warnUnreadable(const Json& record, const std::exception& error);
+
+// The text of each element of the list that utf8 holds, or none when utf8 is not laid out as one
+// list (the parser of the whole text then gives its verdict).
+std::optional<std::vector<std::string_view>> listElements(std::string_view utf8)
+{
+    const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
+    size_t i = 0;
+    const size_t n = utf8.size();
+    while (i < n && space(utf8[i]))
+        ++i;
+    if (i == n || utf8[i] != '[')
+        return std::nullopt;
+    std::vector<std::string_view> elements;
+    size_t start = ++i;
+    int depth = 0;
+    for (; i < n; ++i) {
+        const char c = utf8[i];
+        if (c == '"') {
+            for (++i; i < n && utf8[i] != '"'; ++i)
+                if (utf8[i] == '\\')
+                    ++i;
+            if (i >= n)
+                return std::nullopt;
+        } else if (c == '[' || c == '{') {
+            ++depth;
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        } else if (depth == 0 && (c == ',' || c == ']')) {
+            elements.push_back(utf8.substr(start, i - start));
+            start = i + 1;
+            if (c == ']')
+                break;
+        }
+    }
+    if (i >= n)
+        return std::nullopt;
+    for (++i; i < n; ++i)
+        if (!space(utf8[i]))
+            return std::nullopt;
+    // "[]" holds no element, not an empty one.
+    if (elements.size() == 1 && std::all_of(elements[0].begin(), elements[0].end(), space))
+        elements.clear();
+    return elements;
+}
+
+// The books of a large stored list, its elements parsed on several threads at once. None when an
+// element does not parse; the whole text then goes through the parser for its verdict.
+std::optional<QList<Book>> booksInParallel(const std::string& utf8)
+{
+    const std::optional<std::vector<std::string_view>> elements = listElements(utf8);
+    if (!elements)
+        return std::nullopt;
+    const size_t threads
+        = std::min<size_t>({ std::max(1u, std::thread::hardware_concurrency()), 8, elements->size() / 1000 + 1 });
+    std::vector<QList<Book>> parts(threads);
+    std::vector<char> failed(threads, 0);
+    const auto work = [&](size_t part) {
+        const size_t from = elements->size() * part / threads;
+        const size_t to = elements->size() * (part + 1) / threads;
+        for (size_t i = from; i < to; ++i) {
+            const Json e = Json::parse((*elements)[i].begin(), (*elements)[i].end(), nullptr, false);
+            if (e.is_discarded()) {
+                failed[part] = 1;
+                return;
+            }
+            if (!e.is_object())
+                continue;
+            try {
+                parts[part].append(Book::fromJson(e, Book::Parts::withoutHighlights));
+            } catch (const std::exception& err) {
+                warnUnreadable(e, err);
+            }
+        }
+    };
+    std::vector<std::thread> running;
+    for (size_t part = 1; part < threads; ++part)
+        running.emplace_back(work, part);
+    work(0);
+    for (std::thread& t : running)
+        t.join();
+    if (std::find(failed.begin(), failed.end(), 1) != failed.end())
+        return std::nullopt;
+    QList<Book> books;
+    for (QList<Book>& part : parts)
+        books.append(std::move(part));
+    return books;
+}
+
 void warnUnreadable(const Json& record, const std::exception& error)
 {
     const auto id = record.find("id");
@@ -255,7 +347,8 @@ QCoro::Task<> BooksStorage::compactHighlightLists()
         if (!read.clean)
             co_return; // left for a change of the library, which keeps a copy first
         co_await write(prefs, std::move(read.list), false);
-        UnifiedLog::info(QStringLiteral("BookRepository"), QStringLiteral("highlight lists of the book records emptied"));
+        UnifiedLog::info(
+            QStringLiteral("BookRepository"), QStringLiteral("highlight lists of the book records emptied"));
     };
     co_await run<void>(std::move(job));
 }
@@ -304,9 +397,17 @@ BooksStorage::LeanBooks BooksStorage::leanBooksOf(QString text)
     std::vector<HighlightCut> cuts;
     // Records written since the database took the highlights over hold only empty lists, and
     // then there is nothing to cut.
-    const std::optional<QString> lean
-        = onlyEmptyHighlightLists(out.text) ? std::nullopt : withoutHighlightLists(out.text, cuts);
-    Json parsed = Json::parse(lean ? lean->toStdString() : out.text.toStdString(), nullptr, false);
+    const bool nothingToCut = onlyEmptyHighlightLists(out.text);
+    const std::optional<QString> lean = nothingToCut ? std::nullopt : withoutHighlightLists(out.text, cuts);
+    const std::string utf8 = lean ? lean->toStdString() : out.text.toStdString();
+    if (nothingToCut) {
+        if (std::optional<QList<Book>> books = booksInParallel(utf8)) {
+            out.books = std::move(*books);
+            out.highlightSpans.assign(size_t(out.books.size()), { 0, 0 });
+            return out;
+        }
+    }
+    Json parsed = Json::parse(utf8, nullptr, false);
 
     if (parsed.is_discarded() || !parsed.is_array())
         return out;
