@@ -262,6 +262,10 @@ void AppDatabase::migrate(sqlite::Database& db)
     // Room for the whole working set of a large library (the default is 2 MiB), so the
     // statistics and highlight loads read from memory instead of the file each time.
     db.exec(QStringLiteral("PRAGMA cache_size = -65536"));
+    // Pages are read from a mapping of the file rather than copied into that cache: the first
+    // scans after a start (the shelf's day summary reads every highlight row) would otherwise
+    // allocate tens of megabytes of cache while the reader waits.
+    db.exec(QStringLiteral("PRAGMA mmap_size = 268435456"));
 }
 
 QCoro::Task<sqlite::Result> AppDatabase::select(db::Query query)
