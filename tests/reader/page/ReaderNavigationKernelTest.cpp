@@ -339,6 +339,9 @@ private slots:
         QCOMPARE(panel->tabBar()->tabText(1), QStringLiteral("书签 (1)"));
         QVERIFY2(panel->geometry().right() < screen->state()->bridge()->view()->geometry().left(),
             "the text column sits beside the panel, not under it");
+        // The narrower column is laid out again before a chapter is chosen, as a reader's eye
+        // takes its time to find one.
+        QVERIFY(test::kernelSettled(s));
 
         // A chapter chosen there: the page shows its start, the panel stays and marks it.
         QCOMPARE(panel->tocList()->count(), 3);
