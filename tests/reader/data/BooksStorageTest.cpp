@@ -227,6 +227,13 @@ private Q_SLOTS:
         await(BooksStorage::instance().mutateRaw(same));
         QCOMPARE(highlightsOfFirst(), migrated ? size_t(0) : size_t(1));
         QCOMPARE(BooksStorage::readRaw().front()["title"].get<std::string>(), std::string("T"));
+
+        // The word as a book's own text is no list to empty: nothing is written again.
+        const QString wordOnly = QStringLiteral(
+            "[ {\"id\":\"1\", \"title\":\"highlights\", \"filePath\":\"/b.epub\", \"addedAt\":1, \"highlights\":[]} ]");
+        store(wordOnly);
+        await(BooksStorage::instance().compactHighlightLists());
+        QCOMPARE(stored(), wordOnly);
     }
 };
 

@@ -21,8 +21,8 @@ struct HighlightCut {
     qsizetype length;
 };
 
-// The end of the string starting at the quote at `at`, or -1.
-qsizetype stringEnd(const QChar* p, qsizetype n, qsizetype at)
+// The end of the string starting at the quote at `at`, or -1. Read from UTF-16 or UTF-8 text.
+template <typename Ch> qsizetype stringEnd(const Ch* p, qsizetype n, qsizetype at)
 {
     for (qsizetype i = at + 1; i < n; ++i) {
         if (p[i] == u'\\')
@@ -54,7 +54,7 @@ qsizetype listEnd(const QChar* p, qsizetype n, qsizetype at)
     return -1;
 }
 
-qsizetype skipSpace(const QChar* p, qsizetype n, qsizetype i)
+template <typename Ch> qsizetype skipSpace(const Ch* p, qsizetype n, qsizetype i)
 {
     while (i < n && (p[i] == u' ' || p[i] == u'\n' || p[i] == u'\r' || p[i] == u'\t'))
         ++i;
@@ -126,55 +126,61 @@ bool onlyEmptyHighlightLists(const QString& text)
     return text.count(key) == text.count(emptyList);
 }
 
-void emptyHighlightList(Json& record)
+// Whether the record held highlights, which it no longer does.
+bool emptyHighlightList(Json& record)
 {
     const auto highlights = record.find("highlights");
-    if (highlights != record.end() && highlights->is_array() && !highlights->empty())
-        *highlights = Json::array();
+    if (highlights == record.end() || !highlights->is_array() || highlights->empty())
+        return false;
+    *highlights = Json::array();
+    return true;
 }
 
-void warnUnreadable(const Json& record, const std::exception& error);
+void warnUnreadable(const Json& record, const std::exception& error)
+{
+    const auto id = record.find("id");
+    const QString which = id != record.end() && id->is_string() ? QString::fromStdString(id->get<std::string>())
+                                                                : QStringLiteral("(no id)");
+    UnifiedLog::warn(QStringLiteral("BookRepository"),
+        QStringLiteral("skipped unreadable book record ") + which + QStringLiteral(": ")
+            + QString::fromUtf8(error.what()));
+}
 
 // The text of each element of the list that utf8 holds, or none when utf8 is not laid out as one
 // list (the parser of the whole text then gives its verdict).
 std::optional<std::vector<std::string_view>> listElements(std::string_view utf8)
 {
-    const auto space = [](char c) { return c == ' ' || c == '\n' || c == '\r' || c == '\t'; };
-    size_t i = 0;
-    const size_t n = utf8.size();
-    while (i < n && space(utf8[i]))
-        ++i;
-    if (i == n || utf8[i] != '[')
+    const char* p = utf8.data();
+    const qsizetype n = qsizetype(utf8.size());
+    qsizetype i = skipSpace(p, n, 0);
+    if (i == n || p[i] != '[')
         return std::nullopt;
     std::vector<std::string_view> elements;
-    size_t start = ++i;
+    qsizetype start = ++i;
     int depth = 0;
     for (; i < n; ++i) {
-        const char c = utf8[i];
+        const char c = p[i];
         if (c == '"') {
-            for (++i; i < n && utf8[i] != '"'; ++i)
-                if (utf8[i] == '\\')
-                    ++i;
-            if (i >= n)
+            i = stringEnd(p, n, i);
+            if (i < 0)
                 return std::nullopt;
+            --i;
         } else if (c == '[' || c == '{') {
             ++depth;
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         } else if (depth == 0 && (c == ',' || c == ']')) {
-            elements.push_back(utf8.substr(start, i - start));
+            elements.push_back(utf8.substr(size_t(start), size_t(i - start)));
             start = i + 1;
             if (c == ']')
                 break;
         }
     }
-    if (i >= n)
+    if (i >= n || skipSpace(p, n, i + 1) != n)
         return std::nullopt;
-    for (++i; i < n; ++i)
-        if (!space(utf8[i]))
-            return std::nullopt;
     // "[]" holds no element, not an empty one.
-    if (elements.size() == 1 && std::all_of(elements[0].begin(), elements[0].end(), space))
+    if (elements.size() == 1
+        && skipSpace(elements[0].data(), qsizetype(elements[0].size()), 0) == qsizetype(elements[0].size()))
         elements.clear();
     return elements;
 }
@@ -220,16 +226,6 @@ std::optional<QList<Book>> booksInParallel(const std::string& utf8)
     for (QList<Book>& part : parts)
         books.append(std::move(part));
     return books;
-}
-
-void warnUnreadable(const Json& record, const std::exception& error)
-{
-    const auto id = record.find("id");
-    const QString which = id != record.end() && id->is_string() ? QString::fromStdString(id->get<std::string>())
-                                                                : QStringLiteral("(no id)");
-    UnifiedLog::warn(QStringLiteral("BookRepository"),
-        QStringLiteral("skipped unreadable book record ") + which + QStringLiteral(": ")
-            + QString::fromUtf8(error.what()));
 }
 
 } // namespace
@@ -340,12 +336,16 @@ QCoro::Task<> BooksStorage::compactHighlightLists()
         if (prefs.getString(HighlightRepository::migratedFlagKey) != QLatin1String("1"))
             co_return;
         // Stored by an earlier version, every highlight of the library is still in the records.
-        static const QString filledList = QStringLiteral("\"highlights\":[{");
-        if (!prefs.getString(prefsKey).value_or(QString()).contains(filledList))
+        if (onlyEmptyHighlightLists(prefs.getString(prefsKey).value_or(QString())))
             co_return;
         RawRead read = readChecked(prefs);
         if (!read.clean)
             co_return; // left for a change of the library, which keeps a copy first
+        bool emptied = false;
+        for (Json& record : read.list)
+            emptied |= emptyHighlightList(record);
+        if (!emptied)
+            co_return; // the word stands in the books as a text of their own, not as lists
         co_await write(prefs, std::move(read.list), false);
         UnifiedLog::info(
             QStringLiteral("BookRepository"), QStringLiteral("highlight lists of the book records emptied"));
