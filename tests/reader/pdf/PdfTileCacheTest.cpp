@@ -79,8 +79,12 @@ private slots:
         QVERIFY(!cache.contains(PdfTileKey { 0, 300 }));
 
         // A new filter drops what was rendered with the old one and renders again, filtered.
+        // The wanted page may already be rendered again before setFilter returns (a quick worker);
+        // the pages no view wants are gone either way.
         cache.setFilter(PdfPageColorFilter::forSkin(ReaderSkin::byId(QStringLiteral("night"))));
-        QCOMPARE(cache.count(), 0);
+        QVERIFY(!cache.contains(PdfTileKey { 3, 300 }));
+        QVERIFY(!cache.contains(PdfTileKey { 4, 300 }));
+        QVERIFY(cache.count() <= 1);
         QVERIFY(test::waitUntil([&] { return cache.contains(PdfTileKey { 5, 300 }); }, 10000));
         QCOMPARE(cache.tile(PdfTileKey { 5, 300 }).pixel(2, 2), qRgb(16, 16, 16)); // night paper
     }
