@@ -1,8 +1,8 @@
 // A library of 2,000 books, 50,000 highlights and 100,000 reading sessions, all synced, and a drive
 // (in memory) that holds exactly that: a sync then lists the three folders and does nothing else.
-// Prints the listings and other drive calls, and the time of the whole run, which is local work
-// only. Then the first read of the stored state after a start, and, for scale, the state file's
-// JSON parsed on its own.
+// Prints the listings and other drive calls, the time of the whole run, and that time less the
+// memory drive's own listing work: the local work. Then the first read of the stored state after
+// a start, and, for scale, the state file's JSON parsed on its own.
 //   reader_noop_sync_bench [books=2000] [highlights=50000] [sessions=100000] [rounds=3]
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -110,8 +110,10 @@ int main(int argc, char** argv)
 
     std::printf("library: %d books, %d highlights, %d sessions\n", books, highlights, sessions);
     for (int round = 0; round < rounds; ++round) {
-        for (test::MemoryBackend* b : backends)
+        for (test::MemoryBackend* b : backends) {
             b->calls.clear();
+            b->listingNanos = 0;
+        }
         const int writesBefore = device.state->writeCount();
         QElapsedTimer timer;
         timer.start();
@@ -119,13 +121,17 @@ int main(int argc, char** argv)
         const qint64 ms = timer.elapsed();
         int lists = 0;
         int others = 0;
+        qint64 listingMs = 0;
         for (test::MemoryBackend* b : backends) {
+            listingMs += b->listingNanos / 1000000;
             lists += b->count(QStringLiteral("list"));
             others += int(b->calls.size()) - b->count(QStringLiteral("list"));
         }
         const SyncUiState& status = device.sync->status();
-        std::printf("round %d: %lld ms, %d listings, %d other drive calls, %d state writes, phase %d%s\n", round + 1,
-            qlonglong(ms), lists, others, device.state->writeCount() - writesBefore, int(status.phase),
+        std::printf("round %d: %lld ms (local work %lld ms, the in-memory drive's listings %lld ms), %d listings, %d "
+                    "other drive calls, %d state writes, phase %d%s\n",
+            round + 1, qlonglong(ms), qlonglong(ms - listingMs), qlonglong(listingMs), lists, others,
+            device.state->writeCount() - writesBefore, int(status.phase),
             status.result && status.result->error ? qPrintable(QStringLiteral(" error ") + *status.result->error) : "");
     }
 

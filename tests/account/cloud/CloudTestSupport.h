@@ -5,6 +5,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -229,6 +230,8 @@ public:
     // While set and not open, listings wait for it.
     AsyncEvent* listingGate = nullptr;
     QStringList calls;
+    // Time spent building listings, which a benchmark takes off the run's local work.
+    qint64 listingNanos = 0;
 
     int count(const QString& op) const
     {
@@ -247,6 +250,8 @@ public:
         op(QStringLiteral("list"), folder);
         if (listingGate)
             co_await listingGate->wait();
+        QElapsedTimer timer;
+        timer.start();
         QList<CloudFile> listing;
         const QString prefix = folder + QLatin1Char('/');
         for (const auto& [path, file] : m_drive->files) {
@@ -257,6 +262,7 @@ public:
                 listing.append(CloudFile { name, std::nullopt, QStringLiteral("v%1").arg(file.version) });
         }
         listing.append(extraListing);
+        listingNanos += timer.nsecsElapsed();
         co_return listing;
     }
     QCoro::Task<QByteArray> downloadBytes(QString path) override

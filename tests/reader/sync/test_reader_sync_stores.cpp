@@ -43,6 +43,7 @@ private Q_SLOTS:
     void samePassageKeepsOneEverywhere();
     void staleRevisionChangesNothing();
     void sessionsMergeAndNeverDelete();
+    void syncFieldsAloneAgreeWithWholeRecords();
 };
 
 void ReaderSyncStoresTest::pulledBookKeepsLocalOnlyFields()
@@ -278,6 +279,88 @@ void ReaderSyncStoresTest::sessionsMergeAndNeverDelete()
     rows = await(store.getAllIncludingRemoved());
     QCOMPARE(rows.size(), size_t(1));
     QCOMPARE(rows.front().state.status, SyncStateEntry::synced);
+}
+
+namespace {
+
+// What a store's whole read and its read of sync fields alone must agree on: the same records with
+// the same fields, and each record given alone as the whole read gives it.
+template <typename T>
+void compareReads(SyncRowStore<T>& store, const WireCodec<SyncRow<T>>& codec, const QStringList& expected)
+{
+    const std::vector<SyncRow<T>> rows = await(store.getAllIncludingRemoved());
+    const std::optional<std::vector<LocalSyncState>> states = await(store.getSyncStates());
+    QVERIFY(states);
+    QCOMPARE(states->size(), rows.size());
+    QStringList ids;
+    for (const LocalSyncState& state : *states) {
+        ids.append(state.id);
+        const auto row = std::find_if(rows.begin(), rows.end(), [&](const auto& r) { return r.id == state.id; });
+        QVERIFY2(row != rows.end(), qPrintable(state.id));
+        QCOMPARE(state.etag, row->state.etag);
+        QCOMPARE(state.status, row->state.status);
+        QCOMPARE(state.removed, row->state.removed);
+        QCOMPARE(state.updatedAt, row->state.updatedAt);
+        QCOMPARE(state.revision, row->state.revision);
+        const std::optional<SyncRow<T>> alone = await(store.getById(state.id));
+        QVERIFY2(alone, qPrintable(state.id));
+        QCOMPARE(codec.encode(*alone).dump(), codec.encode(*row).dump());
+    }
+    ids.sort();
+    QCOMPARE(ids, expected);
+    QVERIFY(!await(store.getById(QStringLiteral("nowhere"))));
+}
+
+} // namespace
+
+// A large library's sync reads each record's sync fields alone and fetches the few records it
+// sends one by one: both reads see the same library.
+void ReaderSyncStoresTest::syncFieldsAloneAgreeWithWholeRecords()
+{
+    Device d(QStringLiteral("A"));
+    d.addBook(kBook, QStringLiteral("书"));
+    HighlightsSyncStore highlights(d.sync->environment());
+    // Synced, pending, never marked, deleted after syncing, and one that arrived before its book.
+    d.putHighlight(highlight(QStringLiteral("hl-synced"), kBook, QStringLiteral("r1"), 1700000000001));
+    d.putHighlight(highlight(QStringLiteral("hl-pending"), kBook, QStringLiteral("r2"), 1700000000002));
+    d.putHighlight(highlight(QStringLiteral("hl-gone"), kBook, QStringLiteral("r3"), 1700000000003));
+    Highlight unmarked = highlight(QStringLiteral("hl-unmarked"), kBook, QStringLiteral("r4"), 1700000000004);
+    unmarked.updatedAt = QDateTime::fromMSecsSinceEpoch(1700000009999);
+    await(d.highlights->upsertSilent(kBook, unmarked));
+    const SyncStateTable marks = await(d.state->readTable(SyncTable::highlights));
+    for (const QString& id : { QStringLiteral("hl-synced"), QStringLiteral("hl-gone") })
+        QVERIFY(await(highlights.markSynced(id, etag("\"t\""), marks.value(id).revision)));
+    QVERIFY(
+        await(highlights.markLocalRemoved(QStringLiteral("hl-gone"), marks.value(QStringLiteral("hl-gone")).revision)));
+    HighlightSyncRow early = snapshotRow(QStringLiteral("hl-early"),
+        highlight(QStringLiteral("hl-early"), QStringLiteral("1700000000099"), QStringLiteral("r5"), 1700000000005));
+    early.state.updatedAt = later(0);
+    early.state.revision = 3;
+    QVERIFY(await(highlights.persistRemote(early, std::nullopt)));
+    // A deletion whose record cannot be read is in neither read.
+    std::function<QCoro::Task<>()> unreadable = [&]() -> QCoro::Task<> {
+        SyncTableEdit entries = co_await d.state->tableForChange(SyncTable::highlights);
+        SyncStateEntry entry;
+        entry.removed = true;
+        entry.wire = Json::array();
+        entries.put(QStringLiteral("hl-unreadable"), entry);
+        co_await d.state->writeTable(SyncTable::highlights, entries);
+    };
+    await(d.state->mutate<void>(std::move(unreadable)));
+    compareReads<Highlight>(highlights, HighlightSyncCodec(),
+        { QStringLiteral("hl-early"), QStringLiteral("hl-gone"), QStringLiteral("hl-pending"),
+            QStringLiteral("hl-synced"), QStringLiteral("hl-unmarked") });
+
+    // Sessions: one synced, one pending, one that never lasted a second.
+    d.writeSession(QStringLiteral("s-synced"), kBook, 100);
+    d.writeSession(QStringLiteral("s-pending"), kBook, 50);
+    d.writeSession(QStringLiteral("s-empty"), kBook, 0);
+    ReadingSessionsSyncStore sessions(d.sync->environment());
+    const SyncStateTable sessionMarks = await(d.state->readTable(SyncTable::sessions));
+    QVERIFY(await(sessions.markSynced(
+        QStringLiteral("s-synced"), etag("\"s\""), sessionMarks.value(QStringLiteral("s-synced")).revision)));
+    compareReads<ReadingSession>(
+        sessions, ReadingSessionSyncCodec(), { QStringLiteral("s-pending"), QStringLiteral("s-synced") });
 }
 
 QTEST_GUILESS_MAIN(ReaderSyncStoresTest)

@@ -1,6 +1,8 @@
 #include "account/cloud/engine/CloudSyncEngine.h"
 
 #include <QElapsedTimer>
+#include <QHash>
+#include <QSet>
 #include <QUrl>
 
 #include <algorithm>
@@ -61,10 +63,12 @@ struct CloudSyncEngine::Run {
     // are compared with the drive's copies, and none is removed for missing there.
     bool reconcile = false;
 
+    // A run over a large library touches every id a few times: QHash keeps those look-ups cheap.
     std::vector<LocalSyncState> local;
-    std::unordered_map<QString, size_t> localIndex; // a later record with the same id wins
+    QHash<QString, qsizetype> localIndex; // a later record with the same id wins
+    bool localIdsRepeat = false;
     std::vector<std::pair<QString, std::optional<QString>>> remote; // listing order
-    std::unordered_set<QString> remoteIds;
+    QSet<QString> remoteIds;
     std::vector<std::pair<QString, QString>> pushQueue; // id, reason
     std::unordered_map<QString, size_t> queued;
     std::unordered_set<QString> decided; // remote copies read and decided on (or unreadable) in the pull
@@ -78,8 +82,8 @@ struct CloudSyncEngine::Run {
 
     const LocalSyncState* localOf(const QString& id) const
     {
-        const auto it = localIndex.find(id);
-        return it == localIndex.end() ? nullptr : &local[it->second];
+        const auto it = localIndex.constFind(id);
+        return it == localIndex.constEnd() ? nullptr : &local[size_t(*it)];
     }
 };
 
@@ -265,13 +269,16 @@ QCoro::Task<> CloudSyncEngine::pass()
     }
 
     run.local = co_await m_records->load();
-    run.localIndex.reserve(run.local.size());
+    run.localIndex.reserve(qsizetype(run.local.size()));
     for (size_t i = 0; i < run.local.size(); ++i)
-        run.localIndex[run.local[i].id] = i;
+        run.localIndex.insert(run.local[i].id, qsizetype(i));
+    run.localIdsRepeat = size_t(run.localIndex.size()) != run.local.size();
 
     std::function<QCoro::Task<QList<CloudFile>>()> list
         = [this]() { return m_settings.backend->listFiles(m_settings.remoteDir); };
     const QList<CloudFile> listing = co_await cloudOp(list);
+    run.remote.reserve(size_t(listing.size()));
+    run.remoteIds.reserve(listing.size());
     for (const CloudFile& file : listing) {
         if (!file.name.endsWith(QLatin1String(".json")))
             continue;
@@ -280,7 +287,9 @@ QCoro::Task<> CloudSyncEngine::pass()
             UnifiedLog::warn(kTag, QStringLiteral("忽略云端无效文件名: ") + file.name.left(160));
             continue;
         }
-        if (run.remoteIds.insert(id).second) {
+        const qsizetype known = run.remoteIds.size();
+        run.remoteIds.insert(id);
+        if (run.remoteIds.size() != known) {
             run.remote.emplace_back(id, file.etag);
         } else {
             const auto it = std::find_if(run.remote.begin(), run.remote.end(), [&](auto& e) { return e.first == id; });
@@ -289,8 +298,8 @@ QCoro::Task<> CloudSyncEngine::pass()
     }
 
     if (!run.reconcile && run.remote.empty()) {
-        const auto tagged = std::count_if(run.localIndex.begin(), run.localIndex.end(),
-            [&](const auto& entry) { return run.local[entry.second].etag.has_value(); });
+        const auto tagged = std::count_if(run.localIndex.cbegin(), run.localIndex.cend(),
+            [&](qsizetype at) { return run.local[size_t(at)].etag.has_value(); });
         if (tagged > 0) {
             UnifiedLog::warn(kTag, QStringLiteral("云端目录为空但本地有 %1 条已同步数据，中止以防误删").arg(tagged));
             throw Stop(QStringLiteral("云端目录为空，已中止同步（防误删保护）"));
@@ -305,19 +314,23 @@ QCoro::Task<> CloudSyncEngine::pass()
 
 QCoro::Task<> CloudSyncEngine::pull()
 {
-    const auto remote = m_run->remote;
-    for (const auto& [id, etag] : remote)
+    Run& run = *m_run;
+    const auto remote = run.remote;
+    for (const auto& [id, etag] : remote) {
+        // Most files of a quiet drive are the versions recorded here: settled without a download.
+        const LocalSyncState* local = run.localOf(id);
+        if (local && sameEntityTag(etag, local->etag)) {
+            ++run.skipped;
+            continue;
+        }
         co_await pullOne(id, etag);
+    }
 }
 
 QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
 {
     Run& run = *m_run;
     const LocalSyncState* local = run.localOf(id);
-    if (local && sameEntityTag(etag, local->etag)) {
-        ++run.skipped;
-        co_return;
-    }
     run.decided.insert(id);
 
     const QString path = recordPath(id);
@@ -365,7 +378,12 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
     if (local) {
         int order = compareSyncVersions(local->updatedAt, local->revision, remoteUpdatedAt, remoteRevision);
         if (order == 0) {
-            const std::string mine = m_records->encode(id).dump();
+            const std::optional<Json> encoded = co_await m_records->encode(id);
+            if (!encoded) {
+                decision(id, QStringLiteral("pull_skipped"), QStringLiteral("local_changed"));
+                co_return;
+            }
+            const std::string mine = encoded->dump();
             const std::string theirs = object.dump();
             if (mine == theirs) {
                 // The drive holds this very version (under a tag not recorded here, such as the
@@ -415,17 +433,17 @@ void CloudSyncEngine::considerLocal()
     Run& run = *m_run;
     for (size_t i = 0; i < run.local.size(); ++i) {
         const LocalSyncState& record = run.local[i];
-        if (run.localIndex[record.id] != i || run.decided.count(record.id))
+        if ((run.localIdsRepeat && run.localIndex.value(record.id) != qsizetype(i))
+            || (!run.decided.empty() && run.decided.count(record.id)))
             continue;
-        const bool listed = run.remoteIds.count(record.id) > 0;
         if (record.isPending()) {
-            if (record.removed && !listed)
+            if (record.removed && !run.remoteIds.contains(record.id))
                 continue; // never reached the drive: nobody else has it
             if (!run.queued.count(record.id))
                 enqueue(record.id, record.removed ? QStringLiteral("tombstone_pending") : QStringLiteral("pending"));
             continue;
         }
-        if (record.removed || listed)
+        if (record.removed || run.remoteIds.contains(record.id))
             continue;
         run.missing.emplace_back(record.id, record.revision);
     }
@@ -443,8 +461,8 @@ QCoro::Task<> CloudSyncEngine::settleMissing()
         co_return;
     }
     if (!run.reconcile && m_settings.missingRemotePolicy == MissingRemotePolicy::tombstone) {
-        const auto synced = std::count_if(run.localIndex.begin(), run.localIndex.end(), [&](const auto& entry) {
-            const LocalSyncState& record = run.local[entry.second];
+        const auto synced = std::count_if(run.localIndex.cbegin(), run.localIndex.cend(), [&](qsizetype at) {
+            const LocalSyncState& record = run.local[size_t(at)];
             return !record.isPending() && !record.removed;
         });
         const auto count = qsizetype(run.missing.size());
@@ -491,7 +509,12 @@ QCoro::Task<> CloudSyncEngine::push()
         const LocalSyncState* local = run.localOf(id);
         if (!local)
             continue;
-        const QByteArray bytes = QByteArray::fromStdString(m_records->encode(id).dump());
+        const std::optional<Json> encoded = co_await m_records->encode(id);
+        if (!encoded) {
+            decision(id, QStringLiteral("push_skipped"), QStringLiteral("local_changed"));
+            continue;
+        }
+        const QByteArray bytes = QByteArray::fromStdString(encoded->dump());
         const QString path = recordPath(id);
         std::function<QCoro::Task<std::optional<QString>>()> upload
             = [this, bytes, path]() { return m_settings.backend->uploadBytes(bytes, path); };

@@ -23,18 +23,6 @@ namespace veskly {
 
 class PreferenceStore;
 
-// A local record's sync fields, as the engine reads them.
-struct LocalSyncState {
-    QString id;
-    std::optional<QString> etag;
-    QString status;
-    bool removed = false;
-    QString updatedAt;
-    qint64 revision = 0;
-
-    bool isPending() const { return status == QLatin1String("pending"); }
-};
-
 // The engine's view of one kind's store and codec, whatever the record type.
 class SyncRecordAccess {
 public:
@@ -45,9 +33,11 @@ public:
     };
 
     virtual ~SyncRecordAccess() = default;
-    // Reads every record, tombstones included; encode() works on what this read.
+    // Reads every record's sync fields, tombstones included.
     virtual QCoro::Task<std::vector<LocalSyncState>> load() = 0;
-    virtual Json encode(const QString& id) const = 0;
+    // The record's file: as load() read it, or, for a store that reads sync fields alone, as it is
+    // now (a later revision fails the compare-and-set that follows). None when it is gone.
+    virtual QCoro::Task<std::optional<Json>> encode(QString id) = 0;
     virtual QCoro::Task<Persisted> persistRemote(
         Json object, std::optional<QString> etag, std::optional<qint64> expectedRevision)
         = 0;
@@ -68,8 +58,12 @@ public:
 
     QCoro::Task<std::vector<LocalSyncState>> load() override
     {
-        std::vector<R> records = co_await m_store->getAllIncludingRemoved();
         m_snapshot.clear();
+        std::optional<std::vector<LocalSyncState>> statesOnly = co_await m_store->getSyncStates();
+        m_byId = statesOnly.has_value();
+        if (statesOnly)
+            co_return std::move(*statesOnly);
+        std::vector<R> records = co_await m_store->getAllIncludingRemoved();
         m_snapshot.reserve(records.size());
         std::vector<LocalSyncState> states;
         states.reserve(records.size());
@@ -82,7 +76,13 @@ public:
         co_return states;
     }
 
-    Json encode(const QString& id) const override { return m_codec->encode(m_snapshot.at(id)); }
+    QCoro::Task<std::optional<Json>> encode(QString id) override
+    {
+        const R* record = co_await recordOf(id);
+        if (!record)
+            co_return std::nullopt;
+        co_return m_codec->encode(*record);
+    }
 
     QCoro::Task<Persisted> persistRemote(
         Json object, std::optional<QString> etag, std::optional<qint64> expectedRevision) override
@@ -108,8 +108,8 @@ public:
 
     QCoro::Task<> mergeOlderRemote(QString id, Json object) override
     {
-        const auto it = m_snapshot.find(id);
-        if (it == m_snapshot.end())
+        const R* local = co_await recordOf(id);
+        if (!local)
             co_return;
         std::optional<R> remote;
         try {
@@ -119,15 +119,30 @@ public:
         }
         if (!remote)
             co_return;
-        std::optional<R> merged = co_await m_store->mergeOlderRemote(it->second, std::move(*remote));
+        std::optional<R> merged = co_await m_store->mergeOlderRemote(*local, std::move(*remote));
         if (merged)
             m_snapshot.insert_or_assign(id, std::move(*merged));
     }
 
 private:
+    // The record as the run knows it; read once from the store when load() read sync fields alone.
+    QCoro::Task<const R*> recordOf(QString id)
+    {
+        if (const auto it = m_snapshot.find(id); it != m_snapshot.end())
+            co_return &it->second;
+        if (!m_byId)
+            co_return nullptr;
+        std::optional<R> record = co_await m_store->getById(id);
+        if (!record)
+            co_return nullptr;
+        const auto [it, inserted] = m_snapshot.insert_or_assign(id, std::move(*record));
+        co_return &it->second;
+    }
+
     std::shared_ptr<SyncRecordStore<R>> m_store;
     std::shared_ptr<WireCodec<R>> m_codec;
     std::unordered_map<QString, R> m_snapshot; // looked up by id only
+    bool m_byId = false;
 };
 
 // The options of an engine that do not depend on the record type.

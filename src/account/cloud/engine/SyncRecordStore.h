@@ -17,6 +17,18 @@ enum class MissingRemotePolicy {
     selfHeal, // the local record wins: it is uploaded again (reading sessions)
 };
 
+// A local record's sync fields, as the engine reads them.
+struct LocalSyncState {
+    QString id;
+    std::optional<QString> etag;
+    QString status;
+    bool removed = false;
+    QString updatedAt;
+    qint64 revision = 0;
+
+    bool isPending() const { return status == QLatin1String("pending"); }
+};
+
 // The local records of one kind, as the sync engine sees them. The engine never looks inside a
 // record; it reads its sync fields here.
 //
@@ -33,6 +45,16 @@ public:
 
     // Every record of the kind, tombstones included; the engine considers them in this order.
     virtual QCoro::Task<std::vector<R>> getAllIncludingRemoved() = 0;
+    // A store of many records may read their sync fields alone, in the same order, and give the
+    // few records a run sends or compares one by one through getById. None: the store reads whole
+    // records only.
+    virtual QCoro::Task<std::optional<std::vector<LocalSyncState>>> getSyncStates() { co_return std::nullopt; }
+    // One record as getAllIncludingRemoved gives it, tombstone included; none when there is none.
+    virtual QCoro::Task<std::optional<R>> getById(QString id)
+    {
+        Q_UNUSED(id);
+        co_return std::nullopt;
+    }
 
     virtual QString idOf(const R& record) const = 0;
     // The tag recorded at the last push or pull; none when the record never reached this drive.

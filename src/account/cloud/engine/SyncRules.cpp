@@ -61,7 +61,10 @@ bool sameEntityTag(const std::optional<QString>& a, const std::optional<QString>
 {
     if (!a || !b || a->isEmpty() || b->isEmpty())
         return false;
-    const auto strong = [](const QString& tag) { return tag.startsWith(QLatin1String("W/")) ? tag.mid(2) : tag; };
+    const auto strong = [](const QString& tag) {
+        const QStringView view(tag);
+        return view.startsWith(u"W/") ? view.mid(2) : view;
+    };
     return strong(*a) == strong(*b);
 }
 

@@ -608,6 +608,20 @@ QCoro::Task<std::optional<Highlight>> HighlightRepository::loadById(QString id)
     co_return result;
 }
 
+QCoro::Task<std::vector<std::pair<QString, qint64>>> HighlightRepository::loadChangeTimes()
+{
+    using Times = std::vector<std::pair<QString, qint64>>;
+    std::function<Times(Connection&)> job = [](Connection& c) {
+        Times times;
+        c.forEach(Query(AppDatabase::highlights())
+                      .select({ QStringLiteral("id"), QStringLiteral("COALESCE(updated_at_ms, created_at_ms)") })
+                      .order(QStringLiteral("created_at_ms"), Order::desc),
+            [&](const sqlite::Statement& st) { times.emplace_back(st.text(0), st.int64(1)); });
+        return times;
+    };
+    co_return co_await m_db.run<Times>(std::move(job));
+}
+
 QCoro::Task<qint64> HighlightRepository::countNotes()
 {
     std::function<qint64(Connection&)> job6 = [](Connection& c) { return c.count(AppDatabase::highlightNotes()); };

@@ -8,6 +8,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -89,6 +91,9 @@ public:
     QCoro::Task<HighlightsByBook> loadChangedSince(QDateTime since);
     QCoro::Task<QList<Highlight>> loadByBook(QString bookId);
     QCoro::Task<std::optional<Highlight>> loadById(QString id);
+    // Every highlight's id with the time its own row last changed (its update time, else its
+    // creation time), newest made first: what a sync compares without reading the highlights.
+    QCoro::Task<std::vector<std::pair<QString, qint64>>> loadChangeTimes();
 
     QCoro::Task<> recordAnchorChecks(QString bookId, QList<AnchorCheck> results);
     // Copies the highlights still held in the books preference into the database, once; from then

@@ -45,6 +45,29 @@ std::optional<qint64> currentRevision(const SyncTableEdit& entries, const QStrin
     return std::nullopt;
 }
 
+// The state of a live record: its entry, or without one a pending entry at the record's own time.
+SyncStateEntry liveState(const SyncStateEntry* entry, const std::function<QString()>& ownTime)
+{
+    SyncStateEntry state = entry ? *entry : SyncStateEntry();
+    if (!entry)
+        state.updatedAt = ownTime();
+    state.removed = false;
+    return state;
+}
+
+// The same, as the sync fields alone.
+LocalSyncState liveFields(const QString& id, const SyncStateEntry* entry, qint64 ownMicros)
+{
+    if (!entry)
+        return LocalSyncState { id, std::nullopt, SyncStateEntry::pending, false, syncTimeText(ownMicros), 0 };
+    return LocalSyncState { id, entry->etag, entry->status, false, entry->updatedAt, entry->revision };
+}
+
+LocalSyncState fieldsOf(const QString& id, const SyncStateEntry& entry)
+{
+    return LocalSyncState { id, entry.etag, entry.status, entry.removed, entry.updatedAt, entry.revision };
+}
+
 // The state of a record stored as the drive has it.
 SyncStateEntry syncedFrom(const SyncStateEntry& remote, const SyncStateEntry& before)
 {
@@ -133,11 +156,8 @@ QCoro::Task<std::vector<BookSyncRow>> BooksSyncStore::getAllIncludingRemoved()
         if (live.contains(book.id))
             continue;
         live.insert(book.id);
-        BookSyncRow row { book.id, book, entries.value(book.id) };
-        if (!entries.find(book.id))
-            row.state.updatedAt = utcText(book.addedAt);
-        row.state.removed = false;
-        rows.push_back(std::move(row));
+        SyncStateEntry state = liveState(entries.find(book.id), [&] { return utcText(book.addedAt); });
+        rows.push_back(BookSyncRow { book.id, std::move(book), std::move(state) });
     }
     for (const QString& id : entries.ids()) {
         const SyncStateEntry* entry = entries.find(id);
@@ -416,27 +436,71 @@ QCoro::Task<std::vector<HighlightSyncRow>> HighlightsSyncStore::getAllIncludingR
     for (const QString& bookId : all.bookIds()) {
         for (const Highlight& h : all.value(bookId)) {
             live.insert(h.id);
-            HighlightSyncRow row { h.id, h, entries.value(h.id) };
-            if (!entries.find(h.id))
-                row.state.updatedAt = updatedAtWithoutEntry(h);
-            row.state.removed = false;
-            rows.push_back(std::move(row));
+            rows.push_back(
+                HighlightSyncRow { h.id, h, liveState(entries.find(h.id), [&] { return updatedAtWithoutEntry(h); }) });
         }
     }
     for (const QString& id : entries.ids()) {
-        const SyncStateEntry* entry = entries.find(id);
-        if (live.contains(id) || !(entry->removed || entry->status == SyncStateEntry::orphan))
+        if (live.contains(id))
             continue;
-        std::optional<HighlightSyncRow> decoded;
-        try {
-            decoded = m_codec.decode(entry->wire.value_or(Json { { "id", toStd(id) } }), std::nullopt);
-        } catch (const std::exception&) {
-        }
-        if (!decoded)
-            continue;
-        rows.push_back(HighlightSyncRow { id, decoded->value, *entry });
+        if (std::optional<HighlightSyncRow> row = heldRow(id, *entries.find(id)))
+            rows.push_back(std::move(*row));
     }
     co_return rows;
+}
+
+std::optional<HighlightSyncRow> HighlightsSyncStore::heldRow(const QString& id, const SyncStateEntry& entry) const
+{
+    if (!entry.removed && entry.status != SyncStateEntry::orphan)
+        return std::nullopt;
+    std::optional<HighlightSyncRow> decoded;
+    try {
+        decoded = m_codec.decode(entry.wire.value_or(Json { { "id", toStd(id) } }), std::nullopt);
+    } catch (const std::exception&) {
+    }
+    if (!decoded)
+        return std::nullopt;
+    return HighlightSyncRow { id, decoded->value, entry };
+}
+
+QCoro::Task<std::optional<std::vector<LocalSyncState>>> HighlightsSyncStore::getSyncStates()
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::highlights);
+    const std::vector<std::pair<QString, qint64>> times = co_await m_env.highlights->loadChangeTimes();
+    // Entries that may stand for a highlight no longer here: those still unmatched after the
+    // highlights are the deletions and early arrivals.
+    QSet<QString> held;
+    for (const QString& id : entries.ids()) {
+        const SyncStateEntry* entry = entries.find(id);
+        if (entry->removed || entry->status == SyncStateEntry::orphan)
+            held.insert(id);
+    }
+    std::vector<LocalSyncState> states;
+    states.reserve(times.size() + size_t(held.size()));
+    for (const auto& [id, changedMs] : times) {
+        if (!held.isEmpty())
+            held.remove(id);
+        states.push_back(liveFields(id, entries.find(id), changedMs * 1000));
+    }
+    for (const QString& id : entries.ids()) {
+        if (!held.contains(id))
+            continue;
+        const SyncStateEntry& entry = *entries.find(id);
+        if (heldRow(id, entry))
+            states.push_back(fieldsOf(id, entry));
+    }
+    co_return states;
+}
+
+QCoro::Task<std::optional<HighlightSyncRow>> HighlightsSyncStore::getById(QString id)
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::highlights);
+    const std::optional<Highlight> local = co_await m_env.highlights->loadById(id);
+    if (local)
+        co_return HighlightSyncRow { id, *local,
+            liveState(entries.find(id), [&] { return updatedAtWithoutEntry(*local); }) };
+    const SyncStateEntry* entry = entries.find(id);
+    co_return entry ? heldRow(id, *entry) : std::nullopt;
 }
 
 QCoro::Task<bool> HighlightsSyncStore::bookIsPresent(QString bookId) const
@@ -634,6 +698,12 @@ QCoro::Task<std::vector<ReadingSession>> readSessions(AppDatabase& database, std
     co_return co_await database.run<std::vector<ReadingSession>>(std::move(job));
 }
 
+// A session that counts (it lasted) joined with its state.
+SessionSyncRow sessionRow(const ReadingSession& s, const SyncStateTable& entries)
+{
+    return SessionSyncRow { s.id, s, liveState(entries.find(s.id), [&] { return syncTimeText(s.endMs * 1000); }) };
+}
+
 } // namespace
 
 QCoro::Task<std::vector<SessionSyncRow>> ReadingSessionsSyncStore::getAllIncludingRemoved()
@@ -643,15 +713,39 @@ QCoro::Task<std::vector<SessionSyncRow>> ReadingSessionsSyncStore::getAllIncludi
     std::vector<SessionSyncRow> rows;
     rows.reserve(sessions.size());
     for (const ReadingSession& s : sessions) {
-        if (s.durationSeconds <= 0)
-            continue;
-        SessionSyncRow row { s.id, s, entries.value(s.id) };
-        if (!entries.find(s.id))
-            row.state.updatedAt = syncTimeText(s.endMs * 1000);
-        row.state.removed = false;
-        rows.push_back(std::move(row));
+        if (s.durationSeconds > 0)
+            rows.push_back(sessionRow(s, entries));
     }
     co_return rows;
+}
+
+QCoro::Task<std::optional<std::vector<LocalSyncState>>> ReadingSessionsSyncStore::getSyncStates()
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::sessions);
+    using Ends = std::vector<std::pair<QString, qint64>>;
+    std::function<Ends(db::Connection&)> job = [](db::Connection& c) {
+        Ends ends;
+        c.forEach(db::Query(AppDatabase::readingSessions())
+                      .select({ QStringLiteral("id"), QStringLiteral("end_ms") })
+                      .filter(db::Filter::greaterThan(QStringLiteral("duration_seconds"), qint64(0))),
+            [&](const sqlite::Statement& st) { ends.emplace_back(st.text(0), st.int64(1)); });
+        return ends;
+    };
+    const Ends ends = co_await m_env.database->run<Ends>(std::move(job));
+    std::vector<LocalSyncState> states;
+    states.reserve(ends.size());
+    for (const auto& [id, endMs] : ends)
+        states.push_back(liveFields(id, entries.find(id), endMs * 1000));
+    co_return states;
+}
+
+QCoro::Task<std::optional<SessionSyncRow>> ReadingSessionsSyncStore::getById(QString id)
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::sessions);
+    const std::vector<ReadingSession> found = co_await readSessions(*m_env.database, id);
+    if (found.empty() || found.front().durationSeconds <= 0)
+        co_return std::nullopt;
+    co_return sessionRow(found.front(), entries);
 }
 
 QCoro::Task<bool> ReadingSessionsSyncStore::persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision)

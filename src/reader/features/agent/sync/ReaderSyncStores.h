@@ -75,6 +75,8 @@ public:
     explicit HighlightsSyncStore(ReaderSyncEnvironment env);
 
     QCoro::Task<std::vector<HighlightSyncRow>> getAllIncludingRemoved() override;
+    QCoro::Task<std::optional<std::vector<LocalSyncState>>> getSyncStates() override;
+    QCoro::Task<std::optional<HighlightSyncRow>> getById(QString id) override;
     QCoro::Task<bool> persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;
@@ -91,6 +93,8 @@ public:
 
 private:
     QCoro::Task<bool> bookIsPresent(QString bookId) const;
+    // The deleted highlight or the early arrival an entry holds, when its record can be read.
+    std::optional<HighlightSyncRow> heldRow(const QString& id, const SyncStateEntry& entry) const;
 
     ReaderSyncEnvironment m_env;
     HighlightSyncCodec m_codec;
@@ -101,6 +105,8 @@ public:
     explicit ReadingSessionsSyncStore(ReaderSyncEnvironment env);
 
     QCoro::Task<std::vector<SessionSyncRow>> getAllIncludingRemoved() override;
+    QCoro::Task<std::optional<std::vector<LocalSyncState>>> getSyncStates() override;
+    QCoro::Task<std::optional<SessionSyncRow>> getById(QString id) override;
     QCoro::Task<bool> persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     // Sessions are never removed for a missing file: their engine uploads them again.
