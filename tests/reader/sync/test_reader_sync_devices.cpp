@@ -27,6 +27,7 @@ class ReaderSyncDevicesTest : public QObject {
 private Q_SLOTS:
     void changesAreMarkedWithoutEngines();
     void twoDevicesConverge();
+    void manyChangesTravelInOneRun();
 };
 
 // Changes made before a drive is set up are uploaded later, and a deletion made then is not pulled
@@ -219,6 +220,69 @@ void ReaderSyncDevicesTest::twoDevicesConverge()
     QCOMPARE(proxy.countOf("PUT"), 0);
     QCOMPARE(proxy.countOf("GET"), 0);
     QCOMPARE(proxy.countOf("PROPFIND"), 6);
+}
+
+// A run that sends hundreds of highlights and sessions reads the first records one by one and
+// the rest in one read: every record reaches the other device as it was written.
+void ReaderSyncDevicesTest::manyChangesTravelInOneRun()
+{
+    auto drive = std::make_shared<test::MemoryDrive>();
+    std::vector<test::MemoryBackend*> backends;
+    Device a(QStringLiteral("A"));
+    Device b(QStringLiteral("B"));
+    for (Device* d : { &a, &b }) {
+        d->sync->setBackendFactory([&](const CloudCredential&) {
+            auto backend = std::make_unique<test::MemoryBackend>(drive);
+            backends.push_back(backend.get());
+            return backend;
+        });
+        d->sync->setThrottleFactory([] { return std::make_shared<SyncThrottle>(0); });
+        d->sync->setAutomaticRuns(false);
+    }
+    a.addBook(kStarter, QStringLiteral("菜根谭"));
+    b.addBook(kStarter, QStringLiteral("菜根谭"));
+    const int count = 260;
+    for (int i = 0; i < count; ++i) {
+        Highlight h = highlight(QStringLiteral("hl-%1").arg(i), kStarter,
+            QStringLiteral("epubcfi(/6/2!/4/%1,/1:0,/1:5)").arg(i), 1700000000000 + i);
+        h.notes.append(HighlightNote {
+            QStringLiteral("note-%1").arg(i), QStringLiteral("想法 %1").arg(i), h.createdAt, std::nullopt });
+        test::await(a.highlights->upsertSilent(kStarter, h));
+        a.sync->highlightUpserted(kStarter, h);
+        a.writeSession(QStringLiteral("s-%1").arg(i), kStarter, 60 + i);
+    }
+    a.settle();
+
+    const CloudCredential credential = test::webdavCredential(QStringLiteral("http://127.0.0.1:1/dav"));
+    const auto filesIn = [&](const QString& folder) {
+        return std::count_if(drive->files.begin(), drive->files.end(),
+            [&](const auto& file) { return file.first.startsWith(folder + QLatin1Char('/')); });
+    };
+    // The run that starts with the drive sends everything at once.
+    test::await(a.sync->applyCredential(credential));
+    QVERIFY(test::waitUntil([&] { return !a.sync->isBusy(); }, 60000));
+    QCOMPARE(a.sync->status().phase, SyncPhase::ok);
+    QCOMPARE(filesIn(QStringLiteral("highlights")), count);
+    QCOMPARE(filesIn(QStringLiteral("sessions")), count);
+    test::await(b.sync->applyCredential(credential));
+    QVERIFY(test::waitUntil([&] { return !b.sync->isBusy(); }, 60000));
+    QCOMPARE(b.highlightRecords().size(), count);
+    // What B added to the starter book's record reaches A.
+    QVERIFY(a.syncOnce());
+    QCOMPARE(a.highlightRecords(), b.highlightRecords());
+    QCOMPARE(a.sessionRows(), b.sessionRows());
+
+    // Quiet: a further round on each lists and moves nothing.
+    for (Device* d : { &a, &b }) {
+        for (test::MemoryBackend* backend : backends)
+            backend->calls.clear();
+        QVERIFY(d->syncOnce());
+        QCOMPARE(d->sync->status().phase, SyncPhase::idle);
+        int others = 0;
+        for (test::MemoryBackend* backend : backends)
+            others += int(backend->calls.size()) - backend->count(QStringLiteral("list"));
+        QCOMPARE(others, 0);
+    }
 }
 
 QTEST_GUILESS_MAIN(ReaderSyncDevicesTest)

@@ -59,6 +59,7 @@ public:
     QCoro::Task<std::vector<LocalSyncState>> load() override
     {
         m_snapshot.clear();
+        m_readsById = 0;
         std::optional<std::vector<LocalSyncState>> statesOnly = co_await m_store->getSyncStates();
         m_byId = statesOnly.has_value();
         if (statesOnly)
@@ -132,6 +133,17 @@ private:
             co_return &it->second;
         if (!m_byId)
             co_return nullptr;
+        if (++m_readsById > readsByIdBeforeWhole) {
+            // A first run or a large change sends many records: one whole read serves them all.
+            m_byId = false;
+            std::vector<R> records = co_await m_store->getAllIncludingRemoved();
+            for (R& record : records) {
+                const QString recordId = m_store->idOf(record);
+                m_snapshot.insert_or_assign(recordId, std::move(record));
+            }
+            const auto it = m_snapshot.find(id);
+            co_return it == m_snapshot.end() ? nullptr : &it->second;
+        }
         std::optional<R> record = co_await m_store->getById(id);
         if (!record)
             co_return nullptr;
@@ -141,8 +153,11 @@ private:
 
     std::shared_ptr<SyncRecordStore<R>> m_store;
     std::shared_ptr<WireCodec<R>> m_codec;
+    static constexpr int readsByIdBeforeWhole = 200;
+
     std::unordered_map<QString, R> m_snapshot; // looked up by id only
     bool m_byId = false;
+    int m_readsById = 0;
 };
 
 // The options of an engine that do not depend on the record type.
