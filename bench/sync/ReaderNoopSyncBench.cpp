@@ -7,7 +7,9 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "reader/sync/ReaderSyncTestSupport.h"
@@ -137,14 +139,24 @@ int main(int argc, char** argv)
 
     // The state as a program that starts reads it: once, from its file.
     device.state->flush();
+    // A timer on the window's thread shows how long the read holds that thread at most.
     QElapsedTimer cold;
     cold.start();
+    QElapsedTimer sinceTick;
+    sinceTick.start();
+    qint64 longestHold = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { longestHold = std::max(longestHold, sinceTick.restart()); });
+    ticks.start(2);
     SyncStateStore fresh(device.prefs.get());
     qsizetype entries = 0;
     for (SyncTable table : { SyncTable::books, SyncTable::highlights, SyncTable::sessions })
-        entries += test::await(fresh.readTable(table)).size();
-    std::printf("first read of the stored state after a start (%lld entries): %lld ms\n", qlonglong(entries),
-        qlonglong(cold.elapsed()));
+        entries += test::await(fresh.readTable(table), 600000).size();
+    ticks.stop();
+    longestHold = std::max(longestHold, sinceTick.elapsed());
+    std::printf("first read of the stored state after a start (%lld entries): %lld ms, the window's thread held at "
+                "most %lld ms\n",
+        qlonglong(entries), qlonglong(cold.elapsed()), qlonglong(longestHold));
 
     // For scale: parsing the state file's text alone, into plain (unordered) JSON.
     QFile file(device.state->filePath());

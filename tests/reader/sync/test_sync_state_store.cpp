@@ -36,6 +36,7 @@ private Q_SLOTS:
     void unreadableValueIsBackedUpAndFailsClosed();
     void earlierPreferenceMovesIntoTheFileWhole();
     void changesOutliveTheStore();
+    void readersWaitForOneRead();
     void unreadableFileIsBackedUpAndFailsClosed_data();
     void unreadableFileIsBackedUpAndFailsClosed();
 
@@ -212,6 +213,35 @@ void SyncStateStoreTest::changesOutliveTheStore()
     QCOMPARE(books.value(QStringLiteral("b7")).fileSha256, std::optional<QString>(QStringLiteral("cd")));
     QVERIFY(test::await(again.readTable(SyncTable::highlights)).value(QStringLiteral("h-gone")).removed);
     QVERIFY(!m_prefs->containsKey(SyncStateStore::prefsKey));
+}
+
+// The state is read once, off the window's thread; what asks for it meanwhile waits for that read.
+void SyncStateStoreTest::readersWaitForOneRead()
+{
+    writeFile(m_state->filePath(),
+        R"({"books":{"b1":{"etag":"t","status":"synced","rev":3,"updatedAt":"","removed":false}},)"
+        R"("highlights":{"h1":{"etag":"u","status":"pending","rev":1,"updatedAt":"","removed":true}}})");
+    SyncStateStore fresh(m_prefs.get());
+    QCoro::Task<SyncStateTable> books = fresh.readTable(SyncTable::books);
+    QCoro::Task<SyncStateTable> highlights = fresh.readTable(SyncTable::highlights);
+    std::function<QCoro::Task<>()> change = [&fresh]() -> QCoro::Task<> {
+        SyncTableEdit entries = co_await fresh.tableForChange(SyncTable::sessions);
+        SyncStateEntry entry;
+        entry.revision = 2;
+        entries.put(QStringLiteral("s1"), entry);
+        co_await fresh.writeTable(SyncTable::sessions, entries);
+    };
+    QCoro::Task<> written = fresh.mutate<void>(std::move(change));
+    QCOMPARE(test::await(std::move(books)).value(QStringLiteral("b1")).revision, 3);
+    QVERIFY(test::await(std::move(highlights)).value(QStringLiteral("h1")).removed);
+    test::await(std::move(written));
+    QVERIFY(fresh.flush());
+
+    SyncStateStore again(m_prefs.get());
+    QCOMPARE(test::await(again.readTable(SyncTable::books)).value(QStringLiteral("b1")).etag,
+        std::optional<QString>(QStringLiteral("t")));
+    QCOMPARE(test::await(again.readTable(SyncTable::sessions)).value(QStringLiteral("s1")).revision, 2);
+    QCOMPARE(test::await(again.readTable(SyncTable::highlights)).size(), 1);
 }
 
 void SyncStateStoreTest::unreadableFileIsBackedUpAndFailsClosed_data()

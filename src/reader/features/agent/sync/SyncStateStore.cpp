@@ -12,6 +12,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
+#include "reader/core/PoolTask.h"
 
 namespace veskly {
 
@@ -119,6 +120,36 @@ ReadState readState(const QByteArray& text)
     return out;
 }
 
+// A stored text read on a worker: the tables, and each readable one's text as a write would give
+// it, so the first write after a start does not write the tables it did not change anew.
+struct LoadedState {
+    std::optional<QString> openError;
+    ReadState state;
+    std::array<std::string, 3> texts;
+};
+
+LoadedState readStoredState(const QString& path, const std::optional<QByteArray>& legacy)
+{
+    LoadedState out;
+    QByteArray text;
+    if (legacy) {
+        text = *legacy;
+    } else {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            out.openError = file.errorString();
+            return out;
+        }
+        text = file.readAll();
+    }
+    out.state = readState(text);
+    for (size_t i = 0; i < out.texts.size(); ++i) {
+        if (out.state.tables[i])
+            out.texts[i] = tableText(*out.state.tables[i]);
+    }
+    return out;
+}
+
 } // namespace
 
 SyncStateStore& SyncStateStore::instance()
@@ -140,6 +171,7 @@ SyncStateStore::SyncStateStore(PreferenceStore* preferences, QObject* parent)
 
 SyncStateStore::~SyncStateStore()
 {
+    *m_alive = false;
     flush();
 }
 
@@ -160,66 +192,77 @@ QString SyncStateStore::nextChangeTime(const QString& current) const
     return syncTimeText(std::max(now, last + 1));
 }
 
-void SyncStateStore::loadText(const QByteArray& text, bool fromPreference)
-{
-    const ReadState state = readState(text);
-    for (SyncTable table : kTables) {
-        Slot& slot = m_slots[slotOf(table)];
-        slot.unreadable = state.unreadable[slotOf(table)];
-        slot.present = state.tables[slotOf(table)].has_value();
-        slot.table = state.tables[slotOf(table)].value_or(SyncStateTable());
-        // What came from the preference goes into the file; what came from the file is there.
-        slot.dirty = fromPreference && slot.present;
-    }
-}
-
-void SyncStateStore::load()
+QCoro::Task<> SyncStateStore::load()
 {
     if (m_loaded)
-        return;
-    m_loaded = true;
-    const bool anyUnreadable = [&] {
-        QFile file(filePath());
-        if (file.exists()) {
-            if (!file.open(QIODevice::ReadOnly)) {
-                m_backupFailure = QStringLiteral("同步状态文件无法读取：") + file.errorString();
-                return false;
-            }
-            loadText(file.readAll(), false);
-        } else {
-            const QString legacy = preferences().getString(prefsKey).value_or(QString());
-            if (legacy.isEmpty()) {
-                m_legacyToRemove = preferences().containsKey(prefsKey);
-                return false;
-            }
-            loadText(legacy.toUtf8(), true);
-            m_legacyToRemove = true;
-        }
-        return std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.unreadable; });
-    }();
-
-    if (anyUnreadable) {
-        // The unreadable text is kept as it was before anything replaces it.
-        const QString stamp = QString::number(Clock::current().nowMs());
-        if (m_legacyToRemove) {
-            const QString key = unreadableBackupPrefix + stamp;
-            preferences().setString(key, preferences().getString(prefsKey).value_or(QString()));
-            UnifiedLog::warn(kTag, QStringLiteral("unreadable sync state backed up to ") + key);
-        } else {
-            const QString backup = filePath() + QStringLiteral(".unreadable-") + stamp;
-            if (QFile::copy(filePath(), backup))
-                UnifiedLog::warn(kTag, QStringLiteral("unreadable sync state backed up to ") + backup);
-            else
-                m_backupFailure = QStringLiteral("同步状态无法读取，也无法备份，已停止同步");
-        }
+        co_return;
+    if (m_loading) {
+        co_await m_loadDone.wait();
+        co_return;
     }
+    m_loading = true;
+    const std::shared_ptr<bool> alive = m_alive;
+    const QString path = filePath();
+    const bool inFile = QFile::exists(path);
+    std::optional<QByteArray> legacy;
+    if (!inFile) {
+        const QString text = preferences().getString(prefsKey).value_or(QString());
+        if (text.isEmpty())
+            m_legacyToRemove = preferences().containsKey(prefsKey);
+        else
+            legacy = text.toUtf8();
+    }
+    std::optional<LoadedState> loaded;
+    if (inFile || legacy) {
+        std::function<LoadedState()> job = [path, legacy]() { return readStoredState(path, legacy); };
+        loaded = co_await runInPool(*QThreadPool::globalInstance(), std::move(job));
+        if (!*alive)
+            co_return;
+    }
+
+    if (loaded && loaded->openError) {
+        m_backupFailure = QStringLiteral("同步状态文件无法读取：") + *loaded->openError;
+    } else if (loaded) {
+        const bool fromPreference = legacy.has_value();
+        for (SyncTable table : kTables) {
+            const size_t at = slotOf(table);
+            Slot& slot = m_slots[at];
+            slot.unreadable = loaded->state.unreadable[at];
+            slot.present = loaded->state.tables[at].has_value();
+            slot.table = std::move(loaded->state.tables[at]).value_or(SyncStateTable());
+            // What came from the preference goes into the file; what came from the file is there.
+            slot.dirty = fromPreference && slot.present;
+            if (!fromPreference)
+                slot.text = std::move(loaded->texts[at]);
+        }
+        if (std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.unreadable; })) {
+            // The unreadable text is kept as it was before anything replaces it.
+            const QString stamp = QString::number(Clock::current().nowMs());
+            if (m_legacyToRemove || fromPreference) {
+                const QString key = unreadableBackupPrefix + stamp;
+                preferences().setString(key, preferences().getString(prefsKey).value_or(QString()));
+                UnifiedLog::warn(kTag, QStringLiteral("unreadable sync state backed up to ") + key);
+            } else {
+                const QString backup = path + QStringLiteral(".unreadable-") + stamp;
+                if (QFile::copy(path, backup))
+                    UnifiedLog::warn(kTag, QStringLiteral("unreadable sync state backed up to ") + backup);
+                else
+                    m_backupFailure = QStringLiteral("同步状态无法读取，也无法备份，已停止同步");
+            }
+        }
+        if (fromPreference)
+            m_legacyToRemove = true;
+    }
+    m_loaded = true;
+    m_loading = false;
+    m_loadDone.set();
     if (m_legacyToRemove)
         flush(); // moved into the file at once; the preference goes once the file is written
 }
 
 QCoro::Task<SyncStateTable> SyncStateStore::readTable(SyncTable table)
 {
-    load();
+    co_await load();
     if (m_backupFailure)
         throw SyncStateUnreadable(m_backupFailure->toStdString());
     Slot& slot = m_slots[slotOf(table)];
@@ -235,7 +278,7 @@ QCoro::Task<SyncStateTable> SyncStateStore::readTable(SyncTable table)
 
 QCoro::Task<SyncTableEdit> SyncStateStore::tableForChange(SyncTable table)
 {
-    load();
+    co_await load();
     if (m_backupFailure)
         throw SyncStateUnreadable(m_backupFailure->toStdString());
     co_return SyncTableEdit(&m_slots[slotOf(table)].table);
@@ -243,7 +286,7 @@ QCoro::Task<SyncTableEdit> SyncStateStore::tableForChange(SyncTable table)
 
 QCoro::Task<> SyncStateStore::writeTable(SyncTable table, SyncTableEdit entries)
 {
-    load();
+    co_await load();
     if (m_backupFailure)
         throw SyncStateUnreadable(m_backupFailure->toStdString());
     if (!entries.isChanged())
@@ -254,7 +297,7 @@ QCoro::Task<> SyncStateStore::writeTable(SyncTable table, SyncTableEdit entries)
 
 QCoro::Task<> SyncStateStore::writeTable(SyncTable table, SyncStateTable entries)
 {
-    load();
+    co_await load();
     if (m_backupFailure)
         throw SyncStateUnreadable(m_backupFailure->toStdString());
     m_slots[slotOf(table)].table = std::move(entries);

@@ -7,12 +7,14 @@
 
 #include <array>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/AsyncEvent.h"
 #include "platform/SerialQueue.h"
 #include "reader/features/agent/sync/SyncStateEntry.h"
 
@@ -176,8 +178,9 @@ private:
         std::string text; // the table's JSON as last written, while not dirty
     };
 
-    void load();
-    void loadText(const QByteArray& text, bool fromPreference);
+    // Reads the state once, off the window's thread (a large library's state is tens of megabytes);
+    // callers meanwhile wait.
+    QCoro::Task<> load();
     void changed(SyncTable table);
     void scheduleWrite();
 
@@ -185,6 +188,9 @@ private:
     SerialQueue m_chain;
     std::array<Slot, 3> m_slots;
     bool m_loaded = false;
+    bool m_loading = false;
+    AsyncEvent m_loadDone;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
     bool m_legacyToRemove = false;
     std::optional<QString> m_backupFailure; // the state could not be backed up: nothing is written
     QTimer m_writeTimer;
