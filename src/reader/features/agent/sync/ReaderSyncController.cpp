@@ -37,6 +37,7 @@ ReaderSyncController& ReaderSyncController::instance()
         auto* c = new ReaderSyncController(ReaderSyncEnvironment::process(), &SyncSessionLog::instance());
         c->setFileBackup(&BookFileSyncService::instance());
         c->installCallbacks();
+        c->m_env.state->preload();
         return c;
     }();
     return *controller;

@@ -260,6 +260,12 @@ QCoro::Task<> SyncStateStore::load()
         flush(); // moved into the file at once; the preference goes once the file is written
 }
 
+void SyncStateStore::preload()
+{
+    if (!m_loaded && !m_loading)
+        load(); // goes on by itself; what needs the state waits for it
+}
+
 QCoro::Task<SyncStateTable> SyncStateStore::readTable(SyncTable table)
 {
     co_await load();

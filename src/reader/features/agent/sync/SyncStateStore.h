@@ -130,6 +130,8 @@ public:
     // The table as last changed. Throws SyncStateUnreadable once for a table that could not be
     // read (the file or the old preference was backed up first; the table starts empty).
     QCoro::Task<SyncStateTable> readTable(SyncTable table);
+    // Starts the one read of the state now, so the first change after a start does not wait for it.
+    void preload();
 
     // Runs change after every earlier change has finished; its own failure reaches only its caller.
     template <typename T> QCoro::Task<T> mutate(std::function<QCoro::Task<T>()> change)
