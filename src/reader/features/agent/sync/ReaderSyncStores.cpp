@@ -55,17 +55,19 @@ SyncStateEntry liveState(const SyncStateEntry* entry, const std::function<QStrin
     return state;
 }
 
-// The same, as the sync fields alone.
-LocalSyncState liveFields(const QString& id, const SyncStateEntry* entry, qint64 ownMicros)
-{
-    if (!entry)
-        return LocalSyncState { id, std::nullopt, SyncStateEntry::pending, false, syncTimeText(ownMicros), 0 };
-    return LocalSyncState { id, entry->etag, entry->status, false, entry->updatedAt, entry->revision };
-}
-
 LocalSyncState fieldsOf(const QString& id, const SyncStateEntry& entry)
 {
     return LocalSyncState { id, entry.etag, entry.status, entry.removed, entry.updatedAt, entry.revision };
+}
+
+// The same rule as liveState, as the sync fields alone.
+LocalSyncState liveFields(const QString& id, const SyncStateEntry* entry, qint64 ownMicros)
+{
+    LocalSyncState fields = fieldsOf(id, entry ? *entry : SyncStateEntry());
+    if (!entry)
+        fields.updatedAt = syncTimeText(ownMicros);
+    fields.removed = false;
+    return fields;
 }
 
 // The state of a record stored as the drive has it.

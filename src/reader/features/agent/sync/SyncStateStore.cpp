@@ -207,15 +207,19 @@ QCoro::Task<> SyncStateStore::load()
     std::optional<QByteArray> legacy;
     if (!inFile) {
         const QString text = preferences().getString(prefsKey).value_or(QString());
-        if (text.isEmpty())
-            m_legacyToRemove = preferences().containsKey(prefsKey);
-        else
+        if (!text.isEmpty())
             legacy = text.toUtf8();
+        m_legacyToRemove = legacy || preferences().containsKey(prefsKey);
     }
     std::optional<LoadedState> loaded;
     if (inFile || legacy) {
         std::function<LoadedState()> job = [path, legacy]() { return readStoredState(path, legacy); };
-        loaded = co_await runInPool(*QThreadPool::globalInstance(), std::move(job));
+        try {
+            loaded = co_await runInPool(*QThreadPool::globalInstance(), std::move(job));
+        } catch (const std::exception& e) {
+            // Fails closed like a file that cannot be opened; whoever waits for the read goes on.
+            loaded.emplace().openError = QString::fromUtf8(e.what());
+        }
         if (!*alive)
             co_return;
     }
@@ -238,7 +242,7 @@ QCoro::Task<> SyncStateStore::load()
         if (std::any_of(m_slots.begin(), m_slots.end(), [](const Slot& s) { return s.unreadable; })) {
             // The unreadable text is kept as it was before anything replaces it.
             const QString stamp = QString::number(Clock::current().nowMs());
-            if (m_legacyToRemove || fromPreference) {
+            if (fromPreference) {
                 const QString key = unreadableBackupPrefix + stamp;
                 preferences().setString(key, preferences().getString(prefsKey).value_or(QString()));
                 UnifiedLog::warn(kTag, QStringLiteral("unreadable sync state backed up to ") + key);
@@ -250,8 +254,6 @@ QCoro::Task<> SyncStateStore::load()
                     m_backupFailure = QStringLiteral("同步状态无法读取，也无法备份，已停止同步");
             }
         }
-        if (fromPreference)
-            m_legacyToRemove = true;
     }
     m_loaded = true;
     m_loading = false;
