@@ -105,7 +105,14 @@ QStringList escapedLines(const QString& text, bool keepIndent)
 
 QString displayLine(const QString& text)
 {
-    return withoutControls(text).simplified();
+    // Most text is clean already: one pass to see that, without building anything.
+    bool clean = text.isEmpty() || (!text.front().isSpace() && !text.back().isSpace());
+    for (qsizetype i = 0; clean && i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        clean = c >= 0x20 && !(c >= 0x7F && c < 0xA0) && !isDirectionalControl(c) && c != 0x2028 && c != 0x2029
+            && !(text[i].isSpace() && (c != u' ' || (i + 1 < text.size() && text[i + 1].isSpace())));
+    }
+    return clean ? text : withoutControls(text).simplified();
 }
 
 QString markdownInline(const QString& text)
