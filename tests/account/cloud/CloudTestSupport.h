@@ -61,6 +61,9 @@ public:
     {
         const Json& body = jsonField(o, "body");
         const Json& removed = jsonField(o, "removed");
+        // As the reader's codecs do with a member of the wrong kind.
+        if (body.is_array() || body.is_object())
+            throw JsonReadError("body: expected text");
         if (!body.is_string() || !(removed.is_boolean() || removed.is_null()))
             return std::nullopt;
         TestRecord r;
@@ -133,7 +136,7 @@ public:
     QString updatedAtOf(const TestRecord& r) const override { return r.updatedAt; }
     qint64 revisionOf(const TestRecord& r) const override { return r.revision; }
 
-    QCoro::Task<bool> persistRemote(TestRecord record, std::optional<qint64> expectedRevision) override
+    QCoro::Task<PersistResult> persistRemote(TestRecord record, std::optional<qint64> expectedRevision) override
     {
         note(QStringLiteral("persistRemote"), record.id);
         const TestRecord* local = find(record.id);

@@ -20,6 +20,19 @@ constexpr qint64 kSkewMs = 10 * 60 * 1000;
 const QString kStarter = QStringLiteral("bundled-0123456789abcdef");
 const QString kHostile = QStringLiteral("'); DROP TABLE highlights; -- \"</script>\\u2028`${x}`");
 
+// Puts a device's engines on a drive held in memory, without pacing.
+void onMemoryDrive(Device& device, const std::shared_ptr<test::MemoryDrive>& drive)
+{
+    device.sync->setBackendFactory(
+        [drive](const CloudCredential&) { return std::make_unique<test::MemoryBackend>(drive); });
+    device.sync->setThrottleFactory([] { return std::make_shared<SyncThrottle>(0); });
+}
+
+void putFile(test::MemoryDrive& drive, const QString& path, const QByteArray& bytes)
+{
+    drive.files[path] = test::MemoryDrive::File { bytes, drive.nextVersion++ };
+}
+
 } // namespace
 
 class ReaderSyncDevicesTest : public QObject {
@@ -28,6 +41,7 @@ private Q_SLOTS:
     void changesAreMarkedWithoutEngines();
     void twoDevicesConverge();
     void manyChangesTravelInOneRun();
+    void wronglyTypedRecordsSkipOnlyThemselves();
 };
 
 // Changes made before a drive is set up are uploaded later, and a deletion made then is not pulled
@@ -282,6 +296,49 @@ void ReaderSyncDevicesTest::manyChangesTravelInOneRun()
         for (test::MemoryBackend* backend : backends)
             others += int(backend->calls.size()) - backend->count(QStringLiteral("list"));
         QCOMPARE(others, 0);
+    }
+}
+
+// Highlight files whose members have the wrong types (another program wrote them) skip only
+// themselves: the files after them are read, a highlight made here goes up, and the run's summary
+// counts what it skipped, run after run, until the files are mended.
+void ReaderSyncDevicesTest::wronglyTypedRecordsSkipOnlyThemselves()
+{
+    auto drive = std::make_shared<test::MemoryDrive>();
+    Device a(QStringLiteral("A"));
+    onMemoryDrive(a, drive);
+    a.addBook(kStarter, QStringLiteral("菜根谭"));
+    a.putHighlight(
+        highlight(QStringLiteral("hl-mine"), kStarter, QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:5)"), 1700000000100));
+
+    const HighlightSyncCodec codec;
+    Highlight good
+        = highlight(QStringLiteral("hl-good"), kStarter, QStringLiteral("epubcfi(/6/2!/4/4,/1:0,/1:5)"), 1700000000200);
+    HighlightSyncRow row = snapshotRow(good.id, good);
+    row.state.updatedAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+    row.state.revision = 1;
+    Json badBook = codec.encode(row);
+    badBook["id"] = "hl-bad-book";
+    badBook["bookId"] = 5;
+    Json badNotes = codec.encode(row);
+    badNotes["id"] = "hl-bad-notes";
+    badNotes["notes"] = "x";
+    putFile(*drive, QStringLiteral("highlights/hl-bad-book.json"), QByteArray::fromStdString(badBook.dump()));
+    putFile(*drive, QStringLiteral("highlights/hl-bad-notes.json"), QByteArray::fromStdString(badNotes.dump()));
+    putFile(*drive, QStringLiteral("highlights/hl-good.json"), QByteArray::fromStdString(codec.encode(row).dump()));
+
+    const CloudCredential credential = test::webdavCredential(QStringLiteral("http://127.0.0.1:1/dav"));
+    test::await(a.sync->applyCredential(credential));
+    QVERIFY(test::waitUntil([&] { return !a.sync->isBusy(); }, 60000));
+    for (int round = 0; round < 2; ++round) {
+        const QMap<QString, QString> marks = a.highlightRecords();
+        QCOMPARE(marks.keys(), QStringList({ QStringLiteral("hl-good"), QStringLiteral("hl-mine") }));
+        QVERIFY(drive->files.count(QStringLiteral("highlights/hl-mine.json")));
+        QCOMPARE(a.sync->status().phase, SyncPhase::failed);
+        const QString error = a.sync->status().result->error.value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral("2 条记录未能同步")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("hl-bad-book")), qPrintable(error));
+        a.syncOnce();
     }
 }
 

@@ -404,6 +404,8 @@ void CloudSyncEngineTest::unusableRemoteFilesSkipOnlyThemselves()
     putRemote(*m_drive, QStringLiteral("broken"), "{\"id\": \"broken\", ");
     putRemote(*m_drive, QStringLiteral("codec-refuses"),
         R"({"id":"codec-refuses","updatedAt":"2099-01-01T00:00:00.000Z","revision":1,"body":5})");
+    putRemote(*m_drive, QStringLiteral("codec-throws"),
+        R"({"id":"codec-throws","updatedAt":"2099-01-01T00:00:00.000Z","revision":1,"body":["x"]})");
     putRemote(*m_drive, QStringLiteral("wrong-id"),
         recordFile(QStringLiteral("someone-else"), QStringLiteral("x"), later, 1));
     putRemote(*m_drive, QStringLiteral("good"),
@@ -421,7 +423,7 @@ void CloudSyncEngineTest::unusableRemoteFilesSkipOnlyThemselves()
     QVERIFY(!device.store->find(QStringLiteral("someone-else")));
     // Each unusable file is reported; the one that names another record is not this kind's file.
     QVERIFY(!result.ok());
-    QVERIFY2(result.error->startsWith(QStringLiteral("5 条记录未能同步")), qPrintable(*result.error));
+    QVERIFY2(result.error->startsWith(QStringLiteral("6 条记录未能同步")), qPrintable(*result.error));
     QCOMPARE(device.status.value().phase, SyncPhase::failed);
 }
 

@@ -194,7 +194,7 @@ QCoro::Task<> BooksSyncStore::removeLocally(QString id)
     co_await m_env.books->mutateRaw(std::move(drop));
 }
 
-QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision)
+QCoro::Task<PersistResult> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision)
 {
     std::optional<Book> stored;
     std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision, &stored]() -> QCoro::Task<bool> {
@@ -513,7 +513,8 @@ QCoro::Task<bool> HighlightsSyncStore::bookIsPresent(QString bookId) const
     co_return std::any_of(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == bookId; });
 }
 
-QCoro::Task<bool> HighlightsSyncStore::persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision)
+QCoro::Task<PersistResult> HighlightsSyncStore::persistRemote(
+    HighlightSyncRow row, std::optional<qint64> expectedRevision)
 {
     std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision]() -> QCoro::Task<bool> {
         SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::highlights);
@@ -750,7 +751,8 @@ QCoro::Task<std::optional<SessionSyncRow>> ReadingSessionsSyncStore::getById(QSt
     co_return sessionRow(found.front(), entries);
 }
 
-QCoro::Task<bool> ReadingSessionsSyncStore::persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision)
+QCoro::Task<PersistResult> ReadingSessionsSyncStore::persistRemote(
+    SessionSyncRow row, std::optional<qint64> expectedRevision)
 {
     std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision]() -> QCoro::Task<bool> {
         SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::sessions);

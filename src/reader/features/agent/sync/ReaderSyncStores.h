@@ -51,7 +51,7 @@ public:
         std::function<void(const Book&)> onRemoteBook);
 
     QCoro::Task<std::vector<BookSyncRow>> getAllIncludingRemoved() override;
-    QCoro::Task<bool> persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision) override;
+    QCoro::Task<PersistResult> persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;
     QCoro::Task<> forgetEntityTags() override;
@@ -77,7 +77,7 @@ public:
     QCoro::Task<std::vector<HighlightSyncRow>> getAllIncludingRemoved() override;
     QCoro::Task<std::optional<std::vector<LocalSyncState>>> getSyncStates() override;
     QCoro::Task<std::optional<HighlightSyncRow>> getById(QString id) override;
-    QCoro::Task<bool> persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision) override;
+    QCoro::Task<PersistResult> persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;
     QCoro::Task<> forgetEntityTags() override;
@@ -107,7 +107,7 @@ public:
     QCoro::Task<std::vector<SessionSyncRow>> getAllIncludingRemoved() override;
     QCoro::Task<std::optional<std::vector<LocalSyncState>>> getSyncStates() override;
     QCoro::Task<std::optional<SessionSyncRow>> getById(QString id) override;
-    QCoro::Task<bool> persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision) override;
+    QCoro::Task<PersistResult> persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     // Sessions are never removed for a missing file: their engine uploads them again.
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;
