@@ -364,7 +364,8 @@ inline CloudCredential webdavCredential(const QString& serverUrl, const QString&
         Json { { "serverUrl", toStd(serverUrl) }, { "username", toStd(user) }, { "password", toStd(password) } });
 }
 
-// WebDAV settings for tests: short time-outs and retry waits, so faults cost little time.
+// WebDAV settings for tests: short time-outs, deadlines and retry waits, so faults cost little time,
+// and a listing cap a test can pass without sending much.
 inline WebDavBackend::Settings quickWebDav()
 {
     WebDavBackend::Settings settings;
@@ -372,6 +373,9 @@ inline WebDavBackend::Settings quickWebDav()
     settings.receiveTimeoutMs = 1000;
     settings.sendTimeoutMs = 3000;
     settings.retryDelayMs = 20;
+    settings.limits.requestDeadlineMs = 4000;
+    settings.limits.listingDeadlineMs = 4000;
+    settings.limits.maxListingBytes = qint64(4) << 20;
     return settings;
 }
 

@@ -5,22 +5,31 @@
 
 namespace veskly {
 
-QCoro::Task<> CloudBackend::uploadFile(QString localPath, QString path)
+QByteArray CloudBackend::readLocalFile(const QString& localPath)
 {
     QFile file(localPath);
     if (!file.open(QIODevice::ReadOnly))
         throw CloudError(QStringLiteral("无法读取本地文件：") + file.errorString());
-    QByteArray bytes = file.readAll();
-    file.close();
+    return file.readAll();
+}
+
+void CloudBackend::writeLocalFile(const QString& localPath, const QByteArray& bytes)
+{
+    QSaveFile file(localPath);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
+        throw CloudError(QStringLiteral("无法写入本地文件：") + file.errorString());
+}
+
+QCoro::Task<> CloudBackend::uploadFile(QString localPath, QString path)
+{
+    QByteArray bytes = readLocalFile(localPath);
     co_await uploadBytes(std::move(bytes), std::move(path));
 }
 
 QCoro::Task<> CloudBackend::downloadToFile(QString path, QString localPath)
 {
     const QByteArray bytes = co_await downloadBytes(std::move(path));
-    QSaveFile file(localPath);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        throw CloudError(QStringLiteral("无法写入本地文件：") + file.errorString());
+    writeLocalFile(localPath, bytes);
 }
 
 } // namespace veskly

@@ -22,6 +22,18 @@ struct CloudFile {
     std::optional<qint64> size; // bytes, when the drive says
 };
 
+// How long one drive request may take and how large its answer may be, whatever the server does:
+// one that drips its answer or floods it can neither hold a run nor swell the program.
+struct DriveLimits {
+    int requestDeadlineMs = 60000; // a record file, a folder, a tag, a token
+    int listingDeadlineMs = 180000; // one listing request (a page, where the drive pages)
+    int fileDeadlineMs = 30 * 60 * 1000; // one book file
+    qint64 maxRecordBytes = qint64(16) << 20; // also every other small answer
+    qint64 maxListingBytes = qint64(64) << 20; // a folder of some 70,000 records
+    qint64 maxFileBytes = qint64(110) << 20; // book files above 100 MiB are not backed up
+    qint64 maxTokenBytes = qint64(64) << 10;
+};
+
 // A backend's own failure. Its text is ready to show and carries an HTTP status as "HTTP <status>",
 // so rate limits can be recognised; it never carries a password, token or user info.
 class CloudError : public std::runtime_error {
@@ -77,6 +89,11 @@ public:
     virtual QCoro::Task<> deleteFile(QString path) = 0;
     // Releases the HTTP client; nothing follows.
     virtual void dispose() = 0;
+
+protected:
+    // A local file whole, and a local file replaced by bytes; both throw CloudError.
+    static QByteArray readLocalFile(const QString& localPath);
+    static void writeLocalFile(const QString& localPath, const QByteArray& bytes);
 };
 
 } // namespace veskly

@@ -13,6 +13,7 @@
 #include "account/cloud/engine/SyncRules.h"
 #include "account/log/UnifiedLog.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/HttpClient.h"
 #include "platform/PreferenceStore.h"
 
 namespace veskly {
@@ -209,6 +210,9 @@ QCoro::Task<CloudSyncEngine::Outcome<T>> CloudSyncEngine::attempt(std::function<
     } catch (const CloudRateLimitedException&) {
         throw;
     } catch (const std::exception& e) {
+        // A drive too slow to answer within the deadline would hold the run once per record.
+        if (const auto* http = dynamic_cast<const HttpError*>(&e); http && http->kind() == HttpError::Kind::Deadline)
+            throw;
         outcome.missing = dynamic_cast<const CloudFileMissingError*>(&e) != nullptr;
         outcome.failure = cloudErrorText(e);
         outcome.detail = exceptionText(e);

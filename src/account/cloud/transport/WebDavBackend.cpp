@@ -162,6 +162,13 @@ std::optional<QDateTime> parseModified(const QString& text)
     return std::nullopt;
 }
 
+// A request past its deadline or an answer past its cap: tried again, it would cost as much again.
+bool isBeyondLimits(const std::exception& error)
+{
+    const auto* http = dynamic_cast<const HttpError*>(&error);
+    return http && (http->kind() == HttpError::Kind::Deadline || http->kind() == HttpError::Kind::TooLarge);
+}
+
 bool isPassingFailure(const HttpError& error)
 {
     switch (error.kind()) {
@@ -237,6 +244,8 @@ QCoro::Task<> WebDavBackend::init(CloudCredential credential, QString workDir)
     options.connectTimeoutMs = m_settings.connectTimeoutMs;
     options.receiveTimeoutMs = m_settings.receiveTimeoutMs;
     options.sendTimeoutMs = m_settings.sendTimeoutMs;
+    options.deadlineMs = m_settings.limits.requestDeadlineMs;
+    options.maxResponseBytes = m_settings.limits.maxRecordBytes;
     options.headers.append(
         { "Authorization", "Basic " + (username + QLatin1Char(':') + password).toUtf8().toBase64() });
     options.acceptStatus = [](int status) { return status > 0 && status < 500; };
@@ -279,6 +288,8 @@ QCoro::Task<> WebDavBackend::_ensureDir(QString serverPath)
             if (response.status == 201 || response.status == 405)
                 m_knownDirs.insert(current);
         } catch (const HttpError& e) {
+            if (isBeyondLimits(e))
+                throw;
             const QString status = e.response() ? QString::number(e.response()->status) : QStringLiteral("null");
             UnifiedLog::warn(kTag,
                 QStringLiteral("MKCOL ") + current + QStringLiteral(": HTTP ") + status + QStringLiteral(" err=")
@@ -337,7 +348,9 @@ QCoro::Task<std::optional<QString>> WebDavBackend::uploadBytes(QByteArray bytes,
     if (!tag) {
         try {
             tag = co_await _propfindEtag(serverPath);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (isBeyondLimits(e))
+                throw;
             UnifiedLog::warn(kTag, QStringLiteral("获取 ETag 失败，降级 mtime"));
         }
     }
@@ -373,6 +386,7 @@ QCoro::Task<> WebDavBackend::uploadFile(QString localPath, QString path)
     request.path = urlFor(serverPath);
     request.bodyDevice = file;
     request.contentType = "application/octet-stream";
+    request.deadlineMs = m_settings.limits.fileDeadlineMs;
     HttpResponse response = co_await _withRetry(request);
     if (folderKnown && (response.status == 404 || response.status == 409)) {
         m_knownDirs.clear();
@@ -388,6 +402,8 @@ QCoro::Task<> WebDavBackend::downloadToFile(QString path, QString localPath)
     requireInit();
     HttpRequest request;
     request.path = urlFor(filePath(path));
+    request.deadlineMs = m_settings.limits.fileDeadlineMs;
+    request.maxResponseBytes = m_settings.limits.maxFileBytes;
     std::unique_ptr<HttpStream> stream;
     for (int attempt = 1;; ++attempt) {
         try {
@@ -449,6 +465,8 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
     request.method = "PROPFIND";
     request.path = urlFor(folderPath);
     request.headers.append(qMakePair(QByteArray("Depth"), QByteArray("1")));
+    request.deadlineMs = m_settings.limits.listingDeadlineMs;
+    request.maxResponseBytes = m_settings.limits.maxListingBytes;
     const HttpResponse response = co_await _withRetry(std::move(request));
     // Only the server's own answer says the folder is missing; an error never reads as empty.
     if (response.status == 404 || response.status == 409)

@@ -104,6 +104,12 @@ void WebDavFaultsTest::faultsEndTheRunAsTheyShould_data()
 
     FaultProxy::Rule dropA = rule("PROPFIND", Fault::DropListingEntry);
     dropA.entry = QStringLiteral("a.json");
+    FaultProxy::Rule dripListing = rule("PROPFIND", Fault::Drip);
+    dripListing.dripMs = 300;
+    FaultProxy::Rule dripDownload = rule("GET", Fault::Drip);
+    dripDownload.dripMs = 300;
+    FaultProxy::Rule huge = rule("PROPFIND", Fault::HugeListing);
+    huge.hugeBytes = qint64(16) << 20;
     const QList<std::tuple<const char*, FaultProxy::Rule, QString>> cases {
         { "500 on the listing", rule("PROPFIND", Fault::Status, 500), QStringLiteral("HTTP 500") },
         { "502 on an upload", rule("PUT", Fault::Status, 502), QStringLiteral("HTTP 502") },
@@ -118,6 +124,11 @@ void WebDavFaultsTest::faultsEndTheRunAsTheyShould_data()
         { "HTML page for the listing", rule("PROPFIND", Fault::HtmlPage), QStringLiteral("异常页面") },
         { "empty multistatus", rule("PROPFIND", Fault::EmptyMultistatus), QStringLiteral("列表不完整") },
         { "listing without one file", dropA, QStringLiteral("云端列表不完整") },
+        // A byte now and then keeps no read time-out from firing; the request's deadline ends the
+        // run, once, and the next run starts afresh.
+        { "listing dripped a byte at a time", dripListing, QStringLiteral("云盘响应过慢：一次请求 4 秒内未能完成") },
+        { "download dripped a byte at a time", dripDownload, QStringLiteral("云盘响应过慢") },
+        { "listing larger than its cap", huge, QStringLiteral("云盘返回的内容超过 4 MB 上限") },
     };
     for (const auto kind : { WebDavServer::Kind::Apache, WebDavServer::Kind::Rclone }) {
         for (const auto& [name, fault, error] : cases)
