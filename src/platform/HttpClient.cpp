@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QHttpMultiPart>
+#include <QLocale>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -336,6 +337,29 @@ QByteArray HttpResponse::header(const QByteArray& name) const
             return value;
     }
     return {};
+}
+
+std::optional<QDateTime> HttpResponse::date() const
+{
+    return parseHttpDate(QString::fromLatin1(header("Date")));
+}
+
+std::optional<QDateTime> parseHttpDate(const QString& text)
+{
+    const QLocale c = QLocale::c();
+    QString candidate = text.trimmed();
+    candidate.replace(QStringLiteral("  "), QStringLiteral(" ")); // asctime pads the day with a blank
+    for (const char* format :
+        { "ddd, dd MMM yyyy HH:mm:ss 'GMT'", "dddd, dd-MMM-yy HH:mm:ss 'GMT'", "ddd MMM d HH:mm:ss yyyy" }) {
+        QDateTime time = c.toDateTime(candidate, QString::fromLatin1(format));
+        if (time.isValid()) {
+            if (time.date().year() < 1970) // two-digit years of RFC 850
+                time = time.addYears(100);
+            time.setTimeSpec(Qt::UTC);
+            return time;
+        }
+    }
+    return std::nullopt;
 }
 
 HttpError::HttpError(Kind kind, QString message, std::optional<HttpResponse> response, qint64 limit)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -31,7 +32,12 @@ struct HttpResponse {
     QUrl url; // the final URL after redirects
 
     QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
+    // The server's Date header; none when absent or unreadable.
+    std::optional<QDateTime> date() const;
 };
+
+// A date in one of HTTP's three forms (RFC 1123, RFC 850, asctime), in UTC; none for anything else.
+std::optional<QDateTime> parseHttpDate(const QString& text);
 
 // Why a request failed. Texts never carry tokens, passwords, user info or the query of a URL.
 class HttpError : public std::runtime_error {

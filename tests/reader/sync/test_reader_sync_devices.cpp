@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "ReaderSyncTestSupport.h"
+#include "platform/Clock.h"
 #include "reader/features/reader/KernelCalls.h"
 #include "support/FaultProxy.h"
 #include "support/WebDavServer.h"
@@ -42,6 +43,7 @@ private Q_SLOTS:
     void twoDevicesConverge();
     void manyChangesTravelInOneRun();
     void wronglyTypedRecordsSkipOnlyThemselves();
+    void oneChangeMakesOneRun();
 };
 
 // Changes made before a drive is set up are uploaded later, and a deletion made then is not pulled
@@ -340,6 +342,80 @@ void ReaderSyncDevicesTest::wronglyTypedRecordsSkipOnlyThemselves()
         QVERIFY2(error.contains(QStringLiteral("hl-bad-book")), qPrintable(error));
         a.syncOnce();
     }
+}
+
+// One change sets off one automatic run, of its own kind; leaving the window afterwards sends
+// nothing more, while a change still unsent goes up when the window is left.
+void ReaderSyncDevicesTest::oneChangeMakesOneRun()
+{
+    FakeClock clock;
+    Clock::setCurrent(&clock);
+    const auto restore = qScopeGuard([] { Clock::setCurrent(nullptr); });
+    auto drive = std::make_shared<test::MemoryDrive>();
+    std::vector<test::MemoryBackend*> backends;
+    Device a(QStringLiteral("A"));
+    a.sync->setBackendFactory([&](const CloudCredential&) {
+        auto backend = std::make_unique<test::MemoryBackend>(drive);
+        backends.push_back(backend.get());
+        return backend;
+    });
+    a.sync->setThrottleFactory([] { return std::make_shared<SyncThrottle>(0); });
+    a.addBook(kStarter, QStringLiteral("菜根谭"));
+    test::await(a.sync->applyCredential(test::webdavCredential(QStringLiteral("http://127.0.0.1:1/dav"))));
+    QVERIFY(test::waitUntil([&] { return !a.sync->isBusy(); }, 60000));
+    a.sync->setAutomaticRuns(true);
+
+    const auto calls = [&](const QString& call) {
+        int n = 0;
+        for (test::MemoryBackend* backend : backends)
+            n += int(std::count_if(backend->calls.begin(), backend->calls.end(),
+                [&](const QString& c) { return c == call || c.startsWith(call + QLatin1Char(' ')); }));
+        return n;
+    };
+    const auto quiet = [&] {
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(60000); // past every debounce and rerun
+            if (!test::waitUntil([&] { return !a.sync->isBusy(); }, 60000))
+                return false;
+        }
+        return true;
+    };
+    const auto clearCalls = [&] {
+        for (test::MemoryBackend* backend : backends)
+            backend->calls.clear();
+    };
+    QVERIFY(quiet());
+
+    clearCalls();
+    a.putHighlight(
+        highlight(QStringLiteral("hl-1"), kStarter, QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:5)"), 1700000000100));
+    QVERIFY(quiet());
+    QCOMPARE(calls(QStringLiteral("list highlights")), 1);
+    QCOMPARE(calls(QStringLiteral("list books")) + calls(QStringLiteral("list sessions")), 0);
+    QCOMPARE(calls(QStringLiteral("upload highlights/hl-1.json")), 1);
+
+    clearCalls();
+    a.sync->scheduleStructural(); // the window is left
+    QVERIFY(quiet());
+    QCOMPARE(calls(QStringLiteral("list")), 0);
+
+    // A change whose run failed is still unsent: leaving the window sends it.
+    for (test::MemoryBackend* backend : backends)
+        backend->before = [](const QString& op, const QString&) {
+            if (op == QLatin1String("list"))
+                throw CloudError(QStringLiteral("云盘服务器出错（HTTP 500）"), 500);
+        };
+    a.writeSession(QStringLiteral("s-1"), kStarter, 60);
+    QVERIFY(quiet());
+    QCOMPARE(a.sync->status().phase, SyncPhase::failed);
+    for (test::MemoryBackend* backend : backends)
+        backend->before = nullptr;
+    clearCalls();
+    a.sync->scheduleStructural();
+    QVERIFY(quiet());
+    QCOMPARE(calls(QStringLiteral("list sessions")), 1);
+    QCOMPARE(calls(QStringLiteral("list books")) + calls(QStringLiteral("list highlights")), 0);
+    QVERIFY(drive->files.count(QStringLiteral("sessions/s-1.json")));
 }
 
 QTEST_GUILESS_MAIN(ReaderSyncDevicesTest)

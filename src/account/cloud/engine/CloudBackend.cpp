@@ -1,9 +1,19 @@
 #include "account/cloud/engine/CloudBackend.h"
 
+#include <QDateTime>
 #include <QFile>
 #include <QSaveFile>
 
 namespace veskly {
+
+std::optional<QString> versionWithoutTag(
+    const std::optional<QDateTime>& modified, std::optional<qint64> size, const QDateTime& listedAt)
+{
+    constexpr qint64 settledMs = 2000;
+    if (!modified || !modified->isValid() || !size || !listedAt.isValid() || modified->msecsTo(listedAt) < settledMs)
+        return std::nullopt;
+    return QStringLiteral("mtime-%1-%2").arg(modified->toMSecsSinceEpoch()).arg(*size);
+}
 
 QByteArray CloudBackend::readLocalFile(const QString& localPath)
 {

@@ -22,6 +22,13 @@ struct CloudFile {
     std::optional<qint64> size; // bytes, when the drive says
 };
 
+// The version of a listed file that came without an entity tag (some WebDAV servers never send
+// one): its modification time and length. Given only once the modification lies two seconds
+// before the listing's own time (listedAt, the server's clock where it says), so that a later
+// write of the same length within the same second can no longer follow unseen; none before.
+std::optional<QString> versionWithoutTag(
+    const std::optional<QDateTime>& modified, std::optional<qint64> size, const QDateTime& listedAt);
+
 // How long one drive request may take and how large its answer may be, whatever the server does:
 // one that drips its answer or floods it can neither hold a run nor swell the program.
 struct DriveLimits {

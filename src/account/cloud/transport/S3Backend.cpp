@@ -343,7 +343,12 @@ QCoro::Task<QList<CloudFile>> S3Backend::listFiles(QString folder)
         S3Call call { "GET", requestPath, std::move(query), std::nullopt, QStringLiteral("列表"),
             m_settings.limits.listingDeadlineMs, m_settings.limits.maxListingBytes };
         const HttpResponse response = co_await send(std::move(call));
-        const ListPage listed = parseListXml(response.body, prefix);
+        ListPage listed = parseListXml(response.body, prefix);
+        const QDateTime listedAt = response.date().value_or(Clock::current().now());
+        for (CloudFile& file : listed.files) {
+            if (!file.etag)
+                file.etag = versionWithoutTag(file.modified, file.size, listedAt);
+        }
         files.append(listed.files);
         if (!listed.truncated)
             co_return files;

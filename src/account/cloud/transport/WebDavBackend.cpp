@@ -1,7 +1,6 @@
 #include "account/cloud/transport/WebDavBackend.h"
 
 #include <QFile>
-#include <QLocale>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -143,23 +142,10 @@ std::optional<QDateTime> parseModified(const QString& text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    QDateTime time = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    const QDateTime time = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
     if (time.isValid())
         return time;
-    const QLocale c = QLocale::c();
-    for (const char* format :
-        { "ddd, dd MMM yyyy HH:mm:ss 'GMT'", "dddd, dd-MMM-yy HH:mm:ss 'GMT'", "ddd MMM d HH:mm:ss yyyy" }) {
-        QString candidate = trimmed;
-        candidate.replace(QStringLiteral("  "), QStringLiteral(" ")); // asctime pads the day with a blank
-        time = c.toDateTime(candidate, QString::fromLatin1(format));
-        if (time.isValid()) {
-            if (time.date().year() < 1970) // two-digit years of RFC 850
-                time = time.addYears(100);
-            time.setTimeSpec(Qt::UTC);
-            return time;
-        }
-    }
-    return std::nullopt;
+    return parseHttpDate(trimmed);
 }
 
 // A request past its deadline or an answer past its cap: tried again, it would cost as much again.
@@ -482,6 +468,7 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
         throw CloudError(QStringLiteral("WebDAV 列表不完整（HTTP %1），请稍后重试").arg(response.status));
 
     const QString ownPath = decoded(QUrl(urlFor(folderPath)).path(QUrl::FullyEncoded));
+    const QDateTime listedAt = response.date().value_or(Clock::current().now());
     QList<CloudFile> files;
     for (const DavNode* element : responses) {
         for (const DavNode& child : element->children) {
@@ -509,9 +496,13 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
             continue;
         bool sized = false;
         const qint64 length = davText(*properties, QStringLiteral("getcontentlength")).trimmed().toLongLong(&sized);
-        files.append(CloudFile { name, parseModified(davText(*properties, QStringLiteral("getlastmodified"))),
-            cleanTag(davText(*properties, QStringLiteral("getetag"))),
-            sized && length >= 0 ? std::optional<qint64>(length) : std::nullopt });
+        const std::optional<qint64> size = sized && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
+        const std::optional<QDateTime> modified
+            = parseModified(davText(*properties, QStringLiteral("getlastmodified")));
+        std::optional<QString> tag = cleanTag(davText(*properties, QStringLiteral("getetag")));
+        if (!tag)
+            tag = versionWithoutTag(modified, size, listedAt);
+        files.append(CloudFile { name, modified, tag, size });
     }
     co_return files;
 }
