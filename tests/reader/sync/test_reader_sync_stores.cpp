@@ -221,19 +221,38 @@ void ReaderSyncStoresTest::samePassageKeepsOneEverywhere()
     QFETCH(QString, survivor);
     Device d(QStringLiteral("A"));
     d.addBook(kBook, QStringLiteral("书"));
-    d.putHighlight(highlight(QStringLiteral("hl-local"), kBook, QStringLiteral("same"), localCreated));
+    Highlight mine = highlight(QStringLiteral("hl-local"), kBook, QStringLiteral("same"), localCreated);
+    mine.notes.append(HighlightNote { QStringLiteral("note-1"), QStringLiteral("本机的想法"), mine.createdAt, {} });
+    d.putHighlight(mine);
     HighlightsSyncStore store(d.sync->environment());
-    HighlightSyncRow row = snapshotRow(QStringLiteral("hl-remote"),
-        highlight(QStringLiteral("hl-remote"), kBook, QStringLiteral("same"), remoteCreated));
+    Highlight theirs = highlight(QStringLiteral("hl-remote"), kBook, QStringLiteral("same"), remoteCreated);
+    theirs.notes.append(
+        HighlightNote { QStringLiteral("note-2"), QStringLiteral("另一台的想法"), theirs.createdAt, {} });
+    HighlightSyncRow row = snapshotRow(QStringLiteral("hl-remote"), theirs);
     row.state.updatedAt = later(0);
     row.state.revision = 1;
-    QVERIFY(await(store.persistRemote(row, std::nullopt)).stored);
+    const PersistResult result = await(store.persistRemote(row, std::nullopt));
+    QVERIFY(result.stored);
     QCOMPARE(d.highlightRecords().keys(), QStringList { survivor });
     const QString loser
         = survivor == QStringLiteral("hl-local") ? QStringLiteral("hl-remote") : QStringLiteral("hl-local");
-    const SyncStateEntry gone = await(d.state->readTable(SyncTable::highlights)).value(loser);
+    const SyncStateTable entries = await(d.state->readTable(SyncTable::highlights));
+    const SyncStateEntry gone = entries.value(loser);
     QVERIFY(gone.removed);
     QVERIFY(gone.isPending()); // every other device hears of it
+    // No thought goes with the highlight that goes: both are on the one that stays, which goes up
+    // in the same run.
+    const std::optional<Highlight> kept = await(d.highlights->loadById(survivor));
+    QStringList thoughts = kept->noteContents();
+    thoughts.sort();
+    QStringList expected { QStringLiteral("本机的想法"), QStringLiteral("另一台的想法") };
+    expected.sort();
+    QCOMPARE(thoughts, expected);
+    QVERIFY(entries.value(survivor).isPending());
+    QStringList merged;
+    for (const LocalSyncState& state : result.merged)
+        merged << state.id;
+    QVERIFY2(merged.contains(survivor) && merged.contains(loser), qPrintable(merged.join(u',')));
     const std::vector<HighlightSyncRow> rows = await(store.getAllIncludingRemoved());
     QCOMPARE(rows.size(), size_t(2));
 }

@@ -81,6 +81,9 @@ public:
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;
     QCoro::Task<> forgetEntityTags() override;
+    // Takes what the drive's older copy changed since the merge base into the pending local one.
+    QCoro::Task<std::optional<HighlightSyncRow>> mergeOlderRemote(
+        HighlightSyncRow local, HighlightSyncRow remote) override;
 
     // Removes every highlight of the book and records a deletion for each. The second form runs
     // inside a change of the sync state that already holds the highlights table.
