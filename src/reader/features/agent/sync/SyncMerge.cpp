@@ -180,15 +180,24 @@ QList<AiThread> mergeThreads(
 
 } // namespace
 
+// An empty list is left out: with nothing in it there was nothing to delete, which is what a
+// missing list means too. A library of 50,000 highlights keeps some 50 bytes of base for each.
 Json baseOf(const Book& book)
 {
-    return Json { { "f", toStd(digestOf(bookFields(book))) }, { "bookmarks", itemDigests(book.bookmarks) } };
+    Json base { { "f", toStd(digestOf(bookFields(book))) } };
+    if (!book.bookmarks.isEmpty())
+        base["bookmarks"] = itemDigests(book.bookmarks);
+    return base;
 }
 
 Json baseOf(const Highlight& highlight)
 {
-    return Json { { "f", toStd(digestOf(highlightFields(highlight))) }, { "notes", itemDigests(highlight.notes) },
-        { "aiThreads", itemDigests(highlight.aiThreads) } };
+    Json base { { "f", toStd(digestOf(highlightFields(highlight))) } };
+    if (!highlight.notes.isEmpty())
+        base["notes"] = itemDigests(highlight.notes);
+    if (!highlight.aiThreads.isEmpty())
+        base["aiThreads"] = itemDigests(highlight.aiThreads);
+    return base;
 }
 
 Book mergeBooks(const Book& local, const Book& remote, const std::optional<Json>& base, bool localIsNewer)
