@@ -13,6 +13,28 @@ namespace veskly::bench {
 
 constexpr qint64 kBase = 1700000000000;
 
+// The library's size and the rounds to run, from the arguments [books] [highlights] [sessions]
+// [rounds].
+struct LibrarySize {
+    int books = 2000;
+    int highlights = 50000;
+    int sessions = 0;
+    int rounds = 3;
+
+    LibrarySize(const QStringList& args, int defaultSessions)
+    {
+        const auto at = [&](int i, int fallback) { return args.size() > i ? args[i].toInt() : fallback; };
+        books = at(1, books);
+        highlights = at(2, highlights);
+        sessions = at(3, defaultSessions);
+        rounds = at(4, rounds);
+    }
+    int of(SyncTable table) const
+    {
+        return table == SyncTable::books ? books : table == SyncTable::highlights ? highlights : sessions;
+    }
+};
+
 inline QString recordId(SyncTable table, int i)
 {
     switch (table) {

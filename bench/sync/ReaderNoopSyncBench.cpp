@@ -19,11 +19,11 @@ using namespace veskly;
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int books = args.size() > 1 ? args[1].toInt() : 2000;
-    const int highlights = args.size() > 2 ? args[2].toInt() : 50000;
-    const int sessions = args.size() > 3 ? args[3].toInt() : 100000;
-    const int rounds = args.size() > 4 ? args[4].toInt() : 3;
+    const bench::LibrarySize size(app.arguments(), 100000);
+    const int books = size.books;
+    const int highlights = size.highlights;
+    const int sessions = size.sessions;
+    const int rounds = size.rounds;
 
     test::Device device(QStringLiteral("bench"));
     auto drive = std::make_shared<test::MemoryDrive>();
@@ -40,7 +40,7 @@ int main(int argc, char** argv)
     // Every record synced, and the drive holding each under the tag the state records.
     for (SyncTable table : { SyncTable::books, SyncTable::highlights, SyncTable::sessions }) {
         const QString folder = syncTableKey(table);
-        const int count = table == SyncTable::books ? books : table == SyncTable::highlights ? highlights : sessions;
+        const int count = size.of(table);
         bench::markSynced(device, table, count, [&](const QString& id) {
             test::MemoryDrive::File& file = drive->files[folder + QLatin1Char('/') + id + QStringLiteral(".json")];
             file.version = drive->nextVersion++;

@@ -22,14 +22,12 @@ using namespace veskly;
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int books = args.size() > 1 ? args[1].toInt() : 2000;
-    const int highlights = args.size() > 2 ? args[2].toInt() : 50000;
-    const int sessions = args.size() > 3 ? args[3].toInt() : 10000;
-    const int rounds = args.size() > 4 ? args[4].toInt() : 3;
-    const auto countOf = [&](SyncTable table) {
-        return table == SyncTable::books ? books : table == SyncTable::highlights ? highlights : sessions;
-    };
+    const bench::LibrarySize size(app.arguments(), 10000);
+    const int books = size.books;
+    const int highlights = size.highlights;
+    const int sessions = size.sessions;
+    const int rounds = size.rounds;
+    const auto countOf = [&](SyncTable table) { return size.of(table); };
     const std::initializer_list<SyncTable> tables { SyncTable::books, SyncTable::highlights, SyncTable::sessions };
 
     test::WebDavServer server(test::WebDavServer::Kind::Apache);
