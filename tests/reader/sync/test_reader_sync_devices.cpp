@@ -3,6 +3,7 @@
 #include <QRandomGenerator>
 
 #include "ReaderSyncTestSupport.h"
+#include "account/cloud/engine/CloudSyncEngine.h"
 #include "platform/Clock.h"
 #include "reader/features/reader/KernelCalls.h"
 #include "support/FaultProxy.h"
@@ -416,6 +417,15 @@ void ReaderSyncDevicesTest::oneChangeMakesOneRun()
     QCOMPARE(calls(QStringLiteral("list sessions")), 1);
     QCOMPARE(calls(QStringLiteral("list books")) + calls(QStringLiteral("list highlights")), 0);
     QVERIFY(drive->files.count(QStringLiteral("sessions/s-1.json")));
+
+    // Reading progress waits for its delayed full sync; leaving the window before that sends it.
+    clearCalls();
+    a.saveProgress(kStarter, QStringLiteral("epubcfi(/6/8!/4/2)"), 0.4);
+    a.sync->scheduleStructural();
+    clock.advance(CloudSyncEngine::autoSyncDelayMs);
+    QVERIFY(test::waitUntil([&] { return !a.sync->isBusy(); }, 60000));
+    QCOMPARE(calls(QStringLiteral("upload books/") + kStarter + QStringLiteral(".json")), 1);
+    QCOMPARE(calls(QStringLiteral("list highlights")) + calls(QStringLiteral("list sessions")), 0);
 }
 
 QTEST_GUILESS_MAIN(ReaderSyncDevicesTest)

@@ -165,7 +165,12 @@ void ReaderSyncController::bookChanged(const QString& bookId)
 
 void ReaderSyncController::onBookProgressChanged(QString bookId)
 {
-    track(markBookChange(bookId, true));
+    auto work = [](ReaderSyncController* self, QString id) -> QCoro::Task<> {
+        co_await self->markBookChange(id, true);
+        // Sent by the delayed full sync, or when the window is left before it.
+        ++self->m_changes[booksSlot].made;
+    };
+    track(work(this, bookId));
     if (!hasEngines() || !m_automatic)
         return;
     m_progressTimer.start(progressDelayMs, [this] { syncAll(QStringLiteral("阅读进度")); });
