@@ -164,6 +164,9 @@ void ReaderSyncDrivesTest::offlineChangesOnTwoDevicesAllSurvive()
         }
     }
     QVERIFY2(last.moved == 0, "the devices still moved records after five rounds");
+    // A's changes go up, B merges them with its own and sends the merge in the same run, A takes
+    // it: two rounds that move, and a quiet one.
+    QVERIFY2(rounds <= 3, qPrintable(QStringLiteral("%1 rounds to quiet").arg(rounds)));
     // The record of the wrong shape is skipped and reported in every run, and nothing else fails.
     QCOMPARE(last.errors.size(), 2);
     for (const QString& error : last.errors)

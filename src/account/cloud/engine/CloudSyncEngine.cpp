@@ -380,6 +380,16 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
     }
     const qint64 remoteRevision = jsonInt(revisionValue);
 
+    const Json& removedValue = jsonField(object, "removed");
+    if (local && local->removed && local->isPending() && removedValue.is_boolean() && removedValue.get<bool>()) {
+        // Deleted here and on the drive alike: another tombstone would tell nobody anything.
+        const bool adopted = co_await m_records->markSynced(id, etag, local->revision);
+        ++run.skipped;
+        decision(id, adopted ? QStringLiteral("adopt_tombstone") : QStringLiteral("adopt_skipped"),
+            adopted ? QStringLiteral("removed_both") : QStringLiteral("local_changed"));
+        co_return;
+    }
+
     std::optional<qint64> expectedRevision;
     if (local) {
         int order = compareSyncVersions(local->updatedAt, local->revision, remoteUpdatedAt, remoteRevision);

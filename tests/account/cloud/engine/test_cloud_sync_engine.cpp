@@ -80,6 +80,7 @@ private Q_SLOTS:
     void firstRunUploadsPendingRecordsAndRemembersTheDrive();
     void remoteCopiesAreDecidedByTimeThenRevision_data();
     void remoteCopiesAreDecidedByTimeThenRevision();
+    void deletionOnBothSidesIsNotSentAgain();
     void matchingTagSkipsTheDownload_data();
     void matchingTagSkipsTheDownload();
     void uploadTagsUnlikeTheListingDoNotUploadAgain_data();
@@ -217,6 +218,31 @@ void CloudSyncEngineTest::remoteCopiesAreDecidedByTimeThenRevision()
         QCOMPARE(x->etag, std::optional<QString>(QStringLiteral("v%1").arg(m_drive->nextVersion - 1)));
     }
     QCOMPARE(x->status, QStringLiteral("synced"));
+}
+
+// A record deleted here while the drive already holds its deletion: the drive's tombstone is
+// taken as it is, later stamp here or not, and nothing goes up.
+void CloudSyncEngineTest::deletionOnBothSidesIsNotSentAgain()
+{
+    Device device(m_drive);
+    device.store->put(QStringLiteral("anchor"), QStringLiteral("-"));
+    QVERIFY(device.sync().ok());
+    TestRecord local
+        = synced(QStringLiteral("x"), QStringLiteral("gone"), QStringLiteral("2025-03-01T08:15:31.100Z"), 4);
+    local.removed = true;
+    local.status = QStringLiteral("pending");
+    device.store->seed(local);
+    putRemote(*m_drive, QStringLiteral("x"),
+        recordFile(QStringLiteral("x"), QStringLiteral("gone"), QStringLiteral("2025-03-01T08:15:30.100Z"), 2, true));
+    device.memory->calls.clear();
+
+    const SyncResult result = device.sync();
+    QVERIFY(result.ok());
+    QCOMPARE(result.pushed + result.pulled, 0);
+    QCOMPARE(device.memory->count(QStringLiteral("upload")), 0);
+    const TestRecord* x = device.store->find(QStringLiteral("x"));
+    QCOMPARE(x->status, QStringLiteral("synced"));
+    QCOMPARE(x->etag, std::optional<QString>(QStringLiteral("v%1").arg(m_drive->nextVersion - 1)));
 }
 
 void CloudSyncEngineTest::matchingTagSkipsTheDownload_data()

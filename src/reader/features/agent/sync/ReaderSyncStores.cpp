@@ -176,24 +176,55 @@ QCoro::Task<std::vector<BookSyncRow>> BooksSyncStore::getAllIncludingRemoved()
         if (live.contains(book.id))
             continue;
         live.insert(book.id);
-        SyncStateEntry state = liveState(entries.find(book.id), [&] { return utcText(book.addedAt); });
-        rows.push_back(BookSyncRow { book.id, std::move(book), std::move(state) });
+        const SyncStateEntry* entry = entries.find(book.id);
+        rows.push_back(liveRow(std::move(book), entry));
     }
     for (const QString& id : entries.ids()) {
         const SyncStateEntry* entry = entries.find(id);
-        if (!entry->removed || live.contains(id))
-            continue;
-        std::optional<BookSyncRow> decoded;
-        try {
-            decoded = m_codec.decode(entry->wire.value_or(Json { { "id", toStd(id) } }), std::nullopt);
-        } catch (const std::exception&) {
-        }
-        BookSyncRow row { id, decoded ? decoded->value : m_codec.placeholder(id), *entry };
-        row.state.fileSha256.reset();
-        row.state.fileSize.reset();
-        rows.push_back(std::move(row));
+        if (entry->removed && !live.contains(id))
+            rows.push_back(removedRow(id, *entry));
     }
     co_return rows;
+}
+
+BookSyncRow BooksSyncStore::liveRow(Book book, const SyncStateEntry* entry) const
+{
+    SyncStateEntry state = liveState(entry, [&] { return utcText(book.addedAt); });
+    const QString id = book.id;
+    return BookSyncRow { id, std::move(book), std::move(state) };
+}
+
+BookSyncRow BooksSyncStore::removedRow(const QString& id, const SyncStateEntry& entry) const
+{
+    std::optional<BookSyncRow> decoded;
+    try {
+        decoded = m_codec.decode(entry.wire.value_or(Json { { "id", toStd(id) } }), std::nullopt);
+    } catch (const std::exception&) {
+    }
+    BookSyncRow row { id, decoded ? decoded->value : m_codec.placeholder(id), entry };
+    row.state.fileSha256.reset();
+    row.state.fileSize.reset();
+    return row;
+}
+
+QCoro::Task<std::optional<BookSyncRow>> BooksSyncStore::getById(QString id)
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::books);
+    for (const Json& map : m_env.books->readList()) {
+        if (idText(map) != id)
+            continue;
+        std::optional<Book> book;
+        try {
+            book = Book::fromJson(map);
+        } catch (const std::exception&) {
+            co_return std::nullopt;
+        }
+        co_return liveRow(std::move(*book), entries.find(id));
+    }
+    const SyncStateEntry* entry = entries.find(id);
+    if (entry && entry->removed)
+        co_return removedRow(id, *entry);
+    co_return std::nullopt;
 }
 
 QCoro::Task<> BooksSyncStore::removeLocally(QString id)

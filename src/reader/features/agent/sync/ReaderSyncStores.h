@@ -51,6 +51,7 @@ public:
         std::function<void(const Book&)> onRemoteBook);
 
     QCoro::Task<std::vector<BookSyncRow>> getAllIncludingRemoved() override;
+    QCoro::Task<std::optional<BookSyncRow>> getById(QString id) override;
     QCoro::Task<PersistResult> persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;
@@ -63,6 +64,8 @@ public:
 
 private:
     QCoro::Task<> removeLocally(QString id);
+    BookSyncRow liveRow(Book book, const SyncStateEntry* entry) const;
+    BookSyncRow removedRow(const QString& id, const SyncStateEntry& entry) const;
 
     ReaderSyncEnvironment m_env;
     std::shared_ptr<HighlightsSyncStore> m_highlights;
