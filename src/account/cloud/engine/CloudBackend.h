@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -39,6 +40,14 @@ struct DriveLimits {
     qint64 maxListingBytes = qint64(64) << 20; // a folder of some 70,000 records
     qint64 maxFileBytes = qint64(110) << 20; // book files above 100 MiB are not backed up
     qint64 maxTokenBytes = qint64(64) << 10;
+    // A body sent in one request (a record, the reading snapshot) adds the time it takes at this
+    // speed to the request's deadline, up to a book file's.
+    qint64 slowestUploadBytesPerSecond = 32 << 10;
+
+    int uploadDeadlineMs(qint64 bytes) const
+    {
+        return int(std::min<qint64>(requestDeadlineMs + bytes * 1000 / slowestUploadBytesPerSecond, fileDeadlineMs));
+    }
 };
 
 // A backend's own failure. Its text is ready to show and carries an HTTP status as "HTTP <status>",

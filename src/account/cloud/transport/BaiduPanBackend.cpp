@@ -259,8 +259,7 @@ QCoro::Task<std::optional<QString>> BaiduPanBackend::upload(QByteArray bytes, QS
     Call call;
     call.method = "POST";
     call.base = m_settings.uploadBase;
-    if (file)
-        call.deadlineMs = m_settings.limits.fileDeadlineMs;
+    call.deadlineMs = file ? m_settings.limits.fileDeadlineMs : m_settings.limits.uploadDeadlineMs(bytes.size());
     call.path = QStringLiteral("/rest/2.0/pcs/file");
     call.query = { { QStringLiteral("method"), QStringLiteral("upload") }, { QStringLiteral("path"), _abs(path) },
         { QStringLiteral("ondup"), QStringLiteral("overwrite") } };

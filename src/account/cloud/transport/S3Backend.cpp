@@ -217,8 +217,8 @@ QCoro::Task<HttpResponse> S3Backend::send(S3Call call)
 QCoro::Task<std::optional<QString>> S3Backend::_putObject(QByteArray bytes, QString requestPath, bool file)
 {
     // A named call: GCC 12 destroys temporaries of a co_await expression twice.
-    S3Call call { "PUT", requestPath, {}, std::move(bytes), QStringLiteral("上传"),
-        file ? m_settings.limits.fileDeadlineMs : 0, 0 };
+    const int deadlineMs = file ? m_settings.limits.fileDeadlineMs : m_settings.limits.uploadDeadlineMs(bytes.size());
+    S3Call call { "PUT", requestPath, {}, std::move(bytes), QStringLiteral("上传"), deadlineMs, 0 };
     const HttpResponse response = co_await send(std::move(call));
     const QString tag = cleanTag(QString::fromLatin1(response.header("ETag")));
     co_return tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);

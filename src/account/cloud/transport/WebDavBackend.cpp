@@ -308,6 +308,7 @@ QCoro::Task<HttpResponse> WebDavBackend::put(QByteArray bytes, QString serverPat
     HttpRequest request;
     request.method = "PUT";
     request.path = urlFor(serverPath);
+    request.deadlineMs = m_settings.limits.uploadDeadlineMs(bytes.size());
     request.body = std::move(bytes);
     request.contentType = "application/octet-stream";
     co_return co_await _withRetry(std::move(request));
