@@ -376,6 +376,7 @@ inline WebDavBackend::Settings quickWebDav()
     settings.limits.requestDeadlineMs = 4000;
     settings.limits.listingDeadlineMs = 4000;
     settings.limits.maxListingBytes = qint64(4) << 20;
+    settings.limits.maxRecordBytes = qint64(1) << 20;
     return settings;
 }
 

@@ -122,6 +122,7 @@ public:
         settings.receiveTimeoutMs = 2000;
         settings.limits.requestDeadlineMs = 4000;
         settings.limits.listingDeadlineMs = 4000;
+        settings.limits.maxRecordBytes = qint64(1) << 20;
         return std::make_unique<S3Backend>(settings);
     }
     std::optional<QByteArray> stored(const QString& workDir, const QString& path) const override
@@ -197,6 +198,7 @@ public:
         settings.receiveTimeoutMs = 2000;
         settings.limits.requestDeadlineMs = 4000;
         settings.limits.listingDeadlineMs = 4000;
+        settings.limits.maxRecordBytes = qint64(1) << 20;
         return settings;
     }
     BaiduPanFixture& fixture() { return m_fixture; }
