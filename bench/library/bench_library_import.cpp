@@ -170,9 +170,10 @@ QCoro::Task<int> importIntoLargeLibrary(QStringList files)
 
     // The same files one by one (the titles are on the shelf now; importBook does not check).
     timer.start();
-    for (const QString& path : files)
+    for (const QString& path : files) {
         QCoro::Task<Book> importing = repository.importBook(path);
-    co_await std::move(importing);
+        co_await std::move(importing);
+    }
     const double singleSeconds = timer.nsecsElapsed() / 1e9;
     const QList<Book> shelf = co_await repository.loadShelfBooks();
 
