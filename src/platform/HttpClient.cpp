@@ -35,6 +35,8 @@ public:
     {
         for (QTimer* timer : { &m_connectTimer, &m_sendTimer, &m_receiveTimer, &m_deadlineTimer })
             timer->setSingleShot(true);
+        // A coarse timer may fire 5 % early; a deadline promises the whole time.
+        m_deadlineTimer.setTimerType(Qt::PreciseTimer);
         connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { fail(HttpError::Kind::Deadline); });
         if (deadlineMs > 0)
             m_deadlineTimer.start(std::max(1, deadlineLeftMs));

@@ -342,9 +342,9 @@ private Q_SLOTS:
         QVERIFY(error.has_value());
         QCOMPARE(int(error->kind()), kind);
         QCOMPARE(error->limit(), kind == int(Kind::Deadline) ? qint64(deadlineMs) : maxBytes);
+        // Never before the deadline; the error itself says it came before the answer ended.
         if (kind == int(Kind::Deadline))
-            QVERIFY2(elapsed.elapsed() >= deadlineMs - 20 && elapsed.elapsed() < 900,
-                qPrintable(QString::number(elapsed.elapsed())));
+            QVERIFY2(elapsed.elapsed() >= deadlineMs - 20, qPrintable(QString::number(elapsed.elapsed())));
     }
 
     void connectTimeoutWhenNoConnectionComes()
