@@ -24,6 +24,7 @@ public:
         int receiveTimeoutMs = 60000;
         int sendTimeoutMs = 60000;
         int retryDelayMs = 500; // doubled for each further attempt
+        DriveLimits limits;
     };
     static constexpr int maxAttempts = 3;
 
@@ -46,8 +47,11 @@ public:
     QString workDir() const { return m_workDir.value_or(QString()); }
 
     // The files of a folder's PROPFIND answer, the folder itself (at the decoded ownPath) left out.
-    // Throws CloudError for an answer that is no multistatus or a listing cut short.
-    static QList<CloudFile> readListing(const QByteArray& body, int status, const QString& ownPath);
+    // Files listed without an entity tag get a version from their time and length, settled by
+    // listedAt (the answer's time). Throws CloudError for an answer that is no multistatus or a
+    // listing cut short.
+    static QList<CloudFile> readListing(
+        const QByteArray& body, int status, const QString& ownPath, const QDateTime& listedAt);
     // The entity tag a Depth 0 answer gives for serverPath; throws CloudError for an answer that
     // is not XML.
     static std::optional<QString> readEtag(const QByteArray& body, int status, const QString& serverPath);
