@@ -34,7 +34,8 @@ cmake -S tests/fuzz -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
 cmake --build "$build" -j "$jobs" --target "${targets[@]/%/_fuzz}"
 
 # Leaks stay on: each input must free what it takes. The parsers' log lines and files go to a
-# private folder, emptied before every target.
+# private folder per target, emptied before it runs, so that several runs of this script can go
+# side by side on different targets.
 export ASAN_OPTIONS=${ASAN_OPTIONS:-abort_on_error=1:detect_stack_use_after_return=0}
 export UBSAN_OPTIONS=${UBSAN_OPTIONS:-print_stacktrace=1:halt_on_error=1}
 export QT_QPA_PLATFORM=offscreen LANG=C.UTF-8
@@ -43,7 +44,7 @@ summary=()
 for target in "${targets[@]}"; do
   found=$build/found/$target
   crashes=$build/crashes/$target
-  home=$build/home
+  home=$build/home/$target
   log=$build/logs/$target.log
   mkdir -p "$found" "$crashes" "$(dirname "$log")"
   rm -rf "$home" && mkdir -p "$home"
