@@ -219,6 +219,9 @@ private Q_SLOTS:
         row("brackets that do not match", QStringLiteral(R"("highlights":[%1}])").arg(h1), 0, 0);
         row("a list that is not JSON", QStringLiteral(R"("highlights":[tru])"), 0, 0);
         row("nested too deep", QStringLiteral(R"("highlights":)") + QString(200, u'[') + QString(200, u']'), 0, 0);
+        // The parser stops at a NUL as at the end of the text.
+        row("a NUL after the record", QStringLiteral(R"("highlights":[]})") + QChar(0) + QStringLiteral(R"({"id":"4")"),
+            0, 0);
     }
     void leanReadAgreesWithTheWholeRead()
     {

@@ -194,6 +194,10 @@ std::optional<std::vector<std::string_view>> listElements(std::string_view utf8)
             if (i < 0)
                 return std::nullopt;
             --i;
+        } else if (c == '\0') {
+            // The parser takes a NUL for the end of its input: an element would read where the
+            // whole list does not.
+            return std::nullopt;
         } else if (c == '[' || c == '{') {
             ++depth;
         } else if ((c == ']' || c == '}') && depth > 0) {
