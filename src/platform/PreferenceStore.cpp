@@ -2,6 +2,7 @@
 
 #include "AppPaths.h"
 #include "Clock.h"
+#include "OutsideJson.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -101,9 +102,9 @@ template <typename T> std::optional<T> typed(const std::optional<PreferenceStore
 // on the file stays the parser's; any text this reader does not take plainly is left to it too.
 constexpr qsizetype kLargeText = 64 * 1024;
 
-struct LargeText {
+struct Entry {
     qsizetype keyStart, keyEnd; // the key's string token
-    qsizetype start, end; // the value's string token
+    qsizetype start, end; // the value's token
 };
 
 const char* skipSpace(const char* p, const char* end)
@@ -157,45 +158,56 @@ const char* valueEnd(const char* p, const char* end)
     return depth == 0 ? p : nullptr;
 }
 
-// The top-level string values of the object in data that are large. False when data is not laid
+// The top-level entries of the object in data, in their written order. None when data is not laid
 // out as a plain object of keys and values.
-bool findLargeTexts(const QByteArray& data, std::vector<LargeText>& found)
+std::optional<std::vector<Entry>> topLevelEntries(const QByteArray& data)
 {
     const char* begin = data.constData();
     const char* end = begin + data.size();
+    std::vector<Entry> entries;
     const char* p = skipSpace(begin, end);
     if (p == end || *p != '{')
-        return false;
+        return std::nullopt;
     p = skipSpace(p + 1, end);
     if (p < end && *p == '}')
-        return true;
+        return entries;
     while (p < end) {
         if (*p != '"')
-            return false;
+            return std::nullopt;
         const char* keyEnd = stringEnd(p, end);
         if (!keyEnd)
-            return false;
+            return std::nullopt;
         const char* colon = skipSpace(keyEnd, end);
         if (colon == end || *colon != ':')
-            return false;
+            return std::nullopt;
         const char* value = skipSpace(colon + 1, end);
         const char* after = value < end ? valueEnd(value, end) : nullptr;
         if (!after || after == value)
-            return false;
-        if (*value == '"' && after - value >= kLargeText)
-            found.push_back({ p - begin, keyEnd - begin, value - begin, after - begin });
+            return std::nullopt;
+        entries.push_back({ p - begin, keyEnd - begin, value - begin, after - begin });
         p = skipSpace(after, end);
         if (p < end && *p == '}')
-            return true;
+            return entries;
         if (p == end || *p != ',')
-            return false;
+            return std::nullopt;
         p = skipSpace(p + 1, end);
     }
-    return false;
+    return std::nullopt;
 }
 
-// The text of a string token, or none for one with a \u escape, a control character or a bad
-// escape: the parser reads those.
+// The key an entry names, or none when its token is no string the parser would read.
+std::optional<std::string> keyOf(const QByteArray& data, const Entry& entry)
+{
+    const char* token = data.constData() + entry.keyStart;
+    const char* tokenEnd = data.constData() + entry.keyEnd;
+    if (!std::memchr(token, '\\', size_t(tokenEnd - token)))
+        return std::string(token + 1, tokenEnd - 1);
+    const auto key = nlohmann::json::parse(token, tokenEnd, nullptr, false);
+    return key.is_string() ? std::optional(key.get<std::string>()) : std::nullopt;
+}
+
+// The text of a string token, or none for one with a \u escape, a control character, a bad escape
+// or bytes that are not UTF-8: the parser reads those (and refuses the last).
 std::optional<QString> plainText(const char* token, const char* tokenEnd)
 {
     const char* p = token + 1;
@@ -242,6 +254,8 @@ std::optional<QString> plainText(const char* token, const char* tokenEnd)
         }
         p += 2;
     }
+    if (!isWellFormedUtf8(utf8))
+        return std::nullopt;
     return QString::fromUtf8(utf8.data(), qsizetype(utf8.size()));
 }
 } // namespace
@@ -449,44 +463,71 @@ bool PreferenceStore::flush()
     return ok;
 }
 
+std::optional<std::map<QString, PreferenceStore::Value>> PreferenceStore::readValues(
+    const QByteArray& text, LargeTexts large)
+{
+    if (!jsonDepthWithinLimit(std::string_view(text.constData(), size_t(text.size()))))
+        return std::nullopt;
+    // The parser gets the document with every large text it does not need to read left empty.
+    std::vector<std::pair<std::string, QString>> largeTexts;
+    QByteArray rest;
+    const std::optional<std::vector<Entry>> entries
+        = large == LargeTexts::direct ? topLevelEntries(text) : std::nullopt;
+    if (entries) {
+        std::vector<std::optional<std::optional<std::string>>> keys(entries->size()); // decoded when needed
+        const auto key = [&](size_t i) -> const std::optional<std::string>& {
+            if (!keys[i])
+                keys[i] = keyOf(text, (*entries)[i]);
+            return *keys[i];
+        };
+        qsizetype copied = 0;
+        for (size_t i = 0; i < entries->size(); ++i) {
+            const Entry& e = (*entries)[i];
+            if (text[e.start] != '"' || e.end - e.start < kLargeText)
+                continue;
+            std::optional<QString> value = plainText(text.constData() + e.start, text.constData() + e.end);
+            if (!value || !key(i))
+                continue;
+            // A repeated key keeps its last value, as the parser reads it.
+            bool repeated = false;
+            for (size_t later = i + 1; later < entries->size() && !repeated; ++later)
+                repeated = key(later) == key(i);
+            if (repeated)
+                continue;
+            largeTexts.emplace_back(*key(i), std::move(*value));
+            rest.append(text.constData() + copied, e.start - copied);
+            rest.append("\"\"");
+            copied = e.end;
+        }
+        rest.append(text.constData() + copied, text.size() - copied);
+    }
+    const QByteArray& parsed = largeTexts.empty() ? text : rest;
+    const nlohmann::json root = nlohmann::json::parse(parsed.constBegin(), parsed.constEnd(), nullptr, false);
+    if (!root.is_object())
+        return std::nullopt;
+    std::map<QString, Value> values;
+    for (const auto& [key, json] : root.items()) {
+        if (auto value = fromJson(json))
+            values.insert_or_assign(fromStd(key), std::move(*value));
+    }
+    for (auto& [key, value] : largeTexts)
+        values.insert_or_assign(fromStd(key), Value(std::move(value)));
+    return values;
+}
+
 void PreferenceStore::load()
 {
     QFile file(m_filePath);
     if (!file.exists())
         return;
 
-    nlohmann::json root;
-    std::vector<std::pair<std::string, QString>> largeTexts;
-    bool readable = file.open(QIODevice::ReadOnly);
-    if (readable) {
+    std::optional<std::map<QString, Value>> values;
+    if (file.open(QIODevice::ReadOnly)) {
         const QByteArray data = file.readAll();
         file.close();
-        // The parser gets the document with every large text it does not need to read left empty.
-        QByteArray rest;
-        std::vector<LargeText> large;
-        if (findLargeTexts(data, large) && !large.empty()) {
-            qsizetype copied = 0;
-            for (const LargeText& t : large) {
-                const char* token = data.constData() + t.start;
-                std::optional<QString> text = plainText(token, data.constData() + t.end);
-                if (!text)
-                    continue;
-                const auto key
-                    = nlohmann::json::parse(data.constData() + t.keyStart, data.constData() + t.keyEnd, nullptr, false);
-                if (!key.is_string())
-                    continue;
-                largeTexts.emplace_back(key.get<std::string>(), std::move(*text));
-                rest.append(data.constData() + copied, t.start - copied);
-                rest.append("\"\"");
-                copied = t.end;
-            }
-            rest.append(data.constData() + copied, data.size() - copied);
-        }
-        const QByteArray& parsed = largeTexts.empty() ? data : rest;
-        root = nlohmann::json::parse(parsed.constBegin(), parsed.constEnd(), nullptr, false);
-        readable = root.is_object();
+        values = readValues(data);
     }
-    if (!readable) {
+    if (!values) {
         // Keep what was there for a later look; the next write replaces the file.
         const QString backup = m_filePath + QStringLiteral(".corrupt-") + QString::number(Clock::current().nowMs());
         const bool kept = QFile::copy(m_filePath, backup);
@@ -494,13 +535,7 @@ void PreferenceStore::load()
             kept ? qPrintable(QStringLiteral(" (copy kept as %1)").arg(backup)) : " (no copy could be kept)");
         return;
     }
-
-    for (const auto& [key, json] : root.items()) {
-        if (auto value = fromJson(json))
-            m_values.insert_or_assign(fromStd(key), std::move(*value));
-    }
-    for (auto& [key, text] : largeTexts)
-        m_values.insert_or_assign(fromStd(key), Value(std::move(text)));
+    m_values = std::move(*values);
 }
 
 } // namespace veskly

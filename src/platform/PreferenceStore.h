@@ -55,6 +55,13 @@ public:
     // Writes pending changes now (also done on destruction and when the application quits).
     bool flush();
 
+    // The values a preference file's text holds; none for text that is not a JSON object (or nests
+    // too deep). Large texts are taken out directly, past the JSON parser, and come out as the
+    // parser would give them; `parsed` reads them through the parser.
+    enum class LargeTexts { direct, parsed };
+    static std::optional<std::map<QString, Value>> readValues(
+        const QByteArray& text, LargeTexts large = LargeTexts::direct);
+
 Q_SIGNALS:
     void flushed(bool ok);
 

@@ -117,6 +117,42 @@ private Q_SLOTS:
         QCOMPARE(reloaded.getInt(QStringLiteral("e.int")), std::optional(qint64(7)));
     }
 
+    // A key written twice keeps its last value, as the JSON parser reads it, whether the values
+    // are large texts read directly or not.
+    void repeatedKeyKeepsItsLastValue_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<PreferenceStore::Value>("expected");
+        const QByteArray large1 = QByteArray(100000, 'x');
+        const QByteArray large2 = QByteArray(100000, 'y');
+        const auto text = [](const QByteArray& t) { return PreferenceStore::Value(QString::fromLatin1(t)); };
+        QTest::newRow("large, then small")
+            << "{\"k\": \"" + large1 + "\", \"k\": 5}" << PreferenceStore::Value(qint64(5));
+        QTest::newRow("small, then large") << "{\"k\": 5, \"k\": \"" + large1 + "\"}" << text(large1);
+        QTest::newRow("large, then large") << "{\"k\": \"" + large1 + "\", \"k\": \"" + large2 + "\"}" << text(large2);
+        QTest::newRow("large, then the key escaped")
+            << "{\"k\": \"" + large1 + "\", \"\\u006b\": \"short\"}" << text("short");
+        QTest::newRow("large, then a large one the parser reads")
+            << "{\"k\": \"" + large1 + "\", \"k\": \"\\u0079" + large2 + "\"}" << text("y" + large2);
+        QTest::newRow("large between others")
+            << "{\"k\": 1, \"o\": 2, \"k\": \"" + large1 + "\", \"o\": 3}" << text(large1);
+    }
+    void repeatedKeyKeepsItsLastValue()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(PreferenceStore::Value, expected);
+        QDir().mkpath(QFileInfo(path()).absolutePath());
+        {
+            QFile file(path());
+            QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        PreferenceStore store(path());
+        QVERIFY(store.get(QStringLiteral("k")) == expected);
+        QCOMPARE(PreferenceStore::readValues(content),
+            PreferenceStore::readValues(content, PreferenceStore::LargeTexts::parsed));
+    }
+
     void valuesKeepTheirTypeAcrossReload()
     {
         QFETCH(PreferenceStore::Value, value);
@@ -208,6 +244,13 @@ private Q_SLOTS:
         QTest::newRow("large text cut short") << QByteArray("{\"a\": \"") + QByteArray(100000, 'x');
         QTest::newRow("large text then garbage")
             << QByteArray("{\"a\": \"") + QByteArray(100000, 'x') + QByteArray("\" oops}");
+        // The parser refuses bytes that are not UTF-8; so must the direct read of a large text.
+        QTest::newRow("large text with a byte that is not UTF-8")
+            << QByteArray("{\"a\": \"") + QByteArray(100000, 'x') + QByteArray("\xff\"}");
+        QTest::newRow("large text with an encoded surrogate")
+            << QByteArray("{\"a\": \"") + QByteArray(100000, 'x') + QByteArray("\xed\xa0\x80\"}");
+        QTest::newRow("nested too deep") << QByteArray("{\"a\": ") + QByteArray(5000, '[') + QByteArray(5000, ']')
+                + "}";
     }
 
     void corruptFileIsKeptAndStoreStartsEmpty()

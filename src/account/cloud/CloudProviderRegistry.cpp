@@ -9,6 +9,7 @@
 #include "account/cloud/transport/TransportSafety.h"
 #include "account/network/HttpHost.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/OutsideJson.h"
 
 namespace veskly {
 
@@ -48,7 +49,7 @@ QCoro::Task<QString> baiduUserId(QString accessToken)
         + QString::fromLatin1(QUrl::toPercentEncoding(accessToken));
     try {
         const HttpResponse response = co_await client->send(std::move(request));
-        const Json answer = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+        const Json answer = parseOutsideJson(response.body);
         if (answer.is_object() && jsonInt(jsonField(answer, "errno"), -1) == 0)
             co_return jsonTextForm(jsonField(answer, "uk"));
     } catch (const std::exception&) {
@@ -73,7 +74,7 @@ QCoro::Task<CloudCredential> exchangeTicket(
         + QStringLiteral("&app=") + QString::fromLatin1(QUrl::toPercentEncoding(appCode)) + QStringLiteral("&state=")
         + QString::fromLatin1(QUrl::toPercentEncoding(state));
     const HttpResponse response = co_await client->send(std::move(request));
-    const Json answer = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+    const Json answer = parseOutsideJson(response.body);
     if (answer.is_discarded() || !answer.is_object())
         throw CloudError(QStringLiteral("授权服务返回的不是有效数据"));
     const Json& success = jsonField(answer, "success");

@@ -2,6 +2,7 @@
 
 #include "account/config/AccountEndpoints.h"
 #include "account/lifecycle/OrvellAccount.h"
+#include "platform/OutsideJson.h"
 
 namespace veskly {
 
@@ -63,7 +64,7 @@ Json HttpHost::responseData(const HttpResponse& response)
 {
     const QByteArray type = response.header("Content-Type").toLower();
     if (type.contains("json")) {
-        Json decoded = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+        Json decoded = parseOutsideJson(response.body);
         if (!decoded.is_discarded())
             return decoded;
     }

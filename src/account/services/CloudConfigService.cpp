@@ -8,6 +8,7 @@
 #include "account/services/CloudCryptoService.h"
 #include "account/utils/AccountErrors.h"
 #include "platform/HttpClient.h"
+#include "platform/OutsideJson.h"
 #include "platform/PreferenceStore.h"
 #include "platform/SecureStore.h"
 
@@ -43,14 +44,6 @@ std::optional<QString> textField(const Json& data, const char* key, bool* wrongT
 }
 
 } // namespace
-
-QString cloudConfigSections(const Json& document)
-{
-    QStringList keys;
-    for (const auto& [key, value] : document.items())
-        keys.append(toQString(key));
-    return QLatin1Char('[') + keys.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
 
 CloudConfigApiException::CloudConfigApiException(QString msg, std::optional<qint64> code)
     : std::runtime_error((
@@ -91,7 +84,7 @@ QCoro::Task<Json> CloudConfigApi::call(bool save, QString path, QString idField,
             request.query.addQueryItem(idField, QString::fromLatin1(QUrl::toPercentEncoding(id)));
         }
         const HttpResponse response = co_await client().send(std::move(request));
-        answer = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+        answer = parseOutsideJson(response.body);
     } catch (const std::exception& e) {
         throw CloudConfigApiException(failure + QStringLiteral(": ") + exceptionText(e), std::nullopt);
     }
@@ -248,9 +241,7 @@ QCoro::Task<CloudPullResult> CloudConfigService::pull(bool byUser, QString passw
             failed.undecryptable = true;
             co_return failed;
         }
-        Json document = Json::parse(toStd(*plain));
-        if (!document.is_object())
-            throw std::invalid_argument("account configuration is no JSON object");
+        Json document = cloudConfigDocument(*plain);
         co_await saveLocalConfig(document);
         const QString salt = byUser ? response.userSalt.value_or(QString()) : QString();
         QString line = name + QStringLiteral("status=ok encLen=") + QString::number(encrypted.size())

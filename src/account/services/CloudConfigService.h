@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/network/JsonReaders.h"
+#include "account/services/CloudConfigDocument.h"
 
 namespace veskly {
 
@@ -34,9 +35,6 @@ struct CloudConfigResponse {
     std::optional<qint64> updatedAt;
     std::optional<QString> userSalt;
 };
-
-// The document's top-level keys as logs show them: "[cloud, app.reader]".
-QString cloudConfigSections(const Json& document);
 
 enum class CloudPullStatus { ok, empty, failed };
 

@@ -108,19 +108,44 @@ QCoro::Task<QString> CloudCryptoService::encrypt(QString plainText, QString pass
     QByteArray iv(kIvBytes, Qt::Uninitialized);
     if (RAND_bytes(reinterpret_cast<unsigned char*>(iv.data()), kIvBytes) != 1)
         throw CloudCryptoException(QStringLiteral("加密失败"), QStringLiteral("no secure random bytes"));
+    const std::optional<QString> encrypted = encryptWithKey(plainText, saltText, iv, key);
+    if (!encrypted)
+        throw CloudCryptoException(QStringLiteral("加密失败"), QStringLiteral("AES-256-CBC refused"));
+    co_return *encrypted;
+}
+
+std::optional<QString> CloudCryptoService::encryptWithKey(
+    const QString& plainText, const QString& saltText, const QByteArray& iv, const QByteArray& key)
+{
     const std::optional<QByteArray> cipher = aesCbc(true, key, iv, plainText.toUtf8());
     if (!cipher)
-        throw CloudCryptoException(QStringLiteral("加密失败"), QStringLiteral("AES-256-CBC refused"));
-    co_return QString::fromLatin1((salt + iv + *cipher).toBase64());
+        return std::nullopt;
+    return QString::fromLatin1((saltText.toUtf8() + iv + *cipher).toBase64());
+}
+
+std::optional<QString> CloudCryptoService::saltOf(const QString& encrypted)
+{
+    const auto decoded = QByteArray::fromBase64Encoding(encrypted.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded || decoded.decoded.size() < kSaltBytes + kIvBytes)
+        return std::nullopt;
+    return strictUtf8(decoded.decoded.left(kSaltBytes));
+}
+
+std::optional<QString> CloudCryptoService::decryptWithKey(const QString& encrypted, const QByteArray& key)
+{
+    if (!saltOf(encrypted) || key.size() != kKeyBytes)
+        return std::nullopt;
+    const QByteArray data = QByteArray::fromBase64(encrypted.toLatin1());
+    const std::optional<QByteArray> plain
+        = aesCbc(false, key, data.mid(kSaltBytes, kIvBytes), data.mid(kSaltBytes + kIvBytes));
+    if (!plain)
+        return std::nullopt;
+    return strictUtf8(*plain);
 }
 
 QCoro::Task<std::optional<QString>> CloudCryptoService::decrypt(QString encrypted, QString password)
 {
-    const auto decoded = QByteArray::fromBase64Encoding(encrypted.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-    if (!decoded || decoded.decoded.size() < kSaltBytes + kIvBytes)
-        co_return std::nullopt;
-    const QByteArray& data = decoded.decoded;
-    const std::optional<QString> saltText = strictUtf8(data.left(kSaltBytes));
+    const std::optional<QString> saltText = saltOf(encrypted);
     if (!saltText)
         co_return std::nullopt;
     QByteArray key;
@@ -129,11 +154,7 @@ QCoro::Task<std::optional<QString>> CloudCryptoService::decrypt(QString encrypte
     } catch (const CloudCryptoException&) {
         co_return std::nullopt;
     }
-    const std::optional<QByteArray> plain
-        = aesCbc(false, key, data.mid(kSaltBytes, kIvBytes), data.mid(kSaltBytes + kIvBytes));
-    if (!plain)
-        co_return std::nullopt;
-    co_return strictUtf8(*plain);
+    co_return decryptWithKey(encrypted, key);
 }
 
 } // namespace veskly

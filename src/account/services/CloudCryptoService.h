@@ -42,6 +42,15 @@ public:
     QCoro::Task<std::optional<QString>> decrypt(QString encrypted, QString password);
     // Throws CloudCryptoException "密钥派生失败".
     QCoro::Task<QByteArray> _deriveKey(QString password, QString saltText);
+
+    // The steps around the key's derivation. The salt text an encrypted text carries: none for
+    // malformed Base64, a text too short or a salt that is not UTF-8.
+    static std::optional<QString> saltOf(const QString& encrypted);
+    // The plain text under a derived key; none as decrypt gives none.
+    static std::optional<QString> decryptWithKey(const QString& encrypted, const QByteArray& key);
+    // The encrypted text of plainText under a derived key and the given IV; none when OpenSSL refuses.
+    static std::optional<QString> encryptWithKey(
+        const QString& plainText, const QString& saltText, const QByteArray& iv, const QByteArray& key);
 };
 
 } // namespace veskly

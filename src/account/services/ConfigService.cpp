@@ -10,6 +10,7 @@
 #include "account/utils/AccountPlatform.h"
 #include "platform/Clock.h"
 #include "platform/HttpClient.h"
+#include "platform/OutsideJson.h"
 #include "platform/PreferenceStore.h"
 
 namespace veskly {
@@ -183,7 +184,7 @@ std::optional<AppServerConfig> ConfigService::getCachedConfig()
         const auto text = preferences().getString(cacheKey());
         if (!text || text->isEmpty())
             return std::nullopt;
-        const Json data = Json::parse(text->toStdString(), nullptr, false);
+        const Json data = parseOutsideJson(text->toStdString());
         if (data.is_discarded() || !data.is_object())
             return std::nullopt;
         AppServerConfig config = AppServerConfig::fromData(data, 600, QString());

@@ -1,5 +1,7 @@
 #include "account/services/FeedbackService.h"
 
+#include <stdexcept>
+
 #include "account/log/UnifiedLog.h"
 #include "account/network/ApiResponse.h"
 #include "account/network/HttpHost.h"
@@ -7,6 +9,7 @@
 #include "account/services/AccountService.h"
 #include "account/utils/AccountPlatform.h"
 #include "platform/HttpClient.h"
+#include "platform/OutsideJson.h"
 
 namespace veskly {
 
@@ -49,7 +52,9 @@ Json envelopeOf(const Json& body)
             throw FeedbackException(QStringLiteral("网络返回为空，请稍后再试"));
         const std::string utf8 = toStd(text);
         // Text that is no JSON at all is "any other error"; JSON of another shape is a format fault.
-        Json decoded = Json::parse(utf8);
+        const Json decoded = parseOutsideJson(utf8);
+        if (decoded.is_discarded())
+            throw std::invalid_argument("the answer is no JSON");
         if (decoded.is_object())
             return decoded;
     }

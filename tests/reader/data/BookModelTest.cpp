@@ -2,6 +2,7 @@
 
 #include "platform/Clock.h"
 #include "reader/features/library/Book.h"
+#include "support/WholeReads.h"
 
 using namespace veskly;
 
@@ -48,24 +49,6 @@ Highlight sampleHighlight()
             AiRole::assistant, QStringLiteral("解释"), QDateTime::fromMSecsSinceEpoch(1700000002002), std::nullopt } };
     h.aiThreads = { t };
     return h;
-}
-
-// The messages column read through a whole JSON tree and AiMessage::fromJson: what the column's
-// own reader must agree with.
-QList<AiMessage> messagesByRecordReader(const QString& text)
-{
-    const Json list = Json::parse(text.toStdString(), nullptr, false);
-    if (list.is_discarded() || !list.is_array())
-        return {};
-    QList<AiMessage> out;
-    try {
-        for (const Json& e : list)
-            if (e.is_object())
-                out.append(AiMessage::fromJson(e));
-    } catch (const RecordReadError&) {
-        return {};
-    }
-    return out;
 }
 
 } // namespace
@@ -242,6 +225,9 @@ private Q_SLOTS:
         row("nulls are absent", R"([{"role":null,"content":null,"atMs":null,"mode":null}])", 1);
         row("fraction of a millisecond", R"([{"atMs":1700000000123.9},{"atMs":-1.5}])", 2);
         row("large unsigned time", R"([{"atMs":18446744073709551615}])", 1);
+        row("time past the integer range", R"([{"role":"user"},{"atMs":1e300}])", 0);
+        row("time below the integer range", R"([{"atMs":-9.3e18}])", 0);
+        row("time too large for a double", R"([{"atMs":1e400}])", 0);
         row("unknown keys hold anything", R"([{"x":{"role":5,"y":[{"atMs":"z"}]},"role":"user","z":[1,[2]]}])", 1);
         row("elements that are not objects", R"([1,"s",null,true,[{"role":"user"}],{"role":"user"}])", 1);
         row("role of a wrong kind", R"([{"role":"user"},{"role":1}])", 0);
@@ -266,7 +252,7 @@ private Q_SLOTS:
         QFETCH(int, count);
         FakeClock clock(4321); // for messages without a time
         Clock::setCurrent(&clock);
-        const QList<AiMessage> expected = messagesByRecordReader(text);
+        const QList<AiMessage> expected = test::messagesByRecordReader(text.toUtf8());
         const QList<AiMessage> read = AiThread::messagesFromJsonText(text);
         Clock::setCurrent(nullptr);
         QCOMPARE(expected.size(), count);

@@ -1,6 +1,7 @@
 #include <QTest>
 
 #include "support/TestSupport.h"
+#include "support/WholeReads.h"
 
 #include "platform/PreferenceStore.h"
 #include "reader/features/library/BooksStorage.h"
@@ -190,6 +191,59 @@ private Q_SLOTS:
         QCOMPARE(ids, expectedIds);
         if (extra.contains(QLatin1String("[,]")))
             QCOMPARE(lean.books[books / 2].title, QStringLiteral("[,]\"{}"));
+    }
+
+    // The lean read cuts the highlight lists out of the text before parsing it; whatever the text,
+    // it gives the books and highlights the whole read gives.
+    void leanReadAgreesWithTheWholeRead_data()
+    {
+        QTest::addColumn<QString>("records"); // the highlight part of one record
+        QTest::addColumn<int>("books"); // of three
+        QTest::addColumn<int>("highlights"); // of the middle record
+        const QString h1 = QStringLiteral(R"({"id":"h1","cfiRange":"c","text":"一","createdAt":1})");
+        const QString h2 = QStringLiteral(R"({"id":"h2","cfiRange":"c","text":"二","createdAt":2})");
+        const auto row = [](const char* name, const QString& part, int books, int highlights) {
+            QTest::newRow(name) << part << books << highlights;
+        };
+        row("a list", QStringLiteral(R"("highlights":[%1,%2])").arg(h1, h2), 3, 2);
+        row("the key written with an escape", QStringLiteral(R"("highlight\u0073":[%1])").arg(h1), 3, 1);
+        row("a list, then another", QStringLiteral(R"("highlights":[%1],"highlights":[%1,%2])").arg(h1, h2), 3, 2);
+        row("a list, then the escaped key",
+            QStringLiteral(R"("highlights":[%1,%2],"highlight\u0073":[%1])").arg(h1, h2), 3, 1);
+        row("a list, then an empty one", QStringLiteral(R"("highlights":[%1],"highlights":[])").arg(h1), 3, 0);
+        row("a list, then null", QStringLiteral(R"("highlights":[%1],"highlights":null)").arg(h1), 3, 0);
+        row("a list, then a text", QStringLiteral(R"("highlights":[%1],"highlights":"x")").arg(h1), 2, 0);
+        row("a text, then a list", QStringLiteral(R"("highlights":"x","highlights":[%1])").arg(h1), 3, 1);
+        row("a text", QStringLiteral(R"("highlights":"x")"), 2, 0);
+        row("an unreadable highlight", QStringLiteral(R"("highlights":[{"id":"h3"}])"), 2, 0);
+        row("brackets that do not match", QStringLiteral(R"("highlights":[%1}])").arg(h1), 0, 0);
+        row("a list that is not JSON", QStringLiteral(R"("highlights":[tru])"), 0, 0);
+        row("nested too deep", QStringLiteral(R"("highlights":)") + QString(200, u'[') + QString(200, u']'), 0, 0);
+        // The parser stops at a NUL as at the end of the text.
+        row("a NUL after the record", QStringLiteral(R"("highlights":[]})") + QChar(0) + QStringLiteral(R"({"id":"4")"),
+            0, 0);
+    }
+    void leanReadAgreesWithTheWholeRead()
+    {
+        QFETCH(QString, records);
+        QFETCH(int, books);
+        QFETCH(int, highlights);
+        const QString record = QStringLiteral(R"({"id":"2","title":"T","filePath":"/b.epub","addedAt":1,%1})");
+        const QString text = QLatin1Char('[') + bookJson("1") + QLatin1Char(',') + record.arg(records)
+            + QLatin1Char(',') + bookJson("3") + QLatin1Char(']');
+        const QStringList whole = test::booksByWholeRead(text);
+        QCOMPARE(whole.size(), books);
+        if (books == 3)
+            QCOMPARE(BooksStorage::storedBooksOf(text).books[1].highlights.size(), highlights);
+        QCOMPARE(test::booksByLeanRead(text), whole);
+
+        // Among many records the lists are read on several threads first.
+        QStringList many;
+        for (int i = 0; i < 2000; ++i)
+            many << bookJson(QByteArray::number(i + 10).constData());
+        many.insert(1000, record.arg(records));
+        const QString large = QLatin1Char('[') + many.join(QLatin1Char(',')) + QLatin1Char(']');
+        QCOMPARE(test::booksByLeanRead(large), test::booksByWholeRead(large));
     }
 
     // Once the database holds the highlights, a record's own list is dead weight on every read

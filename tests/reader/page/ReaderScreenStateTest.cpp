@@ -469,10 +469,48 @@ private slots:
         QCOMPARE(state->bookPages(), 0);
     }
 
+    // Whole numbers past what an int holds read as absent: the page keeps what it showed, and a
+    // selection takes the first revision.
+    void numbersPastTheIntegerRangeReadAsAbsent_data()
+    {
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<double>("value");
+        QTest::newRow("chapter page") << "chapterCurrentPage" << 1e300;
+        QTest::newRow("chapter pages") << "chapterTotalPages" << -1e300;
+        QTest::newRow("book page") << "globalPage" << 3e9;
+        QTest::newRow("revision") << "revision" << 1e300;
+        QTest::newRow("negative revision") << "revision" << -2147483649.0;
+    }
+    void numbersPastTheIntegerRangeReadAsAbsent()
+    {
+        QFETCH(QString, key);
+        QFETCH(double, value);
+        auto state = open(bookWithBytes(10));
+        Json page { { "type", "pageChange" }, { "chapterCurrentPage", 2 }, { "chapterTotalPages", 9 },
+            { "globalPage", 5 }, { "globalTotal", 120 } };
+        send(*state, page);
+        page[key.toStdString()] = value;
+        send(*state, page);
+        QCOMPARE(state->chapterPage(), 2);
+        QCOMPARE(state->chapterPages(), 9);
+        QCOMPARE(state->bookPage(), 5);
+        QCOMPARE(state->bookPages(), 120);
+
+        Json selection { { "type", "selection" }, { "sessionId", "s" }, { "text", "第一段" },
+            { "cfiRange", "epubcfi(/6/2,/1:0,/1:3)" },
+            { "rect", { { "left", 1 }, { "width", 10 }, { "height", 20 } } } };
+        selection[key.toStdString()] = value;
+        send(*state, selection);
+        QVERIFY(state->selection());
+        QCOMPARE(state->acceptedRevision(), 1);
+    }
+
     void malformedMessagesChangeNothing_data()
     {
         QTest::addColumn<QString>("text");
         QTest::newRow("not JSON") << "{oops";
+        QTest::newRow("nested too deep") << "{\"type\":\"location\",\"cfi\":\"epubcfi(/6/9)\",\"x\":"
+                + QString(5000, u'[') + QString(5000, u']') + "}";
         QTest::newRow("not an object") << "[1,2]";
         QTest::newRow("percentage is text")
             << "{\"type\":\"location\",\"cfi\":\"epubcfi(/6/9)\",\"percentage\":\"0.9\"}";

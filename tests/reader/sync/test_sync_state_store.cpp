@@ -254,6 +254,11 @@ void SyncStateStoreTest::unreadableFileIsBackedUpAndFailsClosed_data()
     QTest::newRow("a table that is a list") << QByteArray(
         R"({"books":{"b1":{"etag":"t","status":"synced","rev":3,"updatedAt":"","removed":false}},)"
         R"("highlights":["h1"]})") << QStringList { QStringLiteral("highlights") };
+    QTest::newRow("a table that is a list of entries")
+        << QByteArray(R"({"books":[{}]})") << QStringList { QStringLiteral("books") };
+    QTest::newRow("nested too deep") << QByteArray(R"({"books":{"b1":{"wire":{"a":)") + QByteArray(100000, '[')
+            + QByteArray(100000, ']')
+            + QByteArray("}}}}") << all;
     QTest::newRow("one entry of the wrong type")
         << QByteArray(R"({"books":{"b1":{"etag":"t","status":"synced","rev":3,"updatedAt":"","removed":false}},)"
                       R"("sessions":{"s1":{"rev":1},"s2":{"etag":5}}})")

@@ -15,6 +15,7 @@
 #include "account/utils/AccountErrors.h"
 #include "platform/HttpClient.h"
 #include "platform/PreferenceStore.h"
+#include "platform/OutsideJson.h"
 
 namespace veskly {
 
@@ -358,7 +359,7 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
         recordError(QStringLiteral("云端记录 %1 无法读取").arg(id));
         run.decided.erase(id);
     };
-    const Json object = Json::parse(bytes.constBegin(), bytes.constEnd(), nullptr, false);
+    const Json object = parseOutsideJson(bytes);
     if (object.is_discarded() || !object.is_object()) {
         unusable(QStringLiteral("invalid_json"));
         co_return;

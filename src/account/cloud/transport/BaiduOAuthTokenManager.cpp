@@ -5,6 +5,7 @@
 #include "account/network/HttpHost.h"
 #include "account/utils/AccountErrors.h"
 #include "platform/Clock.h"
+#include "platform/OutsideJson.h"
 
 namespace veskly {
 
@@ -14,6 +15,8 @@ const QString kTag = QStringLiteral("BaiduOAuth");
 // Renewed during the token's last day.
 constexpr qint64 kRenewWindowMs = 86400LL * 1000;
 constexpr qint64 kDefaultLifetimeSeconds = 2592000; // 30 days
+// No token server means a lifetime of more than ten years, either way: such a number reads as none.
+constexpr qint64 kLongestLifetimeSeconds = 10LL * 366 * 86400;
 
 QString field(const CloudCredential& credential, const char* key)
 {
@@ -159,7 +162,7 @@ QCoro::Task<Json> BaiduOAuthTokenManager::_callApi(QString path, QList<QPair<QSt
     HttpRequest request;
     request.path = target + QLatin1Char('?') + encodedQuery(query);
     const HttpResponse response = co_await m_client->send(std::move(request));
-    Json answer = Json::parse(response.body.constBegin(), response.body.constEnd(), nullptr, false);
+    Json answer = parseOutsideJson(response.body);
     if (answer.is_discarded() || !answer.is_object())
         answer = Json::object();
     if (!(jsonField(answer, "success").is_boolean() && jsonField(answer, "success").get<bool>())) {
@@ -173,8 +176,10 @@ QCoro::Task<Json> BaiduOAuthTokenManager::_callApi(QString path, QList<QPair<QSt
 CloudCredential BaiduOAuthTokenManager::credentialFromTokens(const Json& answer, const Json& kept)
 {
     bool ok = false;
-    const qint64 lifetime = jsonTextForm(jsonField(answer, "expires_in")).trimmed().toLongLong(&ok);
-    const qint64 expiresAt = Clock::current().nowMs() + (ok ? lifetime : kDefaultLifetimeSeconds) * 1000;
+    qint64 lifetime = jsonTextForm(jsonField(answer, "expires_in")).trimmed().toLongLong(&ok);
+    if (!ok || lifetime > kLongestLifetimeSeconds || lifetime < -kLongestLifetimeSeconds)
+        lifetime = kDefaultLifetimeSeconds;
+    const qint64 expiresAt = Clock::current().nowMs() + lifetime * 1000;
     Json fields = Json::object();
     fields["accessToken"] = toStd(jsonString(jsonField(answer, "access_token")));
     fields["refreshToken"] = toStd(jsonString(jsonField(answer, "refresh_token")));

@@ -68,7 +68,7 @@ public:
     int refreshCount() const { return m_refreshCount; }
 
     // The "baidu" credential of a token answer ("access_token", "refresh_token", "expires_in", 30 days
-    // without it), followed by the kept fields.
+    // without it or for a lifetime past ten years), followed by the kept fields.
     static CloudCredential credentialFromTokens(const Json& answer, const Json& kept);
 
 private:

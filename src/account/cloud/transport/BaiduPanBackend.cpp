@@ -7,6 +7,7 @@
 #include "account/log/UnifiedLog.h"
 #include "account/network/HttpHost.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/OutsideJson.h"
 
 namespace veskly {
 
@@ -17,33 +18,16 @@ constexpr int kPageSize = 1000;
 // A folder of a million entries is no sync folder; a server that never ends its pages is broken.
 constexpr int kMaxPages = 1000;
 
-Json asJson(const QByteArray& body)
-{
-    Json answer = Json::parse(body.constBegin(), body.constEnd(), nullptr, false);
-    return !answer.is_discarded() && answer.is_object() ? answer : Json::object();
-}
-
-// The answer's "errno", or none when it has none (which is no answer of the API).
-std::optional<qint64> errnoOf(const Json& answer)
-{
-    const Json& value = jsonField(answer, "errno");
-    if (value.is_number())
-        return jsonInt(value);
-    bool ok = false;
-    const qint64 number = value.is_string() ? jsonTextForm(value).trimmed().toLongLong(&ok) : 0;
-    return ok ? std::optional<qint64>(number) : std::nullopt;
-}
-
 // The drive refuses the access token itself.
 bool refusesToken(const Json& answer)
 {
-    const std::optional<qint64> code = errnoOf(answer);
+    const std::optional<qint64> code = BaiduPanBackend::errnoOf(answer);
     return code == -6 || code == 31045;
 }
 
 bool _isAuthError(const HttpError& error)
 {
-    return error.response() && refusesToken(asJson(error.response()->body));
+    return error.response() && refusesToken(BaiduPanBackend::answerOf(error.response()->body));
 }
 
 bool sameOrigin(const QUrl& a, const QUrl& b)
@@ -84,6 +68,34 @@ BaiduPanBackend::BaiduPanBackend(std::shared_ptr<BaiduOAuthTokenManager> tokens,
 }
 
 BaiduPanBackend::~BaiduPanBackend() = default;
+
+Json BaiduPanBackend::answerOf(const QByteArray& body)
+{
+    Json answer = parseOutsideJson(body);
+    return !answer.is_discarded() && answer.is_object() ? answer : Json::object();
+}
+
+std::optional<qint64> BaiduPanBackend::errnoOf(const Json& answer)
+{
+    const Json& value = jsonField(answer, "errno");
+    if (value.is_number())
+        return jsonInt(value);
+    bool ok = false;
+    const qint64 number = value.is_string() ? jsonTextForm(value).trimmed().toLongLong(&ok) : 0;
+    return ok ? std::optional<qint64>(number) : std::nullopt;
+}
+
+CloudFile BaiduPanBackend::fileOf(const Json& entry)
+{
+    const QString entryPath = jsonString(jsonField(entry, "path"));
+    const qint64 seconds = jsonInt(jsonField(entry, "server_mtime"));
+    std::optional<QDateTime> modified;
+    if (seconds >= 1)
+        modified = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
+    const Json& size = jsonField(entry, "size");
+    return CloudFile { entryPath.section(QLatin1Char('/'), -1), modified, entityTagOf(entry, "server_mtime"),
+        size.is_number_integer() ? std::optional<qint64>(size.get<qint64>()) : std::nullopt };
+}
 
 std::optional<QString> BaiduPanBackend::entityTagOf(const Json& entry, const char* timeKey)
 {
@@ -177,7 +189,7 @@ QCoro::Task<Json> BaiduPanBackend::send(Call call, bool renew)
         Json answer;
         try {
             const HttpResponse response = co_await m_client->send(std::move(request));
-            answer = asJson(response.body);
+            answer = answerOf(response.body);
             refused = mayRenew && refusesToken(answer);
         } catch (const HttpError& e) {
             if (!mayRenew || !_isAuthError(e))
@@ -224,17 +236,8 @@ QCoro::Task<QList<CloudFile>> BaiduPanBackend::listFiles(QString folder)
         const Json& list = jsonField(answer, "list");
         const std::vector<Json> entries = jsonMapList(list);
         for (const Json& entry : entries) {
-            const QString entryPath = jsonString(jsonField(entry, "path"));
-            const QString relative = relativeOf(entryPath);
-            m_fileIds.insert(relative, jsonTextForm(jsonField(entry, "fs_id")));
-            const qint64 seconds = jsonInt(jsonField(entry, "server_mtime"));
-            std::optional<QDateTime> modified;
-            if (seconds >= 1)
-                modified = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
-            const Json& size = jsonField(entry, "size");
-            files.append(
-                CloudFile { entryPath.section(QLatin1Char('/'), -1), modified, entityTagOf(entry, "server_mtime"),
-                    size.is_number_integer() ? std::optional<qint64>(size.get<qint64>()) : std::nullopt });
+            m_fileIds.insert(relativeOf(jsonString(jsonField(entry, "path"))), jsonTextForm(jsonField(entry, "fs_id")));
+            files.append(fileOf(entry));
         }
         if (list.is_array() ? list.size() < size_t(kPageSize) : true)
             co_return files;

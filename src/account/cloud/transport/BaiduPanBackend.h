@@ -59,6 +59,12 @@ public:
 
     // The tag of a listing entry or an upload answer: "<seconds>-<size>[-<md5>]"; none without a time.
     static std::optional<QString> entityTagOf(const Json& entry, const char* timeKey);
+    // An answer of the API as an object: an empty one for a body that is not a JSON object.
+    static Json answerOf(const QByteArray& body);
+    // The answer's "errno", or none when it has none (which is no answer of the API).
+    static std::optional<qint64> errnoOf(const Json& answer);
+    // The file an entry of a folder listing names.
+    static CloudFile fileOf(const Json& entry);
 
 private:
     struct Call {

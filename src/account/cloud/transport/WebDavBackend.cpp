@@ -291,16 +291,21 @@ QCoro::Task<std::optional<QString>> WebDavBackend::_propfindEtag(QString serverP
     request.path = urlFor(serverPath);
     request.headers.append(qMakePair(QByteArray("Depth"), QByteArray("0")));
     const HttpResponse response = co_await m_client->send(request);
-    const std::optional<DavNode> root = parseXml(response.body);
+    co_return readEtag(response.body, response.status, serverPath);
+}
+
+std::optional<QString> WebDavBackend::readEtag(const QByteArray& body, int status, const QString& serverPath)
+{
+    const std::optional<DavNode> root = parseXml(body);
     if (!root)
-        throw CloudError(badPageMessage(response.status), response.status);
+        throw CloudError(badPageMessage(status), status);
     for (const DavNode* element : davElems(*root, QStringLiteral("response"))) {
         const QString href = decoded(hrefPath(davText(*element, QStringLiteral("href"))));
         const std::optional<QString> tag = cleanTag(davText(*element, QStringLiteral("getetag")));
         if (tag && samePath(href, serverPath))
-            co_return tag;
+            return tag;
     }
-    co_return std::nullopt;
+    return std::nullopt;
 }
 
 QCoro::Task<HttpResponse> WebDavBackend::put(QByteArray bytes, QString serverPath)
@@ -459,17 +464,23 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
     if (response.status == 404 || response.status == 409)
         co_return QList<CloudFile> {};
 
-    const std::optional<DavNode> root = parseXml(response.body);
-    if (!root || root->name != QLatin1String("multistatus") || response.status < 200 || response.status >= 300)
-        throw CloudError(badPageMessage(response.status), response.status);
+    const QString ownPath = decoded(QUrl(urlFor(folderPath)).path(QUrl::FullyEncoded));
+    const QDateTime listedAt = response.date().value_or(Clock::current().now());
+    co_return readListing(response.body, response.status, ownPath, listedAt);
+}
+
+QList<CloudFile> WebDavBackend::readListing(
+    const QByteArray& body, int status, const QString& ownPath, const QDateTime& listedAt)
+{
+    const std::optional<DavNode> root = parseXml(body);
+    if (!root || root->name != QLatin1String("multistatus") || status < 200 || status >= 300)
+        throw CloudError(badPageMessage(status), status);
 
     const auto responses = davElems(*root, QStringLiteral("response"));
     // A real listing names at least the folder itself; an empty one was cut short somewhere.
     if (responses.empty())
-        throw CloudError(QStringLiteral("WebDAV 列表不完整（HTTP %1），请稍后重试").arg(response.status));
+        throw CloudError(QStringLiteral("WebDAV 列表不完整（HTTP %1），请稍后重试").arg(status));
 
-    const QString ownPath = decoded(QUrl(urlFor(folderPath)).path(QUrl::FullyEncoded));
-    const QDateTime listedAt = response.date().value_or(Clock::current().now());
     QList<CloudFile> files;
     for (const DavNode* element : responses) {
         for (const DavNode& child : element->children) {
@@ -505,7 +516,7 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
             tag = versionWithoutTag(modified, size, listedAt);
         files.append(CloudFile { name, modified, tag, size });
     }
-    co_return files;
+    return files;
 }
 
 QCoro::Task<bool> WebDavBackend::testConnection()

@@ -46,6 +46,16 @@ public:
     // The work folder as a server path ("/QxReader"); empty before init.
     QString workDir() const { return m_workDir.value_or(QString()); }
 
+    // The files of a folder's PROPFIND answer, the folder itself (at the decoded ownPath) left out.
+    // Files listed without an entity tag get a version from their time and length, settled by
+    // listedAt (the answer's time). Throws CloudError for an answer that is no multistatus or a
+    // listing cut short.
+    static QList<CloudFile> readListing(
+        const QByteArray& body, int status, const QString& ownPath, const QDateTime& listedAt);
+    // The entity tag a Depth 0 answer gives for serverPath; throws CloudError for an answer that
+    // is not XML.
+    static std::optional<QString> readEtag(const QByteArray& body, int status, const QString& serverPath);
+
 private:
     QCoro::Task<HttpResponse> _withRetry(HttpRequest request);
     QCoro::Task<> _ensureDir(QString serverPath);

@@ -11,6 +11,7 @@
 
 #include "account/network/TransferUrl.h"
 #include "platform/HttpClient.h"
+#include "platform/OutsideJson.h"
 #include "reader/features/settings/AppSettings.h"
 
 namespace veskly {
@@ -62,12 +63,9 @@ QString errorDetail(int status, const QByteArray& body)
 {
     const QString text = QString::fromUtf8(body);
     const QString fallback = QStringLiteral("HTTP %1").arg(status);
-    Json json;
-    try {
-        json = Json::parse(body.toStdString());
-    } catch (const std::exception&) {
+    const Json json = parseOutsideJson(body);
+    if (json.is_discarded())
         return text.isEmpty() ? fallback : text;
-    }
     if (json.is_object() && json.contains("error") && !json["error"].is_null()) {
         const Json& error = json["error"];
         if (error.is_object() && error.contains("message"))
@@ -131,11 +129,11 @@ struct AiStream::State {
             ended = true;
             return;
         }
-        Json json;
-        try {
-            json = Json::parse(payload.toStdString());
-        } catch (const std::exception& e) {
-            qWarning().noquote() << QStringLiteral("[AiService] SSE parse warning: ") + QString::fromUtf8(e.what());
+        const Json json = parseOutsideJson(payload.toUtf8());
+        if (json.is_discarded()) {
+            qWarning().noquote() << QStringLiteral(
+                "[AiService] SSE parse warning: an event of %1 characters is not JSON")
+                                        .arg(payload.size());
             return;
         }
         if (!json.is_object() || !json.contains("choices") || !json["choices"].is_array() || json["choices"].empty())
@@ -319,6 +317,24 @@ void AiStream::cancel()
 bool AiStream::finished() const
 {
     return m_state->finished;
+}
+
+AiStream::Reading AiStream::readEvents(const QList<QByteArray>& pieces)
+{
+    State s;
+    for (const QByteArray& piece : pieces) {
+        s.readChunk(piece);
+        if (s.ended)
+            break;
+    }
+    // The body ended: a last line without its line feed still counts.
+    s.readLine(s.carry);
+    return Reading { s.pending, s.finished };
+}
+
+QString AiStream::failureDetail(int status, const QByteArray& body)
+{
+    return errorDetail(status, body);
 }
 
 std::shared_ptr<AiSubscription> AiSubscription::listen(AiStream stream, Handlers handlers)

@@ -50,6 +50,16 @@ public:
     // leaves an unfinished answer.
     bool finished() const;
 
+    // The text deltas of a whole answer read in the pieces the network hands over, and whether
+    // "[DONE]" ended it. Throws AiError where next() would, after the deltas before it.
+    struct Reading {
+        QStringList deltas;
+        bool finished = false;
+    };
+    static Reading readEvents(const QList<QByteArray>& pieces);
+    // What a failed request's answer says about the failure.
+    static QString failureDetail(int status, const QByteArray& body);
+
 private:
     std::shared_ptr<State> m_state;
 };

@@ -1,5 +1,7 @@
 #include "AiThread.h"
 
+#include <cmath>
+
 #include "platform/Clock.h"
 
 namespace veskly {
@@ -228,14 +230,17 @@ private:
                 return false;
         if (present(m.atMs) && m.atMs.kind != Value::Kind::integer && m.atMs.kind != Value::Kind::real)
             return false;
+        // A time beyond what an integer holds is of the wrong kind too, as the record reader says.
+        const double floored = m.atMs.kind == Value::Kind::real ? std::floor(m.atMs.real) : 0;
+        if (!(floored >= -9223372036854775808.0 && floored < 9223372036854775807.0))
+            return false;
         AiMessage out;
         out.role = AiRole::fromString(present(m.role) ? std::optional<QString>(m.role.text) : std::nullopt);
         out.content = present(m.content) ? m.content.text : QString();
         if (!present(m.atMs))
             out.at = Clock::current().now();
         else
-            out.at = recordjson::fromMs(
-                m.atMs.kind == Value::Kind::integer ? m.atMs.integer : qint64(std::floor(m.atMs.real)));
+            out.at = recordjson::fromMs(m.atMs.kind == Value::Kind::integer ? m.atMs.integer : qint64(floored));
         if (present(m.mode))
             out.mode = m.mode.text;
         messages.append(std::move(out));

@@ -50,7 +50,7 @@ Json Book::toJson() const
     return j;
 }
 
-Book Book::fromJson(const Json& json, Parts parts)
+Book Book::fromJson(const Json& json)
 {
     Book b;
     b.id = reqText(json, "id");
@@ -66,9 +66,8 @@ Book Book::fromJson(const Json& json, Parts parts)
     b.lastReadAt = optTime(json, "lastReadAt");
     for (const Json* m : objectList(json, "bookmarks"))
         b.bookmarks.append(Bookmark::fromJson(*m));
-    if (parts == Parts::whole)
-        for (const Json* h : objectList(json, "highlights"))
-            b.highlights.append(Highlight::fromJson(*h));
+    for (const Json* h : objectList(json, "highlights"))
+        b.highlights.append(Highlight::fromJson(*h));
     return b;
 }
 

@@ -46,10 +46,8 @@ struct Book {
     Book copyWith(const Changes& changes) const;
 
     Json toJson() const;
-    // Throws RecordReadError for a missing required key or a value of the wrong kind. Without
-    // highlights, the record's highlight list is neither read nor checked and stays empty.
-    enum class Parts { whole, withoutHighlights };
-    static Book fromJson(const Json& json, Parts parts = Parts::whole);
+    // Throws RecordReadError for a missing required key or a value of the wrong kind.
+    static Book fromJson(const Json& json);
 };
 
 } // namespace veskly

@@ -8,6 +8,7 @@
 #include "HighlightRepository.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
+#include "platform/OutsideJson.h"
 #include "platform/PreferenceStore.h"
 
 namespace veskly {
@@ -61,16 +62,26 @@ template <typename Ch> qsizetype skipSpace(const Ch* p, qsizetype n, qsizetype i
     return i;
 }
 
-// The stored text with the list under each element's own "highlights" key replaced by an empty
-// list, so that parsing it builds no highlight at all, and where every cut list was. None when
-// the text does not scan as JSON; the caller then reads it whole and reaches the same verdict.
-std::optional<QString> withoutHighlightLists(const QString& text, std::vector<HighlightCut>& cuts)
+// Whether the string token from `at` to `end` names "highlights" as the parser reads it: escapes
+// decoded, so "highlight\u0073" does too.
+bool namesHighlights(const QChar* p, qsizetype at, qsizetype end)
 {
     static const QString key = QStringLiteral("highlights");
+    const QStringView written(p + at + 1, end - at - 2);
+    if (!written.contains(u'\\'))
+        return written == key;
+    const Json decoded = Json::parse(QStringView(p + at, end - at).toUtf8().toStdString(), nullptr, false);
+    return decoded.is_string() && decoded.get_ref<const std::string&>() == "highlights";
+}
+
+// The stored text with the list under each element's own "highlights" key replaced by an empty
+// list, so that parsing it builds no highlight at all, and where every cut list was. Of a key
+// given twice only the last is cut, since the parser keeps the last value. None when the text does
+// not scan as JSON; the caller then reads it whole and reaches the same verdict.
+std::optional<QString> withoutHighlightLists(const QString& text, std::vector<HighlightCut>& cuts)
+{
     const QChar* p = text.constData();
     const qsizetype n = text.size();
-    QString out;
-    qsizetype copied = 0;
     int depth = 0;
     qsizetype element = -1;
     bool elementExpected = false;
@@ -84,17 +95,17 @@ std::optional<QString> withoutHighlightLists(const QString& text, std::vector<Hi
             const qsizetype end = stringEnd(p, n, i);
             if (end < 0)
                 return std::nullopt;
-            if (depth == 2 && end - i - 2 == key.size() && QStringView(p + i + 1, key.size()) == key) {
-                const qsizetype colon = skipSpace(p, n, end);
-                const qsizetype value = colon < n && p[colon] == u':' ? skipSpace(p, n, colon + 1) : n;
+            const qsizetype colon = depth == 2 ? skipSpace(p, n, end) : n;
+            if (colon < n && p[colon] == u':' && namesHighlights(p, i, end)) {
+                // A later value of the key replaces an earlier list, which the parser then reads.
+                if (!cuts.empty() && cuts.back().element == element)
+                    cuts.pop_back();
+                const qsizetype value = skipSpace(p, n, colon + 1);
                 if (value < n && p[value] == u'[') {
                     const qsizetype valueEnd = listEnd(p, n, value);
                     if (valueEnd < 0)
                         return std::nullopt;
                     cuts.push_back({ element, value, valueEnd - value });
-                    out.append(QStringView(p + copied, value - copied));
-                    out.append(QStringLiteral("[]"));
-                    copied = valueEnd;
                     i = valueEnd;
                     continue;
                 }
@@ -113,8 +124,26 @@ std::optional<QString> withoutHighlightLists(const QString& text, std::vector<Hi
         }
         ++i;
     }
+    QString out;
+    qsizetype copied = 0;
+    for (const HighlightCut& cut : cuts) {
+        out.append(QStringView(p + copied, cut.start - copied));
+        out.append(QStringLiteral("[]"));
+        copied = cut.start + cut.length;
+    }
     out.append(QStringView(p + copied, n - copied));
     return out;
+}
+
+// Whether every cut list is JSON: the parser of the lean text never sees them, and a text with
+// one that is not is unreadable as a whole.
+bool cutListsParse(const QString& text, const std::vector<HighlightCut>& cuts)
+{
+    for (const HighlightCut& cut : cuts) {
+        if (!Json::accept(QStringView(text).mid(cut.start, cut.length).toUtf8().toStdString()))
+            return false;
+    }
+    return true;
 }
 
 // Whether each "highlights" of the text opens an empty list. Said conservatively: the word as a
@@ -165,6 +194,10 @@ std::optional<std::vector<std::string_view>> listElements(std::string_view utf8)
             if (i < 0)
                 return std::nullopt;
             --i;
+        } else if (c == '\0') {
+            // The parser takes a NUL for the end of its input: an element would read where the
+            // whole list does not.
+            return std::nullopt;
         } else if (c == '[' || c == '{') {
             ++depth;
         } else if ((c == ']' || c == '}') && depth > 0) {
@@ -185,8 +218,9 @@ std::optional<std::vector<std::string_view>> listElements(std::string_view utf8)
     return elements;
 }
 
-// The books of a large stored list, its elements parsed on several threads at once. None when an
-// element does not parse; the whole text then goes through the parser for its verdict.
+// The books of a large stored list whose highlight lists are all empty, its elements parsed on
+// several threads at once. None when an element does not parse or holds highlights after all; the
+// whole text then goes through the parser for its verdict.
 std::optional<QList<Book>> booksInParallel(const std::string& utf8)
 {
     const std::optional<std::vector<std::string_view>> elements = listElements(utf8);
@@ -208,7 +242,13 @@ std::optional<QList<Book>> booksInParallel(const std::string& utf8)
             if (!e.is_object())
                 continue;
             try {
-                parts[part].append(Book::fromJson(e, Book::Parts::withoutHighlights));
+                Book book = Book::fromJson(e);
+                // A list under a key written with escapes: the reader that cuts lists takes it.
+                if (!book.highlights.isEmpty()) {
+                    failed[part] = 1;
+                    return;
+                }
+                parts[part].append(std::move(book));
             } catch (const std::exception& err) {
                 warnUnreadable(e, err);
             }
@@ -261,11 +301,15 @@ BooksStorage& BooksStorage::instance()
 
 BooksStorage::RawRead BooksStorage::readChecked(PreferenceStore& prefs)
 {
+    return readChecked(prefs.getString(prefsKey).value_or(QString()));
+}
+
+BooksStorage::RawRead BooksStorage::readChecked(const QString& text)
+{
     RawRead out;
-    const QString text = prefs.getString(prefsKey).value_or(QString());
     if (text.isEmpty())
         return out;
-    Json parsed = Json::parse(text.toStdString(), nullptr, false);
+    Json parsed = parseOutsideJson(text.toStdString());
     if (parsed.is_discarded() || !parsed.is_array()) {
         out.clean = false;
         return out;
@@ -355,8 +399,13 @@ QCoro::Task<> BooksStorage::compactHighlightLists()
 
 BooksStorage::StoredBooks BooksStorage::readBooks()
 {
+    return storedBooksOf(storedText());
+}
+
+BooksStorage::StoredBooks BooksStorage::storedBooksOf(const QString& text)
+{
     StoredBooks out;
-    RawRead read = readChecked(PreferenceStore::instance());
+    RawRead read = readChecked(text);
     out.textUnreadable = !read.clean;
     for (Json& e : read.list) {
         try {
@@ -394,20 +443,23 @@ BooksStorage::LeanBooks BooksStorage::leanBooksOf(QString text)
 {
     LeanBooks out;
     out.text = std::move(text);
+    if (!jsonDepthWithinLimit(QStringView(out.text)))
+        return out;
     std::vector<HighlightCut> cuts;
     // Records written since the database took the highlights over hold only empty lists, and
     // then there is nothing to cut.
     const bool nothingToCut = onlyEmptyHighlightLists(out.text);
-    const std::optional<QString> lean = nothingToCut ? std::nullopt : withoutHighlightLists(out.text, cuts);
-    const std::string utf8 = lean ? lean->toStdString() : out.text.toStdString();
     if (nothingToCut) {
-        if (std::optional<QList<Book>> books = booksInParallel(utf8)) {
+        if (std::optional<QList<Book>> books = booksInParallel(out.text.toStdString())) {
             out.books = std::move(*books);
             out.highlightSpans.assign(size_t(out.books.size()), { 0, 0 });
             return out;
         }
     }
-    Json parsed = Json::parse(utf8, nullptr, false);
+    const std::optional<QString> lean = withoutHighlightLists(out.text, cuts);
+    if (!cutListsParse(out.text, cuts))
+        return out;
+    Json parsed = Json::parse(lean ? lean->toStdString() : out.text.toStdString(), nullptr, false);
 
     if (parsed.is_discarded() || !parsed.is_array())
         return out;
@@ -422,7 +474,9 @@ BooksStorage::LeanBooks BooksStorage::leanBooksOf(QString text)
         if (!e.is_object())
             continue;
         try {
-            out.books.append(Book::fromJson(e, Book::Parts::withoutHighlights));
+            // A cut list reads as empty here; a value that is none (a text, a number) fails the
+            // record as it does in the whole read.
+            out.books.append(Book::fromJson(e));
             out.highlightSpans.push_back(span);
         } catch (const std::exception& err) {
             warnUnreadable(e, err);

@@ -65,6 +65,8 @@ public:
         bool textUnreadable = false; // the stored text as a whole was not a list of objects
     };
     static StoredBooks readBooks();
+    // The same of a stored text.
+    static StoredBooks storedBooksOf(const QString& text);
 
     // The stored books without their highlights, read without decoding the highlight lists: the
     // text of each record's list is only located, and decoded by highlightsOf for the books that
@@ -95,6 +97,7 @@ private:
         bool clean = true; // false: writing back would drop something of the stored text
     };
     static RawRead readChecked(PreferenceStore& prefs);
+    static RawRead readChecked(const QString& text);
     static QCoro::Task<> write(PreferenceStore& prefs, std::vector<Json> list, bool backupFirst);
 
     PreferenceStore* m_preferences = nullptr; // none: the process's store

@@ -25,6 +25,19 @@ public:
         int error = 0;
         m_zip = zip_open(QFile::encodeName(path).constData(), ZIP_RDONLY, &error);
     }
+    // An archive held in memory; bytes must outlive the archive.
+    explicit ZipArchive(const QByteArray& bytes)
+    {
+        zip_error_t error;
+        zip_error_init(&error);
+        zip_source_t* source = zip_source_buffer_create(bytes.constData(), zip_uint64_t(bytes.size()), 0, &error);
+        if (source) {
+            m_zip = zip_open_from_source(source, ZIP_RDONLY, &error);
+            if (!m_zip)
+                zip_source_free(source);
+        }
+        zip_error_fini(&error);
+    }
     ~ZipArchive()
     {
         if (m_zip)
@@ -370,49 +383,66 @@ QString EpubMetadataParser::decodeXmlText(QStringView text)
     return out;
 }
 
-EpubMetadata EpubMetadataParser::parse(const QString& path)
+std::optional<QString> EpubMetadataParser::packagePathOf(QStringView container)
 {
-    if (!QFileInfo(path).isFile())
-        return {};
-    ZipArchive zip(path);
+    for (QStringView rootfile : tagsStartingWith(container, QLatin1StringView("<rootfile"), Qt::CaseSensitive)) {
+        for (const Attribute& attribute : attributesOf(rootfile)) {
+            if (attribute.name == QLatin1StringView("full-path") && !attribute.value.isEmpty())
+                return attribute.value;
+        }
+    }
+    return std::nullopt;
+}
+
+EpubPackage EpubMetadataParser::readPackage(QStringView opf)
+{
+    return EpubPackage { elementText(opf, QLatin1StringView("dc:title")),
+        elementText(opf, QLatin1StringView("dc:creator")), findCoverReference(opf) };
+}
+
+namespace {
+
+EpubMetadata metadataOf(const ZipArchive& zip)
+{
     if (!zip.isOpen())
         return {};
-
     const auto containerIndex = zip.locate(QString::fromLatin1(kContainerEntry));
     if (!containerIndex)
         return {};
-    const auto container = zip.read(*containerIndex, kMaxContainerBytes);
+    const auto container = zip.read(*containerIndex, EpubMetadataParser::kMaxContainerBytes);
     if (!container)
         return {};
-
-    std::optional<QString> packagePath;
-    const QString containerText = QString::fromUtf8(*container);
-    for (QStringView rootfile : tagsStartingWith(containerText, QLatin1StringView("<rootfile"), Qt::CaseSensitive)) {
-        for (const Attribute& attribute : attributesOf(rootfile)) {
-            if (attribute.name == QLatin1StringView("full-path") && !attribute.value.isEmpty()) {
-                packagePath = attribute.value;
-                break;
-            }
-        }
-        if (packagePath)
-            break;
-    }
+    const std::optional<QString> packagePath = EpubMetadataParser::packagePathOf(QString::fromUtf8(*container));
     if (!packagePath)
         return {};
     const auto packageIndex = zip.locate(*packagePath);
     if (!packageIndex)
         return {};
-    const auto package = zip.read(*packageIndex, kMaxPackageBytes);
+    const auto package = zip.read(*packageIndex, EpubMetadataParser::kMaxPackageBytes);
     if (!package)
         return {};
-    const QString opf = QString::fromUtf8(*package);
+    const EpubPackage read = EpubMetadataParser::readPackage(QString::fromUtf8(*package));
 
     EpubMetadata result;
-    result.title = elementText(opf, QLatin1StringView("dc:title"));
-    result.author = elementText(opf, QLatin1StringView("dc:creator"));
-    if (auto reference = findCoverReference(opf))
-        result.cover = readCover(zip, *packagePath, *reference);
+    result.title = read.title;
+    result.author = read.author;
+    if (read.coverReference)
+        result.cover = readCover(zip, *packagePath, *read.coverReference);
     return result;
+}
+
+} // namespace
+
+EpubMetadata EpubMetadataParser::parse(const QString& path)
+{
+    if (!QFileInfo(path).isFile())
+        return {};
+    return metadataOf(ZipArchive(path));
+}
+
+EpubMetadata EpubMetadataParser::parseArchive(const QByteArray& bytes)
+{
+    return metadataOf(ZipArchive(bytes));
 }
 
 bool EpubMetadataParser::isValidEpubFile(const QString& path)

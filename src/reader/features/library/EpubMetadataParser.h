@@ -15,6 +15,13 @@ struct EpubMetadata {
     std::optional<QByteArray> cover;
 };
 
+// What the package document names: title, author and the cover image's link.
+struct EpubPackage {
+    std::optional<QString> title;
+    std::optional<QString> author;
+    std::optional<QString> coverReference;
+};
+
 // Reads what the bookshelf shows of an EPUB: plain text matching over container.xml and the package
 // file, the cover entry copied out. Never throws; an unreadable file gives an empty result.
 class EpubMetadataParser {
@@ -28,6 +35,11 @@ public:
     static constexpr qint64 kMaxPackageBytes = 8 * 1024 * 1024;
 
     static EpubMetadata parse(const QString& path);
+    // The same of an archive held in memory.
+    static EpubMetadata parseArchive(const QByteArray& bytes);
+    // The package document's path as container.xml gives it (the first rootfile's full-path).
+    static std::optional<QString> packagePathOf(QStringView container);
+    static EpubPackage readPackage(QStringView opf);
     static bool isValidEpubFile(const QString& path);
     // The file-name-derived title used when a book brings none of its own.
     static QString sanitizeFileName(const QString& name);

@@ -8,10 +8,10 @@
 #include <QSaveFile>
 #include <QUrl>
 
-#include <cmath>
 #include <stdexcept>
 
 #include "KernelCalls.h"
+#include "KernelMessage.h"
 #include "ReaderFolder.h"
 #include "ReadingSessionTracker.h"
 #include "account/log/UnifiedLog.h"
@@ -36,12 +36,6 @@ using jsonread::optBool;
 using jsonread::optNumber;
 using jsonread::optObject;
 using jsonread::optText;
-
-// Page numbers are whole numbers, truncated toward zero; absent is 0.
-int pageNumber(const Json& m, const char* key)
-{
-    return int(std::trunc(optNumber(m, key).value_or(0)));
-}
 
 QString jsonText(const Json& j)
 {
@@ -147,9 +141,7 @@ void ReaderScreenState::onOpenFailed(const Json& msg)
 void ReaderScreenState::_onWebMessage(const QString& text)
 {
     try {
-        const Json msg = Json::parse(text.toStdString());
-        if (!msg.is_object())
-            throw JsonReadError("message is not an object");
+        const Json msg = KernelMessage::parse(text);
         const std::optional<QString> type = optText(msg, "type");
         if (type == QLatin1String("log")) {
             UnifiedLog::info(
@@ -279,10 +271,10 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
 // The chapter and book page counters that "pageChange" and "location" both carry.
 void ReaderScreenState::applyPageNumbers(const Json& msg)
 {
-    const int chapterCurrent = pageNumber(msg, "chapterCurrentPage");
-    const int chapterTotal = pageNumber(msg, "chapterTotalPages");
-    const int globalPage = pageNumber(msg, "globalPage");
-    const int globalTotal = pageNumber(msg, "globalTotal");
+    const int chapterCurrent = KernelMessage::wholeNumber(msg, "chapterCurrentPage");
+    const int chapterTotal = KernelMessage::wholeNumber(msg, "chapterTotalPages");
+    const int globalPage = KernelMessage::wholeNumber(msg, "globalPage");
+    const int globalTotal = KernelMessage::wholeNumber(msg, "globalTotal");
     if (chapterCurrent > 0)
         m_chapterPage = chapterCurrent;
     if (chapterTotal > 0)
@@ -302,7 +294,7 @@ void ReaderScreenState::onLocation(const Json& msg)
     const std::optional<QString> cfi = optText(msg, "cfi");
     const std::optional<double> percentage = optNumber(msg, "percentage");
     const std::optional<QString> chapterTitle = optText(msg, "chapterTitle");
-    const int currentPage = pageNumber(msg, "currentPage");
+    const int currentPage = KernelMessage::wholeNumber(msg, "currentPage");
 
     startSessionOnFirstPage();
     if (cfi && !cfi->isEmpty())
@@ -349,7 +341,7 @@ void ReaderScreenState::onSelection(const Json& msg)
 {
     noteActivity();
     const std::optional<QString> sessionId = optText(msg, "sessionId");
-    const int revision = int(std::trunc(optNumber(msg, "revision").value_or(1)));
+    const int revision = KernelMessage::wholeNumber(msg, "revision", 1);
     if (m_acceptedSessionId && sessionId && *sessionId != *m_acceptedSessionId && revision < m_acceptedRevision)
         return;
     const QString text = optText(msg, "text").value_or(QString()).trimmed();

@@ -80,6 +80,8 @@ private Q_SLOTS:
     void tokenIsRenewedDuringItsLastDay_data();
     void tokenIsRenewedDuringItsLastDay();
     void renewedCredentialKeepsFolderAndApp();
+    void tokenLifetimeIsTakenWithinBounds_data();
+    void tokenLifetimeIsTakenWithinBounds();
     void workFolderLiesInTheProgramsOwnFolder_data();
     void workFolderLiesInTheProgramsOwnFolder();
     void listingReadsEveryPage_data();
@@ -138,6 +140,35 @@ void BaiduPanBackendTest::renewedCredentialKeepsFolderAndApp()
     // Without "expires_in" the new token lasts 30 days.
     const qint64 expiresAt = renewed[QStringLiteral("expiresAt")]->toLongLong();
     QVERIFY(expiresAt >= before + 30 * 24 * kHourMs && expiresAt <= Clock::current().nowMs() + 30 * 24 * kHourMs);
+}
+
+void BaiduPanBackendTest::tokenLifetimeIsTakenWithinBounds_data()
+{
+    QTest::addColumn<QByteArray>("expiresIn"); // as JSON
+    QTest::addColumn<qint64>("lifetimeSeconds");
+    const qint64 thirtyDays = 30LL * 24 * 3600;
+    QTest::newRow("two hours") << QByteArray("7200") << qint64(7200);
+    QTest::newRow("as text") << QByteArray("\"3600\"") << qint64(3600);
+    QTest::newRow("missing") << QByteArray("null") << thirtyDays;
+    QTest::newRow("not a number") << QByteArray("\"soon\"") << thirtyDays;
+    // Times a thousand, these would overflow the expiry time.
+    QTest::newRow("largest integer") << QByteArray("9223372036854775807") << thirtyDays;
+    QTest::newRow("smallest integer") << QByteArray("-9223372036854775808") << thirtyDays;
+    QTest::newRow("just past ten years") << QByteArray("316224001") << thirtyDays;
+}
+
+void BaiduPanBackendTest::tokenLifetimeIsTakenWithinBounds()
+{
+    QFETCH(QByteArray, expiresIn);
+    QFETCH(qint64, lifetimeSeconds);
+    FakeClock clock;
+    Clock::setCurrent(&clock);
+    const Json answer { { "access_token", "a" }, { "refresh_token", "r" },
+        { "expires_in", Json::parse(expiresIn.toStdString()) } };
+    const CloudCredential credential = BaiduOAuthTokenManager::credentialFromTokens(answer, Json::object());
+    Clock::setCurrent(nullptr);
+    QCOMPARE(credential[QStringLiteral("expiresAt")],
+        std::optional<QString>(QString::number(clock.nowMs() + lifetimeSeconds * 1000)));
 }
 
 void BaiduPanBackendTest::workFolderLiesInTheProgramsOwnFolder_data()

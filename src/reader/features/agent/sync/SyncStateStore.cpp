@@ -11,6 +11,7 @@
 #include "account/cloud/engine/SyncRules.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
+#include "platform/OutsideJson.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/PoolTask.h"
 
@@ -83,8 +84,8 @@ ReadState readState(const QByteArray& text)
                 out.tables[slotOf(*table)] = SyncStateTable();
             } else if (table && event == E::value && !parsed.is_null()) {
                 out.unreadable[slotOf(*table)] = true;
-            } else if (table && event == E::array_end) {
-                out.unreadable[slotOf(*table)] = true;
+            } else if (table && (event == E::array_start || event == E::array_end)) {
+                out.unreadable[slotOf(*table)] = true; // a list where the table belongs
             }
             return true;
         case 2:
@@ -95,7 +96,7 @@ ReadState readState(const QByteArray& text)
                 id = QString::fromStdString(parsed.get<std::string>());
             } else if (event == E::value || event == E::array_end) {
                 out.unreadable[slotOf(*table)] = true;
-            } else if (event == E::object_end && !out.unreadable[slotOf(*table)]) {
+            } else if (event == E::object_end && !out.unreadable[slotOf(*table)] && out.tables[slotOf(*table)]) {
                 try {
                     out.tables[slotOf(*table)]->put(id, SyncStateEntry::fromJson(parsed));
                 } catch (const std::exception&) {
@@ -107,8 +108,9 @@ ReadState readState(const QByteArray& text)
             return true;
         }
     };
-    const Json root = Json::parse(text.constBegin(), text.constEnd(), callback, false);
-    if (root.is_discarded() || !root.is_object() || !out.object) {
+    const bool shallow = jsonDepthWithinLimit(std::string_view(text.constData(), size_t(text.size())));
+    const Json root = shallow ? Json::parse(text.constBegin(), text.constEnd(), callback, false) : Json();
+    if (!shallow || root.is_discarded() || !root.is_object() || !out.object) {
         ReadState whole;
         whole.unreadable.fill(true);
         return whole;
@@ -151,6 +153,16 @@ LoadedState readStoredState(const QString& path, const std::optional<QByteArray>
 }
 
 } // namespace
+
+std::array<std::optional<SyncStateTable>, 3> SyncStateStore::tablesOf(const QByteArray& text)
+{
+    return readState(text).tables;
+}
+
+std::string SyncStateStore::textOf(const SyncStateTable& table)
+{
+    return tableText(table);
+}
 
 SyncStateStore& SyncStateStore::instance()
 {

@@ -170,6 +170,10 @@ public:
     void setClockSkewMs(qint64 skewMs) { m_skewUs = skewMs * 1000; }
     // Tests and benchmarks: how many times the file was written.
     int writeCount() const { return m_writes; }
+    // The tables (books, highlights, sessions) a stored text holds, none where one is absent or
+    // unreadable; and a table's text as the file stores it.
+    static std::array<std::optional<SyncStateTable>, 3> tablesOf(const QByteArray& text);
+    static std::string textOf(const SyncStateTable& table);
 
 private:
     struct Slot {
