@@ -2,9 +2,11 @@
 
 #include <QRgb>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -37,6 +39,12 @@ public:
     // The skin colours reach the kernel through its options; the web view needs nothing else.
     virtual QCoro::Task<> setBackgroundColor(QRgb) { co_return; }
     virtual QCoro::Task<> dispose() { co_return; }
+    // Lets the kernel page read the book's file itself, read-only, while the bridge lives: the URL
+    // to hand it. None when this bridge cannot; the book then goes through runJavaScript in slices.
+    virtual std::optional<QUrl> serveBook(const QString& /*bookId*/, const QString& /*filePath*/)
+    {
+        return std::nullopt;
+    }
     // The view to place in the page's layout.
     virtual QWidget* view() const = 0;
 };
