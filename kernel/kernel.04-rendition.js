@@ -778,6 +778,7 @@
       }
       prev = node;
     };
+    S.locationsCounting = true;
     return new Promise((resolve, reject) => {
       const step = () => {
         try {
@@ -794,8 +795,10 @@
             range.endOffset = prev.length;
             out.push(new root.ePub.CFI(range, cfiBase).toString());
           }
+          S.locationsCounting = false;
           resolve(out);
         } catch (e) {
+          S.locationsCounting = false;
           reject(e);
         }
       };
