@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QScopeGuard>
 #include <QWebEnginePage>
 #include <QRandomGenerator>
@@ -215,6 +216,28 @@ private slots:
         QCOMPARE(static_cast<WebViewReaderBridge*>(second.get())->page(), page);
         QVERIFY(veskly::test::waitUntil([&] { return secondFinished; }, 30000));
         QCOMPARE(fetchFromPage(page, url->toString(), QStringLiteral("GET")).toString(), QStringLiteral("refused"));
+    }
+
+    void aPageWhoseWebWorkWasStoppedIsNotKept()
+    {
+        KernelPagePool::instance().setKeepingPages(true);
+        const auto restore = qScopeGuard([] { KernelPagePool::instance().setKeepingPages(false); });
+        bool finished = false;
+        QList<QJsonObject> received;
+        auto stopped = makeBridge(&finished, &received);
+        QVERIFY(veskly::test::waitUntil([&] { return finished; }, 30000));
+        QVERIFY(stopped->webProcessMemory() > 0);
+        const QPointer<QWebEnginePage> page = static_cast<WebViewReaderBridge*>(stopped.get())->page();
+        stopped->stopWebWork();
+        stopped.reset();
+
+        // The page whose process was ended goes; the next book gets a page of its own that loads.
+        QVERIFY(page.isNull());
+        QVERIFY(!KernelPagePool::instance().hasWaitingPage());
+        bool nextFinished = false;
+        QList<QJsonObject> nextMessages;
+        auto next = makeBridge(&nextFinished, &nextMessages);
+        QVERIFY(veskly::test::waitUntil([&] { return nextFinished; }, 30000));
     }
 
     void aBookStreamedInSeveralSlicesOpens()

@@ -164,7 +164,7 @@ void KernelPagePool::giveBack(std::unique_ptr<KernelPage> page)
         view->hide();
         view->setParent(nullptr);
     }
-    if (m_waiting || !m_keeping) {
+    if (m_waiting || !m_keeping || page->isStopped()) {
         // One waiting page is enough.
         page.reset();
         if (!m_keeping)

@@ -37,6 +37,9 @@ public:
     // The kernel has loaded and no book has been given to it since.
     bool isFresh() const { return m_loaded && !m_used; }
     void markUsed() { m_used = true; }
+    // Its web process was ended (a book past its budget): the page is not lent again.
+    void markStopped() { m_stopped = true; }
+    bool isStopped() const { return m_stopped; }
 
 Q_SIGNALS:
     // Every finished load of the kernel page; the description is empty on success.
@@ -52,6 +55,7 @@ private:
     ReaderFolderInterceptor* m_interceptor = nullptr;
     bool m_loaded = false;
     bool m_used = false;
+    bool m_stopped = false;
 };
 
 // Keeps the web engine and one kernel page ready, so that opening a book pays for the book only:
@@ -71,7 +75,8 @@ public:
     void warmUp();
     // The waiting page when it is of this reader folder, else a new one, loading.
     std::unique_ptr<KernelPage> take(const QString& readerDir);
-    // A page whose book has closed: reloaded and kept for the next book (one page is kept).
+    // A page whose book has closed: reloaded and kept for the next book (one page is kept); a page
+    // whose web process was ended goes.
     void giveBack(std::unique_ptr<KernelPage> page);
     bool hasWaitingPage() const { return m_waiting != nullptr; }
 

@@ -98,6 +98,8 @@ public:
     QCoro::Task<> setBackgroundColor(QRgb color) override;
     std::optional<QUrl> serveBook(const QString& bookId, const QString& filePath) override;
     QWidget* view() const override;
+    qint64 webProcessMemory() const override;
+    void stopWebWork() override;
     ReaderChannelObject* channelObject() const;
     QWebEnginePage* page() const;
     // Whether the kernel page had loaded before the bridge took it.
