@@ -155,6 +155,8 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
     const int index = shelfIndexOf(app.books(), title);
     if (index < 0)
         return false;
+    if (!app.running())
+        return false;
     const QPoint cell = shelfCell(window, index, cards.value_or(-1));
     waitStill(screen, window);
     const qsizetype from = app.log().size();
@@ -231,6 +233,7 @@ void print(const char* label, const std::vector<double>& ours, const std::vector
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir home;
     bench::usePrivateHome(home.path());
     nameSystemTimeZoneWhenUnset();
@@ -275,10 +278,13 @@ int main(int argc, char** argv)
                     && str(e, "message").startsWith(QLatin1String("kernel page ready ahead"));
             },
             std::max<qsizetype>(0, said - 200), 15000);
-        openOnce(veskly, screen, window, kCaigentan, smallFirst);
-        openOnce(veskly, screen, window, kCaigentan, smallAgain);
-        openOnce(veskly, screen, window, QString::fromUtf8(kLarge), largeFirst);
-        openOnce(veskly, screen, window, QString::fromUtf8(kLarge), largeAgain);
+        // A program that is gone (or an open that never showed) leaves the rest of the round out.
+        const bool opened = openOnce(veskly, screen, window, kCaigentan, smallFirst)
+            && openOnce(veskly, screen, window, kCaigentan, smallAgain)
+            && openOnce(veskly, screen, window, QString::fromUtf8(kLarge), largeFirst)
+            && openOnce(veskly, screen, window, QString::fromUtf8(kLarge), largeAgain);
+        if (!opened)
+            std::printf("round %d: an open failed%s\n", r + 1, veskly.running() ? "" : " (the program ended)");
         veskly.kill9();
 
         if (foliate.isEmpty())
