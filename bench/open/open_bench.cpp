@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -99,9 +100,11 @@ QByteArray largeBook()
     return b.build();
 }
 
-// From startNs to the last change of the area before it stays still for stillMs: the frame that
-// shows the result. -1 when nothing changed.
-double settledAfter(QScreen* screen, const QRect& area, qint64 startNs, int stillMs = 1200, int timeoutMs = 30000)
+// From startNs to the last change of the area before it stays still for stillMs, once `done` says
+// the result is there (on a loaded machine the page can stand still longer than stillMs before its
+// text comes): the frame that shows the result. -1 when nothing changed.
+double settledAfter(QScreen* screen, const QRect& area, qint64 startNs, int stillMs = 1200, int timeoutMs = 30000,
+    const std::function<bool()>& done = {})
 {
     quint64 last = bench::screenHash(screen, area);
     qint64 lastChangeNs = 0;
@@ -113,7 +116,7 @@ double settledAfter(QScreen* screen, const QRect& area, qint64 startNs, int stil
         if (h != last) {
             last = h;
             lastChangeNs = now;
-        } else if (lastChangeNs && (now - lastChangeNs) / 1e6 > stillMs) {
+        } else if (lastChangeNs && (now - lastChangeNs) / 1e6 > stillMs && (!done || done())) {
             break;
         }
         QThread::msleep(2);
@@ -163,7 +166,11 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
     const qint64 clickNs = FrameProbe::nowNs();
     RealProgram::xdotool({ QStringLiteral("mousemove"), QString::number(cell.x()), QString::number(cell.y()),
         QStringLiteral("click"), QStringLiteral("1") });
-    const double settled = settledAfter(screen, textArea(window), clickNs);
+    const auto kernelShown = [&] {
+        const QList<Json> log = app.log();
+        return std::any_of(log.begin() + std::min(from, log.size()), log.end(), isFirstPage);
+    };
+    const double settled = settledAfter(screen, textArea(window), clickNs, 1200, 30000, kernelShown);
     const auto kernel = app.waitForLog(isFirstPage, from, 30000);
     const auto opened = app.waitForLog([](const Json& e) { return RealProgram::isBehavior(e, "book_open"); }, from, 1);
     if (settled < 0 || !kernel)
