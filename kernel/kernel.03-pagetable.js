@@ -127,6 +127,15 @@
     if (host) host.remove();
   };
 
+  // The chapter the reader's rendition shows and its page count, when it is laid out in `lkey`.
+  function readerChapter(lkey) {
+    const start = S.location && S.location.start;
+    if (!start || !start.displayed || S.layoutKey !== lkey || !S.rendition) return null;
+    const total = start.displayed.total | 0;
+    if (!(total > 0) || !(start.index >= 0)) return null;
+    return { index: start.index, total };
+  }
+
   VK.pages.currentPages = function () {
     if (!S.book || !S.pageTable) return null;
     return pagesFor(S.pageTable, S.layoutKey, S.book.spine.spineItems.length);
@@ -146,21 +155,30 @@
     stage.appendChild(host);
     const rendition = VK.render.createRendition(book, host, true);
     S.measureRendition = rendition;
-    const pages = [];
-    let sum = 0;
+    const spine = book.spine.spineItems;
+    const pages = new Array(spine.length).fill(0);
+    // The chapter being read was laid out by the reader's own rendition in this very layout: its
+    // count is taken from there, so a book of one long chapter has its table at once and is never
+    // laid out a second time. The others go nearest first.
+    const here = readerChapter(lkey);
+    if (here) pages[here.index] = here.total;
+    let sum = here ? here.total : 0;
+    const order = spine.map((item, i) => i).filter((i) => !pages[i]);
+    const from = here ? here.index : 0;
+    order.sort((a, b) => Math.abs(a - from) - Math.abs(b - from) || a - b);
     const started = performance.now();
     try {
-      for (const item of book.spine.spineItems) {
+      for (const i of order) {
         while (performance.now() - (S.lastInteraction || 0) < 400) {
           await sleep(150);
           if (token !== measureToken) return;
         }
-        await rendition.display(item.href);
+        await rendition.display(spine[i].href);
         if (token !== measureToken) return;
         const loc = rendition.currentLocation();
         const total = loc && loc.start && loc.start.displayed ? loc.start.displayed.total : 1;
-        pages.push(Math.max(1, total | 0));
-        if ((sum += pages[pages.length - 1]) > VK.util.LIMITS.pages) {
+        pages[i] = Math.max(1, total | 0);
+        if ((sum += pages[i]) > VK.util.LIMITS.pages) {
           // Page numbers of a book this long would mean nothing; the chapter pages still show.
           VK.log('page table given up beyond ' + VK.util.LIMITS.pages + ' pages', 'ReaderPages');
           VK.pages.stopMeasuring();

@@ -742,6 +742,118 @@
     VK.enqueue('open', () => openBook(bytes, received, start, locationsCache, pageTableCache));
   };
 
+  // The book straight from the program's book scheme: the page reads the file itself, so nothing of
+  // it is copied through a call or decoded from Base64.
+  root.openBookUrl = function (url, options, start, locationsCache, pageTableCache) {
+    resetBook();
+    resetSlices();
+    S.bytes = null;
+    const started = performance.now();
+    S.openStarted = started;
+    S.options = util.normalizeOptions(options);
+    applyStage(S.options);
+    // XMLHttpRequest: this engine's fetch knows no schemes of the program's own.
+    const reading = new Promise((resolve, reject) => {
+      const request = new XMLHttpRequest();
+      request.responseType = 'arraybuffer';
+      request.onload = () =>
+        request.status === 200 && request.response ? resolve(request.response) : reject(new Error('book read failed: ' + request.status));
+      request.onerror = () => reject(new Error('book read refused'));
+      request.open('GET', String(url));
+      request.send();
+    });
+    VK.enqueue('open', async () => {
+      let bytes;
+      try {
+        bytes = new Uint8Array(await reading);
+      } catch (e) {
+        failOpen(null, e);
+        return;
+      }
+      // A later opening went ahead of this one.
+      if (S.openStarted !== started) return;
+      S.phases = { received: Math.round(performance.now() - started), decoding: 0 };
+      await openBook(bytes, bytes.length, start, locationsCache, pageTableCache);
+    });
+  };
+
+  // The library's count of a chapter's locations walks the whole chapter in one go: a long chapter
+  // held every page turn up until it was through. The same count (a position every `chars`
+  // characters of text) is made here a few milliseconds at a time, with turns served in between.
+  const LOCATIONS_SLICE_MS = 8;
+
+  function parseLocationsInSlices(contents, cfiBase, chars) {
+    const doc = contents.ownerDocument;
+    const body = doc.querySelector('body');
+    const out = [];
+    if (!body) return Promise.resolve(out);
+    const walker = doc.createTreeWalker(body, NodeFilter.SHOW_TEXT, null, false);
+    const blank = () => ({ startContainer: undefined, startOffset: undefined, endContainer: undefined, endOffset: undefined });
+    let counter = 0;
+    let range = null;
+    let prev = null;
+    const take = (node) => {
+      const len = node.length;
+      let pos = 0;
+      if (node.textContent.trim().length === 0) return;
+      if (counter === 0) {
+        range = blank();
+        range.startContainer = node;
+        range.startOffset = 0;
+      }
+      if (chars - counter > len) {
+        counter += len;
+        pos = len;
+      }
+      while (pos < len) {
+        const dist = chars - counter;
+        if (counter === 0) {
+          pos += 1;
+          range = blank();
+          range.startContainer = node;
+          range.startOffset = pos;
+        }
+        if (pos + dist >= len) {
+          counter += len - pos;
+          pos = len;
+        } else {
+          pos += dist;
+          range.endContainer = node;
+          range.endOffset = pos;
+          out.push(new root.ePub.CFI(range, cfiBase).toString());
+          counter = 0;
+        }
+      }
+      prev = node;
+    };
+    S.locationsCounting = true;
+    return new Promise((resolve, reject) => {
+      const step = () => {
+        try {
+          const until = performance.now() + LOCATIONS_SLICE_MS;
+          for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+            take(node);
+            if (performance.now() > until) {
+              setTimeout(step, 0);
+              return;
+            }
+          }
+          if (range && range.startContainer && prev) {
+            range.endContainer = prev;
+            range.endOffset = prev.length;
+            out.push(new root.ePub.CFI(range, cfiBase).toString());
+          }
+          S.locationsCounting = false;
+          resolve(out);
+        } catch (e) {
+          S.locationsCounting = false;
+          reject(e);
+        }
+      };
+      step();
+    });
+  }
+
   // The library counts a book's locations chapter by chapter and drops the outcome of each step;
   // a book closed (or another opened) meanwhile makes the next step fail where nobody listens.
   // What is left of a closed book's count is dropped instead.
@@ -749,6 +861,15 @@
     const proto = book.locations && Object.getPrototypeOf(book.locations);
     if (!proto || proto.__vkQuiet) return;
     proto.__vkQuiet = true;
+    proto.process = function (section) {
+      return section.load(this.request).then((contents) =>
+        parseLocationsInSlices(contents, section.cfiBase, this.break).then((locations) => {
+          if (this._locations) this._locations = this._locations.concat(locations);
+          section.unload();
+          return locations;
+        })
+      );
+    };
     const origProcess = proto.process;
     proto.process = function (section) {
       const gone = () => !this._locations || !section || !section.hooks;

@@ -417,6 +417,56 @@ void run(double megabytes, int chapters)
     QTest::qWait(500);
 }
 
+// One chapter of about `megabytes` of text: turns pressed right after the first page, while the
+// locations and the page table build behind them. Prints how long each turn took to report its
+// page, and when the two background results arrived.
+void longChapter(double megabytes)
+{
+    QRandomGenerator rng(7);
+    QString body = QStringLiteral("<h1>长章</h1>\n");
+    const qint64 target = qint64(megabytes * 1024 * 1024);
+    while (body.toUtf8().size() < target)
+        body += QStringLiteral("<p>%1</p>\n").arg(prose(rng, 420));
+    const QByteArray book = EpubBuilder(QStringLiteral("一章之书"))
+                                .chapter(QStringLiteral("c1.xhtml"), QStringLiteral("长章"), body)
+                                .build();
+    std::printf(
+        "\none chapter of %.1f MB of text (%lld bytes zipped)\n", megabytes, static_cast<long long>(book.size()));
+    KernelHarness k(QSize(760, 900));
+    if (!k.load()) {
+        std::printf("  kernel did not load\n");
+        return;
+    }
+    const double first = openMs(k, book, QJsonValue::Null, nullptr);
+    std::printf("  first page:                   %8.1f ms\n", first);
+    QElapsedTimer since;
+    since.start();
+    const int from = k.cursor;
+    QList<double> turns;
+    double worst = 0;
+    while (since.elapsed() < 15000) {
+        k.mark();
+        QElapsedTimer tt;
+        tt.start();
+        k.call(QStringLiteral("nextPage"));
+        if (k.waitFor(QStringLiteral("location"), {}, 30000).isEmpty())
+            break;
+        turns.append(msSince(tt));
+        worst = std::max(worst, turns.last());
+        QTest::qWait(150);
+    }
+    std::sort(turns.begin(), turns.end());
+    if (!turns.isEmpty())
+        std::printf("  turns in the first 15 s:      %8.1f ms median, %.1f ms max (%lld turns)\n",
+            turns[turns.size() / 2], worst, static_cast<long long>(turns.size()));
+    k.cursor = from;
+    const bool table = !k.waitFor(QStringLiteral("pageTable"), {}, 1).isEmpty();
+    k.cursor = from;
+    const bool saved = !k.waitFor(QStringLiteral("locationsSaved"), {}, 1).isEmpty();
+    std::printf(
+        "  within them: page table %s, locations %s\n", table ? "built" : "not yet", saved ? "built" : "not yet");
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -430,5 +480,8 @@ int main(int argc, char** argv)
         run(1, 12);
     if (only == 0 || only == 10)
         run(10, 40);
+    // VESKLY_BENCH_ONLY=2 runs the long chapter alone.
+    if (only == 0 || only == 2)
+        longChapter(2.1);
     return 0;
 }

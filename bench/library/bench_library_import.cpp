@@ -1,7 +1,8 @@
 // Imports 200 EPUBs and 50 PDFs into an empty library and compares the time to title, author and
-// cover with two outside tools on the same files: `ebook-meta --get-cover` for EPUB and
-// `pdftoppm -f 1 -l 1 -scale-to 480` for PDF, each tool's start-up timed apart and taken off.
-// Then 100 of the EPUBs go into a large library, as a batch and one by one.
+// cover with the outside tools on the same files: calibre's reading of an EPUB (what `ebook-meta
+// --get-cover` runs) timed inside one process as ours is, `ebook-meta` itself a process per file,
+// and `pdftoppm -f 1 -l 1 -scale-to 480` for PDF. Then 100 of the EPUBs go into a large library,
+// as a batch and one by one. The chapters are text with the character frequencies of real prose.
 //
 //   bench_library_import [epubs=200] [pdfs=50] [tool sample=all]
 //
@@ -30,6 +31,7 @@
 #include <qcoro/qcorotask.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 using namespace veskly;
@@ -37,18 +39,25 @@ using namespace veskly::test;
 
 namespace {
 
-const char* kWords[]
-    = { "山", "水", "风", "月", "书", "灯", "夜", "雨", "心", "路", "人", "城", "花", "云", "梦", "远" };
-
+// Text with the character frequencies of real Chinese prose, roughly: a few thousand distinct
+// characters, the common ones far more often (ranks drawn log-uniformly, as Zipf's law has it),
+// with the usual punctuation, so the chapters compress and parse like a real novel's.
 QString prose(QRandomGenerator& rng, int characters)
 {
+    static const double logRanks = std::log(6000.0);
     QString text;
-    text.reserve(characters + 16);
+    text.reserve(characters + 32);
     while (text.size() < characters) {
-        const int len = 6 + int(rng.bounded(18));
-        for (int i = 0; i < len; ++i)
-            text += QString::fromUtf8(kWords[rng.bounded(16)]);
-        text += rng.bounded(4) == 0 ? QStringLiteral("。") : QStringLiteral("，");
+        const int len = 4 + int(rng.bounded(20));
+        for (int i = 0; i < len; ++i) {
+            const int rank = int(std::exp(rng.generateDouble() * logRanks)) - 1;
+            text += QChar(char16_t(0x4E00 + (rank * 7919) % 20902));
+        }
+        const quint32 p = rng.bounded(12);
+        text += p < 7 ? QStringLiteral("，")
+            : p < 10  ? QStringLiteral("。")
+            : p < 11  ? QStringLiteral("！")
+                      : QStringLiteral("？");
     }
     return text;
 }
@@ -148,6 +157,34 @@ double runTimed(const QString& program, const QStringList& args, bool* ok)
     return timer.nsecsElapsed() / 1e6;
 }
 
+// calibre's own reading of title, author and cover (what ebook-meta runs), over every file in one
+// process: the milliseconds per file between the first and the last, the start left out. -1 when
+// it cannot run.
+double calibreInProcessMs(const QStringList& files, const QString& coverDir)
+{
+    QString list;
+    for (const QString& f : files)
+        list += QLatin1Char('"') + f + QStringLiteral("\",");
+    const QString code = QStringLiteral("import time\n"
+                                        "from calibre.ebooks.metadata.meta import get_metadata\n"
+                                        "files = [%1]\n"
+                                        "t = time.perf_counter()\n"
+                                        "for i, f in enumerate(files):\n"
+                                        "    with open(f, 'rb') as s:\n"
+                                        "        mi = get_metadata(s, 'epub')\n"
+                                        "    if mi.cover_data and mi.cover_data[1]:\n"
+                                        "        open('%2/c%d.jpg' % i, 'wb').write(mi.cover_data[1])\n"
+                                        "print('PER_FILE_MS', (time.perf_counter() - t) * 1000 / len(files))\n")
+                             .arg(list, coverDir);
+    QProcess process;
+    process.start(QStringLiteral("calibre-debug"), { QStringLiteral("-c"), code });
+    if (!process.waitForFinished(600000) || process.exitCode() != 0)
+        return -1;
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    const qsizetype at = out.indexOf(QStringLiteral("PER_FILE_MS"));
+    return at < 0 ? -1 : out.mid(at + 12).trimmed().section(QLatin1Char('\n'), 0, 0).toDouble();
+}
+
 // The books of a large library (2,000 books, 50,000 highlights, 100,000 reading sessions) take in
 // EPUBs through a batch import and one by one, as the shelf's imports do.
 QCoro::Task<int> importIntoLargeLibrary(QStringList files)
@@ -181,9 +218,10 @@ QCoro::Task<int> importIntoLargeLibrary(QStringList files)
     std::printf("batch of %lld EPUBs: %lld imported in %.2f s: %.1f books/s (target: 50 books/s)\n",
         static_cast<long long>(files.size()), static_cast<long long>(batch.imported.size()), batchSeconds,
         batch.imported.size() / batchSeconds);
-    std::printf("one by one: %lld EPUBs in %.2f s: %.1f books/s; the shelf now holds %lld books\n",
+    std::printf("one by one: %lld EPUBs in %.2f s: %.1f books/s (target: 50 books/s)%s; the shelf now holds "
+                "%lld books\n",
         static_cast<long long>(files.size()), singleSeconds, files.size() / singleSeconds,
-        static_cast<long long>(shelf.size()));
+        files.size() / singleSeconds >= 50 ? "" : "  <-- under", static_cast<long long>(shelf.size()));
     co_return 0;
 }
 
@@ -255,22 +293,17 @@ QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
     std::printf("median whole import per book: %.2f ms\n", median(importMs));
     std::printf("median time to title+author+cover: EPUB %.2f ms, PDF %.2f ms\n", median(epubMeta), median(pdfMeta));
 
-    // The outside tools, one process per file as a shelf would run them.
+    // The outside tools on the same files. ebook-meta takes one file per process, so its start comes
+    // with every file; its own work is measured the way ours is, inside one process (calibre's
+    // Python, the library ebook-meta calls) from the first file to the last, divided by the files.
     const QString coverDir = work.filePath(QStringLiteral("tool-covers"));
     QDir().mkpath(coverDir);
     const int epubSample = toolSample > 0 ? qMin(toolSample, int(epubs.size())) : int(epubs.size());
     const int pdfSample = toolSample > 0 ? qMin(toolSample, int(pdfs.size())) : int(pdfs.size());
-    QList<double> ebookMeta, ebookMetaStart, pdftoppm, pdftoppmStart;
+    QList<double> ebookMeta, pdftoppm;
     bool ok = true;
     const bool haveEbookMeta = !QStandardPaths::findExecutable(QStringLiteral("ebook-meta")).isEmpty();
-    // A new process per file carries the tool's own start; it is timed apart (the tool asked for
-    // its version only) and taken off, so the figures compare work with work.
-    for (int i = 0; i < 9; ++i) {
-        bool good = false;
-        if (haveEbookMeta)
-            ebookMetaStart.append(runTimed(QStringLiteral("ebook-meta"), { QStringLiteral("--version") }, &good));
-        pdftoppmStart.append(runTimed(QStringLiteral("pdftoppm"), { QStringLiteral("-v") }, &good));
-    }
+    double calibreWork = -1;
     if (haveEbookMeta) {
         for (int i = 0; i < epubSample; ++i) {
             bool good = false;
@@ -278,6 +311,7 @@ QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
                 { epubs[i], QStringLiteral("--get-cover=") + coverDir + QStringLiteral("/e%1.jpg").arg(i) }, &good));
             ok = ok && good;
         }
+        calibreWork = calibreInProcessMs(epubs.mid(0, epubSample), coverDir);
     }
     for (int i = 0; i < pdfSample; ++i) {
         bool good = false;
@@ -289,25 +323,27 @@ QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
         ok = ok && good;
     }
 
-    const double ebookMetaWork = median(ebookMeta) - median(ebookMetaStart);
-    const double pdftoppmWork = median(pdftoppm) - median(pdftoppmStart);
-    std::printf("\n== Outside tools (same files; each tool's start timed apart and taken off) ==\n");
-    if (haveEbookMeta)
-        std::printf(
-            "ebook-meta --get-cover: median %.2f ms per EPUB over %d files, start alone %.2f ms: work %.2f ms\n",
-            median(ebookMeta), epubSample, median(ebookMetaStart), ebookMetaWork);
-    else
+    std::printf("\n== Outside tools on the same files ==\n");
+    if (haveEbookMeta) {
+        std::printf("ebook-meta --get-cover, a process per EPUB: median %.2f ms over %d files\n", median(ebookMeta),
+            epubSample);
+        std::printf("calibre's metadata and cover reading in one process: %.2f ms per EPUB\n", calibreWork);
+    } else {
         std::printf("ebook-meta: not installed, skipped (bench/startup/install_peers.sh installs it)\n");
-    std::printf("pdftoppm -f 1 -l 1 -scale-to 480: median %.2f ms per PDF over %d files, start alone %.2f ms: work "
-                "%.2f ms\n",
-        median(pdftoppm), pdfSample, median(pdftoppmStart), pdftoppmWork);
+    }
+    std::printf("pdftoppm -f 1 -l 1 -scale-to 480, a process per PDF: median %.2f ms over %d files\n", median(pdftoppm),
+        pdfSample);
     if (!ok)
         std::printf("warning: some tool runs failed\n");
 
-    std::printf("\n== Ratios (tool's work / Veskly's time to title+author+cover) ==\n");
-    if (haveEbookMeta)
-        std::printf("EPUB: %.1fx ebook-meta's speed\n", ebookMetaWork / median(epubMeta));
-    std::printf("PDF:  %.2fx pdftoppm's speed\n", pdftoppmWork / median(pdfMeta));
+    std::printf("\n== Ratios (Veskly's time / the tool's; below 1 is faster) ==\n");
+    if (haveEbookMeta && calibreWork > 0) {
+        std::printf("EPUB title+author+cover, both in one process: %.2f× calibre's\n", median(epubMeta) / calibreWork);
+        std::printf("EPUB whole import per book against ebook-meta's process per book: %.2f×\n",
+            median(importMs) / median(ebookMeta));
+    }
+    std::printf(
+        "PDF whole import per book against pdftoppm's process per book: %.2f×\n", median(importMs) / median(pdftoppm));
 
     const QStringList hundred = epubs.mid(0, 100);
     const int code = co_await importIntoLargeLibrary(hundred);

@@ -3,17 +3,21 @@
 //   1. open at the saved page 600 until that page is drawn;
 //   2. the next page shown after a key (its neighbours were rendered ahead): until the first frame of
 //      the turn that draws it from its rendered image, for five turns in a row;
-//   3. one page rendered at 2× on the PDF worker, against the two tools;
+//   3. one page rendered at 2× from a cold open to a PNG file, each renderer a process of its own
+//      (ours: this program with --render, the program's own PDF layer), rounds interleaved, with
+//      the ratios; then the same page on the open document of the reading page, for reference;
 //   4. the text layer of a dense CJK page (read, ordered, judged);
 //   5. scrolling all 1,000 pages in the continuous view: time, peak RSS and the page cache;
 //   6. full-text search: first hits, the whole book against `pdftotext` of the same file, a cancel;
 //   7. margin crop detection of the document.
 //
 //   bench_pdf_reader [pages=1000]
+//   bench_pdf_reader --render <file> <page> <out.png>   (one cold render, for step 3)
 //
 // Runs in a throw-away HOME, so the user's own library is never touched.
 
 #include "LibraryFixtures.h"
+#include "reader/core/pdf/PdfDocument.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/reader/pdf/PdfMarginCropper.h"
 #include "reader/features/reader/pdf/PdfPageTextLayer.h"
@@ -190,8 +194,25 @@ private:
 
 } // namespace
 
+// One cold render as the outside tools do it: open the file, render the page at 144 dpi, write PNG.
+int renderOne(int argc, char** argv)
+{
+    if (argc < 5)
+        return 2;
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    const QString file = QString::fromLocal8Bit(argv[2]);
+    const int page = QString::fromLocal8Bit(argv[3]).toInt() - 1;
+    const std::shared_ptr<PdfDocument> document = await(PdfDocument::open(file, {}, page));
+    const QSizeF points = document->pageSize(page);
+    const QImage image = await(document->render(page, (points * 2).toSize()));
+    return image.save(QString::fromLocal8Bit(argv[4]), "PNG") ? 0 : 1;
+}
+
 int main(int argc, char** argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "--render")
+        return renderOne(argc, argv);
     const int pages = argc > 1 ? std::max(610, QString::fromLocal8Bit(argv[1]).toInt()) : 1000;
     QTemporaryDir home;
     qputenv("HOME", home.path().toLocal8Bit());
@@ -277,14 +298,12 @@ int main(int argc, char** argv)
                 "%.1f ms; a cold jump to an unrendered page %.1f ms\n",
         median(nextMs), nextWorst, nextNoSlide, coldJump);
 
-    // 3. One page at 2× on the worker, against the peers on the same page.
-    const std::shared_ptr<PdfDocument> document = screen->state()->documentModel().document();
-    const QSize twice(612 * 2, 792 * 2);
+    // 3. One page at 2× from a cold open, each renderer a process: open, render, write a PNG.
     QList<double> ours, poppler, mupdf;
-    for (int i = 0; i < 5; ++i) {
-        t.restart();
-        await(document->render(599, twice));
-        ours.append(t.nsecsElapsed() / 1e6);
+    const QString self = QCoreApplication::applicationFilePath();
+    for (int i = 0; i < 7; ++i) {
+        ours.append(runTool(self,
+            { QStringLiteral("--render"), file, QStringLiteral("600"), home.filePath(QStringLiteral("ours.png")) }));
         poppler.append(runTool(QStringLiteral("pdftoppm"),
             { QStringLiteral("-r"), QStringLiteral("144"), QStringLiteral("-f"), QStringLiteral("600"),
                 QStringLiteral("-l"), QStringLiteral("600"), QStringLiteral("-png"), file,
@@ -293,8 +312,18 @@ int main(int argc, char** argv)
             { QStringLiteral("draw"), QStringLiteral("-q"), QStringLiteral("-r"), QStringLiteral("144"),
                 QStringLiteral("-o"), home.filePath(QStringLiteral("mu.png")), file, QStringLiteral("600") }));
     }
-    std::printf("page 600 at 2x (median of 5): ours %.1f ms, pdftoppm -r 144 %.1f ms, mutool draw -r 144 %.1f ms\n",
-        median(ours), median(poppler), median(mupdf));
+    std::printf("page 600 at 2x, cold open to a PNG, a process each (median of 7, interleaved): ours %.1f ms, "
+                "pdftoppm -r 144 %.1f ms, mutool draw -r 144 %.1f ms; ratio %.2f× pdftoppm, %.2f× mutool\n",
+        median(ours), median(poppler), median(mupdf), median(ours) / median(poppler), median(ours) / median(mupdf));
+    const std::shared_ptr<PdfDocument> document = screen->state()->documentModel().document();
+    const QSize twice(612 * 2, 792 * 2);
+    QList<double> warm;
+    for (int i = 0; i < 5; ++i) {
+        t.restart();
+        await(document->render(599, twice));
+        warm.append(t.nsecsElapsed() / 1e6);
+    }
+    std::printf("  the same page on the reading page's open document (no open, no file): %.1f ms\n", median(warm));
 
     // 4. The text layer of the dense CJK page.
     QList<double> textMs;

@@ -2,8 +2,10 @@
 // `veskly` to its first frame, to the first frame that shows the books, and to the frame in which
 // every visible cover is drawn and the day's summary has arrived (the program's frame probe,
 // VESKLY_FRAME_PROBE, writes those moments right after each frame is handed to the X server).
-// The same starts are also timed from outside by screen grabs (to the last change of the screen
-// before it stays still), as are Debian's desktop EPUB readers opening a book, in the same run.
+// The same starts are also timed from outside by screen grabs (the first change of the screen, and
+// its last change before it stays still), beside Debian's desktop EPUB readers started into the
+// same kind of view, rounds interleaved: the shelf against Foliate's library, and a start into the
+// book left open against Foliate and FBReader started with that book. Each prints its ratios.
 //
 //   startup_bench [rounds=7] [--filled-records] [--only-veskly]
 //
@@ -22,6 +24,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include "ScreenWatch.h"
 #include "platform/FrameProbe.h"
 
 #include <algorithm>
@@ -75,36 +78,12 @@ QProcessEnvironment homeEnvironment(const QString& home)
     return env;
 }
 
-void stop(QProcess& process)
-{
-    if (process.state() == QProcess::NotRunning)
-        return;
-    process.terminate();
-    if (!process.waitForFinished(5000)) {
-        process.kill();
-        process.waitForFinished(5000);
-    }
-}
-
 // Watches the screen from outside: when it first changed, and when it last changed before
 // staying still for `stillMs` (the frame that shows the result), in ms after startNs.
 struct ScreenTimes {
     double firstChange = -1;
     double lastChange = -1;
 };
-
-quint64 screenHash(QScreen* screen)
-{
-    const QImage image = screen->grabWindow(0).toImage();
-    quint64 h = 1469598103934665603ULL;
-    for (int y = 0; y < image.height(); y += 2) {
-        const auto* line = reinterpret_cast<const quint64*>(image.constScanLine(y));
-        const int words = int(image.bytesPerLine() / 8);
-        for (int x = 0; x < words; x += 3)
-            h = (h ^ line[x]) * 1099511628211ULL;
-    }
-    return h;
-}
 
 ScreenTimes watchScreen(QScreen* screen, qint64 startNs, quint64 blank, int stillMs, int timeoutMs)
 {
@@ -114,7 +93,7 @@ ScreenTimes watchScreen(QScreen* screen, qint64 startNs, quint64 blank, int stil
     QElapsedTimer clock;
     clock.start();
     while (clock.elapsed() < timeoutMs) {
-        const quint64 h = screenHash(screen);
+        const quint64 h = veskly::bench::screenHash(screen);
         const qint64 now = veskly::FrameProbe::nowNs();
         if (h != last) {
             last = h;
@@ -146,11 +125,12 @@ ScreenTimes startWatched(QScreen* screen, const Run& run, quint64 blank)
     const qint64 start = veskly::FrameProbe::nowNs();
     process.start(run.program, run.arguments);
     const ScreenTimes times = watchScreen(screen, start, blank, 1500, 20000);
-    stop(process);
+    veskly::bench::stopProcess(process);
     return times;
 }
 
-std::optional<QString> runSeeder(const QString& seeder, const Library& library, const QString& home, bool filled)
+std::optional<QString> runSeeder(
+    const QString& seeder, const Library& library, const QString& home, bool filled, const QString& resume = {})
 {
     QProcess process;
     process.setProcessEnvironment(homeEnvironment(home));
@@ -159,10 +139,31 @@ std::optional<QString> runSeeder(const QString& seeder, const Library& library, 
         QString::number(library.sessions) };
     if (filled)
         args << QStringLiteral("--filled-records");
+    if (!resume.isEmpty())
+        args << QStringLiteral("--resume") << resume;
     process.start(seeder, args);
     if (!process.waitForFinished(600000) || process.exitCode() != 0)
         return QStringLiteral("seeding failed");
     return std::nullopt;
+}
+
+// Veskly's medians of "first" and "settled" against the peer's, with the ratios.
+void printRatios(const char* view, const Figures& grabs, const QByteArray& peer)
+{
+    const double ourFirst = median(grabs.ms.value("veskly first"));
+    const double ourSettled = median(grabs.ms.value("veskly settled"));
+    const double peerFirst = median(grabs.ms.value(peer + " first"));
+    const double peerSettled = median(grabs.ms.value(peer + " settled"));
+    std::printf("%s, screen grabs, exec to:\n  Veskly   first change %s; settled %s\n", view,
+        qPrintable(summary(grabs.ms.value("veskly first"))), qPrintable(summary(grabs.ms.value("veskly settled"))));
+    if (peerFirst < 0) {
+        std::printf("  %-8s not measured\n", peer.constData());
+        return;
+    }
+    std::printf("  %-8s first change %s; settled %s\n  ratio Veskly/%s: first change %.2f×, settled %.2f×\n",
+        peer.constData(), qPrintable(summary(grabs.ms.value(peer + " first"))),
+        qPrintable(summary(grabs.ms.value(peer + " settled"))), peer.constData(), ourFirst / peerFirst,
+        ourSettled / peerSettled);
 }
 
 } // namespace
@@ -186,7 +187,7 @@ int main(int argc, char** argv)
     const QString veskly = bin + QStringLiteral("/veskly");
     const QString seeder = bin + QStringLiteral("/seed_library");
     QScreen* screen = QGuiApplication::primaryScreen();
-    const quint64 blank = screenHash(screen);
+    const quint64 blank = veskly::bench::screenHash(screen);
 
     const Library libraries[] = {
         { "2,000 books, 50,000 highlights, 100,000 sessions", 2000, 50000, 100000 },
@@ -214,7 +215,7 @@ int main(int argc, char** argv)
             warm.setStandardErrorFile(QProcess::nullDevice());
             warm.start(veskly, {});
             QThread::msleep(3000);
-            stop(warm);
+            veskly::bench::stopProcess(warm);
         }
         Figures probe;
         for (int r = 0; r < rounds; ++r) {
@@ -236,7 +237,7 @@ int main(int argc, char** argv)
                     break;
                 QThread::msleep(5);
             }
-            stop(process);
+            veskly::bench::stopProcess(process);
             for (auto it = moments.constBegin(); it != moments.constEnd(); ++it)
                 probe.add(it.key(), it.value());
             if (moments.contains("shelf-covers") && moments.contains("shelf-summary"))
@@ -245,8 +246,8 @@ int main(int argc, char** argv)
                         moments.value("shelf-summary") }));
         }
         std::printf("program's frame probe, exec to:\n");
-        for (const char* moment :
-            { "main", "first-frame", "shelf-books", "shelf-covers", "shelf-summary", "fully drawn" })
+        for (const char* moment : { "main", "application", "app-library", "first-frame", "shelf-books", "shelf-covers",
+                 "shelf-summary", "fully drawn" })
             std::printf("  %-14s %s\n", moment, qPrintable(summary(probe.ms.value(moment))));
         const double books = median(probe.ms.value("shelf-books"));
         const double full = median(probe.ms.value("fully drawn"));
@@ -257,41 +258,68 @@ int main(int argc, char** argv)
             std::printf(
                 "  fully drawn: %.0f ms against 400 ms%s\n", full, full >= 0 && full <= 400 ? "" : "  <-- over");
 
-        if (library.books == 2000) {
-            // The same starts seen from outside, as the peers are.
+        if (library.books == 2000 && !onlyVeskly) {
+            // The library view against Foliate's (started without a book it shows its library),
+            // both seen from outside by the same screen grabs, rounds interleaved. FBReader has no
+            // library view to start in; it is compared on the book view below.
+            const QString foliate = QStandardPaths::findExecutable(QStringLiteral("foliate"));
+            QTemporaryDir foliateHome;
+            const QProcessEnvironment foliateEnv = homeEnvironment(foliateHome.path());
             Figures grabs;
             for (int r = 0; r < rounds; ++r) {
-                const ScreenTimes t = startWatched(screen, Run { veskly, {}, env }, blank);
-                grabs.add("first", t.firstChange);
-                grabs.add("settled", t.lastChange);
+                const ScreenTimes ours = startWatched(screen, Run { veskly, {}, env }, blank);
+                grabs.add("veskly first", ours.firstChange);
+                grabs.add("veskly settled", ours.lastChange);
+                if (foliate.isEmpty())
+                    continue;
+                const ScreenTimes peer = startWatched(screen, Run { foliate, {}, foliateEnv }, blank);
+                if (r == 0)
+                    continue; // Foliate's first start makes its own settings
+                grabs.add("foliate first", peer.firstChange);
+                grabs.add("foliate settled", peer.lastChange);
             }
-            std::printf("screen grabs, exec to: first change %s; last change %s\n",
-                qPrintable(summary(grabs.ms.value("first"))), qPrintable(summary(grabs.ms.value("settled"))));
+            printRatios("library view", grabs, "foliate");
         }
     }
 
     if (onlyVeskly)
         return 0;
-    // Debian's desktop EPUB readers, started with a book, timed by the same screen grabs.
+    // The book view: Veskly started while a book was open (it opens in that book), against Debian's
+    // desktop EPUB readers started with the same book, rounds interleaved.
     const QString book = bin + QStringLiteral("/assets/books/caigentan.epub");
-    std::printf("\n== Peers: desktop EPUB readers from Debian opening %s ==\n", qPrintable(QFileInfo(book).fileName()));
+    QTemporaryDir readingHome;
+    if (runSeeder(seeder, Library { "resume", 0, 0, 0 }, readingHome.path(), false, book)) {
+        std::printf("seeding the book view failed\n");
+        return 1;
+    }
+    std::printf("\n== The book view: %s, exec to the text ==\n", qPrintable(QFileInfo(book).fileName()));
+    const QProcessEnvironment readingEnv = homeEnvironment(readingHome.path());
+    startWatched(screen, Run { veskly, {}, readingEnv }, blank); // settles what a first start does once
+    QList<std::pair<QByteArray, Run>> peers;
+    std::vector<std::unique_ptr<QTemporaryDir>> peerHomes;
     for (const char* name : { "foliate", "fbreader" }) {
         const QString program = QStandardPaths::findExecutable(QString::fromLatin1(name));
         if (program.isEmpty()) {
             std::printf("%-9s not installed here, left out\n", name);
             continue;
         }
-        QTemporaryDir home;
-        const QProcessEnvironment env = homeEnvironment(home.path());
-        startWatched(screen, Run { program, { book }, env }, blank); // first start: its own settings
-        Figures grabs;
-        for (int r = 0; r < rounds; ++r) {
-            const ScreenTimes t = startWatched(screen, Run { program, { book }, env }, blank);
-            grabs.add("first", t.firstChange);
-            grabs.add("settled", t.lastChange);
-        }
-        std::printf("%-9s exec to: first change %s; last change %s\n", name,
-            qPrintable(summary(grabs.ms.value("first"))), qPrintable(summary(grabs.ms.value("settled"))));
+        peerHomes.push_back(std::make_unique<QTemporaryDir>());
+        const Run run { program, { book }, homeEnvironment(peerHomes.back()->path()) };
+        startWatched(screen, run, blank); // its first start makes its own settings
+        peers.append({ QByteArray(name), run });
     }
+    Figures grabs;
+    for (int r = 0; r < rounds; ++r) {
+        const ScreenTimes ours = startWatched(screen, Run { veskly, {}, readingEnv }, blank);
+        grabs.add("veskly first", ours.firstChange);
+        grabs.add("veskly settled", ours.lastChange);
+        for (const auto& [name, run] : peers) {
+            const ScreenTimes t = startWatched(screen, run, blank);
+            grabs.add(name + " first", t.firstChange);
+            grabs.add(name + " settled", t.lastChange);
+        }
+    }
+    for (const auto& [name, run] : peers)
+        printRatios("book view", grabs, name);
     return 0;
 }

@@ -2,19 +2,67 @@
 // (in memory) that holds exactly that: a sync then lists the three folders and does nothing else.
 // Prints the listings and other drive calls, the time of the whole run, and that time less the
 // memory drive's own listing work: the local work. Then the first read of the stored state after
-// a start, and, for scale, the state file's JSON parsed on its own.
+// a start, and, for scale, the state file's JSON parsed on its own. Last, the same drive on a real
+// WebDAV server on this machine (Apache with mod_dav, tests/support/WebDavServer): its three
+// listings through the program's WebDAV backend, and a no-op sync there as the local work plus them.
 //   reader_noop_sync_bench [books=2000] [highlights=50000] [sessions=100000] [rounds=3]
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 
 #include "BenchLibrary.h"
+#include "account/cloud/transport/WebDavBackend.h"
+#include "support/WebDavServer.h"
 
 using namespace veskly;
+
+namespace {
+
+// The three listings of a no-op sync against a loopback Apache WebDAV server that holds the same
+// files as the memory drive; the median of three rounds, in ms, or -1 when no server could run.
+qint64 webdavListingMs(const test::MemoryDrive& drive, const QStringList& folders)
+{
+    try {
+        test::WebDavServer server(test::WebDavServer::Kind::Apache);
+        const QString workDir = QStringLiteral("/QxReader");
+        for (const auto& [path, file] : drive.files) {
+            const QString target = server.dataDir() + workDir + QLatin1Char('/') + path;
+            QDir().mkpath(QFileInfo(target).absolutePath());
+            QFile out(target);
+            if (!out.open(QIODevice::WriteOnly) || out.write("{}") != 2)
+                return -1;
+        }
+        WebDavBackend backend;
+        const CloudCredential credential
+            = test::webdavCredential(server.origin() + server.basePath(), server.user(), server.password());
+        test::await(backend.init(credential, workDir), 60000);
+        std::vector<qint64> rounds;
+        for (int round = 0; round < 3; ++round) {
+            QElapsedTimer timer;
+            timer.start();
+            qsizetype listed = 0;
+            for (const QString& folder : folders)
+                listed += test::await(backend.listFiles(folder), 600000).size();
+            rounds.push_back(timer.elapsed());
+            if (round == 0)
+                std::printf(
+                    "loopback WebDAV (Apache mod_dav) lists %lld files in the three folders\n", qlonglong(listed));
+        }
+        std::sort(rounds.begin(), rounds.end());
+        return rounds[1];
+    } catch (const std::exception& e) {
+        std::printf("loopback WebDAV server not available here (%s): left out\n", e.what());
+        return -1;
+    }
+}
+
+} // namespace
 
 int main(int argc, char** argv)
 {
@@ -55,6 +103,7 @@ int main(int argc, char** argv)
     test::waitUntil([&] { return !device.sync->isBusy(); }, 600000);
 
     std::printf("library: %d books, %d highlights, %d sessions\n", books, highlights, sessions);
+    qint64 lastLocalMs = 0;
     for (int round = 0; round < rounds; ++round) {
         for (test::MemoryBackend* b : backends) {
             b->calls.clear();
@@ -73,6 +122,7 @@ int main(int argc, char** argv)
             lists += b->count(QStringLiteral("list"));
             others += int(b->calls.size()) - b->count(QStringLiteral("list"));
         }
+        lastLocalMs = ms - listingMs;
         const SyncUiState& status = device.sync->status();
         std::printf("round %d: %lld ms (local work %lld ms, the in-memory drive's listings %lld ms), %d listings, %d "
                     "other drive calls, %d state writes, phase %d%s\n",
@@ -80,6 +130,15 @@ int main(int argc, char** argv)
             device.state->writeCount() - writesBefore, int(status.phase),
             status.result && status.result->error ? qPrintable(QStringLiteral(" error ") + *status.result->error) : "");
     }
+
+    // The same drive on a real WebDAV server on this machine.
+    QStringList folders;
+    for (SyncTable table : { SyncTable::books, SyncTable::highlights, SyncTable::sessions })
+        folders << syncTableKey(table);
+    const qint64 davMs = webdavListingMs(*drive, folders);
+    if (davMs >= 0)
+        std::printf("a no-op sync against it: local work %lld ms + its three listings %lld ms = %lld ms\n",
+            qlonglong(lastLocalMs), qlonglong(davMs), qlonglong(lastLocalMs + davMs));
 
     // The state as a program that starts reads it: once, from its file.
     device.state->flush();

@@ -7,6 +7,8 @@
 #include "reader/core/DesktopWindowBootstrap.h"
 #include "reader/features/desktop/ui/ProgramSettingsPanes.h"
 #include "reader/features/library/BookScannerService.h"
+#include "reader/features/reader/ui/BookReaderScreen.h"
+#include "reader/features/reader/ui/BookUrlScheme.h"
 #include "reader/ui/ReaderStartup.h"
 
 // The program's entry, called by the runner's engine once its plugins are registered. The UI
@@ -14,6 +16,9 @@
 extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::Engine* engine)
 {
     using namespace veskly;
+    // Before anything of the web engine exists: the runner does not link it.
+    BookUrlScheme::registerScheme();
+    setReaderPreparedAhead(true);
     PluginRegistry* registry = engine->registry();
     auto& window = DesktopWindowBootstrap::instance();
     window.configure(registry->service<WindowManager>(QString::fromLatin1(plugins::kWindowManager)),

@@ -20,6 +20,7 @@ int main(int argc, char* argv[])
     // contexts shared from the start, or its first view crashes on every platform plugin with GL.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     QApplication app(argc, argv);
+    FrameProbe::mark("application");
     QApplication::setApplicationName(QStringLiteral("veskly"));
     QApplication::setApplicationDisplayName(QStringLiteral("Veskly"));
     QApplication::setDesktopFileName(QStringLiteral("veskly"));
@@ -41,7 +42,9 @@ int main(int argc, char* argv[])
     runner::MainWindow window;
     FrameProbe::watchWindow(&window);
     QString error;
-    if (!window.setUp({}, &error)) {
+    const bool loaded = window.setUp({}, &error);
+    FrameProbe::mark("app-library");
+    if (!loaded) {
         QMessageBox::critical(nullptr, QStringLiteral("Veskly"), QStringLiteral("无法启动：") + error);
         return 1;
     }

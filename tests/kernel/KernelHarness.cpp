@@ -12,6 +12,8 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
+#include "reader/features/reader/ui/BookUrlScheme.h"
+
 #include <optional>
 
 #include "support/PageScript.h"
@@ -79,6 +81,8 @@ bool KernelHarness::load()
     if (!m_dir.isValid() || !copyTree(builtAssetsDir(), m_dir.path()))
         return false;
     const QUrl kernelUrl = QUrl::fromLocalFile(m_dir.path() + QStringLiteral("/index.html"));
+    // Known to the engine before its first profile, as the program makes it known.
+    BookUrlScheme::registerScheme();
     m_profile = new QWebEngineProfile(); // off the record: nothing of a book stays on disk
     m_interceptor = new ReaderFolderInterceptor(m_dir.path(), m_profile);
     m_profile->setUrlRequestInterceptor(m_interceptor);

@@ -661,6 +661,41 @@ private slots:
         backToStart();
     }
 
+    // A book of one long chapter: its page table is the reader's own count of that chapter, at
+    // once, and a turn pressed while its locations are still being counted moves before they are.
+    void aLongChapterTurnsWhileItsLocationsBuild()
+    {
+        QString body;
+        for (int i = 0; i < 15000; ++i)
+            body += QStringLiteral("<p>第%1段。春水初生，春林初盛，春风十里，不如你。山川异域，风月同天。</p>").arg(i);
+        const QByteArray longBook = EpubBuilder(QStringLiteral("长章"))
+                                        .chapter(QStringLiteral("c1.xhtml"), QStringLiteral("长章"), body)
+                                        .build();
+        auto h = std::make_unique<KernelHarness>();
+        QVERIFY(h->load());
+        h->openBook(longBook, KernelHarness::options());
+        const QJsonObject first = h->waitFor(QStringLiteral("location"));
+        QVERIFY(first.value(QStringLiteral("chapterTotalPages")).toInt() > 20);
+        const int from = h->cursor;
+        QVERIFY(veskly::test::waitUntil(
+            [&] { return h->run(QStringLiteral("!!VK.state.locationsCounting")).toBool(); }, 60000));
+        h->mark();
+        h->call(QStringLiteral("nextPage"));
+        const QJsonObject turned = h->waitFor(QStringLiteral("location"));
+        QCOMPARE(turned.value(QStringLiteral("chapterCurrentPage")).toInt(), 2);
+        // The count was still going when the turn was reported.
+        const QList<QJsonObject> saved = h->ofType(QStringLiteral("locationsSaved"), from);
+        QVERIFY(saved.isEmpty() || h->messages.indexOf(saved.first()) > h->messages.indexOf(turned));
+
+        h->cursor = from;
+        const QJsonObject table = h->waitFor(QStringLiteral("pageTable"));
+        const QJsonArray layouts = table.value(QStringLiteral("layouts")).toArray();
+        QVERIFY(!layouts.isEmpty());
+        QCOMPARE(layouts.first().toObject().value(QStringLiteral("pages")).toArray(),
+            QJsonArray { first.value(QStringLiteral("chapterTotalPages")).toInt() });
+        QVERIFY(!h->waitFor(QStringLiteral("locationsSaved"), {}, 120000).isEmpty());
+    }
+
     void brokenInputIsReportedNotFatal()
     {
         auto h = std::make_unique<KernelHarness>();

@@ -2,6 +2,7 @@
 #include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QScopeGuard>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -77,6 +78,8 @@ class ReaderScreenStateTest : public QObject {
     std::unique_ptr<FakeClock> m_clock;
     QStringList m_calls;
     std::function<bool(const QString&)> m_failWhen;
+    std::optional<QString> m_servePrefix;
+    QStringList m_served;
     ReaderWebViewBridge::Callbacks m_callbacks;
 
     ReaderBridgeFactory factory()
@@ -87,6 +90,8 @@ class ReaderScreenStateTest : public QObject {
             auto bridge = std::make_unique<test::RecordingBridge>();
             bridge->calls = &m_calls;
             bridge->failWhen = m_failWhen;
+            bridge->servePrefix = m_servePrefix;
+            bridge->served = &m_served;
             co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
         };
     }
@@ -146,6 +151,7 @@ private slots:
     void init()
     {
         m_calls.clear();
+        m_served.clear();
         m_failWhen = nullptr;
         m_clock = std::make_unique<FakeClock>();
         Clock::setCurrent(m_clock.get());
@@ -208,6 +214,28 @@ private slots:
         QVERIFY(!state->tracker());
         send(*state, location(QStringLiteral("epubcfi(/6/2)"), 0.1));
         QVERIFY(state->tracker() && state->tracker()->isStarted());
+    }
+
+    // A bridge that can serve files gives the kernel the book's URL and nothing of its bytes; the
+    // file served is where the data folder and the id say, whatever path the record holds.
+    void aBridgeThatServesFilesHandsTheKernelTheBooksUrl()
+    {
+        m_servePrefix = QStringLiteral("vkbook:");
+        const auto restore = qScopeGuard([this] { m_servePrefix.reset(); });
+        Book book = bookWithBytes(3 * 1048576);
+        const QString stored = book.filePath;
+        book.filePath = m_files.filePath(QStringLiteral("elsewhere.epub"));
+        book.lastCfi = QStringLiteral("epubcfi(/6/4)");
+        auto state = open(book);
+        QVERIFY(!state->isLoading());
+        QCOMPARE(names(m_calls), QStringList { QStringLiteral("window.openBookUrl") });
+        const Json args = parseCall(m_calls.first()).second;
+        QCOMPARE(args.size(), size_t(5));
+        QCOMPARE(QString::fromStdString(args[0].get<std::string>()), QStringLiteral("vkbook:1700000000000"));
+        QVERIFY(args[1].is_object());
+        QCOMPARE(QString::fromStdString(args[2].get<std::string>()), QStringLiteral("epubcfi(/6/4)"));
+        QCOMPARE(m_served, QStringList { QStringLiteral("1700000000000 ") + stored });
+        QVERIFY(m_calls.first().size() < 4096);
     }
 
     void bookTheKernelCannotOpenShowsTheErrorAndCountsNoTime_data()

@@ -17,6 +17,19 @@ class RecordingBridge : public ReaderWebViewBridge {
 public:
     QStringList* calls = nullptr;
     std::function<bool(const QString&)> failWhen;
+    // Set: the bridge serves book files under this URL prefix and records what it was asked for.
+    std::optional<QString> servePrefix;
+    QStringList* served = nullptr;
+
+    std::optional<QUrl> serveBook(const QString& bookId, const QString& filePath) override
+    {
+        if (!servePrefix)
+            return std::nullopt;
+        if (served)
+            served->append(bookId + QLatin1Char(' ') + filePath);
+        return QUrl(*servePrefix + bookId);
+    }
+
     // What the stand-in web process "uses", and whether its work was stopped.
     qint64 memory = 0;
     bool* stopped = nullptr;

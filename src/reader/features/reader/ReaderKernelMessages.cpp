@@ -296,6 +296,10 @@ void ReaderScreenState::onLocation(const Json& msg)
     const std::optional<QString> chapterTitle = optText(msg, "chapterTitle");
     const int currentPage = KernelMessage::wholeNumber(msg, "currentPage");
 
+    if (!m_firstPageShown) {
+        m_firstPageShown = true;
+        UnifiedLog::info(kTag, QStringLiteral("first page shown %1 ms after opening").arg(m_openClock.elapsed()));
+    }
     startSessionOnFirstPage();
     if (cfi && !cfi->isEmpty())
         m_cfi = cfi;

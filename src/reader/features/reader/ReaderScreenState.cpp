@@ -74,6 +74,7 @@ ReaderScreenState::ReaderScreenState(Book book, std::optional<QString> initialCf
     , m_budget([this] { return m_bridge ? m_bridge->webProcessMemory() : 0; },
           [this](const QString& text) { stopOverBudget(text); })
 {
+    m_openClock.start();
     connect(&m_editor, &HighlightEditor::changed, this, &ReaderScreenState::changed);
     connect(&m_panels, &ReaderDesktopPanels::changed, this, &ReaderScreenState::changed);
 }
@@ -158,6 +159,8 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
         if (!self)
             co_return;
         m_bridge = std::move(bridge);
+        // The view shows the skin, not white, until the kernel paints.
+        m_bridge->setBackgroundColor(m_options.skin.background);
         if (!m_disposed) {
             m_session.saveOnWindowBlur();
             DesktopWindowBootstrap::instance().applyBrightness(brightnessOf(m_options.skin));
@@ -192,38 +195,24 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge* bridge)
     try {
         // The record's own path is not trusted (records arrive by sync too): the file is where the
         // data folder and the id say it is.
-        QFile file(BookRepository::bookFilePath(bookId, m_book.format));
-        if (!file.exists())
-            throw std::runtime_error("书籍文件不存在");
-        if (!file.open(QIODevice::ReadOnly))
-            throw std::runtime_error("无法读取书籍文件");
-        const qint64 length = file.size();
-        const QString begin
-            = KernelCalls::call(QStringLiteral("window.beginBookBytes"), Json::array_t { Json(length) });
-        co_await bridge->runJavaScript(begin);
-        if (!self)
-            co_return;
-        qint64 offset = 0;
-        while (offset < length) {
-            const QByteArray bytes = file.read(std::min(sliceBytes, length - offset));
-            if (bytes.isEmpty()) {
-                if (file.error() != QFileDevice::NoError)
-                    throw std::runtime_error("无法读取书籍文件");
-                break;
-            }
-            // Base64 needs no escaping inside a JSON string.
-            const QString append
-                = QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(bytes.toBase64()));
-            co_await bridge->runJavaScript(append);
-            if (!self)
-                co_return;
-            offset += bytes.size();
+        const QString path = BookRepository::bookFilePath(bookId, m_book.format);
+        {
+            QFile file(path);
+            if (!file.exists())
+                throw std::runtime_error("书籍文件不存在");
+            if (!file.open(QIODevice::ReadOnly))
+                throw std::runtime_error("无法读取书籍文件");
         }
-        file.close();
-        Json::array_t finishArgs { options, KernelCalls::textOrNull(start), KernelCalls::textOrNull(locations),
-            KernelCalls::textOrNull(pageTable) };
-        const QString finish = KernelCalls::call(QStringLiteral("window.finishBookBytes"), finishArgs);
-        co_await bridge->runJavaScript(finish);
+        if (const std::optional<QUrl> url = bridge->serveBook(bookId, path)) {
+            // The kernel reads the file itself; nothing of it passes through the call.
+            Json::array_t args { Json(url->toString().toStdString()), options, KernelCalls::textOrNull(start),
+                KernelCalls::textOrNull(locations), KernelCalls::textOrNull(pageTable) };
+            const QString open = KernelCalls::call(QStringLiteral("window.openBookUrl"), args);
+            co_await bridge->runJavaScript(open);
+        } else {
+            QCoro::Task<> streaming = streamBook(bridge, path, options, start, locations, pageTable);
+            co_await std::move(streaming);
+        }
         if (!self)
             co_return;
         const QList<Highlight>& highlights = m_editor.highlights();
@@ -263,6 +252,41 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge* bridge)
     // the kernel cannot open has no reading time.
     m_loading = false;
     emit changed();
+}
+
+QCoro::Task<> ReaderScreenState::streamBook(ReaderWebViewBridge* bridge, QString path, Json options,
+    std::optional<QString> start, std::optional<QString> locations, std::optional<QString> pageTable)
+{
+    QPointer<ReaderScreenState> self(this);
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw std::runtime_error("无法读取书籍文件");
+    const qint64 length = file.size();
+    const QString begin = KernelCalls::call(QStringLiteral("window.beginBookBytes"), Json::array_t { Json(length) });
+    co_await bridge->runJavaScript(begin);
+    if (!self)
+        co_return;
+    qint64 offset = 0;
+    while (offset < length) {
+        const QByteArray bytes = file.read(std::min(sliceBytes, length - offset));
+        if (bytes.isEmpty()) {
+            if (file.error() != QFileDevice::NoError)
+                throw std::runtime_error("无法读取书籍文件");
+            break;
+        }
+        // Base64 needs no escaping inside a JSON string.
+        const QString append
+            = QStringLiteral("window.appendBookBytes(\"%1\");").arg(QString::fromLatin1(bytes.toBase64()));
+        co_await bridge->runJavaScript(append);
+        if (!self)
+            co_return;
+        offset += bytes.size();
+    }
+    file.close();
+    Json::array_t finishArgs { options, KernelCalls::textOrNull(start), KernelCalls::textOrNull(locations),
+        KernelCalls::textOrNull(pageTable) };
+    const QString finish = KernelCalls::call(QStringLiteral("window.finishBookBytes"), finishArgs);
+    co_await bridge->runJavaScript(finish);
 }
 
 void ReaderScreenState::startSessionOnFirstPage()

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QRgb>
 #include <QSizeF>
 #include <QStringList>
@@ -210,6 +211,9 @@ private:
     void _runKernel(const QString& name, nlohmann::ordered_json::array_t args = {});
     void _updateChapterEntries();
     QCoro::Task<> _initAndPrepare();
+    // The book through runJavaScript in Base64 slices, for a bridge that cannot serve the file.
+    QCoro::Task<> streamBook(ReaderWebViewBridge* bridge, QString path, nlohmann::ordered_json options,
+        std::optional<QString> start, std::optional<QString> locations, std::optional<QString> pageTable);
     QCoro::Task<> _prepareReader();
     void handleMessage(const QString& type, const nlohmann::ordered_json& msg, qsizetype length);
     void onLocation(const nlohmann::ordered_json& msg);
@@ -272,6 +276,9 @@ private:
     std::unique_ptr<ReaderWebViewBridge> m_bridge;
     ReadingPageBudget m_budget;
     std::optional<Book> m_remoteUpdate;
+    // From the page's creation (the reader's click) to the kernel's first position report.
+    QElapsedTimer m_openClock;
+    bool m_firstPageShown = false;
 };
 
 } // namespace veskly

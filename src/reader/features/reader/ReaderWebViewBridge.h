@@ -2,9 +2,11 @@
 
 #include <QRgb>
 #include <QString>
+#include <QUrl>
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <qcoro/qcorotask.h>
@@ -37,6 +39,12 @@ public:
     // The skin colours reach the kernel through its options; the web view needs nothing else.
     virtual QCoro::Task<> setBackgroundColor(QRgb) { co_return; }
     virtual QCoro::Task<> dispose() { co_return; }
+    // Lets the kernel page read the book's file itself, read-only, while the bridge lives: the URL
+    // to hand it. None when this bridge cannot; the book then goes through runJavaScript in slices.
+    virtual std::optional<QUrl> serveBook(const QString& /*bookId*/, const QString& /*filePath*/)
+    {
+        return std::nullopt;
+    }
     // The resident memory of the process that runs the kernel, in bytes; 0 when unknown.
     virtual qint64 webProcessMemory() const { return 0; }
     // Stops whatever the kernel is doing for good (a book past its budget); the page is dead after.

@@ -39,6 +39,7 @@
 #include "reader/features/library/ui/NotebookRoutes.h"
 #include "reader/features/library/ui/ReadingTrailBanner.h"
 #include "reader/features/library/ui/PendingPage.h"
+#include "reader/features/reader/ui/BookReaderScreen.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/stats/ui/ReadingStatsScreen.h"
 #include "platform/widgets/PlainText.h"
@@ -430,6 +431,8 @@ QCoro::Task<> LibraryScreen::_runStartupFlow()
     if (!m_startupBook || openedHandedBook) {
         setStartupCoverVisible(false);
         co_await _initAppStartFlow();
+        if (self)
+            prepareReaderAhead();
     } else {
         co_await _openStartupReader(*m_startupBook);
     }

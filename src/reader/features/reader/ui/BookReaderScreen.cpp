@@ -1,5 +1,9 @@
 #include "BookReaderScreen.h"
 
+#include <QCoreApplication>
+#include <QTimer>
+
+#include "KernelPagePool.h"
 #include "ReaderScreen.h"
 #include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
 #include "account/log/UnifiedLog.h"
@@ -14,6 +18,16 @@ PdfReaderScreenFactory& pdfFactory()
     };
     return factory;
 }
+
+bool& preparedAhead()
+{
+    static bool enabled = false;
+    return enabled;
+}
+
+// After the shelf's first frame the shelf still decodes covers and reads its summary; the engine
+// starts once that is over.
+constexpr int kPrepareDelayMs = 500;
 } // namespace
 
 void setPdfReaderScreenFactory(PdfReaderScreenFactory factory)
@@ -31,6 +45,19 @@ QWidget* buildBookReaderScreen(const Book& book, std::optional<QString> initialC
         return pdfFactory()(book, std::move(initialCfi), parent);
     }
     return new ReaderScreen(book, std::move(initialCfi), parent);
+}
+
+void setReaderPreparedAhead(bool enabled)
+{
+    preparedAhead() = enabled;
+    KernelPagePool::instance().setKeepingPages(enabled);
+}
+
+void prepareReaderAhead()
+{
+    if (!preparedAhead())
+        return;
+    QTimer::singleShot(kPrepareDelayMs, QCoreApplication::instance(), [] { KernelPagePool::instance().warmUp(); });
 }
 
 } // namespace veskly

@@ -15,6 +15,8 @@
 
 #include <csignal>
 
+#include "BookUrlScheme.h"
+#include "KernelPagePool.h"
 #include "account/log/UnifiedLog.h"
 
 namespace veskly {
@@ -67,6 +69,8 @@ void ReaderFolderInterceptor::interceptRequest(QWebEngineUrlRequestInfo& info)
         allowed = !path.isEmpty() && path.startsWith(m_dir);
     } else if (scheme == QLatin1String("qrc")) {
         allowed = url.path() == QLatin1String("/qtwebchannel/qwebchannel.js");
+    } else if (scheme == QLatin1String(BookUrlScheme::kName)) {
+        allowed = m_book && url == *m_book;
     } else {
         allowed
             = scheme == QLatin1String("blob") || scheme == QLatin1String("data") || scheme == QLatin1String("about");
@@ -122,37 +126,24 @@ void applyKernelPageSettings(QWebEngineSettings* s)
     s->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
 }
 
-WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, const QString& readerDir)
+WebViewReaderBridge::WebViewReaderBridge(Callbacks callbacks, std::unique_ptr<KernelPage> page)
     : m_callbacks(std::move(callbacks))
-    , m_kernelUrl(QUrl::fromLocalFile(QDir(readerDir).absoluteFilePath(QStringLiteral("index.html"))))
+    , m_kernel(std::move(page))
 {
-    m_profile = new QWebEngineProfile(this); // off the record
-    m_profile->setUrlRequestInterceptor(new ReaderFolderInterceptor(readerDir, m_profile));
-    m_page = new ReaderKernelPage(m_profile, m_kernelUrl, this);
-    m_page->console = m_callbacks.console;
-    applyKernelPageSettings(m_page->settings());
-
-    m_channel = new QWebChannel(this);
-    m_object = new ReaderChannelObject(m_page, m_kernelUrl, this);
-    m_channel->registerObject(QStringLiteral("readerHost"), m_object);
-    m_page->setWebChannel(m_channel);
-    connect(m_object, &ReaderChannelObject::messageReceived, this, [this](const QString& text) {
+    m_warm = m_kernel->isFresh();
+    UnifiedLog::info(QStringLiteral("Reader"),
+        m_warm ? QStringLiteral("kernel page taken ready") : QStringLiteral("kernel page loading for this book"));
+    m_kernel->page()->console = m_callbacks.console;
+    connect(m_kernel->channelObject(), &ReaderChannelObject::messageReceived, this, [this](const QString& text) {
         if (m_callbacks.message)
             m_callbacks.message(text);
     });
-    connect(m_page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo& info) {
-        if (info.status() == QWebEngineLoadingInfo::LoadSucceededStatus) {
-            if (m_callbacks.pageFinished)
-                m_callbacks.pageFinished(this);
-        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus && m_callbacks.loadError) {
-            m_callbacks.loadError(
-                QStringLiteral("%1 %2 %3").arg(info.errorCode()).arg(info.errorString(), info.url().toString()), true);
-        }
-    });
-
-    m_view = new QWebEngineView();
-    m_view->setPage(m_page);
-    m_view->setContextMenuPolicy(Qt::NoContextMenu);
+    connect(m_kernel.get(), &KernelPage::loadFinished, this, &WebViewReaderBridge::onLoadFinished);
+    if (m_warm) {
+        // Loaded before the page asked: it hears so once it holds the bridge.
+        QMetaObject::invokeMethod(
+            this, [this] { onLoadFinished(true, QString()); }, Qt::QueuedConnection);
+    }
 }
 
 WebViewReaderBridge::~WebViewReaderBridge()
@@ -163,26 +154,69 @@ WebViewReaderBridge::~WebViewReaderBridge()
         promise->finish();
     }
     m_pending.clear();
-    delete m_view.data();
-    delete m_page;
-    m_page = nullptr;
+    KernelPagePool& pool = KernelPagePool::instance();
+    if (m_servedBook)
+        pool.bookScheme()->stopServing(*m_servedBook);
+    disconnect(m_kernel.get(), nullptr, this, nullptr);
+    disconnect(m_kernel->channelObject(), nullptr, this, nullptr);
+    pool.giveBack(std::move(m_kernel));
+}
+
+void WebViewReaderBridge::onLoadFinished(bool ok, const QString& description)
+{
+    if (ok) {
+        if (m_callbacks.pageFinished)
+            m_callbacks.pageFinished(this);
+    } else if (m_callbacks.loadError) {
+        m_callbacks.loadError(description, true);
+    }
 }
 
 QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> WebViewReaderBridge::create(Callbacks callbacks, QString readerDir)
 {
-    std::unique_ptr<WebViewReaderBridge> bridge(new WebViewReaderBridge(std::move(callbacks), readerDir));
-    bridge->m_page->load(bridge->m_kernelUrl);
+    std::unique_ptr<KernelPage> page = KernelPagePool::instance().take(readerDir);
+    std::unique_ptr<WebViewReaderBridge> bridge(new WebViewReaderBridge(std::move(callbacks), std::move(page)));
     co_return std::unique_ptr<ReaderWebViewBridge>(std::move(bridge));
 }
 
 QWidget* WebViewReaderBridge::view() const
 {
-    return m_view;
+    return m_kernel->view();
+}
+
+ReaderChannelObject* WebViewReaderBridge::channelObject() const
+{
+    return m_kernel->channelObject();
+}
+
+QWebEnginePage* WebViewReaderBridge::page() const
+{
+    return m_kernel->page();
+}
+
+QCoro::Task<> WebViewReaderBridge::setBackgroundColor(QRgb color)
+{
+    // What the view shows before the kernel's first paint: the skin, not white.
+    m_kernel->page()->setBackgroundColor(QColor::fromRgba(color));
+    co_return;
+}
+
+std::optional<QUrl> WebViewReaderBridge::serveBook(const QString& bookId, const QString& filePath)
+{
+    const QUrl url = BookUrlScheme::urlOf(bookId);
+    BookSchemeHandler* scheme = KernelPagePool::instance().bookScheme();
+    if (m_servedBook)
+        scheme->stopServing(*m_servedBook);
+    scheme->serve(bookId, filePath);
+    m_servedBook = bookId;
+    m_kernel->interceptor()->allowBook(url);
+    m_kernel->markUsed();
+    return url;
 }
 
 qint64 WebViewReaderBridge::webProcessMemory() const
 {
-    const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+    const qint64 pid = m_kernel->page()->renderProcessPid();
     if (pid <= 0)
         return 0;
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
@@ -198,11 +232,12 @@ qint64 WebViewReaderBridge::webProcessMemory() const
 void WebViewReaderBridge::stopWebWork()
 {
     // A script or a layout that runs away cannot be interrupted from here; its process can end.
-    const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+    const qint64 pid = m_kernel->page()->renderProcessPid();
     if (pid > 0)
         ::kill(pid_t(pid), SIGKILL);
-    if (m_view)
-        m_view->hide();
+    m_kernel->markStopped();
+    if (QWebEngineView* view = m_kernel->view())
+        view->hide();
 }
 
 QCoro::Task<> WebViewReaderBridge::runJavaScript(QString statement)
@@ -215,7 +250,8 @@ QCoro::Task<> WebViewReaderBridge::runJavaScript(QString statement)
     QFuture<void> future = promise->future();
     m_pending.append(promise);
     QPointer<WebViewReaderBridge> self(this);
-    m_page->runJavaScript(wrapped, [self, promise](const QVariant& result) {
+    m_kernel->markUsed();
+    m_kernel->page()->runJavaScript(wrapped, [self, promise](const QVariant& result) {
         if (promise->future().isFinished())
             return;
         const QVariantMap map = result.toMap();

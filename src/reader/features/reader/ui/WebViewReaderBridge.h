@@ -9,16 +9,16 @@
 #include <QWebEngineUrlRequestInterceptor>
 
 #include <memory>
+#include <optional>
 
 #include "reader/features/reader/ReaderWebViewBridge.h"
 
-class QWebChannel;
 class QWebEngineProfile;
-class QWebEngineView;
-
 class QWebEngineSettings;
 
 namespace veskly {
+
+class KernelPage;
 
 // The object the kernel page reaches on its web channel as "readerHost". A message counts only
 // while the page's main frame is the kernel page itself: a page that somehow replaced it cannot
@@ -40,19 +40,23 @@ private:
     int m_rejected = 0;
 };
 
-// Lets the page load files of the reader folder only (plus the web-channel script and the
-// in-memory URLs the kernel makes for the book's parts).
+// Lets the page load files of the reader folder only (plus the web-channel script, the in-memory
+// URLs the kernel makes for the book's parts and the book it was given under the book scheme).
 class ReaderFolderInterceptor : public QWebEngineUrlRequestInterceptor {
     Q_OBJECT
 public:
     explicit ReaderFolderInterceptor(const QString& readerDir, QObject* parent = nullptr);
     void interceptRequest(QWebEngineUrlRequestInfo& info) override;
 
+    // The one book URL the page may read; none refuses the scheme altogether.
+    void allowBook(std::optional<QUrl> url) { m_book = std::move(url); }
+
     // The latest requests refused (at most a hundred), oldest first: what a check of the guard reads.
     const QList<QUrl>& refusedUrls() const { return m_refused; }
 
 private:
     QString m_dir;
+    std::optional<QUrl> m_book;
     QList<QUrl> m_refused;
 };
 
@@ -81,8 +85,9 @@ private:
     QList<QUrl> m_refused;
 };
 
-// The bridge on a QWebEngineView: an off-the-record profile (nothing of a book stays on disk), the
-// kernel page from the reader folder, and one web-channel object for the kernel's messages.
+// The bridge on a QWebEngineView: a kernel page from KernelPagePool (loaded ahead of time when the
+// shelf could spare it), one web-channel object for the kernel's messages, and the open book served
+// under the book scheme. When the bridge goes, its page goes back to the pool for the next book.
 class WebViewReaderBridge : public QObject, public ReaderWebViewBridge {
     Q_OBJECT
 public:
@@ -90,22 +95,24 @@ public:
     ~WebViewReaderBridge() override;
 
     QCoro::Task<> runJavaScript(QString statement) override;
+    QCoro::Task<> setBackgroundColor(QRgb color) override;
+    std::optional<QUrl> serveBook(const QString& bookId, const QString& filePath) override;
     QWidget* view() const override;
     qint64 webProcessMemory() const override;
     void stopWebWork() override;
-    ReaderChannelObject* channelObject() const { return m_object; }
-    QWebEnginePage* page() const { return m_page; }
+    ReaderChannelObject* channelObject() const;
+    QWebEnginePage* page() const;
+    // Whether the kernel page had loaded before the bridge took it.
+    bool tookWarmPage() const { return m_warm; }
 
 private:
-    WebViewReaderBridge(Callbacks callbacks, const QString& readerDir);
+    WebViewReaderBridge(Callbacks callbacks, std::unique_ptr<KernelPage> page);
+    void onLoadFinished(bool ok, const QString& description);
 
     Callbacks m_callbacks;
-    QUrl m_kernelUrl;
-    QWebEngineProfile* m_profile = nullptr;
-    ReaderKernelPage* m_page = nullptr;
-    QPointer<QWebEngineView> m_view;
-    QWebChannel* m_channel = nullptr;
-    ReaderChannelObject* m_object = nullptr;
+    std::unique_ptr<KernelPage> m_kernel;
+    bool m_warm = false;
+    std::optional<QString> m_servedBook;
     QList<std::shared_ptr<QPromise<void>>> m_pending;
 };
 
