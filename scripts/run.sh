@@ -3,4 +3,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/build.sh
+# The web engine refuses to run as root with its sandbox on (a container's only user is root).
+[[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
 exec "${VESKLY_BUILD_DIR:-build}/bin/veskly" "$@"

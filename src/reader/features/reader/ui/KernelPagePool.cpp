@@ -7,6 +7,7 @@
 #include <QWebEngineLoadingInfo>
 #include <QWebEngineProfile>
 #include <QWebEngineView>
+#include <unistd.h>
 
 #include "BookUrlScheme.h"
 #include "account/log/UnifiedLog.h"
@@ -111,9 +112,19 @@ void KernelPagePool::setKeepingPages(bool keeping)
         release();
 }
 
+namespace {
+// The web engine ends the whole program when it starts as root with its sandbox on. Only a book
+// the reader opens may start it then, never a page readied while the shelf idles.
+bool mayStartEngineUnasked()
+{
+    return geteuid() != 0 || !qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX")
+        || QCoreApplication::arguments().contains(QStringLiteral("--no-sandbox"));
+}
+} // namespace
+
 void KernelPagePool::warmUp()
 {
-    if (m_waiting || !m_keeping)
+    if (m_waiting || !m_keeping || !mayStartEngineUnasked())
         return;
     QElapsedTimer clock;
     clock.start();
