@@ -1,9 +1,8 @@
-#include <QProcess>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
-#include "RealProgram.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
 // Starts the real program (runner + App) as a user would, under the test's display and HOME.
@@ -16,7 +15,7 @@ class ProgramStartTest : public QObject {
 
 private Q_SLOTS:
     // A user who has been here before: the program starts straight into its home view.
-    void initTestCase() { QVERIFY(veskly::test::RealProgram::storeReturningUser()); }
+    void initTestCase() { QVERIFY(veskly::test::RealProgram(QStringLiteral(VESKLY_BIN)).storeReturningUser()); }
 
     void windowLogAndCrashRecord()
     {
@@ -79,22 +78,17 @@ private Q_SLOTS:
         running.start();
         QVERIFY2(running.waitForLog(isReady, from), "no desktop_window_ready");
         const auto ticketsReceived = [&] {
-            int count = 0;
-            for (const auto& e : running.log())
-                count
-                    += veskly::test::RealProgram::text(e, "message") == QLatin1String("oauth ticket received") ? 1 : 0;
-            return count;
+            return running.countLog([](const Json& e) {
+                return veskly::test::RealProgram::text(e, "message") == QLatin1String("oauth ticket received");
+            });
         };
-        const int before = ticketsReceived();
+        const qsizetype before = ticketsReceived();
 
         const QString ticket = QStringLiteral("6b1f0c2e-93aa-4f1e-ticket-%1").arg(QCoreApplication::applicationPid());
-        QProcess second;
-        second.setProgram(QStringLiteral(VESKLY_BIN));
-        second.setArguments(
+        veskly::test::RealProgram second { QStringLiteral(VESKLY_BIN) };
+        second.start(
             { QStringLiteral("reader://oauth?ticket=") + ticket + QStringLiteral("&state=app%3Areader%3Aab") });
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
-        second.start();
-        QVERIFY(second.waitForFinished(30000));
+        QVERIFY(second.waitForExit(30000));
         QCOMPARE(second.exitCode(), 0);
 
         QVERIFY2(veskly::test::waitUntil([&] { return ticketsReceived() == before + 1; }, 20000),
