@@ -157,16 +157,6 @@ void RealProgram::start(const QStringList& arguments)
         env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
     }
     env.insert(QString::fromLatin1(WidgetProbe::kSocketVariable), m_probeName);
-    const QString guard = qEnvironmentVariable("VESKLY_OUTSIDE_GUARD");
-    if (!guard.isEmpty() && QFile::exists(guard)) {
-        const QString preload = env.value(QStringLiteral("LD_PRELOAD"));
-        env.insert(QStringLiteral("LD_PRELOAD"), preload.isEmpty() ? guard : guard + QLatin1Char(':') + preload);
-        // A sanitizer build wants its runtime first among the libraries; the guard only passes
-        // calls on, so the order does not matter to it.
-        if (env.contains(QStringLiteral("ASAN_OPTIONS")))
-            env.insert(QStringLiteral("ASAN_OPTIONS"),
-                env.value(QStringLiteral("ASAN_OPTIONS")) + QStringLiteral(":verify_asan_link_order=0"));
-    }
     m_probe.reset();
     m_process.setProcessEnvironment(env);
     m_process.setProgram(m_binary);

@@ -26,9 +26,9 @@ namespace veskly::test {
 // arithmetic on a layout, and it waits for states, never for times.
 //
 // Nothing it starts leaves the machine: the account server is a loopback fixture of its own, links
-// go to the stand-in opener that tests/support/run-test.sh puts first on PATH, and with the outside
-// guard loaded any look-up or connection past loopback is refused and recorded, which fails the
-// test.
+// go to the stand-in opener that tests/support/run-test.sh puts first on PATH, and the outside guard
+// that run-test.sh loads into every process refuses and records any look-up or connection past
+// loopback, which fails the test.
 class RealProgram {
 public:
     using Json = nlohmann::ordered_json;

@@ -3,8 +3,8 @@
 #   run-test.sh <offscreen|display|desktop> <keyring 0|1> <program> [args…]
 # offscreen: Qt's offscreen platform. display: Xvfb with GLX, the web engine drawing without the
 # GPU. desktop: Xvfb with GLX and the web engine as a user's desktop runs it (GPU features left on).
-# Nothing a test starts leaves the machine: links go to a stand-in opener, and a real program that
-# tries to reach past loopback (see tests/support/RealProgram.h) fails the test.
+# Nothing a test starts leaves the machine: links go to a stand-in opener, and a test whose
+# processes try to reach past loopback fails.
 set -euo pipefail
 mode=$1
 keyring=$2
@@ -36,6 +36,13 @@ export PATH="$tmp/bin:$PATH"
 export VESKLY_OPENED_LOG="$tmp/opened.txt"
 export VESKLY_OUTSIDE_LOG="$tmp/outside.txt"
 unset BROWSER DEFAULT_BROWSER
+# Every process of the test, the test itself and the real program included, has the guard that
+# refuses and records a look-up or connection past this machine; the test then fails (below). A
+# sanitizer build wants its runtime first among the libraries: the guard only passes calls on.
+if [[ -n ${VESKLY_OUTSIDE_GUARD:-} && -f $VESKLY_OUTSIDE_GUARD ]]; then
+  export LD_PRELOAD="$VESKLY_OUTSIDE_GUARD${LD_PRELOAD:+:$LD_PRELOAD}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+fi
 export HOME="$tmp/home"
 export XDG_DATA_HOME="$tmp/home/.local/share"
 export XDG_CONFIG_HOME="$tmp/home/.config"

@@ -40,6 +40,9 @@ struct AccountEndpoints {
     QString brandLine = QStringLiteral("Orvell出品");
     QString footerLine = QStringLiteral("© Orvell Studio");
 
+    // The pages host at `base` (ending in "/"), and with it the addresses kept there.
+    void movePagesTo(const QString& base);
+
     // The settings in force: the defaults above unless a test replaced them.
     static const AccountEndpoints& current();
     static void setCurrent(const AccountEndpoints& endpoints);

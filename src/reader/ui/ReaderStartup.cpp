@@ -77,16 +77,8 @@ void applyAccountServerSetting()
     AccountEndpoints endpoints = AccountEndpoints::current();
     if (const std::optional<QString> api = trustedBaseSetting(kAccountServerKey))
         endpoints.apiBaseUrl = *api;
-    if (const std::optional<QString> pages = trustedBaseSetting(kAccountPagesKey)) {
-        // The addresses kept on the pages host move with it.
-        const QString old = endpoints.pagesBaseUrl;
-        for (QString* url :
-            { &endpoints.developerAvatarUrl, &endpoints.officialAccountQrUrl, &endpoints.feedbackFormUrl }) {
-            if (url->startsWith(old))
-                *url = *pages + url->mid(old.size());
-        }
-        endpoints.pagesBaseUrl = *pages;
-    }
+    if (const std::optional<QString> pages = trustedBaseSetting(kAccountPagesKey))
+        endpoints.movePagesTo(*pages);
     AccountEndpoints::setCurrent(endpoints);
 }
 

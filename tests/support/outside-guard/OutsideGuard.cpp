@@ -1,5 +1,6 @@
-// Loaded into the real program in tests (LD_PRELOAD): every attempt to reach past this machine is
-// refused and written down, so a test run never sends anything out and a test that would is seen.
+// Loaded into every process of a test (LD_PRELOAD, by tests/support/run-test.sh): every attempt to
+// reach past this machine is refused and written down, so a test run never sends anything out and a
+// test that would is seen.
 // A name is refused before it is looked up (the query itself would leave the machine) unless it
 // is this machine's own; a connection or datagram is refused unless it goes to a loopback address.
 // The record goes to the file VESKLY_OUTSIDE_LOG names, one line per attempt; the test runner
