@@ -14,6 +14,7 @@
 #include <unistd.h>
 
 #include "ProgramDriving.h"
+#include "LibraryFixtures.h"
 #include "kernel/EpubBuilder.h"
 #include "support/TestSupport.h"
 
@@ -21,6 +22,9 @@ using namespace veskly;
 using namespace veskly::test;
 
 namespace {
+
+// The title of the program's file dialog for books.
+const QString kPickTitle = QStringLiteral("选择书籍");
 
 QString lastLines(const QList<Json>& log, int count)
 {
@@ -69,6 +73,24 @@ class ProgramDesktopTest : public QObject {
             return false;
         return app.waitForLog(isFirstPage, from).has_value()
             && veskly::test::waitUntil([&] { return app.activeReadingBookId() == str(*caigentan(), "id"); }, 10000);
+    }
+
+    // Ctrl+O, "选择本地 EPUB 文件导入" (the sheet's button has the keys: Return presses it), and the
+    // path typed into the file dialog.
+    bool importThroughDialog(const QString& path)
+    {
+        if (!app.focusMainWindow())
+            return false;
+        app.key(QStringLiteral("ctrl+o"));
+        if (!veskly::test::waitUntil([&] { return app.focusedName() == QLatin1String("ImportPickButton"); }, 30000)) {
+            qWarning("no import sheet for %s; the program logged last:\n%s", qPrintable(path),
+                qPrintable(lastLines(app.log(), 6)));
+            return false;
+        }
+        app.key(QStringLiteral("Return"));
+        if (!veskly::test::waitUntil([&] { return app.findWindow(kPickTitle).has_value(); }, 30000))
+            return false;
+        return app.chooseFile(kPickTitle, path);
     }
 
     // Waits until the page has saved a position after `since` (ms since the epoch).
@@ -194,21 +216,78 @@ private Q_SLOTS:
         QVERIFY(start().size() == QSize(1280, 820));
         const qsizetype before = app.books().size();
 
-        // The sheet offers the file first: its button takes the keys, and Return presses it. The
-        // dialog gives its file name field the keys.
-        app.key(QStringLiteral("ctrl+o"));
-        QVERIFY(veskly::test::waitUntil([&] { return app.focusedName() == QLatin1String("ImportPickButton"); }, 30000));
-        app.key(QStringLiteral("Return"));
-        QVERIFY(veskly::test::waitUntil([&] { return app.findWindow(QStringLiteral("选择书籍")).has_value(); }, 30000));
-        QVERIFY(app.typeInto({ QStringLiteral("fileNameEdit"), {}, {}, QStringLiteral("选择书籍") }, path));
-        app.key(QStringLiteral("Return"));
+        QVERIFY(importThroughDialog(path));
         const bool imported
             = veskly::test::waitUntil([&] { return app.bookTitled(QStringLiteral("山居笔记")).has_value(); }, 30000);
         if (!imported)
             qWarning("the program logged last:\n%s", qPrintable(lastLines(app.log(), 8)));
         QVERIFY2(imported, "the book chosen in the file dialog is not on the shelf");
         QCOMPARE(app.books().size(), before + 1);
-        QVERIFY(!app.findWindow(QStringLiteral("选择书籍")));
+        QVERIFY(!app.findWindow(kPickTitle));
+        app.kill9();
+    }
+
+    // PDFs at the edges chosen in the file dialog (names the dialog can be typed), one after the other: a looping
+    // outline comes in, an encrypted, a truncated and a 100,000-deep page tree are refused, the program lives on, and
+    // the next book still comes in.
+    void hostilePdfsThroughTheFileDialog()
+    {
+        const QString folder = QDir::homePath() + QStringLiteral("/incoming");
+        QDir().mkpath(folder);
+        const auto save = [&](const QString& name, const QByteArray& bytes) {
+            QFile f(folder + QLatin1Char('/') + name);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(save(QStringLiteral("loop-outline.pdf"), loopingOutlinePdf()));
+        QVERIFY(save(QStringLiteral("deep-tree.pdf"), deepPageTreePdf(100000)));
+        const QString plain = folder + QStringLiteral("/plain.pdf");
+        const QByteArray words = "BT /F1 24 Tf 20 300 Td (Plain words) Tj ET";
+        QVERIFY(save(QStringLiteral("plain.pdf"),
+            rawPdf({ "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R >> >> "
+                "/Contents 5 0 R >>",
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                "<< /Length " + QByteArray::number(words.size()) + " >>\nstream\n" + words + "\nendstream" })));
+        QVERIFY(runTool(QStringLiteral("qpdf"),
+            { QStringLiteral("--encrypt"), QStringLiteral("u"), QStringLiteral("o"), QStringLiteral("256"),
+                QStringLiteral("--"), plain, folder + QStringLiteral("/encrypted.pdf") }));
+        QFile whole(plain);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QVERIFY(save(QStringLiteral("half.pdf"), whole.readAll().left(int(whole.size() / 2))));
+        QVERIFY(save(QStringLiteral("after.epub"),
+            EpubBuilder(QStringLiteral("之后"))
+                .chapter(QStringLiteral("ch1.xhtml"), QStringLiteral("一"), QStringLiteral("<p>之后。</p>"))
+                .build()));
+
+        QVERIFY(start().size() == QSize(1280, 820));
+        const auto importing
+            = [&](const QString& name) { return importThroughDialog(folder + QLatin1Char('/') + name); };
+        // Each refusal is logged with its reason; the shelf never gets the book.
+        const auto refused = [&](const QString& name, qsizetype from) {
+            return app.waitForLog(
+                [&](const Json& e) {
+                    return RealProgram::isBehavior(e, "book_import") && e.contains("err")
+                        && QString::fromStdString(e.dump()).contains(name);
+                },
+                from, 60000);
+        };
+        for (const QString& name :
+            { QStringLiteral("encrypted.pdf"), QStringLiteral("half.pdf"), QStringLiteral("deep-tree.pdf") }) {
+            const qsizetype from = app.log().size();
+            QVERIFY2(importing(name), qPrintable(name));
+            QVERIFY2(refused(name, from),
+                qPrintable(name + QStringLiteral("\n") + lastLines(app.log(), 8) + QStringLiteral("\n")
+                    + app.console().right(1500)));
+            QVERIFY(app.running());
+        }
+        QVERIFY(importing(QStringLiteral("loop-outline.pdf")));
+        QVERIFY(waitUntil([&] { return app.bookTitled(QStringLiteral("loop-outline")).has_value(); }, 60000));
+        QVERIFY(importing(QStringLiteral("after.epub")));
+        QVERIFY(waitUntil([&] { return app.bookTitled(QStringLiteral("之后")).has_value(); }, 60000));
+        for (const QString& title :
+            { QStringLiteral("encrypted"), QStringLiteral("half"), QStringLiteral("deep-tree") })
+            QVERIFY(!app.bookTitled(title));
+        QVERIFY(app.running());
         app.kill9();
     }
 };

@@ -575,6 +575,39 @@ bool RealProgram::fill(const Target& field, const QString& text) const
     return typeInto(field, text);
 }
 
+bool RealProgram::chooseFile(const QString& dialog, const QString& path) const
+{
+    if (!typeInto({ QStringLiteral("fileNameEdit"), {}, {}, dialog }, path))
+        return false;
+    // The field's completion list takes a Return for itself (it only closes), and it may come up
+    // after the last key, once the dialog has read the folder. So a Return is pressed while the
+    // list is shown until it closes, and once more with the list gone; one that the list took as it
+    // came up is seen as a dialog still standing with no list, and pressed again.
+    const auto listShown = [&] {
+        const Json windows = ask(Json { { "op", "windows" } });
+        if (windows.is_array())
+            for (const Json& w : windows)
+                if (str(w, "title").isEmpty() && str(w, "class").endsWith(QLatin1String("ListView")))
+                    return true;
+        return false;
+    };
+    const auto dialogShown = [&] { return findWindow(dialog).has_value(); };
+    for (int presses = 0; presses < 6 && running(); ++presses) {
+        if (!dialogShown())
+            return true;
+        const bool list = listShown();
+        key(QStringLiteral("Return"));
+        if (list)
+            waitUntil([&] { return !listShown() || !dialogShown(); }, 30000);
+        else if (waitUntil([&] { return !dialogShown() || listShown(); }, 10000) && !dialogShown())
+            return true;
+    }
+    const bool gone = !dialogShown();
+    if (!gone)
+        qWarning("the file dialog did not take %s", qPrintable(path));
+    return gone;
+}
+
 bool RealProgram::scrollIntoView(const Target& target, const Target& over) const
 {
     for (int notch = 0; notch < 200; ++notch) {

@@ -83,7 +83,8 @@ public:
     qint64 pid() const;
     // Waits until the process has ended by itself; its exit code then.
     bool waitForExit(int timeoutMs = 30000);
-    int exitCode() const { return m_process.exitCode(); }
+    // The ended process's exit code; -1 when a signal ended it.
+    int exitCode() const { return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1; }
 
     // The loopback account server the program is pointed at: it answers the start's configuration
     // request; tests add their own routes.
@@ -159,6 +160,9 @@ public:
     // Clicks a field, selects what it holds and types the text over it.
     bool fill(const Target& field, const QString& text) const;
     bool fill(const QString& name, const QString& text) const { return fill(Target { name }, text); }
+    // Types the path into the file dialog titled `dialog` (the program's own, not the desktop's)
+    // and takes it; true once the dialog is gone.
+    bool chooseFile(const QString& dialog, const QString& path) const;
     // Turns the wheel over the `over` target, one notch at a time, each waited for, until the target
     // shows whole (or as much of it as its scroll area holds) and can be clicked.
     bool scrollIntoView(const Target& target, const Target& over) const;
