@@ -158,9 +158,10 @@ void SyncTwoProgramsTest::booksMeetThroughOneFolder()
     QVERIFY2(pulled,
         qPrintable(
             a.bookIds().join(QLatin1Char(',')) + QStringLiteral(" history ") + a.history().join(QLatin1Char(','))));
-    // The start's run and at least one more (the one asked for, or the window focus's before it).
+    // The start's run and at least one more (the one asked for, or the window focus's before it). A
+    // run writes its history once it is done, after the books it brought in.
+    QVERIFY2(test::waitUntil([&] { return a.history().size() > 3; }, 30000), qPrintable(a.history().join(',')));
     QVERIFY2(a.history().contains(QStringLiteral("凭据生效")), qPrintable(a.history().join(',')));
-    QVERIFY2(a.history().size() > 3, qPrintable(a.history().join(',')));
     for (const QString& trigger : a.history() + b.history())
         QVERIFY2(!trigger.endsWith(QLatin1Char('!')), qPrintable(trigger));
 
