@@ -5,8 +5,8 @@
 # the offscreen platform (or Xvfb with GLX: DISPLAY for the web engine without its GPU features,
 # DESKTOP for the real program as a desktop runs it), and with KEYRING a private D-Bus session with
 # an unlocked keyring so the real Secret Service answers. ALONE runs the test with no other test beside
-# it: real programs that are typed into through a file dialog or a long form need a machine that
-# keeps up with the keys.
+# it: every test that drives the real program with real input is ALONE, as one user at one desktop.
+# A test that reaches past this machine fails (see run-test.sh).
 function(veskly_add_test name)
   cmake_parse_arguments(T "DISPLAY;DESKTOP;KEYRING;ALONE" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
@@ -30,8 +30,9 @@ function(veskly_add_test name)
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
+  add_dependencies(${name} veskly_outside_guard)
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-                       ENVIRONMENT "VESKLY_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESKLY_BINARY_DIR=${CMAKE_BINARY_DIR};${T_ENV}")
+                       ENVIRONMENT "VESKLY_SOURCE_DIR=${CMAKE_SOURCE_DIR};VESKLY_BINARY_DIR=${CMAKE_BINARY_DIR};VESKLY_OUTSIDE_GUARD=$<TARGET_FILE:veskly_outside_guard>;${T_ENV}")
   if(T_ALONE)
     set_tests_properties(${name} PROPERTIES RUN_SERIAL TRUE)
   endif()
@@ -54,4 +55,30 @@ function(veskly_add_screenshot_tool tool)
       add_dependencies(${tool} ${assets})
     endif()
   endforeach()
+endfunction()
+
+# veskly_add_program_test(<name> SOURCES <files…> [LIBS <targets…>] [ASSETS <targets…>] [DISPLAY|DESKTOP]
+#                         [KEYRING] [TIMEOUT <s>])
+#
+# A test of the real program (the veskly binary, named to the test as VESKLY_BIN) driven with real
+# input through tests/support/RealProgram; always ALONE. ASSETS: asset targets the run needs built.
+function(veskly_add_program_test name)
+  cmake_parse_arguments(P "DISPLAY;DESKTOP;KEYRING" "TIMEOUT" "SOURCES;LIBS;ASSETS" ${ARGN})
+  set(flags ALONE)
+  foreach(flag DISPLAY DESKTOP KEYRING)
+    if(P_${flag})
+      list(APPEND flags ${flag})
+    endif()
+  endforeach()
+  if(P_TIMEOUT)
+    list(APPEND flags TIMEOUT ${P_TIMEOUT})
+  endif()
+  veskly_add_test(${name} SOURCES ${P_SOURCES} LIBS ${P_LIBS} ${flags})
+  add_dependencies(${name} veskly App)
+  foreach(assets ${P_ASSETS})
+    if(TARGET ${assets})
+      add_dependencies(${name} ${assets})
+    endif()
+  endforeach()
+  target_compile_definitions(${name} PRIVATE VESKLY_BIN="$<TARGET_FILE:veskly>")
 endfunction()

@@ -9,6 +9,7 @@
 #include "platform/DeepLinkReceiver.h"
 #include "platform/Engine.h"
 #include "platform/FrameProbe.h"
+#include "platform/widgets/WidgetProbe.h"
 
 using namespace veskly;
 
@@ -37,6 +38,8 @@ int main(int argc, char* argv[])
     if (instance.forwardToRunning(link.isEmpty() ? QStringLiteral("activate") : link))
         return 0;
     instance.listen();
+    // Only after the hand-over: a second start must not take the running program's probe.
+    WidgetProbe::listenIfAsked();
     AppPaths::removeStaleTemporaryDirs();
 
     runner::MainWindow window;

@@ -11,8 +11,8 @@
 #include <cstdio>
 
 #include "ProgramDriving.h"
-#include "RealProgram.h"
 #include "platform/PreferenceStore.h"
+#include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/settings/SettingsRepository.h"
 #include "support/TestSupport.h"
 
@@ -43,11 +43,11 @@ bool fail(const char* what)
 
 bool run(RealProgram& app)
 {
-    if (!RealProgram::storeReturningUser())
+    if (!app.storeReturningUser())
         return fail("consent not stored");
     // The program in the dark look with the night page, or in the light look with the day page.
     const bool night = g_look == QLatin1String("night");
-    PreferenceStore prefs(RealProgram::supportDir() + QStringLiteral("/preferences.json"));
+    PreferenceStore prefs(app.preferencesPath());
     const QString settings
         = night ? QStringLiteral("{\"themeMode\":\"dark\"}") : QStringLiteral("{\"themeMode\":\"light\"}");
     if (!await(prefs.setString(SettingsRepository::settingsKey, settings))
@@ -66,7 +66,7 @@ bool run(RealProgram& app)
     app.key(QStringLiteral("Escape"));
 
     qsizetype from = app.log().size();
-    app.click(shelfCell(window, shelfIndexOf(app.books(), kCaigentan)));
+    app.click(shelfBook(kCaigentan));
     if (!app.waitForLog(isFirstPage, from))
         return fail("菜根谭 did not open");
     shoot(QStringLiteral("02-first-page"));
@@ -78,14 +78,17 @@ bool run(RealProgram& app)
     }
     shoot(QStringLiteral("03-page-4"));
 
-    const QPoint centre = window.center();
+    const std::optional<RealProgram::Place> page = app.waitForShown({ QStringLiteral("readerScreen") });
+    if (!page)
+        return fail("no reading page");
+    const QPoint centre = page->rect.center();
     const QPoint a(centre.x() - 120, centre.y());
     const QPoint b(centre.x() + 120, centre.y());
     from = app.log().size();
     app.drag(a, b);
     app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("selection")); }, from, 20000);
     shoot(QStringLiteral("04-selection"));
-    app.click(markButton(window, a, b));
+    app.click({ QStringLiteral("selectionBubbleMenu"), {}, QStringLiteral("划线") });
     waitUntil(
         [&] {
             return app.query(QStringLiteral("SELECT count(*) FROM highlights")).value(0).value(0) == QLatin1String("1");

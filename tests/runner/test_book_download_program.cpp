@@ -6,7 +6,6 @@
 
 #include "LibraryFixtures.h"
 #include "ProgramDriving.h"
-#include "RealProgram.h"
 #include "account/cloud/transport/WebDavBackend.h"
 #include "account/services/SharedPrefsCredentialStore.h"
 #include "platform/PreferenceStore.h"
@@ -54,23 +53,19 @@ class TestBookDownloadProgram : public QObject {
     }
 
     // The settings hub's "AI Agent 接入" tab, with the drive set: its prompt, copy and push.
-    void agentPageShots(const QRect& window)
+    void agentPageShots()
     {
-        const auto step = [&](const std::function<void()>& input) {
-            const QImage before = RealProgram::grabScreen().copy(window);
-            input();
-            RealProgram::waitForNewStillPicture(window, before);
-        };
-        step([&] { app.click(window.topLeft() + QPoint(28, 20)); }); // the reader's back arrow
-        step([&] { app.key(QStringLiteral("ctrl+comma")); });
-        step([&] { app.click(window.topLeft() + QPoint(292, 246)); }); // the hub's "AI Agent 接入"
+        app.click({ QStringLiteral("back"), QStringLiteral("desktopReaderTopBar") });
+        app.waitForShown({ QStringLiteral("LibraryScreen") });
+        app.key(QStringLiteral("ctrl+comma"));
+        app.click(QStringLiteral("HubTabAgent"));
         // The prompt comes once the credential is read.
-        RealProgram::waitForNewStillPicture(window, RealProgram::grabScreen().copy(window), 30000);
+        app.waitForShown({ QStringLiteral("AgentAccessScreen") });
         shot(QStringLiteral("agent-page"));
     }
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(RealProgram::storeReturningUser()); }
+    void initTestCase() { QVERIFY(app.storeReturningUser()); }
 
     void cloudOnlyBookDownloadsOnOpen()
     {
@@ -93,12 +88,12 @@ private Q_SLOTS:
         }
 
         // The library holds the book's record, the sync state its backup, the account the drive.
-        PreferenceStore prefs(RealProgram::supportDir() + QStringLiteral("/preferences.json"));
+        PreferenceStore prefs(app.preferencesPath());
         Book book;
         book.id = kBookId;
         book.title = kTitle;
         book.author = QStringLiteral("张岱");
-        book.filePath = RealProgram::dataDir() + QStringLiteral("/books/") + kBookId + QStringLiteral(".epub");
+        book.filePath = app.dataDir() + QStringLiteral("/books/") + kBookId + QStringLiteral(".epub");
         book.addedAt = QDateTime::currentDateTime();
         QVERIFY(await(
             prefs.setString(BooksStorage::prefsKey, QString::fromStdString(Json::array({ book.toJson() }).dump()))));
@@ -113,24 +108,23 @@ private Q_SLOTS:
             { { kBookId.toStdString(),
                 { { "etag", nullptr }, { "status", "synced" }, { "rev", 1 }, { "updatedAt", "" }, { "removed", false },
                     { "fileSha256", hash.toStdString() }, { "fileSize", bytes.size() } } } } } };
-        QFile stateFile(RealProgram::supportDir() + QStringLiteral("/sync-state.json"));
+        QFile stateFile(app.supportDir() + QStringLiteral("/sync-state.json"));
         QVERIFY(stateFile.open(QIODevice::WriteOnly));
         stateFile.write(QByteArray::fromStdString(state.dump()));
         stateFile.close();
 
-        const QRect window = app.startShown();
-        QVERIFY(!window.isEmpty());
+        QVERIFY(!app.startShown().isEmpty());
         QVERIFY2(app.waitForLog([](const Json& e) { return isShelfShowing(e, 1); }), "the shelf never showed the book");
-        const QString local = RealProgram::dataDir() + QStringLiteral("/books/") + kBookId + QStringLiteral(".epub");
+        const QString local = app.dataDir() + QStringLiteral("/books/") + kBookId + QStringLiteral(".epub");
         QVERIFY(!QFile::exists(local));
         if (!qEnvironmentVariableIsEmpty("VESKLY_DOWNLOAD_SHOTS")) {
-            waitUntil([] { return false; }, 1500); // the covers drawn
+            app.waitForClickable(shelfBook(kTitle));
             shot(QStringLiteral("shelf-not-downloaded"));
         }
 
         // A click on the book: the file arrives whole, then the reader shows its first page.
         const qsizetype before = app.log().size();
-        app.click(shelfCell(window, 0));
+        QVERIFY(app.click(shelfBook(kTitle)));
         shot(QStringLiteral("shelf-downloading"));
         const auto downloaded = app.waitForLog(
             [](const Json& e) {
@@ -141,10 +135,10 @@ private Q_SLOTS:
         QVERIFY2(downloaded, "the file was never downloaded");
         QCOMPARE(sha(readAll(local)), hash);
         QVERIFY2(app.waitForLog(isFirstPage, before, 60000), "the reader did not open the downloaded book");
-        QCOMPARE(QDir(RealProgram::dataDir() + QStringLiteral("/books")).entryList(QDir::Files),
+        QCOMPARE(QDir(app.dataDir() + QStringLiteral("/books")).entryList(QDir::Files),
             QStringList { kBookId + QStringLiteral(".epub") }); // no partial file left beside it
         if (!qEnvironmentVariableIsEmpty("VESKLY_DOWNLOAD_SHOTS"))
-            agentPageShots(window);
+            agentPageShots();
         app.kill9();
     }
 };

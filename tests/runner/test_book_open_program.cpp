@@ -35,7 +35,7 @@ class BookOpenProgramTest : public QObject {
     RealProgram app { QStringLiteral(VESKLY_BIN) };
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(RealProgram::storeReturningUser()); }
+    void initTestCase() { QVERIFY(app.storeReturningUser()); }
 
     void aBookOpensTwiceFromAWarmPage()
     {
@@ -45,18 +45,10 @@ private Q_SLOTS:
         QVERIFY2(app.waitForLog([](const Json& e) { return isReader(e, QStringLiteral("kernel page ready ahead")); }),
             "no kernel page was readied while the shelf idled");
 
-        qsizetype shelfFrom = 0;
         for (int round = 1; round <= 2; ++round) {
-            // The reading trail above the books pushes them down by its cards: its latest word counts.
-            app.waitForLog([](const Json& e) { return trailCardsIn(e).has_value(); }, shelfFrom, 5000);
             const qsizetype from = app.log().size();
-            const QList<Json> before = app.log();
-            std::optional<int> cards;
-            for (qsizetype i = before.size() - 1; !cards && i >= 0; --i)
-                cards = trailCardsIn(before[i]);
-            const int index = shelfIndexOf(app.books(), kCaigentan);
-            QVERIFY(index >= 0);
-            app.click(shelfCell(window, index, cards.value_or(-1)));
+            QVERIFY2(
+                app.click(shelfBook(kCaigentan)), qPrintable(QStringLiteral("round %1: no book to click").arg(round)));
             const auto shown
                 = app.waitForLog([](const Json& e) { return isReader(e, QStringLiteral("first page shown")); }, from);
             QVERIFY2(shown, qPrintable(QStringLiteral("round %1: no first page").arg(round)));
@@ -84,7 +76,7 @@ private Q_SLOTS:
                 qPrintable(QJsonDocument(phases).toJson(QJsonDocument::Compact)));
 
             // Back to the shelf, which shows its books again.
-            shelfFrom = app.log().size();
+            const qsizetype shelfFrom = app.log().size();
             app.key(QStringLiteral("Escape"));
             QVERIFY2(app.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }, shelfFrom),
                 qPrintable(QStringLiteral("round %1: the shelf did not come back").arg(round)));

@@ -1,13 +1,10 @@
-#include <QDir>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
-#include <nlohmann/json.hpp>
-
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
+
+using veskly::test::RealProgram;
+using Json = RealProgram::Json;
 
 // The real program's first start on a display: the consent page is all there is until the user
 // clicks "同意并继续" with the mouse; then the program's start work and the server configuration
@@ -15,119 +12,51 @@
 class ConsentFirstStartTest : public QObject {
     Q_OBJECT
 
-    QString dataDir() const
+    static bool isReady(const Json& e) { return RealProgram::isBehavior(e, "desktop_window_ready"); }
+    static bool isAppStart(const Json& e) { return RealProgram::isBehavior(e, "app_start"); }
+    static bool isWaitingForConsent(const Json& e)
     {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/veskly");
+        return RealProgram::text(e, "tag") == QLatin1String("OrvellAccount")
+            && RealProgram::text(e, "message").startsWith(QLatin1String("waiting for privacy consent"));
+    }
+    static bool isConfigRequest(const Json& e)
+    {
+        return RealProgram::text(e, "tag") == QLatin1String("ConfigService")
+            && RealProgram::text(e, "message").startsWith(QLatin1String("request app config"));
     }
 
-    QList<nlohmann::ordered_json> logEntries() const
+    bool consentStored(const RealProgram& app) const
     {
-        QList<nlohmann::ordered_json> entries;
-        const QDir dir(dataDir() + QStringLiteral("/logs"));
-        for (const QString& name : dir.entryList({ QStringLiteral("local-*.jsonl") }, QDir::Files, QDir::Name)) {
-            QFile f(dir.filePath(name));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : f.readAll().split('\n')) {
-                auto j = nlohmann::ordered_json::parse(line.toStdString(), nullptr, false);
-                if (j.is_object())
-                    entries << j;
-            }
-        }
-        return entries;
-    }
-
-    // The position of the first entry that matches, or -1.
-    int indexOf(const std::function<bool(const nlohmann::ordered_json&)>& pred) const
-    {
-        const auto entries = logEntries();
-        for (int i = 0; i < entries.size(); ++i) {
-            if (pred(entries[i]))
-                return i;
-        }
-        return -1;
-    }
-
-    static std::function<bool(const nlohmann::ordered_json&)> message(const char* tag, const char* prefix)
-    {
-        return [tag, prefix](const nlohmann::ordered_json& e) {
-            return e.value("tag", "") == tag && e.value("message", "").rfind(prefix, 0) == 0;
-        };
-    }
-    static bool isReady(const nlohmann::ordered_json& e) { return e.value("op", "") == "desktop_window_ready"; }
-    static bool isAppStart(const nlohmann::ordered_json& e) { return e.value("op", "") == "app_start"; }
-
-    static QString run(const QString& program, const QStringList& args)
-    {
-        QProcess p;
-        p.start(program, args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
-    bool consentStored() const
-    {
-        QFile prefs(dataDir() + QStringLiteral("/preferences.json"));
-        if (!prefs.open(QIODevice::ReadOnly))
-            return false;
-        const auto json = nlohmann::json::parse(prefs.readAll().toStdString(), nullptr, false);
-        return json.is_object() && json.value("orvell_account_privacy_agreed_1023_v1", false) == true;
+        return app.preferences().value("orvell_account_privacy_agreed_1023_v1", false);
     }
 
 private Q_SLOTS:
     void consentThroughARealClick()
     {
-        QProcess program;
-        program.setProgram(QStringLiteral(VESKLY_BIN));
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start();
-        QVERIFY(program.waitForStarted(10000));
-        QVERIFY2(veskly::test::waitUntil([&] { return indexOf(isReady) >= 0; }, 60000), "no desktop_window_ready");
-
-        // The window, mapped and placed.
-        QString window;
-        QVERIFY(veskly::test::waitUntil(
-            [&] {
-                window = run(QStringLiteral("xdotool"),
-                    { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        QStringLiteral("^Veskly$") })
-                             .section(QLatin1Char('\n'), 0, 0);
-                return !window.isEmpty();
-            },
-            20000));
+        RealProgram app { QStringLiteral(VESKLY_BIN) };
+        app.start();
+        QVERIFY2(app.waitForLog(isReady), "no desktop_window_ready");
 
         // Before consent: only the layer's own set-up; no start work, no server configuration.
-        veskly::test::waitUntil([] { return false; }, 1500);
-        QVERIFY(indexOf(message("OrvellAccount", "waiting for privacy consent")) >= 0);
-        QCOMPARE(indexOf(isAppStart), -1);
-        QCOMPARE(indexOf(message("ConfigService", "request app config")), -1);
-        QVERIFY(!consentStored());
+        // The consent page is up, so everything that runs before it has run.
+        QVERIFY(app.waitForClickable({ QStringLiteral("ConsentAgree") }));
+        QVERIFY(app.waitForLog(isWaitingForConsent));
+        QCOMPARE(app.countLog(isAppStart), 0);
+        QCOMPARE(app.countLog(isConfigRequest), 0);
+        QVERIFY(!consentStored(app));
+        QCOMPARE(app.accountServer().requestCount(), 0);
 
-        // "同意并继续" sits in the middle of the window at the foot of the consent block (at most 600
-        // high, centred): 24 of margin at its bottom, "不同意" (44), 12 of space, then the 50-high button.
-        const QString geometry = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), window });
-        static const QRegularExpression size(QStringLiteral(R"(Geometry:\s*(\d+)x(\d+))"));
-        const auto m = size.match(geometry);
-        QVERIFY2(m.hasMatch(), qPrintable(geometry));
-        const int width = m.captured(1).toInt();
-        const int height = m.captured(2).toInt();
-        const int block = qMin(height, 600);
-        const int x = width / 2;
-        const int y = (height - block) / 2 + block - 24 - 44 - 12 - 25;
-        run(QStringLiteral("xdotool"),
-            { QStringLiteral("mousemove"), QStringLiteral("--window"), window, QString::number(x), QString::number(y),
-                QStringLiteral("click"), QStringLiteral("1") });
-
-        QVERIFY2(
-            veskly::test::waitUntil([&] { return indexOf(isAppStart) >= 0; }, 30000), "no app_start after consent");
-        QVERIFY(veskly::test::waitUntil([&] { return consentStored(); }, 10000));
-        // The start-up gate asks the server only now.
-        QVERIFY(veskly::test::waitUntil(
-            [&] { return indexOf(message("ConfigService", "request app config")) >= 0; }, 30000));
-        QVERIFY(indexOf(message("ConfigService", "request app config")) > indexOf(isAppStart));
-
-        program.kill();
-        program.waitForFinished(10000);
+        QVERIFY(app.click(QStringLiteral("ConsentAgree")));
+        const std::optional<qsizetype> started = app.waitForLog(isAppStart, 0, 30000);
+        QVERIFY2(started, "no app_start after consent");
+        QVERIFY(veskly::test::waitUntil([&] { return consentStored(app); }, 10000));
+        // The start-up gate asks the server only now, and asks the loopback one.
+        const std::optional<qsizetype> asked = app.waitForLog(isConfigRequest, 0, 30000);
+        QVERIFY(asked);
+        QVERIFY(*asked > *started);
+        QVERIFY(app.accountServer().waitForRequests(1, 30000));
+        QCOMPARE(app.accountServer().requests().first().path, QStringLiteral("/api/app/config"));
+        app.kill9();
     }
 };
 

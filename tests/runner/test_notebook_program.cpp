@@ -10,10 +10,10 @@
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/core/Sqlite.h"
-#include "support/RunningProgram.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
-using veskly::test::RunningProgram;
+using veskly::test::RealProgram;
 using veskly::test::waitUntil;
 
 // The notebooks in the real program, by mouse: the sidebar's notebook, deleting a
@@ -22,24 +22,17 @@ using veskly::test::waitUntil;
 class NotebookProgramTest : public QObject {
     Q_OBJECT
 
-    // Where things are in the 1280 × 820 window with the sidebar open (224 wide). The notebook's
-    // column is 760 wide, centred in the section right of the sidebar.
-    static constexpr int kColumnLeft = 224 + 28 + (1056 - 56 - 760) / 2;
-    static constexpr int kColumnRight = kColumnLeft + 760;
-    // The sidebar's "笔记" entry.
-    static QPoint notebookEntry() { return { 72, 192 }; }
-    // The tab "按书籍": the right half of the tab track under the 64-high title bar.
-    static QPoint byBookTab() { return { kColumnLeft + 760 * 3 / 4, 64 + 4 + 19 }; }
-    // The close icon of the first timeline card (a thought): at the right of its header line, under
-    // the filter row and the first day header.
-    static QPoint firstCardCloseIcon() { return { kColumnRight - 30, 64 + 4 + 38 + 12 + 40 + 12 + 36 + 12 + 28 }; }
-    // The first book of the by-book view, under the summary card.
-    static QPoint firstBookEntry() { return { kColumnLeft + 300, 64 + 4 + 38 + 12 + 84 + 12 + 44 }; }
-    // The book notebook covers the whole window: its back button at the left of its 64-high bar,
-    // and the delete button of its only card (a one-line quote) at the right end of the card's
-    // action line, its column 760 wide and centred.
-    static QPoint backButton() { return { 26, 33 }; }
-    static QPoint onlyCardDeleteButton() { return { (1280 + 760) / 2 - 30, 64 + 8 + 93 }; }
+    RealProgram program { QStringLiteral(VESKLY_BIN) };
+
+    // The "notebook_load" entries of the log, oldest first.
+    QList<RealProgram::Json> loads() const
+    {
+        QList<RealProgram::Json> out;
+        for (const RealProgram::Json& e : program.log())
+            if (RealProgram::isBehavior(e, "notebook_load"))
+                out << e;
+        return out;
+    }
 
     static QString databasePath()
     {
@@ -69,12 +62,12 @@ class NotebookProgramTest : public QObject {
     }
 
     // The figures of the latest "notebook_load", once there are more than seen loads.
-    static bool loadedAfter(qsizetype seen, int* highlights)
+    bool loadedAfter(qsizetype seen, int* highlights) const
     {
-        const auto loads = RunningProgram::behavior(QStringLiteral("notebook_load"));
-        if (loads.size() <= seen)
+        const QList<RealProgram::Json> all = loads();
+        if (all.size() <= seen)
             return false;
-        *highlights = loads.last()["output"]["highlights"].get<int>();
+        *highlights = all.last()["output"]["highlights"].get<int>();
         return true;
     }
 
@@ -120,48 +113,46 @@ private Q_SLOTS:
 
     void notebookByMouse()
     {
-        RunningProgram program(QStringLiteral(VESKLY_BIN));
-        QVERIFY(program.start());
-        QCOMPARE(program.windowSize(), QSize(1280, 820));
+        QCOMPARE(program.startShown().size(), QSize(1280, 820));
 
         // The sidebar's "笔记" loads every book and logs the figures.
         int highlights = -1;
-        program.click(notebookEntry());
+        QVERIFY(program.click(QStringLiteral("NavNotebook")));
         QVERIFY2(waitUntil([&] { return loadedAfter(0, &highlights); }, 20000), "no notebook_load");
         QCOMPARE(highlights, 3);
-        const auto first = RunningProgram::behavior(QStringLiteral("notebook_load")).last();
+        const auto first = loads().last();
         QVERIFY(first["input"]["books"].get<int>() >= 2);
         QVERIFY(first.contains("ms"));
 
-        // Deleting the only thought on a whole chapter removes its anchor, in the store and after
-        // the page's reload.
-        qsizetype loads = RunningProgram::behavior(QStringLiteral("notebook_load")).size();
-        program.click(firstCardCloseIcon());
-        QVERIFY2(waitUntil([&] { return loadedAfter(loads, &highlights); }, 20000), "no reload after the delete");
+        // Deleting the only thought on a whole chapter (the newest, the timeline's first card)
+        // removes its anchor, in the store and after the page's reload.
+        qsizetype seen = loads().size();
+        QVERIFY(program.click({ QStringLiteral("SparkDelete"), QStringLiteral("NotebookTimeline") }));
+        QVERIFY2(waitUntil([&] { return loadedAfter(seen, &highlights); }, 20000), "no reload after the delete");
         QCOMPARE(highlights, 2);
         QVERIFY(storedAre(kBookA, { QStringLiteral("hl-plain") }));
 
         // By book, then the book's notebook: its only card deleted there; back from it, the
         // notebook reloads.
-        program.click(byBookTab());
-        program.click(firstBookEntry());
-        program.click(onlyCardDeleteButton());
+        QVERIFY(program.click({ QStringLiteral("NotebookTabs"), {}, QStringLiteral("按书籍") }));
+        QVERIFY(program.click({ QStringLiteral("菜根谭"), QStringLiteral("NotebookBooks") }));
+        QVERIFY(program.click({ QStringLiteral("CardDelete"), QStringLiteral("BookNotebookScreen") }));
         QVERIFY2(storedAre(kBookA, {}), "the highlight stays stored");
-        loads = RunningProgram::behavior(QStringLiteral("notebook_load")).size();
-        program.click(backButton());
-        QVERIFY2(
-            waitUntil([&] { return loadedAfter(loads, &highlights); }, 20000), "no reload after the book notebook");
+        seen = loads().size();
+        QVERIFY(program.click(QStringLiteral("BookNotebookBack")));
+        QVERIFY2(waitUntil([&] { return loadedAfter(seen, &highlights); }, 20000), "no reload after the book notebook");
         QCOMPARE(highlights, 1);
-        program.stop();
+        program.kill9();
 
         // A new start shows what was stored.
-        QVERIFY(program.start());
-        loads = RunningProgram::behavior(QStringLiteral("notebook_load")).size();
-        program.click(notebookEntry());
+        QCOMPARE(program.startShown().size(), QSize(1280, 820));
+        seen = loads().size();
+        QVERIFY(program.click(QStringLiteral("NavNotebook")));
         QVERIFY2(
-            waitUntil([&] { return loadedAfter(loads, &highlights); }, 20000), "no notebook_load after a new start");
+            waitUntil([&] { return loadedAfter(seen, &highlights); }, 20000), "no notebook_load after a new start");
         QCOMPARE(highlights, 1);
         QVERIFY(storedAre(kBookB, { QStringLiteral("hl-seen") }));
+        program.kill9();
     }
 };
 

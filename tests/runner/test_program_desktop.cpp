@@ -14,7 +14,6 @@
 #include <unistd.h>
 
 #include "ProgramDriving.h"
-#include "RealProgram.h"
 #include "LibraryFixtures.h"
 #include "kernel/EpubBuilder.h"
 #include "support/TestSupport.h"
@@ -23,6 +22,9 @@ using namespace veskly;
 using namespace veskly::test;
 
 namespace {
+
+// The title of the program's file dialog for books.
+const QString kPickTitle = QStringLiteral("选择书籍");
 
 QString lastLines(const QList<Json>& log, int count)
 {
@@ -49,36 +51,46 @@ class ProgramDesktopTest : public QObject {
 
     RealProgram app { QStringLiteral(VESKLY_BIN) };
 
-    // Starts the program and waits until its window stands at its full size.
-    QRect start() { return app.startShown(); }
+    // Starts the program and waits until its window stands at its full size with the shelf in it.
+    QRect start()
+    {
+        const QRect window = app.startShown();
+        return app.waitForShown({ QStringLiteral("LibraryScreen") }) ? window : QRect();
+    }
 
     std::optional<Json> caigentan() const { return app.bookTitled(kCaigentan); }
 
-    // Clicks 菜根谭 once the shelf shows what is stored since `shelfFrom` (a shelf still in the order
-    // from before a book was read would have another book under the pointer), and waits until its
-    // first page shows.
-    bool openCaigentan(const QRect& window, qsizetype shelfFrom)
+    // Clicks 菜根谭 once the shelf shows what is stored since `shelfFrom` and stands still (a shelf
+    // still in the order from before a book was read would have another book under the pointer),
+    // and waits until its first page shows.
+    bool openCaigentan(qsizetype shelfFrom)
     {
         const QList<Json> books = app.books();
         if (!app.waitForLog([&](const Json& e) { return isShelfShowing(e, books.size()); }, shelfFrom))
             return false;
-        // The trail above the books: once a highlight of today is in, its card pushes them down. The
-        // program says when the number of cards changes; without a change the last word stands.
-        const std::optional<qsizetype> said
-            = app.waitForLog([](const Json& e) { return trailCardsIn(e).has_value(); }, shelfFrom, 5000);
-        const QList<Json> log = app.log();
-        std::optional<int> cards = said ? trailCardsIn(log[*said]) : std::nullopt;
-        for (qsizetype i = log.size() - 1; !cards && i >= 0; --i)
-            cards = trailCardsIn(log[i]);
-        if (!cards)
-            return false;
         const qsizetype from = app.log().size();
-        const int index = shelfIndexOf(app.books(), kCaigentan);
-        if (index < 0)
+        if (!app.click(shelfBook(kCaigentan)))
             return false;
-        app.click(shelfCell(window, index, *cards));
         return app.waitForLog(isFirstPage, from).has_value()
             && veskly::test::waitUntil([&] { return app.activeReadingBookId() == str(*caigentan(), "id"); }, 10000);
+    }
+
+    // Ctrl+O, "选择本地 EPUB 文件导入" (the sheet's button has the keys: Return presses it), and the
+    // path typed into the file dialog.
+    bool importThroughDialog(const QString& path)
+    {
+        if (!app.focusMainWindow())
+            return false;
+        app.key(QStringLiteral("ctrl+o"));
+        if (!veskly::test::waitUntil([&] { return app.focusedName() == QLatin1String("ImportPickButton"); }, 30000)) {
+            qWarning("no import sheet for %s; the program logged last:\n%s", qPrintable(path),
+                qPrintable(lastLines(app.log(), 6)));
+            return false;
+        }
+        app.key(QStringLiteral("Return"));
+        if (!veskly::test::waitUntil([&] { return app.findWindow(kPickTitle).has_value(); }, 30000))
+            return false;
+        return app.chooseFile(kPickTitle, path);
     }
 
     // Waits until the page has saved a position after `since` (ms since the epoch).
@@ -97,7 +109,7 @@ class ProgramDesktopTest : public QObject {
 
 private Q_SLOTS:
     // A user who has been here before: the program starts straight into its shelf.
-    void initTestCase() { QVERIFY(RealProgram::storeReturningUser()); }
+    void initTestCase() { QVERIFY(app.storeReturningUser()); }
     void cleanup() { app.kill9(); }
 
     // First start, read, mark, leave, come back, get killed while reading, start again: the shelf
@@ -110,8 +122,7 @@ private Q_SLOTS:
         const QString foreign = privateFolder(QStringLiteral("veskly-other.stale2"));
 
         const qsizetype firstRun = app.log().size();
-        const QRect window = start();
-        QVERIFY2(window.size() == QSize(1280, 820), "the window never stood at 1280 × 820");
+        QVERIFY2(start().size() == QSize(1280, 820), "the window never stood at 1280 × 820");
         QVERIFY(veskly::test::waitUntil([&] { return app.books().size() == 2; }, 30000));
         QVERIFY(caigentan().has_value());
         const QString id = str(*caigentan(), "id");
@@ -123,7 +134,7 @@ private Q_SLOTS:
         QVERIFY(QFileInfo::exists(foreign + QStringLiteral("/left.md")));
 
         // A click on the cover opens the book; the web engine draws it with OpenGL and lives.
-        QVERIFY2(openCaigentan(window, firstRun), "菜根谭 did not open from a click on its cover");
+        QVERIFY2(openCaigentan(firstRun), "菜根谭 did not open from a click on its cover");
         QVERIFY(app.running());
         QVERIFY2(app.hasMapped(QStringLiteral("_dri.so")), "no OpenGL driver in the program");
 
@@ -141,14 +152,16 @@ private Q_SLOTS:
         QVERIFY((*afterTurns).value("lastPercentage", 0.0) > 0);
 
         // A drag along a line in the middle of the page selects it; "划线" in the bubble marks it.
-        const QPoint centre = window.center();
+        const std::optional<RealProgram::Place> page = app.waitForShown({ QStringLiteral("readerScreen") });
+        QVERIFY(page);
+        const QPoint centre = page->rect.center();
         const QPoint from(centre.x() - 120, centre.y());
         const QPoint to(centre.x() + 120, centre.y());
         qsizetype mark = app.log().size();
         app.drag(from, to);
         QVERIFY2(app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("selection")); }, mark, 20000),
             "the drag selected nothing");
-        app.click(markButton(window, from, to));
+        QVERIFY(app.click({ QStringLiteral("selectionBubbleMenu"), {}, QStringLiteral("划线") }));
         const QString count = QStringLiteral("SELECT count(*) FROM highlights WHERE book_id = '%1'").arg(id);
         QVERIFY2(
             veskly::test::waitUntil([&] { return app.query(count).value(0).value(0) == QLatin1String("1"); }, 20000),
@@ -162,13 +175,12 @@ private Q_SLOTS:
         QVERIFY(left.startsWith(QLatin1String("epubcfi(")));
 
         // Back in, and killed while reading.
-        QVERIFY2(openCaigentan(window, leaving), "菜根谭 did not open again");
+        QVERIFY2(openCaigentan(leaving), "菜根谭 did not open again");
         app.kill9();
 
         // The next start reports the abnormal end, does not reopen the book and shows the shelf.
         mark = app.log().size();
-        const QRect again = start();
-        QVERIFY(again.size() == QSize(1280, 820));
+        QVERIFY(start().size() == QSize(1280, 820));
         QVERIFY(app.waitForLog(isCrashRecord, mark));
         // Decided before the log file is set up, so said on the console only.
         QVERIFY(app.waitForConsole(QStringLiteral("resume skipped, the last run ended abnormally: ") + id));
@@ -178,7 +190,7 @@ private Q_SLOTS:
 
         // Opened by hand, it lands on the page it was left on, with its mark.
         const qint64 reopened = QDateTime::currentMSecsSinceEpoch();
-        QVERIFY2(openCaigentan(again, mark), "菜根谭 did not open from the shelf after the crash");
+        QVERIFY2(openCaigentan(mark), "菜根谭 did not open from the shelf after the crash");
         const std::optional<Json> after = savedAfter(reopened);
         QVERIFY(after);
         QCOMPARE(str(*after, "lastCfi"), left);
@@ -201,30 +213,17 @@ private Q_SLOTS:
                         veskly::test::EpubBuilder::paragraphs(20, QStringLiteral("第%1段。空山新雨后，天气晚来秋。")))
                     .build());
         }
-        const QRect window = start();
-        QVERIFY(window.size() == QSize(1280, 820));
+        QVERIFY(start().size() == QSize(1280, 820));
         const qsizetype before = app.books().size();
 
-        app.key(QStringLiteral("ctrl+o"));
-        std::optional<QString> dialog;
-        // The sheet offers the file first; its button takes the focus, and Return presses it.
-        QVERIFY(veskly::test::waitUntil(
-            [&] {
-                dialog = app.findWindow(QStringLiteral("选择书籍"));
-                if (!dialog)
-                    app.key(QStringLiteral("Return"));
-                return dialog.has_value();
-            },
-            20000));
-        app.type(path);
-        app.key(QStringLiteral("Return"));
+        QVERIFY(importThroughDialog(path));
         const bool imported
             = veskly::test::waitUntil([&] { return app.bookTitled(QStringLiteral("山居笔记")).has_value(); }, 30000);
         if (!imported)
             qWarning("the program logged last:\n%s", qPrintable(lastLines(app.log(), 8)));
         QVERIFY2(imported, "the book chosen in the file dialog is not on the shelf");
         QCOMPARE(app.books().size(), before + 1);
-        QVERIFY(!app.findWindow(QStringLiteral("选择书籍")));
+        QVERIFY(!app.findWindow(kPickTitle));
         app.kill9();
     }
 
@@ -260,41 +259,9 @@ private Q_SLOTS:
                 .chapter(QStringLiteral("ch1.xhtml"), QStringLiteral("一"), QStringLiteral("<p>之后。</p>"))
                 .build()));
 
-        const QRect window = start();
-        QVERIFY(window.size() == QSize(1280, 820));
-        const auto importing = [&](const QString& name) {
-            // The keys go to the window again after the message about the last file: a click on
-            // the empty shelf below the few books.
-            app.click(QPoint(window.right() - 40, window.bottom() - 40));
-            app.key(QStringLiteral("ctrl+o"));
-            // The sheet offers the file first; Return presses its button. A key that reached the
-            // window before the sheet was up asks for the sheet again.
-            int tries = 0;
-            const bool dialog = waitUntil(
-                [&] {
-                    if (app.findWindow(QStringLiteral("选择书籍")))
-                        return true;
-                    app.key(++tries % 5 == 0 ? QStringLiteral("ctrl+o") : QStringLiteral("Return"));
-                    return false;
-                },
-                30000);
-            if (!dialog) {
-                qWarning("no file dialog for %s; the program logged last:\n%s", qPrintable(name),
-                    qPrintable(lastLines(app.log(), 6)));
-                return false;
-            }
-            app.type(folder + QLatin1Char('/') + name);
-            // With several files in the folder the dialog's completion list may take the first
-            // Return; the dialog is done once it is gone.
-            return waitUntil(
-                [&] {
-                    if (!app.findWindow(QStringLiteral("选择书籍")))
-                        return true;
-                    app.key(QStringLiteral("Return"));
-                    return false;
-                },
-                20000);
-        };
+        QVERIFY(start().size() == QSize(1280, 820));
+        const auto importing
+            = [&](const QString& name) { return importThroughDialog(folder + QLatin1Char('/') + name); };
         // Each refusal is logged with its reason; the shelf never gets the book.
         const auto refused = [&](const QString& name, qsizetype from) {
             return app.waitForLog(

@@ -1,10 +1,9 @@
 #include <QFileInfo>
-#include <QProcess>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
 
-#include "RealProgram.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
 #include <csignal>
@@ -19,7 +18,7 @@ class ProgramStartTest : public QObject {
 
 private Q_SLOTS:
     // A user who has been here before: the program starts straight into its home view.
-    void initTestCase() { QVERIFY(veskly::test::RealProgram::storeReturningUser()); }
+    void initTestCase() { QVERIFY(veskly::test::RealProgram(QStringLiteral(VESKLY_BIN)).storeReturningUser()); }
 
     void windowLogAndCrashRecord()
     {
@@ -89,11 +88,11 @@ private Q_SLOTS:
         const qsizetype first = app.log().size();
         app.start();
         QVERIFY2(app.waitForLog(isReady, first), "no desktop_window_ready");
-        const QString marker = veskly::test::RealProgram::dataDir() + QStringLiteral("/crash_sentinel.json");
+        const QString marker = app.dataDir() + QStringLiteral("/crash_sentinel.json");
         QVERIFY(veskly::test::waitUntil([&] { return QFileInfo::exists(marker); }));
 
         QCOMPARE(::kill(pid_t(app.pid()), signalNumber), 0);
-        QVERIFY2(veskly::test::waitUntil([&] { return !app.running(); }, 30000), "still running after the signal");
+        QVERIFY2(app.waitForExit(30000), "still running after the signal");
         QCOMPARE(app.exitCode(), 0);
         QVERIFY2(!QFileInfo::exists(marker), "the crash marker is left behind");
 
@@ -117,22 +116,17 @@ private Q_SLOTS:
         running.start();
         QVERIFY2(running.waitForLog(isReady, from), "no desktop_window_ready");
         const auto ticketsReceived = [&] {
-            int count = 0;
-            for (const auto& e : running.log())
-                count
-                    += veskly::test::RealProgram::text(e, "message") == QLatin1String("oauth ticket received") ? 1 : 0;
-            return count;
+            return running.countLog([](const Json& e) {
+                return veskly::test::RealProgram::text(e, "message") == QLatin1String("oauth ticket received");
+            });
         };
-        const int before = ticketsReceived();
+        const qsizetype before = ticketsReceived();
 
         const QString ticket = QStringLiteral("6b1f0c2e-93aa-4f1e-ticket-%1").arg(QCoreApplication::applicationPid());
-        QProcess second;
-        second.setProgram(QStringLiteral(VESKLY_BIN));
-        second.setArguments(
+        veskly::test::RealProgram second { QStringLiteral(VESKLY_BIN) };
+        second.start(
             { QStringLiteral("reader://oauth?ticket=") + ticket + QStringLiteral("&state=app%3Areader%3Aab") });
-        second.setProcessChannelMode(QProcess::ForwardedChannels);
-        second.start();
-        QVERIFY(second.waitForFinished(30000));
+        QVERIFY(second.waitForExit(30000));
         QCOMPARE(second.exitCode(), 0);
 
         QVERIFY2(veskly::test::waitUntil([&] { return ticketsReceived() == before + 1; }, 20000),

@@ -1,8 +1,5 @@
 #include <QDir>
 #include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
 #include <QTest>
 
 #include <nlohmann/json.hpp>
@@ -11,6 +8,7 @@
 #include "reader/core/AppDatabase.h"
 #include "reader/features/activities/UserActivity.h"
 #include "reader/features/stats/ReadingStatsRepository.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
 // The real program on a display, driven by the mouse: the shelf's reading trail banner opens the
@@ -19,37 +17,12 @@
 class ReadingTrailTest : public QObject {
     Q_OBJECT
 
-    QString dataDir() const
-    {
-        return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/veskly");
-    }
+    veskly::test::RealProgram app { QStringLiteral(VESKLY_BIN) };
 
-    QList<nlohmann::ordered_json> logEntries() const
-    {
-        QList<nlohmann::ordered_json> entries;
-        const QDir dir(dataDir() + QStringLiteral("/logs"));
-        for (const QString& name : dir.entryList({ QStringLiteral("local-*.jsonl") }, QDir::Files, QDir::Name)) {
-            QFile f(dir.filePath(name));
-            if (!f.open(QIODevice::ReadOnly))
-                continue;
-            for (const QByteArray& line : f.readAll().split('\n')) {
-                auto j = nlohmann::ordered_json::parse(line.toStdString(), nullptr, false);
-                if (j.is_object())
-                    entries << j;
-            }
-        }
-        return entries;
-    }
+    QString dataDir() const { return app.supportDir(); }
 
-    int count(const std::function<bool(const nlohmann::ordered_json&)>& pred) const
-    {
-        int n = 0;
-        for (const auto& e : logEntries())
-            n += pred(e) ? 1 : 0;
-        return n;
-    }
+    int count(const std::function<bool(const nlohmann::ordered_json&)>& pred) const { return int(app.countLog(pred)); }
 
-    static bool isReady(const nlohmann::ordered_json& e) { return e.value("op", "") == "desktop_window_ready"; }
     static bool isStarterImport(const nlohmann::ordered_json& e)
     {
         return e.value("op", "") == "book_import" && e.contains("input") && e["input"].value("source", "") == "bundled"
@@ -80,32 +53,6 @@ class ReadingTrailTest : public QObject {
         return settings["dailyGoalMinutes"].get<int>();
     }
 
-    void start(QProcess& p)
-    {
-        p.setProgram(QStringLiteral(VESKLY_BIN));
-        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start();
-        QVERIFY(p.waitForStarted(10000));
-    }
-
-    static QString run(const QString& program, const QStringList& args)
-    {
-        QProcess p;
-        p.start(program, args);
-        p.waitForFinished(10000);
-        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-    }
-
-    QString m_window;
-
-    // A left click at a point of the window's client area.
-    void click(int x, int y)
-    {
-        run(QStringLiteral("xdotool"),
-            { QStringLiteral("mousemove"), QStringLiteral("--window"), m_window, QString::number(x), QString::number(y),
-                QStringLiteral("click"), QStringLiteral("1") });
-    }
-
 private Q_SLOTS:
     // A user who consented before and set a 30-minute goal; 20 minutes read today.
     void initTestCase()
@@ -131,13 +78,9 @@ private Q_SLOTS:
     {
         // A first start imports the two starter books; then one of them gets an activity of today,
         // which the banner shows as its card at the next start.
-        {
-            QProcess first;
-            start(first);
-            QVERIFY2(veskly::test::waitUntil([&] { return count(isStarterImport) == 2; }, 60000), "no starter books");
-            first.kill();
-            first.waitForFinished(10000);
-        }
+        app.start();
+        QVERIFY2(veskly::test::waitUntil([&] { return count(isStarterImport) == 2; }, 60000), "no starter books");
+        app.kill9();
         const auto books
             = nlohmann::json::parse(veskly::PreferenceStore(dataDir() + QStringLiteral("/preferences.json"))
                                         .getString(QStringLiteral("reader_vesk.books.v1"))
@@ -161,51 +104,28 @@ private Q_SLOTS:
             veskly::test::await(db.run<void>(std::move(seed)));
         }
 
-        QProcess program;
-        start(program);
-        QVERIFY2(veskly::test::waitUntil([&] { return count(isReady) >= 2; }, 60000), "no desktop_window_ready");
-        QVERIFY(veskly::test::waitUntil(
-            [&] {
-                m_window = run(QStringLiteral("xdotool"),
-                    { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--name"),
-                        QStringLiteral("^Veskly$") })
-                               .section(QLatin1Char('\n'), 0, 0);
-                return !m_window.isEmpty();
-            },
-            20000));
-        veskly::test::waitUntil([] { return false; }, 2000);
+        QVERIFY(!app.startShown().isEmpty());
 
-        // The banner's upper row (left of its footprints) opens the statistics page.
-        click(kUpperRow.x(), kUpperRow.y());
+        // The banner's upper row opens the statistics page.
+        const veskly::test::RealProgram::Target banner { QStringLiteral("ReadingTrailBanner"), {},
+            QStringLiteral("upperRow") };
+        QVERIFY(app.click(banner));
         QVERIFY2(veskly::test::waitUntil([&] { return count(isStatsLoaded) == 1; }, 20000),
             "the statistics page did not load");
-        veskly::test::waitUntil([] { return false; }, 500);
 
-        // The goal card opens the sheet; "45 分钟" is its third row.
-        click(kGoalCard.x(), kGoalCard.y());
-        veskly::test::waitUntil([] { return false; }, 1000);
-        click(kGoalRow45.x(), kGoalRow45.y());
+        // The goal card opens the sheet; "45 分钟" is among its rows.
+        QVERIFY(app.click(QStringLiteral("StatsGoalCard")));
+        QVERIFY(app.click({ QStringLiteral("SettingsSelectBottomSheet"), {}, QStringLiteral("45 分钟") }));
         QVERIFY2(veskly::test::waitUntil([&] { return storedGoal() == 45; }, 10000),
             qPrintable(QStringLiteral("goal stored: %1").arg(storedGoal().value_or(-1))));
 
-        // Back to the shelf; the card's "开始阅读" opens its book.
-        veskly::test::waitUntil([] { return false; }, 500);
-        click(kBack.x(), kBack.y());
-        veskly::test::waitUntil([] { return false; }, 1500);
-        click(kCardChip.x(), kCardChip.y());
+        // Back to the shelf once the sheet has gone; the card's "开始阅读" opens its book.
+        QVERIFY(app.waitForGone({ QStringLiteral("SettingsSelectBottomSheet") }));
+        QVERIFY(app.click(QStringLiteral("ReadingStatsBack")));
+        QVERIFY(app.click({ QStringLiteral("ReadingTrailBanner"), {}, QStringLiteral("chip") }));
         QVERIFY2(veskly::test::waitUntil([&] { return count(isTrailOpen) == 1; }, 20000), "the card opened no book");
-
-        program.kill();
-        program.waitForFinished(10000);
+        app.kill9();
     }
-
-private:
-    // Points of the 1280 × 820 window, sidebar expanded.
-    static constexpr QPoint kUpperRow { 560, 110 };
-    static constexpr QPoint kGoalCard { 640, 322 };
-    static constexpr QPoint kGoalRow45 { 640, 395 };
-    static constexpr QPoint kBack { 36, 37 };
-    static constexpr QPoint kCardChip { 1185, 274 };
 };
 
 QTEST_GUILESS_MAIN(ReadingTrailTest)

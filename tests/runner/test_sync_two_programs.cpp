@@ -1,6 +1,5 @@
 #include <QDir>
 #include <QFile>
-#include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -10,6 +9,7 @@
 #include "reader/features/agent/sync/SyncSessionLog.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/library/BooksStorage.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 #include "support/FaultProxy.h"
 #include "support/WebDavServer.h"
@@ -20,30 +20,20 @@ namespace {
 
 const QString kCredentialKey = QStringLiteral("orvell_account_cloud_credential_1023");
 
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
-
 // One installation: a home of its own, with consent given, one book and the drive credential
 // cached as the account layer keeps it.
 struct Installation {
     QTemporaryDir home;
-    QProcess program;
+    test::RealProgram program { QStringLiteral(VESKLY_BIN) };
 
-    QString dataDir() const { return home.filePath(QStringLiteral(".local/share/veskly")); }
+    Installation() { program.useOwnHome(home.path()); }
+
+    QString dataDir() const { return program.supportDir(); }
 
     void prepare(const QString& bookId, const QString& title, const Json& credential)
     {
-        QVERIFY(QDir().mkpath(dataDir()));
-        PreferenceStore prefs(dataDir() + QStringLiteral("/preferences.json"));
-        QVERIFY(test::await(prefs.setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true)));
-        // The changelog of this version counts as shown: no sheet over the window.
-        QVERIFY(test::await(
-            prefs.setInt(QStringLiteral("ovk_changelog_last_version_code"), PackageInfo::buildNumber().toInt())));
+        QVERIFY(program.storeReturningUser());
+        PreferenceStore prefs(program.preferencesPath());
         const QString theme = qEnvironmentVariable("VESKLY_SYNC_SHOTS_THEME");
         if (!theme.isEmpty())
             QVERIFY(test::await(prefs.setString(
@@ -61,36 +51,7 @@ struct Installation {
         QVERIFY(prefs.flush());
     }
 
-    void start()
-    {
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert(QStringLiteral("HOME"), home.path());
-        env.insert(QStringLiteral("XDG_DATA_HOME"), home.filePath(QStringLiteral(".local/share")));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), home.filePath(QStringLiteral(".config")));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), home.filePath(QStringLiteral(".cache")));
-        // Each installation is its own user here: its own temporary and runtime folders, so the
-        // single-instance socket of one is not the other's.
-        QDir().mkpath(home.filePath(QStringLiteral("tmp")));
-        env.insert(QStringLiteral("TMPDIR"), home.filePath(QStringLiteral("tmp")));
-        const QString runtime = home.filePath(QStringLiteral("run"));
-        QDir().mkpath(runtime);
-        QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        env.insert(QStringLiteral("XDG_RUNTIME_DIR"), runtime);
-        program.setProcessEnvironment(env);
-        program.setProgram(QStringLiteral(VESKLY_BIN));
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start();
-        QVERIFY(program.waitForStarted(10000));
-    }
-
-    Json preferences() const
-    {
-        QFile file(dataDir() + QStringLiteral("/preferences.json"));
-        if (!file.open(QIODevice::ReadOnly))
-            return Json::object();
-        const Json json = Json::parse(file.readAll().toStdString(), nullptr, false);
-        return json.is_object() ? json : Json::object();
-    }
+    Json preferences() const { return program.preferences(); }
     QStringList bookIds() const
     {
         QStringList ids;
@@ -122,56 +83,42 @@ struct Installation {
     }
 };
 
-// Raises the window and gives it the keyboard; the display has no window manager to do it.
-void focus(const QString& window)
-{
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowraise"), window });
-    run(QStringLiteral("xdotool"), { QStringLiteral("windowfocus"), QStringLiteral("--sync"), window });
-}
-
 } // namespace
 
 class SyncTwoProgramsTest : public QObject {
     Q_OBJECT
 
     // For looking at the sync views by eye: the window as it is, the settings row, the history
-    // page, and the same after a failed run. Taken only when VESKLY_SYNC_SHOTS names a folder.
-    void takeShots(const QString& dir, const QString& window, test::FaultProxy& proxy)
+    // page, and the same after a failed run. Taken only when VESKLY_SYNC_SHOTS names a folder;
+    // VESKLY_SYNC_SHOTS_TILE names the row that opens the history.
+    void takeShots(const QString& dir, const test::RealProgram& app, test::FaultProxy& proxy)
     {
         const QString theme = qEnvironmentVariable("VESKLY_SYNC_SHOTS_THEME", QStringLiteral("light"));
+        const QString tile = qEnvironmentVariable("VESKLY_SYNC_SHOTS_TILE", QStringLiteral("SyncStatusTile"));
         const auto shot = [&](const QString& name) {
-            test::waitUntil([] { return false; }, 1200);
-            QProcess::execute(QStringLiteral("bash"),
-                { QStringLiteral("-c"),
-                    QStringLiteral("xwd -root -silent | convert xwd:- '%1/%2-%3.png'").arg(dir, name, theme) });
-        };
-        const auto key = [&](const QString& keys) {
-            focus(window);
-            run(QStringLiteral("xdotool"), { QStringLiteral("key"), keys });
-        };
-        const auto click = [&](const QString& at) {
-            if (at.isEmpty())
-                return;
-            run(QStringLiteral("xdotool"),
-                { QStringLiteral("mousemove"), QStringLiteral("--window"), window, at.section(',', 0, 0),
-                    at.section(',', 1, 1), QStringLiteral("click"), QStringLiteral("1") });
+            test::RealProgram::grabScreen().save(QStringLiteral("%1/%2-%3.png").arg(dir, name, theme));
         };
         shot(QStringLiteral("1-shelf-ready"));
-        key(QStringLiteral("ctrl+comma"));
+        app.key(QStringLiteral("ctrl+comma"));
+        app.waitForClickable({ tile });
         shot(QStringLiteral("2-settings-tile"));
-        click(qEnvironmentVariable("VESKLY_SYNC_SHOTS_TILE"));
+        app.click(tile);
+        app.waitForShown({ QStringLiteral("SyncHistoryPage") });
         shot(QStringLiteral("3-history"));
-        key(QStringLiteral("Escape"));
+        app.key(QStringLiteral("Escape"));
         test::FaultProxy::Rule failing;
         failing.fault = test::FaultProxy::Fault::Status;
         failing.status = 500;
         failing.times = 1000;
         proxy.inject(failing);
-        key(QStringLiteral("ctrl+r"));
-        test::waitUntil([] { return false; }, 300);
+        const qsizetype runs = app.log().size();
+        app.key(QStringLiteral("ctrl+r"));
+        app.waitForLog(
+            [](const Json& e) { return test::RealProgram::text(e, "level") == QLatin1String("error"); }, runs, 30000);
         shot(QStringLiteral("4-shelf-failed"));
-        key(QStringLiteral("ctrl+comma"));
-        click(qEnvironmentVariable("VESKLY_SYNC_SHOTS_TILE"));
+        app.key(QStringLiteral("ctrl+comma"));
+        app.click(tile);
+        app.waitForShown({ QStringLiteral("SyncHistoryPage") });
         shot(QStringLiteral("5-history-failed"));
         proxy.clearFaults();
     }
@@ -196,52 +143,35 @@ void SyncTwoProgramsTest::booksMeetThroughOneFolder()
     b.prepare(bookB, QStringLiteral("乙的书"), credential);
 
     // Each restores the credential at start and uploads what it has; B also finds A's book.
-    a.start();
+    a.program.start();
     QVERIFY2(test::waitUntil([&] { return QFile::exists(folder + bookA + QStringLiteral(".json")); }, 90000),
         "A's book never reached the drive");
-    b.start();
+    b.program.start();
     QVERIFY2(test::waitUntil([&] { return QFile::exists(folder + bookB + QStringLiteral(".json")); }, 90000),
         "B's book never reached the drive");
     QVERIFY2(test::waitUntil([&] { return b.bookIds().contains(bookA); }, 60000), qPrintable(b.bookIds().join(',')));
 
     // A asks for a sync with Ctrl+R in its window and gets B's book.
-    QString window;
-    QVERIFY(test::waitUntil(
-        [&] {
-            window = run(QStringLiteral("xdotool"),
-                { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
-                    QString::number(a.program.processId()) })
-                         .section(QLatin1Char('\n'), 0, 0);
-            return !window.isEmpty();
-        },
-        30000));
-    focus(window);
-    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("ctrl+r") });
+    QVERIFY(a.program.focusMainWindow());
+    a.program.key(QStringLiteral("ctrl+r"));
     const bool pulled = test::waitUntil([&] { return a.bookIds().contains(bookB); }, 60000);
-    if (!pulled && !qEnvironmentVariableIsEmpty("VESKLY_SYNC_SHOTS"))
-        QProcess::execute(QStringLiteral("bash"),
-            { QStringLiteral("-c"),
-                QStringLiteral("xwd -root -silent | convert xwd:- '%1/debug.png'")
-                    .arg(qEnvironmentVariable("VESKLY_SYNC_SHOTS")) });
     QVERIFY2(pulled,
         qPrintable(
             a.bookIds().join(QLatin1Char(',')) + QStringLiteral(" history ") + a.history().join(QLatin1Char(','))));
-    // The start's run and at least one more (the one asked for, or the window focus's before it).
-    QVERIFY2(a.history().contains(QStringLiteral("凭据生效")), qPrintable(a.history().join(',')));
-    // A run's entry is written when the run ends, after the book it pulled is on the shelf.
+    // The start's run and at least one more (the one asked for, or the window focus's before it). A
+    // run writes its history once it is done, after the books it brought in.
     QVERIFY2(test::waitUntil([&] { return a.history().size() > 3; }, 30000), qPrintable(a.history().join(',')));
+    QVERIFY2(a.history().contains(QStringLiteral("凭据生效")), qPrintable(a.history().join(',')));
     for (const QString& trigger : a.history() + b.history())
         QVERIFY2(!trigger.endsWith(QLatin1Char('!')), qPrintable(trigger));
 
     const QString shots = qEnvironmentVariable("VESKLY_SYNC_SHOTS");
     if (!shots.isEmpty())
-        takeShots(shots, window, proxy);
+        takeShots(shots, a.program, proxy);
 
-    a.program.kill();
-    b.program.kill();
-    a.program.waitForFinished(5000);
-    b.program.waitForFinished(5000);
+    a.program.kill9();
+    b.program.kill9();
 }
 
-QTEST_GUILESS_MAIN(SyncTwoProgramsTest)
+QTEST_MAIN(SyncTwoProgramsTest)
 #include "test_sync_two_programs.moc"

@@ -19,7 +19,13 @@ bool waitUntil(const std::function<bool()>& pred, int timeoutMs)
             return true;
         if (deadline.hasExpired())
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        // Sleeps until something happens (at most a few milliseconds) instead of spinning: a test
+        // that spins takes a core from the program it waits for, which on a loaded machine is
+        // the difference between a pass and a time-out.
+        QTimer wake;
+        wake.setSingleShot(true);
+        wake.start(5);
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
         // As QTest::qWait does: objects given to deleteLater() go too, so a condition can wait for
         // a closed sheet to be gone.
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);

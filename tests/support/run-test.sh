@@ -3,6 +3,8 @@
 #   run-test.sh <offscreen|display|desktop> <keyring 0|1> <program> [args…]
 # offscreen: Qt's offscreen platform. display: Xvfb with GLX, the web engine drawing without the
 # GPU. desktop: Xvfb with GLX and the web engine as a user's desktop runs it (GPU features left on).
+# Nothing a test starts leaves the machine: links go to a stand-in opener, and a test whose
+# processes try to reach past loopback fails.
 set -euo pipefail
 mode=$1
 keyring=$2
@@ -22,8 +24,25 @@ exec 9<"$tmp"
 flock -n 9
 cleanup() { rm -rf "$tmp"; }
 trap cleanup EXIT
-mkdir -p "$tmp/home" "$tmp/run" "$tmp/tmp"
+mkdir -p "$tmp/home" "$tmp/run" "$tmp/tmp" "$tmp/bin"
 chmod 700 "$tmp/run"
+# Links and files the program opens go to the stand-in, first on PATH under every name Qt's
+# desktop services may call; what it was asked to open is in $VESKLY_OPENED_LOG.
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+for opener in xdg-open gio kde-open kde-open5 kfmclient gnome-open; do
+  ln -s "$here/stand-in-opener" "$tmp/bin/$opener"
+done
+export PATH="$tmp/bin:$PATH"
+export VESKLY_OPENED_LOG="$tmp/opened.txt"
+export VESKLY_OUTSIDE_LOG="$tmp/outside.txt"
+unset BROWSER DEFAULT_BROWSER
+# Every process of the test, the test itself and the real program included, has the guard that
+# refuses and records a look-up or connection past this machine; the test then fails (below). A
+# sanitizer build wants its runtime first among the libraries: the guard only passes calls on.
+if [[ -n ${VESKLY_OUTSIDE_GUARD:-} && -f $VESKLY_OUTSIDE_GUARD ]]; then
+  export LD_PRELOAD="$VESKLY_OUTSIDE_GUARD${LD_PRELOAD:+:$LD_PRELOAD}"
+  export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0"
+fi
 export HOME="$tmp/home"
 export XDG_DATA_HOME="$tmp/home/.local/share"
 export XDG_CONFIG_HOME="$tmp/home/.config"
@@ -60,4 +79,9 @@ while kill -0 "$child" 2>/dev/null; do
   status=0
   wait "$child" || status=$?
 done
+if [[ -s $tmp/outside.txt ]]; then
+  echo "FAIL: the test reached past this machine:" >&2
+  cat "$tmp/outside.txt" >&2
+  [[ $status -ne 0 ]] || status=1
+fi
 exit "$status"

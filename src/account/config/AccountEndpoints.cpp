@@ -10,6 +10,15 @@ AccountEndpoints& slot()
 }
 } // namespace
 
+void AccountEndpoints::movePagesTo(const QString& base)
+{
+    for (QString* url : { &developerAvatarUrl, &officialAccountQrUrl, &feedbackFormUrl }) {
+        if (url->startsWith(pagesBaseUrl))
+            *url = base + url->mid(pagesBaseUrl.size());
+    }
+    pagesBaseUrl = base;
+}
+
 const AccountEndpoints& AccountEndpoints::current()
 {
     return slot();

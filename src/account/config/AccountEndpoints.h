@@ -4,6 +4,12 @@
 
 namespace veskly {
 
+// The preferences that name another account server and another host of its pages (agreements,
+// pictures, the feedback form) than the built-in ones (a deployment's own, or a test's loopback
+// server); the program reads them at every start.
+inline constexpr const char* kAccountServerKey = "veskly.account_server_url";
+inline constexpr const char* kAccountPagesKey = "veskly.account_pages_url";
+
 // Every host name and maker detail the account layer needs, kept in one place. The program builds
 // its OrvellAccountConfig from these; tests point the hosts at a loopback server.
 struct AccountEndpoints {
@@ -33,6 +39,9 @@ struct AccountEndpoints {
     QString roleLine = QStringLiteral("独立开发");
     QString brandLine = QStringLiteral("Orvell出品");
     QString footerLine = QStringLiteral("© Orvell Studio");
+
+    // The pages host at `base` (ending in "/"), and with it the addresses kept there.
+    void movePagesTo(const QString& base);
 
     // The settings in force: the defaults above unless a test replaced them.
     static const AccountEndpoints& current();

@@ -409,6 +409,7 @@ BoomMenuRow::BoomMenuRow(
     , m_titleLabel(plainLabel(title, this))
 {
     setObjectName(QStringLiteral("BoomMenuRow"));
+    setAccessibleName(title);
     setCursor(Qt::PointingHandCursor);
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(8, 12, 8, 12);

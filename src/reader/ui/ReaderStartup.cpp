@@ -51,22 +51,34 @@ QCoro::Task<> nextFrame()
 
 } // namespace
 
-void applyAccountServerSetting()
+namespace {
+
+// A base address from the preference, ending in "/"; none when unset or not to be trusted.
+std::optional<QString> trustedBaseSetting(const char* key)
 {
-    const std::optional<QString> address
-        = PreferenceStore::instance().getString(QString::fromLatin1(kAccountServerKey));
+    const std::optional<QString> address = PreferenceStore::instance().getString(QString::fromLatin1(key));
     if (!address || address->trimmed().isEmpty())
-        return;
+        return std::nullopt;
     QString base = address->trimmed();
     // Passwords and sessions travel to it: only https, or plain http that stays on this machine.
     if (!isTrustedTransferUrl(QUrl(base, QUrl::StrictMode))) {
-        UnifiedLog::warn(QStringLiteral("ReaderVesk"), QStringLiteral("account server setting ignored: not https"));
-        return;
+        UnifiedLog::warn(QStringLiteral("ReaderVesk"), QStringLiteral("%1 setting ignored: not https").arg(key));
+        return std::nullopt;
     }
     if (!base.endsWith(QLatin1Char('/')))
         base += QLatin1Char('/');
+    return base;
+}
+
+} // namespace
+
+void applyAccountServerSetting()
+{
     AccountEndpoints endpoints = AccountEndpoints::current();
-    endpoints.apiBaseUrl = base;
+    if (const std::optional<QString> api = trustedBaseSetting(kAccountServerKey))
+        endpoints.apiBaseUrl = *api;
+    if (const std::optional<QString> pages = trustedBaseSetting(kAccountPagesKey))
+        endpoints.movePagesTo(*pages);
     AccountEndpoints::setCurrent(endpoints);
 }
 

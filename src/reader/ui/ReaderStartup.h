@@ -35,10 +35,8 @@ int parseBuildNumber(const QString& text);
 // The account layer's configuration for this program.
 OrvellAccountConfig buildReaderAccountConfig(const QString& version, int buildNumber);
 
-// The preference that names another account server than the built-in one (a deployment's own, or a
-// test's loopback server).
-inline constexpr const char* kAccountServerKey = "veskly.account_server_url";
-// Takes the account server from that preference when it is https, or plain http to this machine.
+// Takes the account server and the pages host from their preferences (kAccountServerKey,
+// kAccountPagesKey) when they are https, or plain http to this machine.
 void applyAccountServerSetting();
 
 // The start-up body: window, package information, app links, resume book, hooks, configuration,

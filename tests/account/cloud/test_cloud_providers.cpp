@@ -69,6 +69,14 @@ class CloudProvidersTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
     void initTestCase() { test::await(UnifiedLog::init()); }
+    // The drive's own API (which an exchange asks whose the token is) is a closed port here.
+    void init()
+    {
+        CloudEndpoints endpoints = CloudEndpoints::current();
+        endpoints.baiduApiBase = QStringLiteral("http://127.0.0.1:9");
+        endpoints.baiduUploadBase = QStringLiteral("http://127.0.0.1:9");
+        CloudEndpoints::setCurrent(endpoints);
+    }
     void cleanup()
     {
         CloudProviderRegistry::resetForTests();

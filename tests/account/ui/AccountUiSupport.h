@@ -37,11 +37,16 @@ public:
     }
 };
 
-// Launches the account layer with the reader's configuration pointed at the server ("/api/").
+// Launches the account layer with the reader's configuration pointed at the server ("/api/"); the
+// pictures its screens show come from there too ("/pages/", where the server has none).
 inline AccountContainer& launchAccountLayer(FixtureHttpServer& server, OrvellAccountConfig config = readerConfig())
 {
     OrvellAccount::resetForTests();
     config.apiBaseUrl = server.baseUrl() + QStringLiteral("/api/");
+    AccountEndpoints pages = AccountEndpoints::current();
+    pages.movePagesTo(server.baseUrl() + QStringLiteral("/pages/"));
+    config.developerAvatarUrl = pages.developerAvatarUrl;
+    config.officialAccountQrUrl = pages.officialAccountQrUrl;
     StartOrvellUi noUi = [](AccountContainer&) -> QCoro::Task<> { co_return; };
     await(runOrvellApp(std::move(config), std::make_shared<OrvellLifecycle>(), std::move(noUi)));
     return *OrvellAccount::container();

@@ -152,7 +152,7 @@ void AboutScreenTest::otherAppsFromTheServer()
 {
     m_configData = { { "otherApps",
         { { "data",
-            Json::array({ { { "name", "番茄钟" }, { "icon", "https://icons.example/tomato.png" },
+            Json::array({ { { "name", "番茄钟" }, { "icon", (m_server->baseUrl() + "/icons/tomato.png").toStdString() },
                               { "link", "https://apps.example/tomato" }, { "desc", "专注二十五分钟" } },
                 { { "name", "记账" }, { "icon", "icons/ledger.png" }, { "link", "https://apps.example/ledger" } },
                 { { "name", "坏链接" }, { "link", "javascript:alert(1)" } } }) } } } };

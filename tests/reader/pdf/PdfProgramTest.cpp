@@ -1,10 +1,8 @@
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QImage>
 #include <QStandardPaths>
-#include <QFile>
-#include <QProcess>
-#include <QRegularExpression>
 #include <QTest>
 
 #include <xcb/xcb.h>
@@ -12,26 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "PdfTestSupport.h"
-#include "account/services/ChangelogService.h"
-#include "platform/PackageInfo.h"
 #include "platform/AppPaths.h"
 #include "platform/PreferenceStore.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/BooksStorage.h"
 #include "reader/features/library/HighlightRepository.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
 
 namespace {
-
-QString run(const QString& program, const QStringList& args)
-{
-    QProcess p;
-    p.start(program, args);
-    p.waitForFinished(10000);
-    return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
-}
 
 // The program's window and where it is on the screen.
 struct ProgramWindow {
@@ -40,25 +29,9 @@ struct ProgramWindow {
     QSize size;
 };
 
-std::optional<ProgramWindow> findWindow()
-{
-    const QString ids = run(
-        QStringLiteral("xdotool"), { QStringLiteral("search"), QStringLiteral("--name"), QStringLiteral("^Veskly$") });
-    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
-        const QString geometry = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), id });
-        static const QRegularExpression re(QStringLiteral(R"(Position: (-?\d+),(-?\d+).*Geometry: (\d+)x(\d+))"),
-            QRegularExpression::DotMatchesEverythingOption);
-        const auto m = re.match(geometry);
-        if (m.hasMatch() && m.captured(3).toInt() >= 840)
-            return ProgramWindow { id, QPoint(m.captured(1).toInt(), m.captured(2).toInt()),
-                QSize(m.captured(3).toInt(), m.captured(4).toInt()) };
-    }
-    return std::nullopt;
-}
-
 void xdotool(const QStringList& args)
 {
-    run(QStringLiteral("xdotool"), args);
+    test::RealProgram::xdotool(args);
 }
 
 // What a window manager sends when the user closes the window.
@@ -142,14 +115,12 @@ QList<QPoint> pixelsIn(const QImage& image, int top, int bottom, bool (*kind)(QR
 class PdfProgramTest : public QObject {
     Q_OBJECT
 
-    // The first cover of the shelf, from the window's top-left corner.
-    static constexpr int coverX = COVER_X;
-    static constexpr int coverY = COVER_Y;
-
     test::PdfBooks m_books;
     QString m_bookId;
-    QProcess m_program;
+    test::RealProgram m_app { QStringLiteral(VESKLY_BIN) };
     std::optional<ProgramWindow> m_window;
+    // The page as last shown, in window coordinates.
+    QRectF m_pageBox;
 
     // The program's preferences as it last wrote them. Read as plain JSON: this process keeps no
     // store of its own on the file, which could write an older view of it back.
@@ -187,40 +158,31 @@ class PdfProgramTest : public QObject {
         return std::nullopt;
     }
 
-    bool startProgram(QProcess& program)
+    bool startProgram()
     {
-        program.setProgram(QStringLiteral(VESKLY_BIN));
-        program.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        program.start();
-        return program.waitForStarted(10000)
-            && test::waitUntil([&] { return (m_window = findWindow()).has_value(); }, 60000);
+        if (m_app.startShown().isEmpty())
+            return false;
+        const std::optional<QPair<QString, QRect>> window = m_app.mainWindow();
+        if (!window)
+            return false;
+        m_window = ProgramWindow { window->first, window->second.topLeft(), window->second.size() };
+        return true;
     }
 
-    void click(QPoint at)
-    {
-        const QPoint p = m_window->origin + at;
-        xdotool({ QStringLiteral("mousemove"), QString::number(p.x()), QString::number(p.y()), QStringLiteral("click"),
-            QStringLiteral("1") });
-    }
+    void click(QPoint at) { m_app.clickAt(m_window->origin + at); }
 
     // Real key presses (XTest) into the program's window.
     void key(const QString& name)
     {
-        xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window->id });
-        xdotool({ QStringLiteral("key"), name });
+        QVERIFY(m_app.focusMainWindow());
+        m_app.key(name);
     }
 
-    // The only book is the shelf's first cover. A click before the shelf has loaded does nothing:
-    // it is repeated until the book is open, and then the page is waited for.
+    // The only book is the shelf's first cover; the page is waited for once it opens.
     bool openFromShelf()
     {
-        return test::waitUntil(
-                   [&] {
-                       click(QPoint(coverX, coverY));
-                       return test::waitUntil([&] { return activeBook() == m_bookId; }, 10000);
-                   },
-                   60000)
-            && waitForPageDrawn();
+        return m_app.click({ QStringLiteral("BookshelfView"), {}, m_bookId })
+            && test::waitUntil([&] { return activeBook() == m_bookId; }, 30000) && waitForPageDrawn();
     }
 
     // The shelf is back: its sidebar stands where the reading page had only its ground.
@@ -231,7 +193,7 @@ class PdfProgramTest : public QObject {
 
     bool besidePageIsPlain(const QImage& shot) const
     {
-        const int beside = int(pageBox().left() / 2);
+        const int beside = int(m_pageBox.left() / 2);
         if (shot.isNull() || beside >= shot.width())
             return false;
         for (int y = 0; y < shot.height(); ++y)
@@ -240,12 +202,17 @@ class PdfProgramTest : public QObject {
         return true;
     }
 
-    // The reading page shows its page: beside the page only the page's ground (no shelf), and the
-    // band of the first text line holds more than paper.
+    // The reading page shows its page: the program says where, beside it there is only the page's
+    // ground (no shelf), and the band of the first text line holds more than paper.
     bool waitForPageDrawn()
     {
         return test::waitUntil(
             [&] {
+                const std::optional<test::RealProgram::Place> page
+                    = m_app.locate({ QStringLiteral("ZoomablePdfPage"), {}, QStringLiteral("page") });
+                if (!page || !page->visible)
+                    return false;
+                m_pageBox = QRectF(page->rect.translated(-m_window->origin));
                 const QImage shot = screen();
                 const QPoint corner = onPage(0.02, 0.02);
                 if (shot.isNull() || !shot.rect().contains(corner))
@@ -270,20 +237,9 @@ class PdfProgramTest : public QObject {
         return test::waitUntil([&] { return savedPosition() == wanted; }, 15000);
     }
 
-    // The page box of a Letter page filling the reading page's height, in window coordinates.
-    QRectF pageBox() const
-    {
-        const QSizeF area = m_window->size;
-        const double aspect = 612.0 / 792.0;
-        const double h = std::min(area.height(), area.width() / aspect);
-        const double w = h * aspect;
-        return QRectF((area.width() - w) / 2, (area.height() - h) / 2, w, h);
-    }
-
     QPoint onPage(double x, double y) const
     {
-        const QRectF box = pageBox();
-        return QPointF(box.left() + x * box.width(), box.top() + y * box.height()).toPoint();
+        return QPointF(m_pageBox.left() + x * m_pageBox.width(), m_pageBox.top() + y * m_pageBox.height()).toPoint();
     }
 
     QImage screen() const { return grabWindow(m_window->origin, m_window->size); }
@@ -295,22 +251,15 @@ private slots:
         // The program's own data folder: the book is imported there as the shelf's import does, and
         // the user has been through the first start already.
         QCoreApplication::setApplicationName(QStringLiteral("veskly"));
-        const QString dir
-            = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/veskly");
-        QVERIFY(QDir().mkpath(dir));
+        QVERIFY(m_app.storeReturningUser());
         PreferenceStore::resetInstance();
-        QVERIFY(test::await(
-            PreferenceStore::instance().setBool(QStringLiteral("orvell_account_privacy_agreed_1023_v1"), true)));
-        // This build's changelog was shown at that earlier start.
-        QVERIFY(test::await(PreferenceStore::instance().setInt(
-            QString::fromLatin1(ChangelogService::shownBuildKey), PackageInfo::buildNumber().toInt())));
         m_bookId = test::await(BookRepository().importBook(m_books.path(QStringLiteral("book.pdf")))).id;
         PreferenceStore::resetInstance();
     }
 
     void keysSelectionAndEsc()
     {
-        QVERIFY(startProgram(m_program));
+        QVERIFY(startProgram());
         QVERIFY(openFromShelf());
         QVERIFY(turnWith(QStringLiteral("Right"), 2));
         QVERIFY(turnWith(QStringLiteral("Next"), 3)); // Page Down
@@ -340,19 +289,14 @@ private slots:
         QVERIFY(selected);
         QVERIFY(pixelsIn(screen(), l2Top, l2Bottom, isSelectionTint).isEmpty());
         // The end handle's drop hangs below the first line.
-        QList<QPoint> drop = pixelsIn(screen(), l1Bottom + 2, l2Top + 20, isAccent);
-        QVERIFY2(drop.size() > 10, "no end handle under the selection");
-        // Its lowest few rows are the drop itself, clear of the start handle's stem.
-        const int lowest
-            = std::max_element(drop.begin(), drop.end(), [](QPoint a, QPoint b) { return a.y() < b.y(); })->y();
-        drop.removeIf([&](QPoint p) { return p.y() < lowest - 6; });
-        QPoint dropCentre;
-        for (const QPoint& p : drop)
-            dropCentre += p;
-        dropCentre /= drop.size();
+        QVERIFY2(
+            pixelsIn(screen(), l1Bottom + 2, l2Top + 20, isAccent).size() > 10, "no end handle under the selection");
+        const std::optional<test::RealProgram::Place> handle
+            = m_app.waitForClickable({ QStringLiteral("ZoomablePdfPage"), {}, QStringLiteral("endHandle") });
+        QVERIFY(handle);
 
         // Dragging the end handle onto the end of the second line takes the selection there.
-        const QPoint from = m_window->origin + dropCentre;
+        const QPoint from = handle->shown.center();
         const QPoint to = m_window->origin + onPage(0.52, line2Bottom) + QPoint(0, 12);
         xdotool({ QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
             QStringLiteral("mousedown"), QStringLiteral("1") });
@@ -396,23 +340,8 @@ private slots:
         xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
         QVERIFY(selected);
 
-        // The capsule stands centred near the bottom: "复制", "划线", "写想法", "书摘", then ×.
-        const int capsuleWidth = std::min(m_window->size.width() - 32, 440);
-        const QRect capsule(
-            (m_window->size.width() - capsuleWidth) / 2, m_window->size.height() - 12 - 64, capsuleWidth, 64);
-        const auto capsuleShown = [&] {
-            const QImage shot = screen();
-            int dark = 0;
-            for (int x = capsule.left(); x <= capsule.right(); ++x)
-                dark += qGray(shot.pixel(x, capsule.top() + 6)) < 48;
-            return dark > capsule.width() / 2;
-        };
-        const bool shown = test::waitUntil(capsuleShown, 10000);
-        if (!shown)
-            screen().save(QStringLiteral("/tmp/pdf-capsule-missing.png"));
-        QVERIFY(shown);
-        const double button = (capsule.width() - 20 - 38 - 16) / 4.0;
-        click(QPoint(int(capsule.left() + 12 + 1.5 * button + 4), capsule.center().y()));
+        // The capsule comes up with "复制", "划线", "写想法", "书摘", then ×.
+        QVERIFY(m_app.click({ QStringLiteral("划线"), QStringLiteral("PdfSelectionCapsule") }));
 
         const auto stored = [&] {
             const QList<Highlight> all = test::await(HighlightRepository::instance().loadByBook(m_bookId));
@@ -432,54 +361,15 @@ private slots:
     // search panel, a typed word finds its page, and a click on the hit goes there.
     void searchByRealInputGoesToTheHit()
     {
-        const QSize size = m_window->size;
-        // What changed against the page as it was, in a box: the bars and the panel draw over it
-        // in any skin and theme.
-        const QImage page = screen();
-        const auto changedIn = [&](const QRect& box) {
-            const QImage shot = screen();
-            int changed = 0;
-            for (int y = box.top(); y <= box.bottom(); ++y)
-                for (int x = box.left(); x <= box.right(); ++x)
-                    changed += std::abs(qGray(shot.pixel(x, y)) - qGray(page.pixel(x, y))) > 60;
-            return changed;
-        };
-        // The magnifier at the right end of the top bar.
-        const QPoint magnifier(size.width() - 8 - 20, 28);
-        const QRect aroundMagnifier(magnifier - QPoint(10, 10), QSize(21, 21));
         click(onPage(0.5, 0.5));
-        const bool barsShown = test::waitUntil([&] { return changedIn(aroundMagnifier) > 12; }, 10000);
-        if (!barsShown)
-            screen().save(QStringLiteral("/tmp/pdf-bars-missing.png"));
-        QVERIFY(barsShown);
+        QVERIFY2(m_app.click({ QStringLiteral("search"), QStringLiteral("pdfTopBar") }), "no bars with the magnifier");
 
-        // The panel opens centred with its title bar, the field taking the keys.
-        click(magnifier);
-        const int frameHeight = int(std::clamp(620.0, 360.0, std::clamp(size.height() * 0.88, 360.0, 860.0)));
-        const int frameTop = (size.height() - frameHeight) / 2;
-        const int frameLeft = (size.width() - 560) / 2;
-        const QRect titleBar(frameLeft + 8, frameTop + 8, 544, 24);
-        QVERIFY(test::waitUntil([&] { return changedIn(titleBar) > 200; }, 10000));
-        xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), m_window->id });
-        xdotool({ QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("40"), QStringLiteral("Page 2") });
+        // The panel opens with the field taking the keys.
+        QVERIFY(m_app.typeInto(QStringLiteral("searchField"), QStringLiteral("Page 2")));
         key(QStringLiteral("Return"));
 
         // The one hit is the first row under the field and the hint.
-        const QRect firstRow(frameLeft + 20, frameTop + 145, 300, 40);
-        const auto rowInk = [&] {
-            const QImage shot = screen();
-            const int ground = qGray(shot.pixel(frameLeft + 6, firstRow.center().y()));
-            int ink = 0;
-            for (int y = firstRow.top(); y <= firstRow.bottom(); ++y)
-                for (int x = firstRow.left(); x <= firstRow.right(); ++x)
-                    ink += std::abs(qGray(shot.pixel(x, y)) - ground) > 80;
-            return ink;
-        };
-        const bool found = test::waitUntil([&] { return rowInk() > 40; }, 15000);
-        if (!found)
-            screen().save(QStringLiteral("/tmp/pdf-search-hit-missing.png"));
-        QVERIFY(found);
-        click(firstRow.center());
+        QVERIFY(m_app.click({ QStringLiteral("searchResults"), {}, QStringLiteral("#0") }));
         QVERIFY(test::waitUntil([&] { return savedPosition() == QStringLiteral("pdf:p=2"); }, 15000));
     }
 
@@ -489,26 +379,19 @@ private slots:
         // and the book stays the one to resume. The page has its keys again after the search panel.
         key(QStringLiteral("Right"));
         requestClose(m_window->id);
-        QVERIFY(m_program.waitForFinished(20000));
+        QVERIFY(m_app.waitForExit(30000));
         QCOMPARE(savedPosition(), std::optional<QString>("pdf:p=3"));
         QCOMPARE(activeBook(), std::optional<QString>(m_bookId));
 
-        // The next start opens the book by itself, on its page: one more turn is page 5.
-        QProcess again;
-        QVERIFY(startProgram(again));
+        // The next start opens the book by itself, on its page: one more turn is page 4.
+        QVERIFY(startProgram());
         QVERIFY(waitForPageDrawn());
         QVERIFY(turnWith(QStringLiteral("Right"), 4));
         requestClose(m_window->id);
-        QVERIFY(again.waitForFinished(20000));
+        QVERIFY(m_app.waitForExit(30000));
     }
 
-    void cleanupTestCase()
-    {
-        if (m_program.state() != QProcess::NotRunning) {
-            m_program.kill();
-            m_program.waitForFinished(10000);
-        }
-    }
+    void cleanupTestCase() { m_app.kill9(); }
 };
 
 QTEST_MAIN(PdfProgramTest)

@@ -19,8 +19,10 @@ void prepareShellTest(bool withStoredConsent)
     const QString binary = qEnvironmentVariable("VESKLY_BINARY_DIR");
     if (!binary.isEmpty())
         AppPaths::setAssetsDirOverride(binary + QStringLiteral("/bin/assets"));
+    // The account server and its pages host are a closed port on this machine.
     AccountEndpoints endpoints;
     endpoints.apiBaseUrl = QStringLiteral("http://127.0.0.1:9/api/");
+    endpoints.movePagesTo(QStringLiteral("http://127.0.0.1:9/pages/"));
     AccountEndpoints::setCurrent(endpoints);
     if (withStoredConsent)
         giveStoredConsent();

@@ -17,6 +17,8 @@
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/ui/LibraryScreen.h"
 #include "account/cloud/CloudProviderRegistry.h"
+#include "account/config/AccountEndpoints.h"
+#include "platform/PreferenceStore.h"
 #include "account/cloud/OAuthTicketBus.h"
 #include "reader/ui/AppLinks.h"
 #include "reader/ui/AppShell.h"
@@ -161,6 +163,66 @@ private Q_SLOTS:
 
         test::await(BookRepository().deleteBook(book));
         CrashSentinel::resetForTests();
+    }
+
+    // A deployment's own account server and pages host, or a test's loopback one, replace the
+    // built-in ones when they are https or stay on this machine; what lives on the pages host
+    // moves with it, what lives elsewhere does not.
+    void accountHostsFollowTheirPreferences_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("pages");
+        QTest::addColumn<QString>("api");
+        QTest::addColumn<QString>("pagesBase");
+        const QString api = AccountEndpoints().apiBaseUrl;
+        const QString pages = AccountEndpoints().pagesBaseUrl;
+        QTest::newRow("none") << ""
+                              << "" << api << pages;
+        QTest::newRow("loopback server") << "http://127.0.0.1:8123/api/"
+                                         << ""
+                                         << "http://127.0.0.1:8123/api/" << pages;
+        QTest::newRow("loopback pages, slash added")
+            << ""
+            << "http://127.0.0.1:8123/pages" << api << "http://127.0.0.1:8123/pages/";
+        QTest::newRow("https elsewhere") << "https://acct.example.org/api"
+                                         << "https://p.example.org/"
+                                         << "https://acct.example.org/api/"
+                                         << "https://p.example.org/";
+        QTest::newRow("plain http elsewhere is ignored") << "http://acct.example.org/api/"
+                                                         << "http://p.example.org/" << api << pages;
+    }
+
+    void accountHostsFollowTheirPreferences()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, pages);
+        QFETCH(QString, api);
+        QFETCH(QString, pagesBase);
+        const AccountEndpoints before = AccountEndpoints::current();
+        AccountEndpoints::resetToDefaults();
+        PreferenceStore& prefs = PreferenceStore::instance();
+        for (const auto& [key, value] :
+            { std::pair { kAccountServerKey, server }, std::pair { kAccountPagesKey, pages } })
+            QVERIFY(test::await(value.isEmpty() ? prefs.remove(QString::fromLatin1(key))
+                                                : prefs.setString(QString::fromLatin1(key), value)));
+
+        applyAccountServerSetting();
+        const AccountEndpoints now = AccountEndpoints::current();
+        const OrvellAccountConfig config; // as the start builds it, after the setting
+        const AccountEndpoints defaults;
+        AccountEndpoints::setCurrent(before);
+        QVERIFY(test::await(prefs.remove(QString::fromLatin1(kAccountServerKey))));
+        QVERIFY(test::await(prefs.remove(QString::fromLatin1(kAccountPagesKey))));
+
+        QCOMPARE(now.apiBaseUrl, api);
+        QCOMPARE(now.pagesBaseUrl, pagesBase);
+        for (const auto& [moved, built] : { std::pair { now.developerAvatarUrl, defaults.developerAvatarUrl },
+                 std::pair { now.officialAccountQrUrl, defaults.officialAccountQrUrl },
+                 std::pair { now.feedbackFormUrl, defaults.feedbackFormUrl } })
+            QCOMPARE(moved, pagesBase + built.mid(defaults.pagesBaseUrl.size()));
+        QCOMPARE(now.developerHomepageUrl, defaults.developerHomepageUrl);
+        QCOMPARE(config.privacyUrlTemplate, pagesBase + QStringLiteral("{app}/private.html"));
+        QCOMPARE(config.developerAvatarUrl, now.developerAvatarUrl);
     }
 };
 

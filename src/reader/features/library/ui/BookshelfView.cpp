@@ -190,6 +190,17 @@ QRect BookshelfView::itemRect(int index) const
     return QRect(kSidePadding, top + index * kListRowHeight, viewport()->width() - 2 * kSidePadding, kListRowHeight);
 }
 
+std::optional<QRect> BookshelfView::probedItemRect(const QString& name) const
+{
+    for (int i = 0; i < m_books.size(); ++i) {
+        if (m_books[i].title == name || m_books[i].id == name) {
+            const QRect cell = itemRect(i);
+            return QRect(viewport()->mapTo(this, cell.topLeft()), cell.size());
+        }
+    }
+    return std::nullopt;
+}
+
 int BookshelfView::indexAt(const QPoint& pos) const
 {
     if (m_books.isEmpty())

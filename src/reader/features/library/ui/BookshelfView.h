@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "reader/features/agent/sync/BookFileSyncService.h"
+#include "platform/widgets/WidgetProbe.h"
 #include "reader/features/library/Book.h"
 
 namespace veskly {
@@ -16,7 +17,7 @@ namespace veskly {
 // The books of the shelf as a grid of covers or as a list, drawn directly (no widget per book) so a
 // library of thousands of books lays out and paints at once; covers load lazily through CoverCache.
 // An optional header view scrolls above the books.
-class BookshelfView : public QAbstractScrollArea {
+class BookshelfView : public QAbstractScrollArea, public ProbedItems {
     Q_OBJECT
 public:
     static constexpr int kMaxCellWidth = 170;
@@ -47,6 +48,8 @@ public:
     int indexAt(const QPoint& viewportPos) const;
     // The indexes that intersect the viewport now.
     QList<int> visibleIndexes() const;
+    // A book's cell by its title or id, in this view's coordinates.
+    std::optional<QRect> probedItemRect(const QString& name) const override;
 
     // The progress texts of the two views.
     static QString gridProgressText(double percentage);

@@ -34,6 +34,7 @@
 #include "reader/features/library/ui/BookDetailScreen.h"
 #include "reader/features/library/ui/BookScanScreen.h"
 #include "reader/features/library/ui/BookNotebookScreen.h"
+#include "platform/widgets/WidgetProbe.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/ImportBookSheet.h"
 #include "reader/features/library/ui/NotebookRoutes.h"
@@ -394,6 +395,18 @@ QCoro::Task<> LibraryScreen::_reloadGoalMinutes()
 QCoro::Task<> LibraryScreen::_reloadBooks()
 {
     QPointer<LibraryScreen> self(this);
+    // The books show before the trail above them is read again, which may then move them: the
+    // widget probe tells the tests that drive the program not to click a book until it is done.
+    struct Settling {
+        QPointer<LibraryScreen> screen;
+        ~Settling()
+        {
+            if (screen)
+                screen->setProperty(WidgetProbe::kSettlingProperty, --screen->m_reloads > 0);
+        }
+    };
+    setProperty(WidgetProbe::kSettlingProperty, ++m_reloads > 0);
+    Settling settling { self };
     co_await _loadBooksAndAvailability();
     if (!self)
         co_return;

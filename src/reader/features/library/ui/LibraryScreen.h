@@ -115,6 +115,7 @@ private:
     bool m_startupCoverVisible = false;
     bool m_trailSettled = false; // today's summary and activities loaded (or failed) once
     int m_loggedTrailCards = -1;
+    int m_reloads = 0; // reloads running: the trail may still move the books
     bool m_incomingRunning = false;
     std::unique_ptr<OneShotTimer> m_midnight;
 

@@ -383,6 +383,7 @@ NotebookBookRow::NotebookBookRow(QWidget* parent)
 
 void NotebookBookRow::bind(const Book& book)
 {
+    setAccessibleName(book.title);
     m_cover->setBook(book);
     m_title->setFullText(book.title);
     m_meta->setFullText(notebook::bookEntryMeta(book));

@@ -223,6 +223,18 @@ void NotebookTabBar::setSelected(int index, bool animated)
     m_animation->start();
 }
 
+const QStringList& NotebookTabBar::labels()
+{
+    static const QStringList names { QStringLiteral("动态流"), QStringLiteral("按书籍") };
+    return names;
+}
+
+std::optional<QRect> NotebookTabBar::probedItemRect(const QString& name) const
+{
+    const qsizetype index = labels().indexOf(name);
+    return index < 0 ? std::nullopt : std::optional<QRect>(tabRect(int(index)));
+}
+
 QRect NotebookTabBar::tabRect(int index) const
 {
     const int half = (width() - 8) / 2;
@@ -251,22 +263,20 @@ void NotebookTabBar::paintEvent(QPaintEvent*)
     p.fillPath(pill.translated(0, 1), withOpacity(Qt::black, theme.isDark() ? 0.25 : 0.06));
     p.fillPath(pill, theme.isDark() ? c.surfaceContainerHighest : c.surface);
 
-    const struct {
-        IconName icon;
-        QString label;
-    } tabs[] = { { IconName::bubbleChart, QStringLiteral("动态流") }, { IconName::book, QStringLiteral("按书籍") } };
+    const IconName icons[] = { IconName::bubbleChart, IconName::book };
     for (int i = 0; i < 2; ++i) {
         const bool selected = i == m_selected;
         const QColor fg = selected ? c.onSurface : c.onSurfaceVariant;
         const QFont font = AppTextStyles::sized(13, selected ? QFont::DemiBold : QFont::Normal);
         const QRect area = tabRect(i);
-        const int textWidth = QFontMetrics(font).horizontalAdvance(tabs[i].label);
+        const QString& label = labels()[i];
+        const int textWidth = QFontMetrics(font).horizontalAdvance(label);
         const int start = area.center().x() - (16 + 6 + textWidth) / 2;
-        Icons::paint(p, tabs[i].icon, QRectF(start, area.center().y() - 8, 16, 16), fg);
+        Icons::paint(p, icons[i], QRectF(start, area.center().y() - 8, 16, 16), fg);
         p.setFont(font);
         p.setPen(fg);
-        p.drawText(QRect(start + 22, area.top(), textWidth + 4, area.height()), Qt::AlignLeft | Qt::AlignVCenter,
-            tabs[i].label);
+        p.drawText(
+            QRect(start + 22, area.top(), textWidth + 4, area.height()), Qt::AlignLeft | Qt::AlignVCenter, label);
     }
 }
 

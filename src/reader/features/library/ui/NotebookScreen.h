@@ -7,6 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/widgets/WidgetProbe.h"
 #include "reader/features/library/NotebookState.h"
 
 class QLabel;
@@ -88,13 +89,17 @@ private:
 };
 
 // The two tabs "动态流" and "按书籍": equal pills on a rounded track; the selected one is raised.
-class NotebookTabBar : public QWidget {
+class NotebookTabBar : public QWidget, public ProbedItems {
     Q_OBJECT
 public:
+    static const QStringList& labels();
+
     explicit NotebookTabBar(QWidget* parent = nullptr);
     void setSelected(int index, bool animated);
     int selected() const { return m_selected; }
     QRect tabRect(int index) const;
+    // A tab by its label.
+    std::optional<QRect> probedItemRect(const QString& name) const override;
     QSize sizeHint() const override;
 
 Q_SIGNALS:

@@ -291,6 +291,21 @@ std::optional<QRectF> ReadingTrailBanner::chipRect() const
     return chipRectIn(cardArea(m_page), m_items[m_page]);
 }
 
+std::optional<QRect> ReadingTrailBanner::probedItemRect(const QString& name) const
+{
+    if (!m_hasValues)
+        return std::nullopt;
+    if (name == QLatin1String("upperRow"))
+        return upperRowRect().toRect();
+    if (m_items.isEmpty())
+        return std::nullopt;
+    if (name == QLatin1String("link"))
+        return linkRect().toRect();
+    if (name == QLatin1String("chip") && chipRect())
+        return chipRect()->toRect();
+    return std::nullopt;
+}
+
 void ReadingTrailBanner::paintEvent(QPaintEvent*)
 {
     const AppColorScheme& c = ActiveTheme::colors();

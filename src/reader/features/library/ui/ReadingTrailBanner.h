@@ -6,6 +6,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/widgets/WidgetProbe.h"
 #include "reader/features/library/ReadingTrail.h"
 
 class QVariantAnimation;
@@ -17,7 +18,7 @@ namespace veskly {
 // there are any, today's activity cards in a horizontal pager. It loads and stores nothing; the
 // shelf hands it new values on every reload. Until the first values arrive it keeps the upper row's
 // height, so their arrival does not move what lies below.
-class ReadingTrailBanner : public QWidget {
+class ReadingTrailBanner : public QWidget, public ProbedItems {
     Q_OBJECT
 public:
     static constexpr int kUpperRowHeight = 86;
@@ -51,6 +52,8 @@ public:
     QRectF pagerRect() const;
     QRectF linkRect() const; // of the card shown
     std::optional<QRectF> chipRect() const; // of the card shown, when it has an action
+    // "upperRow", "link" and "chip" (of the card shown) by those names.
+    std::optional<QRect> probedItemRect(const QString& name) const override;
 
     QSize sizeHint() const override;
 

@@ -9,6 +9,7 @@
 #include "HighlightStyleStrip.h"
 #include "WaterdropHandlePainter.h"
 #include "platform/widgets/Icons.h"
+#include "platform/widgets/WidgetProbe.h"
 
 namespace veskly {
 
@@ -148,7 +149,7 @@ protected:
 } // namespace
 
 // The five actions in one dark rounded row.
-class SelectionMenuWidget : public QWidget {
+class SelectionMenuWidget : public QWidget, public ProbedItems {
 public:
     SelectionMenuWidget(ReaderSelectionBubble* bubble, QWidget* parent)
         : QWidget(parent)
@@ -162,6 +163,14 @@ public:
     {
         const double w = width() / 5.0;
         return QRectF(i * w, 0, w, height());
+    }
+    std::optional<QRect> probedItemRect(const QString& name) const override
+    {
+        const QList<MenuAction> actions = actionsFor(m_bubble->mode(), m_bubble->data().notes.size());
+        for (int i = 0; i < actions.size(); ++i)
+            if (actions[i].label == name)
+                return actionBox(i).toRect();
+        return std::nullopt;
     }
 
 protected:

@@ -73,6 +73,14 @@ QRect SettingsSelectBottomSheet::rowRect(int index) const
     return QRect(0, y, width(), rowHeight(index));
 }
 
+std::optional<QRect> SettingsSelectBottomSheet::probedItemRect(const QString& name) const
+{
+    for (int i = 0; i < m_items.size(); ++i)
+        if (m_items[i].label == name)
+            return rowRect(i);
+    return std::nullopt;
+}
+
 int SettingsSelectBottomSheet::indexAt(const QPoint& pos) const
 {
     int y = 0;

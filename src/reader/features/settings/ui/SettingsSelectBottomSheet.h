@@ -10,6 +10,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "platform/widgets/WidgetProbe.h"
+
 namespace veskly {
 
 // One choice of a single-choice sheet.
@@ -21,7 +23,7 @@ struct SettingsSelectItem {
 
 // The body of the single-choice sheet: one row per item, the current one in the accent colour with
 // a check mark. A click on a row calls onSelected with its value.
-class SettingsSelectBottomSheet : public QWidget {
+class SettingsSelectBottomSheet : public QWidget, public ProbedItems {
     Q_OBJECT
 public:
     SettingsSelectBottomSheet(QList<SettingsSelectItem> items, QVariant current,
@@ -37,6 +39,8 @@ public:
     int currentIndex() const;
     QRect rowRect(int index) const;
     void choose(int index);
+    // A row by its label.
+    std::optional<QRect> probedItemRect(const QString& name) const override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

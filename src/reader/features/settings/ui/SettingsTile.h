@@ -36,6 +36,7 @@ enum class TileType { normal, switchTile, navigation, select };
 // asks for the other value.
 class SettingsSwitch : public QAbstractButton {
     Q_OBJECT
+    Q_PROPERTY(bool on READ isOn)
 public:
     explicit SettingsSwitch(QWidget* parent = nullptr);
     void setOn(bool on);

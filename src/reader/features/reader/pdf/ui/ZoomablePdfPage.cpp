@@ -117,6 +117,19 @@ QTransform ZoomablePdfPage::contentTransform() const
     return crop * QTransform::fromTranslate(box.left(), box.top()) * m_transform;
 }
 
+std::optional<QRect> ZoomablePdfPage::probedItemRect(const QString& name) const
+{
+    const QRectF box = pageBox();
+    if (name == QLatin1String("page"))
+        return contentTransform().mapRect(QRectF(QPointF(0, 0), box.size())).toRect();
+    const bool start = name == QLatin1String("startHandle");
+    if ((!start && name != QLatin1String("endHandle")) || !m_selection || m_selection->lineRects.isEmpty())
+        return std::nullopt;
+    const auto handle = PdfPageGeometry::handleFor(
+        start ? m_selection->lineRects.first() : m_selection->lineRects.last(), box.size(), start);
+    return contentTransform().mapRect(handle.box).toRect();
+}
+
 QPointF ZoomablePdfPage::toPageFraction(QPointF widgetPos) const
 {
     const QRectF box = pageBox();

@@ -9,6 +9,7 @@
 #include <functional>
 #include <optional>
 
+#include "platform/widgets/WidgetProbe.h"
 #include "reader/features/reader/pdf/PdfPageGeometry.h"
 #include "reader/features/reader/pdf/PdfPageHighlightIndex.h"
 #include "reader/features/reader/pdf/PdfTileCache.h"
@@ -22,7 +23,7 @@ class PdfDocumentModel;
 // screen's pixel ratio times the zoom), its highlights and the selection over it, zoom by Ctrl+wheel,
 // pinch and double click, taps sorted into regions or onto a stored highlight, and text selection
 // by long press with two drag handles. It keeps no book data: everything goes out by callbacks.
-class ZoomablePdfPage : public QWidget {
+class ZoomablePdfPage : public QWidget, public ProbedItems {
     Q_OBJECT
 public:
     static constexpr int longPressMs = 500;
@@ -52,6 +53,8 @@ public:
     void setRenderPriority(int priority);
 
     QRectF pageBox() const;
+    // "page" (as shown, with its crop and zoom), "startHandle" and "endHandle" of the selection.
+    std::optional<QRect> probedItemRect(const QString& name) const override;
     const QTransform& zoomTransform() const { return m_transform; }
     void resetZoom();
     const PdfPageTextLayer& textLayer() const { return m_text; }
