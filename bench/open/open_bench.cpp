@@ -151,16 +151,12 @@ qint64 timeOf(const Json& e)
 // One open of `title` by a click on its cover; the page is left with Escape afterwards.
 bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QString& title, Figures& into)
 {
-    const QList<Json> before = app.log();
-    std::optional<int> cards;
-    for (qsizetype i = before.size() - 1; !cards && i >= 0; --i)
-        cards = trailCardsIn(before[i]);
-    const int index = shelfIndexOf(app.books(), title);
-    if (index < 0)
-        return false;
     if (!app.running())
         return false;
-    const QPoint cell = shelfCell(window, index, cards.value_or(-1));
+    const auto place = app.waitForClickable(shelfBook(title), 20000);
+    if (!place)
+        return false;
+    const QPoint cell = place->shown.center();
     waitStill(screen, window);
     const qsizetype from = app.log().size();
     const qint64 clickNs = FrameProbe::nowNs();
