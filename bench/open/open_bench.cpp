@@ -34,7 +34,7 @@
 #include "EpubBuilder.h"
 #include "LibrarySeed.h"
 #include "ProgramDriving.h"
-#include "RealProgram.h"
+#include "support/RealProgram.h"
 #include "ScreenWatch.h"
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/services/ChangelogService.h"

@@ -8,7 +8,7 @@
 #include <QTest>
 
 #include "ProgramDriving.h"
-#include "RealProgram.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
 using namespace veskly::test;
