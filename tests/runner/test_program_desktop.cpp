@@ -290,6 +290,75 @@ private Q_SLOTS:
         QVERIFY(app.running());
         app.kill9();
     }
+
+    // Hostile EPUBs chosen in the file dialog and opened by a click: one the kernel refuses ends in
+    // the error view and goes back to the shelf with "返回书架"; a book whose styles ask for a million
+    // columns and one whose title holds direction overrides and control characters open.
+    void hostileEpubsOpenOrSayWhy()
+    {
+        const QString folder = QDir::homePath() + QStringLiteral("/hostile");
+        QDir().mkpath(folder);
+        const auto save = [&](const QString& name, const QByteArray& bytes) {
+            QFile f(folder + QLatin1Char('/') + name);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        const auto book = [](const QString& title) {
+            return EpubBuilder(title).chapter(
+                QStringLiteral("ch1.xhtml"), QStringLiteral("一"), QStringLiteral("<p>第一章的文字。</p>"));
+        };
+        QByteArray nav = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                         "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>目录</title></head><body>"
+                         "<nav epub:type=\"toc\"><ol>";
+        for (int i = 0; i < 20001; ++i)
+            nav += "<li><a href=\"text/ch1.xhtml\">条</a></li>";
+        nav += "</ol></nav></body></html>";
+        QVERIFY(save(QStringLiteral("wide.epub"),
+            book(QStringLiteral("大样式")).styleSheet(QStringLiteral("p { margin: 0; }\n").repeated(140000)).build()));
+        QVERIFY(save(QStringLiteral("nav.epub"), book(QStringLiteral("长目录")).rawNavigation(nav).build()));
+        QVERIFY(save(QStringLiteral("columns.epub"),
+            book(QStringLiteral("万栏")).styleSheet(QStringLiteral("body { column-count: 1000000; }")).build()));
+        QVERIFY(save(QStringLiteral("marks.epub"), book(QStringLiteral("标记\u202Egpj.exe\u0007题")).build()));
+
+        QVERIFY(start().size() == QSize(1280, 820));
+        for (const QString& name : { QStringLiteral("wide.epub"), QStringLiteral("nav.epub"),
+                 QStringLiteral("columns.epub"), QStringLiteral("marks.epub") })
+            QVERIFY2(importThroughDialog(folder + QLatin1Char('/') + name), qPrintable(name));
+        QString marked;
+        QVERIFY(waitUntil(
+            [&] {
+                for (const Json& b : app.books()) {
+                    if (str(b, "title").startsWith(QStringLiteral("标记")))
+                        marked = str(b, "title");
+                }
+                return !marked.isEmpty() && app.books().size() == 6;
+            },
+            60000));
+        // Shown as one plain line: no override, no control character.
+        QVERIFY2(std::none_of(marked.begin(), marked.end(),
+                     [](QChar c) { return c == QChar(0x202E) || c.category() == QChar::Other_Control; }),
+            qPrintable(marked));
+
+        struct Case {
+            QString title;
+            bool opens;
+        };
+        for (const Case& c : { Case { QStringLiteral("大样式"), false }, Case { QStringLiteral("长目录"), false },
+                 Case { QStringLiteral("万栏"), true }, Case { marked, true } }) {
+            const qsizetype from = app.log().size();
+            QVERIFY2(app.click(shelfBook(c.title)), qPrintable(c.title));
+            if (c.opens) {
+                QVERIFY2(app.waitForLog(isFirstPage, from, 60000), qPrintable(c.title + lastLines(app.log(), 8)));
+                app.key(QStringLiteral("Escape"));
+            } else {
+                QVERIFY2(app.waitForClickable({ QStringLiteral("readerError") }, 60000),
+                    qPrintable(c.title + lastLines(app.log(), 8)));
+                QVERIFY(app.click(QStringLiteral("返回书架")));
+            }
+            QVERIFY2(app.waitForClickable({ QStringLiteral("LibraryScreen") }, 30000), qPrintable(c.title));
+            QVERIFY(app.running());
+        }
+        app.kill9();
+    }
 };
 
 QTEST_GUILESS_MAIN(ProgramDesktopTest)
