@@ -324,15 +324,24 @@ private Q_SLOTS:
                  QStringLiteral("columns.epub"), QStringLiteral("marks.epub") })
             QVERIFY2(importThroughDialog(folder + QLatin1Char('/') + name), qPrintable(name));
         QString marked;
-        QVERIFY(waitUntil(
+        const auto titles = [&] {
+            QStringList out;
+            for (const Json& b : app.books())
+                out << str(b, "title");
+            return out;
+        };
+        const bool arrived = waitUntil(
             [&] {
-                for (const Json& b : app.books()) {
-                    if (str(b, "title").startsWith(QStringLiteral("标记")))
-                        marked = str(b, "title");
+                const QStringList now = titles();
+                for (const QString& t : now) {
+                    if (t.startsWith(QStringLiteral("标记")))
+                        marked = t;
                 }
-                return !marked.isEmpty() && app.books().size() == 6;
+                return !marked.isEmpty() && now.contains(QStringLiteral("大样式"))
+                    && now.contains(QStringLiteral("长目录")) && now.contains(QStringLiteral("万栏"));
             },
-            60000));
+            60000);
+        QVERIFY2(arrived, qPrintable(titles().join(QLatin1Char('|')) + lastLines(app.log(), 8)));
         // Shown as one plain line: no override, no control character.
         QVERIFY2(std::none_of(marked.begin(), marked.end(),
                      [](QChar c) { return c == QChar(0x202E) || c.category() == QChar::Other_Control; }),
