@@ -279,6 +279,13 @@ private Q_SLOTS:
                 qPrintable(name + QStringLiteral("\n") + lastLines(app.log(), 8) + QStringLiteral("\n")
                     + app.console().right(1500)));
             QVERIFY(app.running());
+            // The keys still reach the shelf after a refusal, without a click first.
+            app.key(QStringLiteral("ctrl+o"));
+            QVERIFY2(waitUntil([&] { return app.focusedName() == QLatin1String("ImportPickButton"); }, 20000),
+                qPrintable(QStringLiteral("Ctrl+O after refusing ") + name + QStringLiteral(": focus on ")
+                    + app.focusedName()));
+            app.key(QStringLiteral("Escape"));
+            QVERIFY(waitUntil([&] { return app.focusedName() != QLatin1String("ImportPickButton"); }, 20000));
         }
         QVERIFY(importing(QStringLiteral("loop-outline.pdf")));
         QVERIFY(waitUntil([&] { return app.bookTitled(QStringLiteral("loop-outline")).has_value(); }, 60000));
