@@ -74,6 +74,15 @@ function(veskly_precompile target layer)
     else()
       target_precompile_headers(${target} REUSE_FROM veskly_pch_executables)
     endif()
+    # A test or tool includes its classes' meta-object code in its own file, so the file moc's
+    # collection makes for it is empty; loading the header for it took seconds of every clean build's
+    # step for each of some 200 executables.
+    get_target_property(automoc ${target} AUTOMOC)
+    if(automoc)
+      get_target_property(bindir ${target} BINARY_DIR)
+      set_source_files_properties(${bindir}/${target}_autogen/mocs_compilation.cpp TARGET_DIRECTORY ${target}
+                                  PROPERTIES SKIP_PRECOMPILE_HEADERS ON)
+    endif()
   elseif(layer STREQUAL "widgets")
     target_precompile_headers(${target} PRIVATE ${VESKLY_PCH_WIDGETS})
   else()

@@ -5,8 +5,7 @@ set(VESKLY_READER_ASSETS_DIR ${CMAKE_BINARY_DIR}/bin/assets/reader)
 
 find_program(VESKLY_NODE node REQUIRED)
 find_program(VESKLY_NPM npm REQUIRED)
-find_program(VESKLY_WOFF2_COMPRESS woff2_compress REQUIRED)
-# Debian's own interpreter: fontTools comes from python3-fonttools.
+# Debian's own interpreter: fontTools and Brotli come from python3-fonttools and python3-brotli.
 find_program(VESKLY_SYSTEM_PYTHON python3 PATHS /usr/bin NO_DEFAULT_PATH REQUIRED)
 
 set(kernel_pages
@@ -36,13 +35,13 @@ add_custom_command(
   DEPENDS ${kernel_inputs}
   COMMENT "Copying the reader kernel")
 
-# Fonts: slow to compress (minutes), so each is made once and only again when its source changes.
+# Fonts: made again only when their source changes.
 set(kernel_fonts)
 function(veskly_kernel_font output source face)
   set(out ${VESKLY_READER_ASSETS_DIR}/fonts/${output})
   add_custom_command(
     OUTPUT ${out}
-    COMMAND ${VESKLY_SYSTEM_PYTHON} ${VESKLY_KERNEL_DIR}/tools/make_font.py ${source} ${face} ${out} ${VESKLY_WOFF2_COMPRESS}
+    COMMAND ${VESKLY_SYSTEM_PYTHON} ${VESKLY_KERNEL_DIR}/tools/make_font.py ${source} ${face} ${out}
     DEPENDS ${source} ${VESKLY_KERNEL_DIR}/tools/make_font.py
     COMMENT "Making web font ${output}")
   set(kernel_fonts ${kernel_fonts} ${out} PARENT_SCOPE)

@@ -14,7 +14,7 @@ packages=(
   libssl-dev libsqlite3-dev libpng-dev
   # runtime: platform plugins, fonts, web fonts converter
   qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei fonts-noto-color-emoji
-  woff2 python3-fonttools
+  python3-fonttools python3-brotli
   # JS toolchain for the reader kernel
   nodejs npm
   # headless test services

@@ -308,6 +308,37 @@ private slots:
         QVERIFY2(k->ofType(QStringLiteral("jsError")).isEmpty(), qPrintable(errors()));
     }
 
+    // The two reading faces are our own web fonts: the page really loads them (a file the web engine
+    // refuses leaves the text in a fallback face without a word).
+    void theReadingFacesLoad()
+    {
+        backToStart();
+        for (const auto& [face, family] :
+            { std::pair { "kai", "VK LXGW WenKai" }, std::pair { "serif", "VK Source Han Serif" } }) {
+            QJsonObject o = KernelHarness::options();
+            o.insert(QStringLiteral("fontFamily"), QString::fromLatin1(face));
+            k->mark();
+            k->call(QStringLiteral("applyReaderOptions"), { o });
+            QVERIFY(!k->waitFor(QStringLiteral("location")).isEmpty());
+            const QString status = QStringLiteral("(() => { const d = document.querySelector('iframe').contentDocument;"
+                                                  " return [...d.fonts].filter(f => f.family.replace(/\"/g, '') === "
+                                                  "'%1').map(f => f.status).join(); })()")
+                                       .arg(QString::fromLatin1(family));
+            QString seen;
+            QVERIFY2(veskly::test::waitUntil(
+                         [&] {
+                             seen = k->run(status).toString();
+                             return seen == QLatin1String("loaded") || seen.contains(QLatin1String("error"));
+                         },
+                         30000),
+                qPrintable(seen));
+            QCOMPARE(seen, QStringLiteral("loaded"));
+        }
+        k->mark();
+        k->call(QStringLiteral("applyReaderOptions"), { KernelHarness::options() });
+        QVERIFY(!k->waitFor(QStringLiteral("location")).isEmpty());
+    }
+
     void searchFindsEveryMatchAndJumps()
     {
         k->mark();
