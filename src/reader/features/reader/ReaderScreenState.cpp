@@ -16,6 +16,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/UrlLauncher.h"
 #include "reader/features/activities/UserActivityRepository.h"
+#include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/library/HighlightRepository.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ThemeBrightness.h"
@@ -159,6 +160,10 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
         if (!m_disposed) {
             m_session.saveOnWindowBlur();
             DesktopWindowBootstrap::instance().applyBrightness(brightnessOf(m_options.skin));
+            // Progress read on another device arrives with the books the sync writes.
+            disconnect(m_remoteBooks);
+            m_remoteBooks = connect(&ReaderSyncController::instance(), &ReaderSyncController::remoteBookStored, this,
+                &ReaderScreenState::onRemoteBookUpdated);
         }
         emit bridgeReady();
         emit changed();
@@ -273,6 +278,7 @@ void ReaderScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    const bool subscribed = disconnect(m_remoteBooks);
     m_editor.dispose();
     m_panels.dispose();
     m_session.release();
@@ -280,6 +286,10 @@ void ReaderScreenState::dispose()
     m_progressTimer.stop();
     _saveProgressNow();
     m_session.closeSession();
+    // What was read and marked here reaches the agent's snapshot and the drive.
+    HighlightEditor::schedulePush();
+    if (subscribed)
+        ReaderSyncController::instance().scheduleStructural();
     if (m_bridge)
         m_bridge->dispose();
 }
