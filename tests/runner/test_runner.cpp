@@ -2,13 +2,16 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "runner/AppearanceChannel.h"
 #include "runner/GeneratedPluginRegistrant.h"
 #include "runner/MainWindow.h"
+#include "runner/RunnerApplication.h"
 #include "runner/SingleInstance.h"
 #include "platform/AppPaths.h"
 #include "platform/Engine.h"
+#include "platform/PlatformDispatcher.h"
 #include "platform/widgets/WidgetWindowManager.h"
 #include "support/TestSupport.h"
 
@@ -151,7 +154,36 @@ private Q_SLOTS:
         SingleInstance nobody(name + QStringLiteral("-none"));
         QVERIFY(!nobody.forwardToRunning(QStringLiteral("reader://x"), 200));
     }
+
+    // An exception out of a slot reaches the platform dispatcher's handler instead of ending the
+    // program, and the event loop goes on.
+    void slotErrorsReachThePlatformDispatcher()
+    {
+        QStringList seen;
+        PlatformDispatcher::setOnError([&](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                seen << QString::fromUtf8(e.what());
+            }
+            return true;
+        });
+        QObject target;
+        QTimer::singleShot(0, &target, [] { throw std::runtime_error("slot failed"); });
+        QTRY_COMPARE(seen, QStringList { QStringLiteral("slot failed") });
+        bool later = false;
+        QTimer::singleShot(0, &target, [&] { later = true; });
+        QTRY_VERIFY(later);
+        PlatformDispatcher::setOnError(nullptr);
+    }
 };
 
-QTEST_MAIN(RunnerTest)
+// The runner's own application object, as the program has it.
+int main(int argc, char** argv)
+{
+    RunnerApplication app(argc, argv);
+    RunnerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_runner.moc"
