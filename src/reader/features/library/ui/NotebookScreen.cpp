@@ -24,7 +24,7 @@
 #include "reader/features/library/ui/BookNotebookScreen.h"
 #include "reader/features/library/ui/NotebookCards.h"
 #include "reader/features/library/ui/NotebookRows.h"
-#include "reader/features/library/ui/PendingPage.h"
+#include "reader/features/reader/ui/BookReaderScreen.h"
 #include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/features/reader/ui/ReaderNotesMarkdownDialog.h"
 #include "reader/ui/NoteInputSheet.h"
@@ -524,7 +524,7 @@ QCoro::Task<> NotebookScreen::_openReaderAtSpark(int sparkIndex)
     PageStack* navigator = PageStack::of(this);
     if (!navigator)
         co_return;
-    QWidget* reader = openableReaderScreen(book, range);
+    QWidget* reader = buildBookReaderScreen(book, range);
     co_await navigator->push(reader);
     if (self)
         co_await _loadData(true);
