@@ -622,8 +622,8 @@ QCoro::Task<Book> BookRepository::importBook(QString path) const
 
     const ExtractedBookInfo info = co_await _extractMetadata(id, target, format);
     const QString title = info.title && !info.title->trimmed().isEmpty()
-        ? EpubMetadataParser::sanitizeFileName(*info.title)
-        : EpubMetadataParser::sanitizeFileName(QFileInfo(path).completeBaseName());
+        ? EpubMetadataParser::cleanTitle(*info.title)
+        : EpubMetadataParser::cleanTitle(QFileInfo(path).completeBaseName());
 
     const Book book = newBook(id, title, info.author.value_or(QString()), target, format, info.coverPath);
     QList<Book> added;
@@ -660,7 +660,7 @@ QCoro::Task<BatchImportResult> BookRepository::importBooks(
             const ExtractedBookInfo info = co_await _extractMetadata(id, item.tempPath, format);
             const QString rawTitle
                 = info.title && !info.title->isEmpty() ? *info.title : QFileInfo(item.tempPath).completeBaseName();
-            const QString title = EpubMetadataParser::sanitizeFileName(rawTitle);
+            const QString title = EpubMetadataParser::cleanTitle(rawTitle);
             const QString normalized = _normalizeTitle(title);
 
             if (titles.contains(normalized)) {
