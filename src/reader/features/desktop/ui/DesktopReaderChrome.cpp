@@ -14,6 +14,7 @@
 
 #include "ReaderGlyphs.h"
 #include "platform/widgets/Icons.h"
+#include "reader/features/library/ReadingOrder.h"
 #include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "platform/widgets/PlainText.h"
@@ -373,9 +374,7 @@ DesktopBookNotesDrawer::DesktopBookNotesDrawer(std::function<void(const QString&
 
 QList<Highlight> DesktopBookNotesDrawer::sortedByPosition(QList<Highlight> highlights)
 {
-    std::stable_sort(highlights.begin(), highlights.end(),
-        [](const Highlight& a, const Highlight& b) { return a.percentage < b.percentage; });
-    return highlights;
+    return inReadingOrder(std::move(highlights));
 }
 
 void DesktopBookNotesDrawer::setInputs(
