@@ -7,6 +7,7 @@
 
 #include <vector>
 
+#include "account/cloud/engine/CloudErrorText.h"
 #include "account/cloud/transport/TransportSafety.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/HttpHost.h"
@@ -500,6 +501,7 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
 
 QCoro::Task<bool> WebDavBackend::testConnection()
 {
+    m_testFailure.clear();
     try {
         requireInit();
         co_await _ensureDir(*m_workDir);
@@ -511,6 +513,8 @@ QCoro::Task<bool> WebDavBackend::testConnection()
         co_return QString::fromUtf8(back) == QLatin1String("ok");
     } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("连接测试失败: ") + exceptionText(e));
+        // A refused login and a server out of reach need different fixes: say which it was.
+        m_testFailure = cloudErrorText(e);
     }
     co_return false;
 }
