@@ -1,5 +1,9 @@
 #include "RunnerApplication.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
+
 #include "platform/PlatformDispatcher.h"
 
 namespace veskly::runner {
@@ -18,6 +22,18 @@ bool RunnerApplication::notify(QObject* receiver, QEvent* event)
             throw;
         return false;
     }
+}
+
+bool RunnerApplication::loadQtTranslations()
+{
+    auto* texts = new QTranslator(this);
+    if (!texts->load(QLocale(QLocale::Chinese, QLocale::China), QStringLiteral("qtbase"), QStringLiteral("_"),
+            QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+        delete texts;
+        return false;
+    }
+    installTranslator(texts);
+    return true;
 }
 
 } // namespace veskly::runner

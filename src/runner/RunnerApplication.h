@@ -13,6 +13,10 @@ public:
     RunnerApplication(int& argc, char** argv);
 
     bool notify(QObject* receiver, QEvent* event) override;
+
+    // Qt's own texts (the file picker, message boxes, standard buttons) in Chinese, from the
+    // system's Qt translations; false when they are not installed.
+    bool loadQtTranslations();
 };
 
 } // namespace veskly::runner

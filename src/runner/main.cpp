@@ -23,6 +23,7 @@ int main(int argc, char* argv[])
     QApplication::setApplicationDisplayName(QStringLiteral("Veskly"));
     QApplication::setDesktopFileName(QStringLiteral("veskly"));
     QApplication::setQuitOnLastWindowClosed(true);
+    app.loadQtTranslations();
 
     QString link;
     for (int i = 1; i < argc; ++i) {

@@ -155,6 +155,20 @@ private Q_SLOTS:
         QVERIFY(!nobody.forwardToRunning(QStringLiteral("reader://x"), 200));
     }
 
+    // Qt's own dialogs speak Chinese: the standard buttons and the file picker's texts.
+    void qtDialogsSpeakChinese()
+    {
+        auto* app = static_cast<RunnerApplication*>(QCoreApplication::instance());
+        QVERIFY2(app->loadQtTranslations(), "Qt's Chinese translations are not installed");
+        const auto chinese = [](const QString& text) {
+            return std::any_of(
+                text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+        };
+        QVERIFY(chinese(QCoreApplication::translate("QPlatformTheme", "Cancel")));
+        QVERIFY(chinese(QCoreApplication::translate("QFileDialog", "File &name:")));
+        QVERIFY(chinese(QCoreApplication::translate("QFileDialog", "Look in:")));
+    }
+
     // An exception out of a slot reaches the platform dispatcher's handler instead of ending the
     // program, and the event loop goes on.
     void slotErrorsReachThePlatformDispatcher()

@@ -612,6 +612,14 @@ private Q_SLOTS:
         s->panels().cycleWidthMode();
         QCOMPARE(s->panels().widthMode(), DesktopReaderWidthMode::focused);
         QCOMPARE(screen->topBar()->widthSwitch()->toolTip(), QStringLiteral("切换版心宽度（当前：黄金版心）"));
+        // The keys the bar names are those of this keyboard: Ctrl, never ⌘.
+        QStringList tips;
+        for (const QWidget* w : screen->topBar()->findChildren<QWidget*>())
+            if (!w->toolTip().isEmpty())
+                tips << w->toolTip();
+        QVERIFY(tips.contains(QStringLiteral("目录与书签 (Ctrl+1)")));
+        QVERIFY(tips.contains(QStringLiteral("全文搜索 (Ctrl+F)")));
+        QVERIFY2(!tips.join(QString()).contains(QChar(0x2318)), qPrintable(tips.join('|')));
         // A page area less than 96 wider than the column has none.
         m_window->resize(850, 900);
         screen->setGeometry(m_window->rect());

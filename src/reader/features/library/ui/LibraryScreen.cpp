@@ -131,12 +131,12 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget* parent)
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyTitle);
     emptyColumn->addSpacing(6);
-    auto* emptyLine = new QLabel(QStringLiteral("导入一本 EPUB，开始安静阅读。"), m_empty);
+    auto* emptyLine = new QLabel(QStringLiteral("导入一本 EPUB 或 PDF，开始安静阅读。"), m_empty);
     emptyLine->setAlignment(Qt::AlignCenter);
     emptyLine->setProperty("muted", true);
     emptyColumn->addWidget(emptyLine);
     emptyColumn->addSpacing(20);
-    auto* emptyButton = new QPushButton(QStringLiteral("导入 EPUB"), m_empty);
+    auto* emptyButton = new QPushButton(QStringLiteral("导入 EPUB/PDF"), m_empty);
     emptyButton->setObjectName(QStringLiteral("EmptyLibraryImport"));
     emptyButton->setProperty("variant", QStringLiteral("filled"));
     emptyButton->setMinimumHeight(42);

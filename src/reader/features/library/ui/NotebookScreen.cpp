@@ -470,7 +470,7 @@ void NotebookScreen::onStateChanged()
     }
     if (s.booksWithHighlights().isEmpty()) {
         m_empty->setContent(IconName::bookmarks, QStringLiteral("暂无划线与笔记"),
-            QStringLiteral("在阅读中长按文字即可划线或记录想法"));
+            QStringLiteral("在阅读中选中文字即可划线或记录想法"));
         m_body->setCurrentWidget(m_empty);
         return;
     }
