@@ -717,6 +717,17 @@ private slots:
         QCOMPARE(m_calls.value(0), QStringLiteral("window.goToLocation(%1);").arg(js(Json(cfi.toStdString()))));
     }
 
+    // A dark skin is there from the view's first frame, before the kernel page has loaded.
+    void theViewStartsInTheSkinColour()
+    {
+        const ReaderSkin night = ReaderSkin::byId(QStringLiteral("night")); // the default skin
+        auto state = open(bookWithBytes(10));
+        const auto* bridge = static_cast<test::RecordingBridge*>(state->bridge());
+        QVERIFY(!bridge->backgrounds.isEmpty());
+        QCOMPARE(bridge->backgrounds.first(), night.background);
+        QVERIFY(night.isDark);
+    }
+
     void closingAsksForTheSnapshotPush()
     {
         int pushes = 0;

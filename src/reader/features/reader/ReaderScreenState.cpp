@@ -157,6 +157,10 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
         if (!self)
             co_return;
         m_bridge = std::move(bridge);
+        // The skin from the first frame: no white page before a dark skin comes in.
+        co_await m_bridge->setBackgroundColor(m_options.skin.background);
+        if (!self)
+            co_return;
         if (!m_disposed) {
             m_session.saveOnWindowBlur();
             DesktopWindowBootstrap::instance().applyBrightness(brightnessOf(m_options.skin));

@@ -177,6 +177,13 @@ QWidget* WebViewReaderBridge::view() const
     return m_view;
 }
 
+QCoro::Task<> WebViewReaderBridge::setBackgroundColor(QRgb color)
+{
+    // What the view shows before and between the kernel's own paints: the skin, never white.
+    m_page->setBackgroundColor(QColor::fromRgba(color));
+    co_return;
+}
+
 QCoro::Task<> WebViewReaderBridge::runJavaScript(QString statement)
 {
     // The statement runs inside a function so that a throw comes back as a value.

@@ -89,6 +89,7 @@ public:
     static QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> create(Callbacks callbacks, QString readerDir);
     ~WebViewReaderBridge() override;
 
+    QCoro::Task<> setBackgroundColor(QRgb color) override;
     QCoro::Task<> runJavaScript(QString statement) override;
     QWidget* view() const override;
     ReaderChannelObject* channelObject() const { return m_object; }
