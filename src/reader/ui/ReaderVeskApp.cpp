@@ -1,4 +1,5 @@
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/ThemeFollower.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -73,7 +74,12 @@ void ReaderVeskApp::applySettings(const AppSettings& settings)
     const Brightness brightness = brightnessFor(settings.themeMode);
     const bool themeChanged = !m_lastBrightness || brightness != m_theme.brightness;
     if (themeChanged || !m_lastBrightness) {
+        const AppColorScheme before = m_theme.colors;
+        const bool switching = m_lastBrightness.has_value();
         m_theme = brightness == Brightness::Dark ? AppTheme::dark() : AppTheme::light();
+        // The pages already open follow at once.
+        if (switching)
+            followThemeChange(before, m_theme.colors);
         // Application-wide: widgets under a style sheet take the application's palette, not an
         // ancestor's, and sheets and pages must follow the theme wherever they sit.
         QApplication::setPalette(m_theme.palette());

@@ -19,6 +19,7 @@
 #include "ReaderNotePanel.h"
 #include "ReaderSelectionBubble.h"
 #include "ReaderNotesMarkdownDialog.h"
+#include "reader/ui/ThemeFollower.h"
 #include "reader/features/reader/ReaderNotesMarkdown.h"
 #include "platform/Clock.h"
 #include "reader/features/ai/ui/ReaderQuerySheet.h"
@@ -118,6 +119,8 @@ ReaderScreen::ReaderScreen(
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("readerScreen"));
+    // Drawn in the reading skin's colours, not the theme's.
+    setProperty(kOwnColours, true);
     setFocusPolicy(Qt::StrongFocus);
     if (!bridgeFactory)
         bridgeFactory = &WebViewReaderBridge::create;

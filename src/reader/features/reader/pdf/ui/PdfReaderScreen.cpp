@@ -5,6 +5,7 @@
 #include "PdfReaderChrome.h"
 #include "PdfScrollView.h"
 #include "ZoomablePdfPage.h"
+#include "reader/ui/ThemeFollower.h"
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/reader/pdf/PdfMarginCropper.h"
 #include "reader/features/reader/ui/ReaderSearchSheet.h"
@@ -72,6 +73,8 @@ PdfReaderScreen::PdfReaderScreen(const Book& book, std::optional<QString> initia
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("PdfReaderScreen"));
+    // Drawn in the reading skin's colours, not the theme's.
+    setProperty(kOwnColours, true);
     setFocusPolicy(Qt::StrongFocus);
     m_state = std::make_unique<PdfReaderScreenState>(book, std::move(initialCfi), makeHost());
     m_state->setViews(this);
