@@ -74,9 +74,10 @@ inline QPoint shelfCell(const QRect& window, int index, int trailCards = -1)
     return window.topLeft() + QPoint(int(x), int(y));
 }
 
-// Where "划线" of the selection bubble stands after a drag along one line of text from `from` to
-// `to`: the bubble's own placement for a passage as wide as the drag on the line's text box.
-inline QPoint markButton(const QRect& window, QPoint from, QPoint to)
+// Where item `index` of the selection bubble's five quick actions (复制, 划线, 写想法, 查询, 书摘)
+// stands after a drag along one line of text from `from` to `to`: the bubble's own placement for a
+// passage as wide as the drag on the line's text box.
+inline QPoint bubbleAction(const QRect& window, QPoint from, QPoint to, int index)
 {
     const ReaderOptions options;
     const double box = options.fontSize * 1.45; // the text box of a line at the default size
@@ -87,7 +88,13 @@ inline QPoint markButton(const QRect& window, QPoint from, QPoint to)
         = SelectionBubbleGeometry::place(window.size(), 0, 0, passage, SelectionMenuMode::quickActions);
     const double menuTop = at.top + (at.above ? 0 : SelectionBubbleGeometry::pointerHeight);
     return window.topLeft()
-        + QPoint(int(at.left + at.width * 1.5 / 5), int(menuTop + ReaderSelectionBubble::menuHeight / 2.0));
+        + QPoint(int(at.left + at.width * (index + 0.5) / 5), int(menuTop + ReaderSelectionBubble::menuHeight / 2.0));
+}
+
+// Where "划线" of the selection bubble stands after such a drag.
+inline QPoint markButton(const QRect& window, QPoint from, QPoint to)
+{
+    return bubbleAction(window, from, to, 1);
 }
 
 inline bool isCrashRecord(const Json& e)

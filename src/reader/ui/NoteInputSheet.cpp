@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "account/log/UnifiedLog.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/SnackBar.h"
 #include "platform/widgets/StyleColor.h"
@@ -279,6 +280,8 @@ QCoro::Task<std::optional<QString>> showNoteInputSheet(QWidget* context, QString
     const AppColorScheme& theme = ActiveTheme::colors();
     const QString key = draftKey(quote, initialText);
     const QString startText = drafts().value(key, initialText);
+    if (drafts().contains(key))
+        UnifiedLog::info(QStringLiteral("NoteInput"), QStringLiteral("draft reopened"));
     auto* content = new NoteInputSheetContent(std::move(quote), startText, backgroundColor.value_or(theme.surface),
         foregroundColor.value_or(theme.onSurfaceVariant));
     ModalRoute::Options options;
@@ -309,6 +312,7 @@ QCoro::Task<std::optional<QString>> showNoteInputSheet(QWidget* context, QString
         drafts().remove(key);
     } else {
         drafts().insert(key, *typed);
+        UnifiedLog::info(QStringLiteral("NoteInput"), QStringLiteral("draft kept"));
         if (page)
             showSnackBar(page, QStringLiteral("想法已存为草稿，再次打开时继续"));
     }
