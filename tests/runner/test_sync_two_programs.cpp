@@ -1,4 +1,8 @@
 #include <QDir>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QImage>
+#include <QScreen>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -36,7 +40,7 @@ struct Installation {
 
     QString dataDir() const { return home.filePath(QStringLiteral(".local/share/veskly")); }
 
-    void prepare(const QString& bookId, const QString& title, const Json& credential)
+    void prepare(const QString& bookId, const QString& title, const Json& credential, const QString& bookFile = {})
     {
         QVERIFY(QDir().mkpath(dataDir()));
         PreferenceStore prefs(dataDir() + QStringLiteral("/preferences.json"));
@@ -54,6 +58,14 @@ struct Installation {
         book.author = QStringLiteral("作者");
         book.filePath = dataDir() + QStringLiteral("/books/") + bookId + QStringLiteral(".epub");
         book.addedAt = QDateTime::currentDateTime();
+        if (!bookFile.isEmpty()) {
+            // The book's file where the program keeps it, and the book open again at start.
+            const QString books = dataDir() + QStringLiteral("/VeskBook/books/");
+            QVERIFY(QDir().mkpath(books));
+            QVERIFY(QFile::copy(bookFile, books + bookId + QStringLiteral(".epub")));
+            book.filePath = books + bookId + QStringLiteral(".epub");
+            QVERIFY(test::await(prefs.setString(QStringLiteral("reader_vesk.active_reading_book_id"), bookId)));
+        }
         Json list = Json::array({ book.toJson() });
         QVERIFY(test::await(prefs.setString(BooksStorage::prefsKey, QString::fromStdString(list.dump()))));
         SharedPrefsCredentialStore store(&prefs);
@@ -105,6 +117,52 @@ struct Installation {
         }
         return ids;
     }
+    // Every entry of this installation's log, oldest first.
+    QList<Json> log() const
+    {
+        QList<Json> entries;
+        const QDir dir(dataDir() + QStringLiteral("/logs"));
+        for (const QString& name : dir.entryList({ QStringLiteral("local-*.jsonl") }, QDir::Files, QDir::Name)) {
+            QFile f(dir.filePath(name));
+            if (!f.open(QIODevice::ReadOnly))
+                continue;
+            for (const QByteArray& line : f.readAll().split('\n')) {
+                const Json entry = Json::parse(line.toStdString(), nullptr, false);
+                if (entry.is_object())
+                    entries << entry;
+            }
+        }
+        return entries;
+    }
+    bool logged(const QString& tag, const QString& messageStart) const
+    {
+        for (const Json& e : log())
+            if (QString::fromStdString(e.value("tag", std::string())) == tag
+                && QString::fromStdString(e.value("message", std::string())).startsWith(messageStart))
+                return true;
+        return false;
+    }
+    std::optional<Json> book(const QString& id) const
+    {
+        const Json prefs = preferences();
+        const auto it = prefs.find(BooksStorage::prefsKey.toStdString());
+        if (it == prefs.end() || !it->is_string())
+            return std::nullopt;
+        const Json list = Json::parse(it->get<std::string>(), nullptr, false);
+        if (list.is_array())
+            for (const Json& b : list)
+                if (QString::fromStdString(b.value("id", std::string())) == id)
+                    return b;
+        return std::nullopt;
+    }
+    QString window() const
+    {
+        return run(QStringLiteral("xdotool"),
+            { QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--pid"),
+                QString::number(program.processId()) })
+            .section(QLatin1Char('\n'), 0, 0);
+    }
+
     // The triggers of this installation's sync history, newest first, failed runs marked "!".
     QStringList history() const
     {
@@ -178,6 +236,7 @@ class SyncTwoProgramsTest : public QObject {
 
 private Q_SLOTS:
     void booksMeetThroughOneFolder();
+    void progressReadElsewhereIsOffered();
 };
 
 void SyncTwoProgramsTest::booksMeetThroughOneFolder()
@@ -242,5 +301,127 @@ void SyncTwoProgramsTest::booksMeetThroughOneFolder()
     b.program.waitForFinished(5000);
 }
 
-QTEST_GUILESS_MAIN(SyncTwoProgramsTest)
+// One book read on two installations: B reads on and leaves the book; A, still reading where it
+// was, offers B's place in its banner once its window has the focus again, and "跳转过去" takes it
+// there.
+void SyncTwoProgramsTest::progressReadElsewhereIsOffered()
+{
+    test::WebDavServer server(test::WebDavServer::Kind::Apache);
+    const Json credential { { "type", "webdav" }, { "serverUrl", server.baseUrl().toStdString() },
+        { "username", server.user().toStdString() }, { "password", server.password().toStdString() } };
+    const QString starter
+        = qEnvironmentVariable("VESKLY_BINARY_DIR") + QStringLiteral("/bin/assets/books/caigentan.epub");
+    QVERIFY2(QFile::exists(starter), qPrintable(starter));
+    const QString bookId = QStringLiteral("1700000000033");
+    const QString record = server.dataDir() + QStringLiteral("/QxReader/books/") + bookId + QStringLiteral(".json");
+
+    Installation a;
+    Installation b;
+    a.prepare(bookId, QStringLiteral("菜根谭"), credential, starter);
+    b.prepare(bookId, QStringLiteral("菜根谭"), credential, starter);
+
+    // A opens the book it was reading and puts the book on the drive.
+    a.start();
+    QVERIFY2(
+        test::waitUntil([&] { return a.logged(QStringLiteral("ReaderKernel"), QStringLiteral("first page:")); }, 90000),
+        "A did not open the book");
+    QVERIFY2(test::waitUntil([&] { return QFile::exists(record); }, 90000), "A's book never reached the drive");
+    QElapsedTimer sinceA;
+    sinceA.start();
+
+    // B opens it too, reads ten pages on and leaves it: its place goes to the drive.
+    b.start();
+    QVERIFY2(
+        test::waitUntil([&] { return b.logged(QStringLiteral("ReaderKernel"), QStringLiteral("first page:")); }, 90000),
+        "B did not open the book");
+    QString windowB;
+    QVERIFY(test::waitUntil([&] { return !(windowB = b.window()).isEmpty(); }, 30000));
+    focus(windowB);
+    for (int i = 0; i < 10; ++i)
+        run(QStringLiteral("xdotool"),
+            { QStringLiteral("key"), QStringLiteral("--delay"), QStringLiteral("150"), QStringLiteral("Right") });
+    QVERIFY(test::waitUntil(
+        [&] {
+            const auto book = b.book(bookId);
+            return book && book->value("lastPercentage", 0.0) > 0.02;
+        },
+        30000));
+    run(QStringLiteral("xdotool"), { QStringLiteral("key"), QStringLiteral("Escape") });
+    const QString placeB = QString::fromStdString(b.book(bookId)->value("lastCfi", std::string()));
+    QVERIFY(placeB.startsWith(QLatin1String("epubcfi(")));
+    QVERIFY2(test::waitUntil(
+                 [&] {
+                     QFile f(record);
+                     return f.open(QIODevice::ReadOnly) && f.readAll().contains(placeB.toUtf8());
+                 },
+                 90000),
+        "B's place never reached the drive");
+
+    // A's window gets the focus back (its sync on focus waits 30 s after the last one): it pulls B's
+    // place and offers it.
+    QVERIFY(test::waitUntil([&] { return sinceA.elapsed() > 31000; }, 60000));
+    const QString windowA = a.window();
+    focus(windowA);
+    QVERIFY2(test::waitUntil(
+                 [&] { return a.logged(QStringLiteral("Reader"), QStringLiteral("remote progress offered:")); }, 90000),
+        qPrintable(a.history().join(',')));
+
+    // "跳转过去": the accent-coloured words at the right of the banner over the top of the page.
+    const QString shell
+        = run(QStringLiteral("xdotool"), { QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), windowA });
+    QRect frame;
+    for (const QString& line : shell.split(QLatin1Char('\n'))) {
+        const QString key = line.section(QLatin1Char('='), 0, 0);
+        const int value = line.section(QLatin1Char('='), 1).toInt();
+        if (key == QLatin1String("X"))
+            frame.moveLeft(value);
+        else if (key == QLatin1String("Y"))
+            frame.moveTop(value);
+        else if (key == QLatin1String("WIDTH"))
+            frame.setWidth(value);
+        else if (key == QLatin1String("HEIGHT"))
+            frame.setHeight(value);
+    }
+    std::optional<QPoint> jump;
+    QVERIFY2(
+        test::waitUntil(
+            [&] {
+                const QImage screen = QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+                int right = -1;
+                int ySum = 0;
+                int n = 0;
+                for (int y = frame.top() + 44; y < frame.top() + 110; ++y)
+                    for (int x = frame.left(); x < frame.right(); ++x) {
+                        const QRgb p = screen.pixel(x, y);
+                        if (std::abs(qRed(p) - 0xBC) + std::abs(qGreen(p) - 0x51) + std::abs(qBlue(p) - 0x3B) < 40) {
+                            right = std::max(right, x);
+                            ySum += y;
+                            ++n;
+                        }
+                    }
+                if (n < 20)
+                    return false;
+                jump = QPoint(right - 24, ySum / n);
+                return true;
+            },
+            20000),
+        "no banner on A's page");
+    run(QStringLiteral("xdotool"),
+        { QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(jump->x()), QString::number(jump->y()),
+            QStringLiteral("click"), QStringLiteral("1") });
+    QVERIFY2(test::waitUntil(
+                 [&] {
+                     const auto book = a.book(bookId);
+                     return book && QString::fromStdString(book->value("lastCfi", std::string())) == placeB;
+                 },
+                 30000),
+        "A did not go to B's place");
+
+    a.program.kill();
+    b.program.kill();
+    a.program.waitForFinished(5000);
+    b.program.waitForFinished(5000);
+}
+
+QTEST_MAIN(SyncTwoProgramsTest)
 #include "test_sync_two_programs.moc"

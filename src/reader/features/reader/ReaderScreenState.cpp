@@ -367,6 +367,7 @@ void ReaderScreenState::onRemoteBookUpdated(const Book& book)
     if (std::abs(book.lastPercentage - m_percentage) < 0.005)
         return;
     m_remoteUpdate = book;
+    UnifiedLog::info(kTag, QStringLiteral("remote progress offered: %1%").arg(qRound(book.lastPercentage * 100)));
     emit changed();
 }
 
