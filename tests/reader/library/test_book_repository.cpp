@@ -212,8 +212,8 @@ private Q_SLOTS:
         QTest::addColumn<QString>("packageTitle"); // null: no title element
         QTest::addColumn<QString>("title");
         QTest::newRow("package title as written, trimmed")
-            << QStringLiteral("My  Book.epub") << QStringLiteral("  Python: 入门? <A/B> ")
-            << QStringLiteral("Python: 入门? <A/B>");
+            << QStringLiteral("My  Book.epub") << QStringLiteral("  Python: 入门? A Guide &lt;2nd&gt; ")
+            << QStringLiteral("Python: 入门? A Guide <2nd>");
         QTest::newRow("no package title: the file name")
             << QStringLiteral("My  Book.epub") << QString() << QStringLiteral("My Book");
         QTest::newRow("blank package title: the file name as it is")

@@ -120,7 +120,14 @@ private Q_SLOTS:
             << QStringLiteral("T") << QString() << QByteArray();
 
         // A photograph cover of several MB, as print books' files carry.
-        QByteArray photo = QByteArray("\xFF\xD8\xFF\xE0", 4) + QByteArray(7800 * 1024, 'p');
+        // Bytes that do not compress, as a photograph's do not.
+        QByteArray photo = QByteArray("\xFF\xD8\xFF\xE0", 4);
+        photo.resize(7800 * 1024);
+        quint32 seed = 7;
+        for (qsizetype i = 4; i < photo.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            photo[i] = char(seed >> 24);
+        }
         QTest::newRow("cover of 7.8 MB is kept") << epubWith(QStringLiteral("content.opf"),
             packageDocument(QStringLiteral("Photo"), QString(),
                 item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"photo.jpg\""))),
