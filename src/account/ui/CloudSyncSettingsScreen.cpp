@@ -201,6 +201,10 @@ void CloudSyncSettingsScreen::_selectAdapter(std::shared_ptr<const CloudProvider
     m_testResult.reset();
     m_manualPathStyle = false;
     rebuild();
+    // The form opens with the keyboard in its first field.
+    if (m_selected && !m_selected->fields().isEmpty())
+        if (QLineEdit* first = m_inputs.value(m_selected->fields().first().key))
+            first->setFocus(Qt::OtherFocusReason);
 }
 
 QLineEdit* CloudSyncSettingsScreen::inputFor(const QString& key)

@@ -7,6 +7,7 @@
 #include "account/ui/AccountStartupGate.h"
 #include "account/ui/PrivacyConsentGate.h"
 #include "account/ui/StartupGates.h"
+#include "platform/widgets/KeyboardFocusRing.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
@@ -33,6 +34,7 @@ ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget* parent)
     , m_resumeBook(std::move(resumeBook))
 {
     setObjectName(QStringLiteral("ReaderVeskApp"));
+    installKeyboardFocusRing(qApp);
     setWindowTitle(QStringLiteral("Veskly"));
     setAutoFillBackground(true);
     setFont(AppTextStyles::base());

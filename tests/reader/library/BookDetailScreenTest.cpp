@@ -350,7 +350,8 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return h.topModal() && (title = h.topModal()->findChild<QLineEdit*>("EditTitle")); }));
         auto* author = h.topModal()->findChild<QLineEdit*>("EditAuthor");
         auto* save = h.topModal()->findChild<QPushButton*>("EditSave");
-        QVERIFY(!title->hasFocus() && !author->hasFocus());
+        // The form opens with the keyboard in its first field.
+        QTRY_VERIFY(title->hasFocus());
         // Each field's clear button says what it does, and empties its field.
         for (QLineEdit* edit : { title, author }) {
             auto* clear = edit->findChild<QToolButton*>();
