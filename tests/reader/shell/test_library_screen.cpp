@@ -111,15 +111,19 @@ private Q_SLOTS:
             if (sync.status().phase == SyncPhase::syncing)
                 triggers << QStringLiteral("run");
         });
+        QSignalSpy pulls(h.library->pullToSync(), &PullToRefresh::refreshStarted);
         const auto pull = [&] {
             QWidget* viewport = h.library->shelfView()->viewport();
             const QPointF at(viewport->width() / 2.0, 40);
+            const qsizetype before = pulls.size();
             for (int i = 0; i < 3; ++i) {
                 QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
                     Qt::NoScrollPhase, false);
                 QApplication::sendEvent(viewport, &wheel);
             }
-            QTRY_VERIFY(h.library->pullToSync()->isRefreshing());
+            // A pull without a drive ends at once: the pulls are counted as they start.
+            QTRY_COMPARE(pulls.size(), before + 1);
+            QTRY_VERIFY(!h.library->pullToSync()->isRefreshing());
             QTRY_VERIFY(!h.library->pullToSync()->isVisible());
         };
         pull();
