@@ -196,7 +196,8 @@ void DesktopModalTest::escGoesBackInANestedStackAndAsksBeforeDroppingTypedText()
     QPushButton* keep = buttonLabelled(question, QStringLiteral("继续填写"));
     QVERIFY(keep);
     keep->click();
-    QTRY_COMPARE(ModalHost::of(&window)->top(), route.data());
+    QTRY_VERIFY(!frame->isAsking());
+    QCOMPARE(ModalHost::of(&window)->top(), route.data());
     QCOMPARE(tabStack->depth(), 2);
     QCOMPARE(field->text(), QStringLiteral("https://dav.example.org"));
 

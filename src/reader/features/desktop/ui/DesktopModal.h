@@ -34,6 +34,8 @@ public:
     QLabel* titleLabel() const { return m_title; }
     QToolButton* closeButton() const { return m_close; }
     QSize requestedSize() const;
+    // A question about leaving typed text is up, or its answer has not been acted on yet.
+    bool isAsking() const { return m_asking; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
