@@ -80,13 +80,7 @@ void ReaderVeskApp::applySettings(const AppSettings& settings)
         const bool switching = m_lastBrightness.has_value();
         m_theme = brightness == Brightness::Dark ? AppTheme::dark() : AppTheme::light();
         // The pages already open follow at once.
-        if (switching)
-            followThemeChange(before, m_theme.colors);
-        // Application-wide: widgets under a style sheet take the application's palette, not an
-        // ancestor's, and sheets and pages must follow the theme wherever they sit.
-        QApplication::setPalette(m_theme.palette());
-        qApp->setStyleSheet(m_theme.styleSheet());
-        ActiveTheme::instance().set(m_theme);
+        applyAppTheme(m_theme, switching ? &before : nullptr);
     }
     if (m_lastBrightness != brightness) {
         m_lastBrightness = brightness;

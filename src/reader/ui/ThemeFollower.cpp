@@ -129,4 +129,20 @@ void followThemeChange(const AppColorScheme& from, const AppColorScheme& to)
     }
 }
 
+void applyAppTheme(const AppThemeData& theme, const AppColorScheme* before)
+{
+    if (before)
+        followThemeChange(*before, theme.colors);
+    // Application-wide: widgets under a style sheet take the application's palette, not an
+    // ancestor's, and sheets and pages must follow the theme wherever they sit.
+    QApplication::setPalette(theme.palette());
+    qApp->setStyleSheet(theme.styleSheet());
+    ActiveTheme::instance().set(theme);
+    // A page that restyles itself and then sets a style sheet on a container gives the widgets
+    // inside the palettes they had when last polished, those of the old theme: follow once more.
+    // The two themes share no colour, so what is already new stays as it is.
+    if (before)
+        followThemeChange(*before, theme.colors);
+}
+
 } // namespace veskly

@@ -14,6 +14,10 @@ namespace veskly {
 // everything inside it.
 void followThemeChange(const AppColorScheme& from, const AppColorScheme& to);
 
+// Makes theme the application's: its palette and style sheet, then ActiveTheme. With a theme
+// before it, the open pages follow (above), before and after they restyle themselves.
+void applyAppTheme(const AppThemeData& theme, const AppColorScheme* before = nullptr);
+
 inline constexpr const char* kOwnColours = "vesklyOwnColours";
 
 } // namespace veskly

@@ -1,5 +1,6 @@
 #include <QApplication>
 #include <QLabel>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -22,10 +23,7 @@ int contrast(const QColor& a, const QColor& b)
 
 void applyTheme(const AppThemeData& from, const AppThemeData& to)
 {
-    followThemeChange(from.colors, to.colors);
-    QApplication::setPalette(to.palette());
-    qApp->setStyleSheet(to.styleSheet());
-    ActiveTheme::instance().set(to);
+    applyAppTheme(to, &from.colors);
 }
 
 // Every visible label of the page whose text stands out too little from the page behind it.
@@ -84,6 +82,21 @@ private Q_SLOTS:
             qPrintable(card->styleSheet()));
         QVERIFY(card->styleSheet().contains(QStringLiteral("#123456"))); // not a theme colour
         QCOMPARE(skinText->palette().color(QPalette::WindowText), light.onSurface);
+    }
+
+    // Following twice (before and after pages restyle) is safe only while no colour of one theme is
+    // also a colour of the other.
+    void themesShareNoColour()
+    {
+        const auto colours = [](const AppColorScheme& s) {
+            return QSet<QRgb> { s.primary.rgb(), s.onPrimary.rgb(), s.primaryContainer.rgb(),
+                s.onPrimaryContainer.rgb(), s.error.rgb(), s.onError.rgb(), s.errorContainer.rgb(), s.surface.rgb(),
+                s.surfaceContainerLowest.rgb(), s.surfaceContainerLow.rgb(), s.surfaceContainer.rgb(),
+                s.surfaceContainerHigh.rgb(), s.surfaceContainerHighest.rgb(), s.onSurface.rgb(),
+                s.onSurfaceVariant.rgb(), s.outline.rgb(), s.outlineVariant.rgb(), s.inverseSurface.rgb(),
+                s.onInverseSurface.rgb(), s.tabBarBackground.rgb() };
+        };
+        QVERIFY(!colours(AppTheme::lightScheme()).intersects(colours(AppTheme::darkScheme())));
     }
 
     // The statistics page and the settings page, opened in the light theme, stay readable after a
