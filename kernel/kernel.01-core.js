@@ -123,6 +123,15 @@
     file: 32 * 1024 * 1024,
     locations: 50000,
     pages: 100000,
+    // Counts past which a book is refused: each alone has kept a book from ever opening while its
+    // page grew by gigabytes.
+    entries: 10000,
+    spine: 10000,
+    navEntries: 20000,
+    navDepth: 64,
+    stylesheet: 2 * 1024 * 1024,
+    // A chapter of more elements than this shows as too large.
+    elements: 200000,
   };
 
   const CONTAINER_PATH = '/META-INF/container.xml';
@@ -141,6 +150,57 @@
     const e = new Error(name + ' inflates beyond ' + limit + ' bytes');
     e.vkTooLarge = true;
     return e;
+  }
+
+  // A book past one of the counts above; `what` names which for the host's message.
+  function tooMany(what, count, limit) {
+    const e = new Error(what + ': ' + count + ' beyond ' + limit);
+    e.vkReason = 'tooMany';
+    e.vkWhat = what;
+    return e;
+  }
+
+  // The number of entries the archive's end record states, read before the archive is unpacked
+  // (unpacking two hundred thousand entries alone takes the page seconds and a gigabyte); -1 when
+  // the record is not found, and the unpacking decides.
+  function zipEntryCount(bytes) {
+    const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    const stop = Math.max(0, bytes.length - 22 - 65535);
+    for (let at = bytes.length - 22; at >= stop; at--) {
+      if (view.getUint32(at, true) !== 0x06054b50) continue;
+      const count = view.getUint16(at + 10, true);
+      if (count !== 0xffff || at < 20 || view.getUint32(at - 20, true) !== 0x07064b50) return count;
+      const record = Number(view.getBigUint64(at - 20 + 8, true));
+      if (record + 40 > bytes.length || view.getUint32(record, true) !== 0x06064b50) return count;
+      return Number(view.getBigUint64(record + 32, true));
+    }
+    return -1;
+  }
+
+  // Characters XML forbids (a control character in a title alone made the whole package
+  // unreadable), raw or as character references, are dropped before parsing.
+  function withoutControlCharacters(text) {
+    return text
+      .replace(/[\u0000-\u0008\u000B\u000C\u000E-\u001F\uFFFE\uFFFF]/g, '')
+      .replace(/&#(?:x0*(?:[0-8bcef]|1[0-9a-f])|0*(?:[0-8]|1[124-9]|2[0-9]|3[01]));/gi, '');
+  }
+
+  // Entity declarations expand without bound in the engine's XML parser; a document's own
+  // declarations (its internal subset) are removed, so nothing expands.
+  function withoutEntityDeclarations(text) {
+    return text.replace(/<!DOCTYPE([^\[>]*)\[[\s\S]*?\]\s*>/gi, '<!DOCTYPE$1>');
+  }
+
+  // Layout declarations that make the engine build one box per column or track. A book's own
+  // columns fight the pages (which are columns the kernel sets) and are always dropped; a grid
+  // template is dropped when it is long or counts in hundreds (a million tracks).
+  const BOOK_COLUMNS = /(^|[;{\s"'])(?:columns|column-count|column-width)\s*:[^;}"']*/gi;
+  const HUGE_GRID = /(^|[;{\s"'])(?:grid|grid-template|grid-template-columns|grid-template-rows|grid-auto-columns|grid-auto-rows)\s*:[^;}"']*/gi;
+  function withoutHugeLayout(css) {
+    return css.replace(BOOK_COLUMNS, '$1').replace(HUGE_GRID, (whole, lead) => {
+      const value = whole.slice(whole.indexOf(':') + 1);
+      return value.length > 200 || /\d{3,}/.test(value) ? lead : whole;
+    });
   }
 
   // An archive entry's bytes (JSZip), inflated piece by piece and given up once past `limit`: the
@@ -189,7 +249,7 @@
     });
   }
 
-  VK.util = { clamp, num, normalizeOptions, decodeBase64Into, tapAction, collapseSpaces, DEFAULT_OPTIONS, LIMITS, CONTAINER_PATH, archiveRole, readEntryCapped };
+  VK.util = { clamp, num, normalizeOptions, decodeBase64Into, tapAction, collapseSpaces, DEFAULT_OPTIONS, LIMITS, CONTAINER_PATH, archiveRole, readEntryCapped, tooMany, zipEntryCount, withoutControlCharacters, withoutEntityDeclarations, withoutHugeLayout };
 
   if (typeof module === 'object' && module.exports) {
     module.exports = VK.util;

@@ -97,7 +97,7 @@
     root.ePub.Book.prototype.replacements = function () {
       const book = this;
       book.spine.hooks.serialize.register((output, section) =>
-        localUrls(book, section.output, section.url)
+        localUrls(book, withoutHugeLayoutInMarkup(section.output), section.url)
           .then((text) =>
             VK.content.typesetMath(text).catch((e) => {
               VK.log('formulas left as written: ' + (e && e.message), 'ReaderMath');
@@ -124,6 +124,13 @@
   const TOO_LARGE_CHAPTER =
     '<html xmlns="http://www.w3.org/1999/xhtml" data-vk-placeholder="1"><head><title></title></head><body>' +
     '<p style="text-align: center !important; text-indent: 0 !important; margin-top: 4em !important; opacity: 0.6;">本章内容过大，无法显示</p></body></html>';
+
+  // The same for style elements and style attributes of a chapter.
+  function withoutHugeLayoutInMarkup(markup) {
+    return String(markup)
+      .replace(/(<style\b[^>]*>)([\s\S]*?)(<\/style>)/gi, (m, open, css, close) => open + util.withoutHugeLayout(css) + close)
+      .replace(/(\sstyle\s*=\s*)("[^"]*"|'[^']*')/gi, (m, name, value) => name + util.withoutHugeLayout(value));
+  }
 
   function xhtmlDocument(markup) {
     return root.ePub.utils.parse(markup, 'application/xhtml+xml');
@@ -152,7 +159,22 @@
     );
   }
 
-  // As the library reads a file by its extension; chapters that do not parse become empty.
+  // The deepest nesting of contents lists in a navigation document, read from its text so that a
+  // list nested a hundred thousand deep is never walked.
+  function navDepth(text) {
+    const tags = /<(\/?)(?:[\w-]+:)?(ol|navPoint)\b[^>]*?(\/?)>/gi;
+    let depth = 0;
+    let deepest = 0;
+    for (let m = tags.exec(text); m; m = tags.exec(text)) {
+      if (m[3]) continue;
+      depth = m[1] ? Math.max(0, depth - 1) : depth + 1;
+      if (depth > deepest) deepest = depth;
+    }
+    return deepest;
+  }
+
+  // As the library reads a file by its extension; chapters that do not parse become empty. The
+  // package's spine and the contents are counted before the library walks them.
   function parseBookDocument(text, url, role) {
     const ext = extensionOf(url);
     if (ext === 'json') return JSON.parse(text);
@@ -161,10 +183,29 @@
     else if (ext === 'xhtml') mime = 'application/xhtml+xml';
     else if (ext === 'html' || ext === 'htm') mime = 'text/html';
     if (!mime) return text;
+    text = util.withoutEntityDeclarations(util.withoutControlCharacters(text));
+    if (role === 'package') {
+      const spine = (text.match(/<(?:[\w-]+:)?itemref\b/gi) || []).length;
+      if (spine > util.LIMITS.spine) throw util.tooMany('spine', spine, util.LIMITS.spine);
+      const manifest = (text.match(/<(?:[\w-]+:)?item\b/gi) || []).length;
+      if (manifest > util.LIMITS.entries) throw util.tooMany('entries', manifest, util.LIMITS.entries);
+    }
+    if (role === 'nav') {
+      const depth = navDepth(text);
+      if (depth > util.LIMITS.navDepth) throw util.tooMany('nav', depth, util.LIMITS.navDepth);
+    }
     const doc = root.ePub.utils.parse(text, mime);
     if (role === 'chapter' && (!doc.documentElement || doc.getElementsByTagName('parsererror').length)) {
       VK.log('chapter is empty or not well-formed: ' + url, 'ReaderKernel');
       return xhtmlDocument(EMPTY_CHAPTER);
+    }
+    if (role === 'chapter' && doc.getElementsByTagName('*').length > util.LIMITS.elements) {
+      VK.log('chapter has too many elements: ' + url, 'ReaderKernel');
+      return xhtmlDocument(TOO_LARGE_CHAPTER);
+    }
+    if (role === 'nav') {
+      const entries = doc.getElementsByTagName('a').length + doc.getElementsByTagName('navPoint').length;
+      if (entries > util.LIMITS.navEntries) throw util.tooMany('nav', entries, util.LIMITS.navEntries);
     }
     return doc;
   }
@@ -228,7 +269,13 @@
       const made = isCss
         ? Promise.resolve()
             .then(() => book.archive.getText(abs))
-            .then((css) => (css == null ? null : localUrls(book, css, abs)))
+            .then((css) => {
+              if (css != null && css.length > util.LIMITS.stylesheet) {
+                VK.log('style sheet too large: ' + abs, 'ReaderKernel');
+                return null;
+              }
+              return css == null ? null : localUrls(book, util.withoutHugeLayout(css), abs);
+            })
             .then((css) => (css == null ? null : URL.createObjectURL(new Blob([css], { type: 'text/css' }))))
         : Promise.resolve()
             .then(() => book.archive.getBlob(abs))
@@ -564,6 +611,7 @@
 
   function flattenToc(items, navBase, out, depth) {
     const list = [];
+    if (depth > util.LIMITS.navDepth) return list;
     for (const item of items || []) {
       const href = resolveHref(item.href || '', navBase);
       const node = { id: item.id || '', href, label: util.collapseSpaces(item.label || ''), subitems: [] };
@@ -727,7 +775,8 @@
     if (book && S.book !== book) return;
     const message = String((e && e.message) || e);
     VK.reportError('open: ' + message, null, null);
-    VK.post({ type: 'openFailed', reason: e && e.vkTooLarge ? 'tooLarge' : 'unreadable', message });
+    const reason = (e && e.vkReason) || (e && e.vkTooLarge ? 'tooLarge' : 'unreadable');
+    VK.post({ type: 'openFailed', reason, what: (e && e.vkWhat) || null, message });
     resetBook();
   }
 
@@ -737,6 +786,11 @@
       return;
     }
     const data = received === bytes.length ? bytes.buffer : bytes.slice(0, received).buffer;
+    const entries = util.zipEntryCount(new Uint8Array(data));
+    if (entries > util.LIMITS.entries) {
+      failOpen(null, util.tooMany('entries', entries, util.LIMITS.entries));
+      return;
+    }
     let book;
     try {
       book = root.ePub(data, { replacements: 'blobUrl' });
@@ -762,8 +816,23 @@
     }
   }
 
+  // A style sheet whose archive entry says it is beyond its limit refuses the book at once; one
+  // that only turns out so while inflating is left out of its chapters.
+  function checkStyleSheets(book) {
+    const zip = book.archive && book.archive.zip;
+    const items = (book.packaging && book.packaging.manifest) || {};
+    for (const id of Object.keys(items)) {
+      const item = items[id];
+      if (!item || !/css/i.test(item.type || '')) continue;
+      const f = zip && zip.file(decodeURIComponent(book.resolve(item.href).replace(/^\//, '')));
+      const size = f && f._data && f._data.uncompressedSize;
+      if (size > util.LIMITS.stylesheet) throw util.tooMany('stylesheet', size, util.LIMITS.stylesheet);
+    }
+  }
+
   async function showBook(book, received, start, locationsCache, pageTableCache, navFailed) {
     S.phases.opened = Math.round(performance.now() - (S.openStarted || 0));
+    checkStyleSheets(book);
     const spineHrefs = book.spine.spineItems.map((i) => i.href);
     S.bookKey = P.bookKey(received, spineHrefs);
     S.sectionSizes = sectionSizes(book);
@@ -774,9 +843,9 @@
       S.locationsReady = true;
     }
     S.pageTable = P.parsePageTable(pageTableCache, S.bookKey);
-    // A navigation document that cannot be read leaves the contents empty; one beyond its limit
+    // A navigation document that cannot be read leaves the contents empty; one beyond a limit
     // keeps the book closed.
-    const nav = await Promise.race([book.loaded.navigation, navFailed.then((e) => (e && e.vkTooLarge ? Promise.reject(e) : null))]);
+    const nav = await Promise.race([book.loaded.navigation, navFailed.then((e) => (e && (e.vkTooLarge || e.vkReason) ? Promise.reject(e) : null))]);
     if (S.book !== book) return;
     try {
       if (!nav) throw new Error('no navigation');

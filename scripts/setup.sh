@@ -4,7 +4,7 @@ set -euo pipefail
 
 packages=(
   # build
-  build-essential cmake ninja-build ccache pkg-config git clang-format
+  build-essential cmake ninja-build ccache lld pkg-config git clang-format
   # libraries
   qt6-base-dev qt6-base-private-dev qt6-webengine-dev qt6-webchannel-dev qt6-pdf-dev qt6-svg-dev
   libqt6svg6 libqt6opengl6-dev libgl-dev

@@ -171,7 +171,8 @@ QCoro::Task<int> importIntoLargeLibrary(QStringList files)
     // The same files one by one (the titles are on the shelf now; importBook does not check).
     timer.start();
     for (const QString& path : files)
-        co_await repository.importBook(path);
+        QCoro::Task<Book> importing = repository.importBook(path);
+    co_await std::move(importing);
     const double singleSeconds = timer.nsecsElapsed() / 1e9;
     const QList<Book> shelf = co_await repository.loadShelfBooks();
 
@@ -217,14 +218,16 @@ QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
     int n = 0;
     for (const QString& path : epubs) {
         timer.start();
-        const ExtractedBookInfo info = co_await BookRepository::_extractMetadata(QString::number(++n), path);
+        QCoro::Task<ExtractedBookInfo> extracting = BookRepository::_extractMetadata(QString::number(++n), path);
+        const ExtractedBookInfo info = co_await std::move(extracting);
         epubMeta.append(timer.nsecsElapsed() / 1e6);
         if (!info.title || !info.author || !info.coverPath)
             std::printf("warning: incomplete metadata for %s\n", qPrintable(path));
     }
     for (const QString& path : pdfs) {
         timer.start();
-        const ExtractedBookInfo info = co_await BookRepository::_extractMetadata(QString::number(++n), path);
+        QCoro::Task<ExtractedBookInfo> extracting = BookRepository::_extractMetadata(QString::number(++n), path);
+        const ExtractedBookInfo info = co_await std::move(extracting);
         pdfMeta.append(timer.nsecsElapsed() / 1e6);
         if (!info.coverPath)
             std::printf("warning: no cover for %s\n", qPrintable(path));
@@ -237,7 +240,8 @@ QCoro::Task<int> run(int epubCount, int pdfCount, int toolSample)
     total.start();
     for (const QString& path : epubs + pdfs) {
         timer.start();
-        co_await repository.importBook(path);
+        QCoro::Task<Book> importing = repository.importBook(path);
+        co_await std::move(importing);
         importMs.append(timer.nsecsElapsed() / 1e6);
     }
     const double totalSeconds = total.nsecsElapsed() / 1e9;

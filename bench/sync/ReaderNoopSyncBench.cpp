@@ -12,18 +12,18 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "reader/sync/ReaderSyncTestSupport.h"
+#include "BenchLibrary.h"
 
 using namespace veskly;
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const QStringList args = app.arguments();
-    const int books = args.size() > 1 ? args[1].toInt() : 2000;
-    const int highlights = args.size() > 2 ? args[2].toInt() : 50000;
-    const int sessions = args.size() > 3 ? args[3].toInt() : 100000;
-    const int rounds = args.size() > 4 ? args[4].toInt() : 3;
+    const bench::LibrarySize size(app.arguments(), 100000);
+    const int books = size.books;
+    const int highlights = size.highlights;
+    const int sessions = size.sessions;
+    const int rounds = size.rounds;
 
     test::Device device(QStringLiteral("bench"));
     auto drive = std::make_shared<test::MemoryDrive>();
@@ -35,76 +35,20 @@ int main(int argc, char** argv)
     });
     device.sync->setThrottleFactory([] { return std::make_shared<SyncThrottle>(0); });
 
-    // The local records, written in bulk.
-    const qint64 base = 1700000000000;
-    Json list = Json::array();
-    for (int b = 0; b < books; ++b) {
-        Book book;
-        book.id = QString::number(base + b);
-        book.title = QStringLiteral("书 %1").arg(b);
-        book.author = QStringLiteral("作者");
-        book.filePath = device.dir.filePath(QStringLiteral("books/%1.epub").arg(book.id));
-        book.addedAt = QDateTime::fromMSecsSinceEpoch(base + b);
-        list.push_back(book.toJson());
-    }
-    test::await(device.prefs->setString(BooksStorage::prefsKey, QString::fromStdString(list.dump())));
-    std::function<void(db::Connection&)> fill = [&](db::Connection& c) {
-        c.execute(QStringLiteral("BEGIN"));
-        for (int h = 0; h < highlights; ++h) {
-            c.execute(QStringLiteral("INSERT INTO highlights (id, book_id, cfi_range, text_payload, chapter_title, "
-                                     "percentage, type, color, created_at_ms, anchor_status, error_count, origin) "
-                                     "VALUES (?, ?, ?, ?, ?, 0.5, 'marker', 'yellow', ?, 'ok', 0, 'manual')"),
-                { QStringLiteral("hl-%1").arg(h), QString::number(base + h % books),
-                    QStringLiteral("epubcfi(/6/%1!/4/2,/1:0,/1:9)").arg(h),
-                    QStringLiteral("一段被划下来的文字 %1").arg(h), QStringLiteral("第一章"), qint64(base + h) });
-        }
-        for (int s = 0; s < sessions; ++s) {
-            ReadingSession row;
-            row.id = QStringLiteral("s-%1").arg(s);
-            row.bookId = QString::number(base + s % books);
-            row.bookTitle = QStringLiteral("书");
-            row.date = QStringLiteral("2026-12-16");
-            row.startMs = base + s * 1000LL;
-            row.endMs = row.startMs + 600000;
-            row.durationSeconds = 600;
-            c.insert(row.toCompanion());
-        }
-        c.execute(QStringLiteral("COMMIT"));
-    };
-    test::await(device.db->run<void>(std::move(fill)), 600000);
+    bench::fillLibrary(device, books, highlights, sessions);
 
     // Every record synced, and the drive holding each under the tag the state records.
-    ReaderSyncEnvironment env = device.sync->environment();
     for (SyncTable table : { SyncTable::books, SyncTable::highlights, SyncTable::sessions }) {
         const QString folder = syncTableKey(table);
-        const int count = table == SyncTable::books ? books : table == SyncTable::highlights ? highlights : sessions;
-        SyncStateTable entries;
-        entries.reserve(count);
-        for (int i = 0; i < count; ++i) {
-            const QString id = table == SyncTable::books ? QString::number(base + i)
-                : table == SyncTable::highlights         ? QStringLiteral("hl-%1").arg(i)
-                                                         : QStringLiteral("s-%1").arg(i);
+        const int count = size.of(table);
+        bench::markSynced(device, table, count, [&](const QString& id) {
             test::MemoryDrive::File& file = drive->files[folder + QLatin1Char('/') + id + QStringLiteral(".json")];
             file.version = drive->nextVersion++;
-            SyncStateEntry entry;
-            entry.status = SyncStateEntry::synced;
-            entry.revision = 1;
-            entry.updatedAt = syncTimeText((base + i) * 1000);
-            entry.etag = QStringLiteral("v%1").arg(file.version);
-            entries.put(id, entry);
-        }
-        std::function<QCoro::Task<>()> write
-            = [&env, table, entries]() -> QCoro::Task<> { co_await env.state->writeTable(table, entries); };
-        test::await(env.state->mutate<void>(std::move(write)), 600000);
+            return QStringLiteral("v%1").arg(file.version);
+        });
     }
-    // The drive was reconciled before.
     const CloudCredential credential = test::webdavCredential(QStringLiteral("http://127.0.0.1:1/dav"));
-    for (const QString& prefix :
-        { QStringLiteral("books_"), QStringLiteral("highlights_"), QStringLiteral("sessions_") })
-        test::await(device.prefs->setString(prefix + QStringLiteral("sync_backend_fp"),
-            QStringList { QStringLiteral("webdav"), CloudCredential::normalizedAddress(credential.host()),
-                credential.account(), QString(), QString(), QStringLiteral("/QxReader") }
-                .join(QLatin1Char('|'))));
+    bench::markDriveKnown(device, credential, QStringLiteral("/QxReader"));
 
     device.sync->setAutomaticRuns(false);
     test::await(device.sync->applyCredential(credential), 600000);

@@ -1,7 +1,9 @@
 #include "HttpClient.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QHttpMultiPart>
+#include <QLocale>
 #include <QMetaEnum>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -19,7 +21,8 @@ namespace detail {
 class ReplyWatch : public QObject {
     Q_OBJECT
 public:
-    ReplyWatch(QNetworkReply* reply, QByteArray method, QUrl url, int connectMs, int sendMs, int receiveMs)
+    ReplyWatch(QNetworkReply* reply, QByteArray method, QUrl url, int connectMs, int sendMs, int receiveMs,
+        int deadlineMs, int deadlineLeftMs, qint64 maxBytes)
         : QObject(reply)
         , m_reply(reply)
         , m_method(std::move(method))
@@ -27,9 +30,14 @@ public:
         , m_connectMs(connectMs)
         , m_sendMs(sendMs)
         , m_receiveMs(receiveMs)
+        , m_deadlineMs(deadlineMs)
+        , m_maxBytes(maxBytes)
     {
-        for (QTimer* timer : { &m_connectTimer, &m_sendTimer, &m_receiveTimer })
+        for (QTimer* timer : { &m_connectTimer, &m_sendTimer, &m_receiveTimer, &m_deadlineTimer })
             timer->setSingleShot(true);
+        connect(&m_deadlineTimer, &QTimer::timeout, this, [this] { fail(HttpError::Kind::Deadline); });
+        if (deadlineMs > 0)
+            m_deadlineTimer.start(std::max(1, deadlineLeftMs));
 
         connect(&m_connectTimer, &QTimer::timeout, this, [this] {
             if (!m_connected)
@@ -55,10 +63,21 @@ public:
             m_connectTimer.stop();
             m_sendTimer.stop();
             restart(m_receiveTimer, m_receiveMs);
+            bool declared = false;
+            const qint64 length = m_reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&declared);
+            if (m_maxBytes > 0 && declared && length > m_maxBytes)
+                fail(HttpError::Kind::TooLarge);
             notify();
+        });
+        // Counted on the wire and as buffered (decoded) for the reader: neither may pass the cap.
+        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+            if (m_maxBytes > 0 && received > m_maxBytes)
+                fail(HttpError::Kind::TooLarge);
         });
         connect(reply, &QNetworkReply::readyRead, this, [this] {
             restart(m_receiveTimer, m_receiveMs);
+            if (m_maxBytes > 0 && m_reply->bytesAvailable() > m_maxBytes)
+                fail(HttpError::Kind::TooLarge);
             notify();
         });
         connect(reply, &QNetworkReply::finished, this, [this] {
@@ -66,6 +85,7 @@ public:
             m_connectTimer.stop();
             m_sendTimer.stop();
             m_receiveTimer.stop();
+            m_deadlineTimer.stop();
             notify();
         });
 
@@ -84,7 +104,7 @@ public:
     std::optional<HttpError> error() const
     {
         if (failure)
-            return HttpError(*failure, describe(*failure));
+            return HttpError(*failure, describe(*failure), std::nullopt, limitOf(*failure));
         const auto code = m_reply->error();
         // Codes 1–199 are connection and proxy failures and 301–399 protocol ones; the others
         // stand for an HTTP status, which is an answer.
@@ -102,6 +122,11 @@ public:
             kind, QStringLiteral("%1 (%2): %3").arg(describe(kind), QLatin1String(name ? name : "?"), target()));
     }
 
+    qint64 limitOf(HttpError::Kind kind) const
+    {
+        return kind == HttpError::Kind::Deadline ? m_deadlineMs : kind == HttpError::Kind::TooLarge ? m_maxBytes : 0;
+    }
+
     QString target() const { return QString::fromLatin1(m_method) + QLatin1Char(' ') + redactedUrl(m_url); }
 
     QString describe(HttpError::Kind kind) const
@@ -113,6 +138,10 @@ public:
             return QStringLiteral("request not sent within %1 ms: %2").arg(m_sendMs).arg(target());
         case HttpError::Kind::ReceiveTimeout:
             return QStringLiteral("nothing received for %1 ms: %2").arg(m_receiveMs).arg(target());
+        case HttpError::Kind::Deadline:
+            return QStringLiteral("not finished within %1 ms: %2").arg(m_deadlineMs).arg(target());
+        case HttpError::Kind::TooLarge:
+            return QStringLiteral("answer larger than %1 bytes: %2").arg(m_maxBytes).arg(target());
         case HttpError::Kind::Cancelled:
             return QStringLiteral("cancelled: %1").arg(target());
         case HttpError::Kind::Connection:
@@ -160,11 +189,14 @@ private:
     int m_connectMs;
     int m_sendMs;
     int m_receiveMs;
+    int m_deadlineMs;
+    qint64 m_maxBytes;
     bool m_connected = false;
     bool m_requestSent = false;
     QTimer m_connectTimer;
     QTimer m_sendTimer;
     QTimer m_receiveTimer;
+    QTimer m_deadlineTimer;
     std::coroutine_handle<> m_waiter;
 };
 
@@ -307,11 +339,35 @@ QByteArray HttpResponse::header(const QByteArray& name) const
     return {};
 }
 
-HttpError::HttpError(Kind kind, QString message, std::optional<HttpResponse> response)
+std::optional<QDateTime> HttpResponse::date() const
+{
+    return parseHttpDate(QString::fromLatin1(header("Date")));
+}
+
+std::optional<QDateTime> parseHttpDate(const QString& text)
+{
+    const QLocale c = QLocale::c();
+    QString candidate = text.trimmed();
+    candidate.replace(QStringLiteral("  "), QStringLiteral(" ")); // asctime pads the day with a blank
+    for (const char* format :
+        { "ddd, dd MMM yyyy HH:mm:ss 'GMT'", "dddd, dd-MMM-yy HH:mm:ss 'GMT'", "ddd MMM d HH:mm:ss yyyy" }) {
+        QDateTime time = c.toDateTime(candidate, QString::fromLatin1(format));
+        if (time.isValid()) {
+            if (time.date().year() < 1970) // two-digit years of RFC 850
+                time = time.addYears(100);
+            time.setTimeSpec(Qt::UTC);
+            return time;
+        }
+    }
+    return std::nullopt;
+}
+
+HttpError::HttpError(Kind kind, QString message, std::optional<HttpResponse> response, qint64 limit)
     : std::runtime_error(message.toStdString())
     , m_kind(kind)
     , m_message(std::move(message))
     , m_response(std::move(response))
+    , m_limit(limit)
 {
 }
 
@@ -408,6 +464,10 @@ QCoro::Task<QNetworkReply*> HttpClient::start(HttpRequest request, bool streamin
 
     const int connectMs = request.connectTimeoutMs > 0 ? request.connectTimeoutMs : m_options.connectTimeoutMs;
     const int receiveMs = request.receiveTimeoutMs > 0 ? request.receiveTimeoutMs : m_options.receiveTimeoutMs;
+    const int deadlineMs = request.deadlineMs > 0 ? request.deadlineMs : m_options.deadlineMs;
+    const qint64 maxBytes = request.maxResponseBytes > 0 ? request.maxResponseBytes : m_options.maxResponseBytes;
+    QElapsedTimer sinceStart;
+    sinceStart.start();
 
     for (int redirects = 0;; ++redirects) {
         QNetworkRequest outgoing(url);
@@ -436,7 +496,9 @@ QCoro::Task<QNetworkReply*> HttpClient::start(HttpRequest request, bool streamin
             raw = network().sendCustomRequest(outgoing, method, body);
         ReplyPtr reply(raw);
 
-        auto* watch = new ReplyWatch(raw, method, url, connectMs, sendMs, receiveMs);
+        const int deadlineLeftMs = deadlineMs > 0 ? int(deadlineMs - sinceStart.elapsed()) : 0;
+        auto* watch
+            = new ReplyWatch(raw, method, url, connectMs, sendMs, receiveMs, deadlineMs, deadlineLeftMs, maxBytes);
         cancel.m_state->onCancel = [watch = QPointer<ReplyWatch>(watch)] {
             if (watch)
                 watch->fail(HttpError::Kind::Cancelled);
@@ -501,6 +563,7 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::stream(HttpRequest request)
 {
     const QByteArray method = request.method.toUpper();
     const int receiveMs = request.receiveTimeoutMs > 0 ? request.receiveTimeoutMs : m_options.receiveTimeoutMs;
+    const qint64 maxBytes = request.maxResponseBytes > 0 ? request.maxResponseBytes : m_options.maxResponseBytes;
     const std::function<bool(int)> acceptStatus = m_options.acceptStatus; // the client may go meanwhile
     ReplyPtr reply(co_await start(request, true));
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
@@ -513,15 +576,16 @@ QCoro::Task<std::unique_ptr<HttpStream>> HttpClient::stream(HttpRequest request)
         HttpResponse response = responseOf(reply.get(), reply->readAll());
         refuse(method, std::move(response));
     }
-    std::unique_ptr<HttpStream> stream(new HttpStream(reply.release(), receiveMs));
+    std::unique_ptr<HttpStream> stream(new HttpStream(reply.release(), receiveMs, maxBytes));
     co_return stream;
 }
 
-HttpStream::HttpStream(QNetworkReply* reply, int receiveTimeoutMs)
+HttpStream::HttpStream(QNetworkReply* reply, int receiveTimeoutMs, qint64 maxBytes)
     : m_reply(reply)
     , m_status(reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt())
     , m_headers(reply->rawHeaderPairs())
     , m_receiveTimeoutMs(receiveTimeoutMs)
+    , m_maxBytes(maxBytes)
 {
 }
 
@@ -542,8 +606,16 @@ QCoro::Task<std::optional<QByteArray>> HttpStream::next()
         ReplyWatch* watch = self ? watchOf(m_reply) : nullptr;
         if (!watch)
             throw HttpError(HttpError::Kind::Cancelled, QStringLiteral("cancelled: the stream is closed"));
-        if (m_reply->bytesAvailable() > 0)
-            co_return m_reply->readAll();
+        if (m_reply->bytesAvailable() > 0) {
+            QByteArray piece = m_reply->readAll();
+            m_received += piece.size();
+            if (m_maxBytes > 0 && m_received > m_maxBytes) {
+                watch->fail(HttpError::Kind::TooLarge);
+                throw HttpError(
+                    HttpError::Kind::TooLarge, watch->describe(HttpError::Kind::TooLarge), std::nullopt, m_maxBytes);
+            }
+            co_return piece;
+        }
         if (watch->finished) {
             if (auto error = watch->error())
                 throw *error;

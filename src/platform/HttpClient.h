@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QDateTime>
 #include <QList>
 #include <QObject>
 #include <QPair>
@@ -31,7 +32,12 @@ struct HttpResponse {
     QUrl url; // the final URL after redirects
 
     QByteArray header(const QByteArray& name) const; // case-insensitive; empty when absent
+    // The server's Date header; none when absent or unreadable.
+    std::optional<QDateTime> date() const;
 };
+
+// A date in one of HTTP's three forms (RFC 1123, RFC 850, asctime), in UTC; none for anything else.
+std::optional<QDateTime> parseHttpDate(const QString& text);
 
 // Why a request failed. Texts never carry tokens, passwords, user info or the query of a URL.
 class HttpError : public std::runtime_error {
@@ -40,14 +46,18 @@ public:
         ConnectTimeout, // no connection within the connect time-out
         SendTimeout,
         ReceiveTimeout, // connected, but the answer (or the next piece of it) did not come in time
+        Deadline, // the whole request, its answer included, did not end within its deadline
+        TooLarge, // the answer's body is larger than the request allows
         BadResponse, // an answer whose status the accepted-status rule refused; response() holds it
         Cancelled,
         Connection, // refused, reset, DNS, TLS…
         Unknown,
     };
 
-    HttpError(Kind kind, QString message, std::optional<HttpResponse> response = std::nullopt);
+    HttpError(Kind kind, QString message, std::optional<HttpResponse> response = std::nullopt, qint64 limit = 0);
     Kind kind() const { return m_kind; }
+    // Deadline: the milliseconds allowed; TooLarge: the bytes allowed.
+    qint64 limit() const { return m_limit; }
     const QString& message() const { return m_message; }
     const std::optional<HttpResponse>& response() const { return m_response; }
 
@@ -55,6 +65,7 @@ private:
     Kind m_kind;
     QString m_message;
     std::optional<HttpResponse> m_response;
+    qint64 m_limit = 0;
 };
 
 // A URL as it may be shown or logged: scheme, host, port and path only.
@@ -98,9 +109,12 @@ struct HttpRequest {
     std::shared_ptr<QIODevice> bodyDevice;
     QByteArray contentType;
 
-    // Overrides of the client's time-outs, in milliseconds (0: keep the client's).
+    // Overrides of the client's time-outs, in milliseconds, and of its answer cap (0: keep the
+    // client's).
     int connectTimeoutMs = 0;
     int receiveTimeoutMs = 0;
+    int deadlineMs = 0;
+    qint64 maxResponseBytes = 0;
     HttpCancelToken cancel;
 };
 
@@ -112,6 +126,12 @@ struct HttpClientOptions {
     int receiveTimeoutMs = 30000;
     int sendTimeoutMs = 30000;
     int maxRedirects = 5;
+    // The whole request (redirects, and a streamed body read to its end, included) must end within
+    // this, however steadily bytes arrive; 0: no deadline.
+    int deadlineMs = 0;
+    // The largest answer body accepted, counted as it arrives (a declared length above it fails at
+    // once); 0: no cap.
+    qint64 maxResponseBytes = 0;
     // Which statuses count as an answer; the others end in HttpError::Kind::BadResponse.
     std::function<bool(int)> acceptStatus = [](int status) { return status >= 200 && status < 300; };
 };
@@ -130,11 +150,13 @@ public:
 
 private:
     friend class HttpClient;
-    explicit HttpStream(QNetworkReply* reply, int receiveTimeoutMs);
+    explicit HttpStream(QNetworkReply* reply, int receiveTimeoutMs, qint64 maxBytes);
     QPointer<QNetworkReply> m_reply;
     int m_status = 0;
     HttpHeaders m_headers;
     int m_receiveTimeoutMs;
+    qint64 m_maxBytes;
+    qint64 m_received = 0;
     bool m_cancelled = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "MainWindow.h"
 #include "RunnerApplication.h"
+#include "QuitOnSignals.h"
 #include "SingleInstance.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -45,6 +46,12 @@ int main(int argc, char* argv[])
         QMessageBox::critical(nullptr, QStringLiteral("Veskly"), QStringLiteral("无法启动：") + error);
         return 1;
     }
+    // The system asking the program to end takes the same way out as closing its window.
+    runner::QuitOnSignals quitOnSignals;
+    QObject::connect(&quitOnSignals, &runner::QuitOnSignals::received, &window, [&window] {
+        window.close();
+        QCoreApplication::quit();
+    });
     QObject::connect(&instance, &runner::SingleInstance::linkReceived, &window, [&window](const QString& received) {
         window.raise();
         window.activateWindow();

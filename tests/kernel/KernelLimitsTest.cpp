@@ -202,6 +202,109 @@ private slots:
         QVERIFY(there.value(QStringLiteral("percentage")).toDouble() > 0.3);
         QCOMPARE(there.value(QStringLiteral("globalTotal")).toInt(), 0);
     }
+
+    // A count past its limit refuses the book and says which; the kernel is free for the next.
+    void countsPastTheirLimitRefuseTheBook_data()
+    {
+        QTest::addColumn<QString>("limits");
+        QTest::addColumn<QByteArray>("epub");
+        QTest::addColumn<QString>("what");
+        const QByteArray plain = threeChapters(QStringLiteral("<p>中间。</p>"));
+        QByteArray nested = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                            "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>目录</title></head><body>"
+                            "<nav epub:type=\"toc\">";
+        for (int i = 0; i < 6; ++i)
+            nested += "<ol><li><a href=\"text/ch1.xhtml\">层</a>";
+        for (int i = 0; i < 6; ++i)
+            nested += "</li></ol>";
+        nested += "</nav></body></html>";
+        const QByteArray deepNav
+            = EpubBuilder(QStringLiteral("深目录"))
+                  .chapter(QStringLiteral("ch1.xhtml"), QStringLiteral("一"), QStringLiteral("<p>一。</p>"))
+                  .rawNavigation(nested)
+                  .build();
+        const QByteArray styled
+            = EpubBuilder(QStringLiteral("样式"))
+                  .chapter(QStringLiteral("ch1.xhtml"), QStringLiteral("一"), QStringLiteral("<p>一。</p>"))
+                  .styleSheet(QStringLiteral("p { margin: 0; }\n").repeated(20))
+                  .build();
+        QTest::newRow("archive entries") << "{entries: 4}" << plain << "entries";
+        QTest::newRow("spine items") << "{spine: 2}" << plain << "spine";
+        QTest::newRow("contents entries") << "{navEntries: 2}" << plain << "nav";
+        QTest::newRow("contents depth") << "{navDepth: 4}" << deepNav << "nav";
+        QTest::newRow("style sheet size") << "{stylesheet: 100}" << styled << "stylesheet";
+    }
+    void countsPastTheirLimitRefuseTheBook()
+    {
+        QFETCH(QString, limits);
+        QFETCH(QByteArray, epub);
+        QFETCH(QString, what);
+        auto h = harness(limits);
+        QVERIFY(h);
+        h->openBook(epub, KernelHarness::options());
+        const QJsonObject failed = h->waitFor(QStringLiteral("openFailed"));
+        QCOMPARE(failed.value(QStringLiteral("reason")).toString(), QStringLiteral("tooMany"));
+        QCOMPARE(failed.value(QStringLiteral("what")).toString(), what);
+        QVERIFY(h->ofType(QStringLiteral("location")).isEmpty());
+        h->run(QStringLiteral("Object.assign(VK.util.LIMITS, {entries: 10000, spine: 10000, navEntries: 20000, "
+                              "navDepth: 64, stylesheet: 2097152}); true"));
+        h->mark();
+        h->openBook(epub, KernelHarness::options());
+        QVERIFY(!h->waitFor(QStringLiteral("location")).isEmpty());
+    }
+
+    // Book text the engine would choke on is made harmless before it is parsed or laid out: a
+    // control character in the title no longer makes the package unreadable, entity declarations
+    // expand to nothing, and a million columns or grid tracks are dropped. A chapter of too many
+    // elements shows as too large.
+    void hostileMarkupIsDefused()
+    {
+        auto h = harness(QStringLiteral("{elements: 200}"));
+        QVERIFY(h);
+        QByteArray laughs
+            = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<!DOCTYPE html [\n<!ENTITY a \"哈哈哈哈哈哈哈哈\">\n";
+        for (int i = 1; i < 12; ++i) {
+            const QByteArray ref = "&e" + QByteArray::number(i - 1) + ";";
+            laughs += "<!ENTITY e" + QByteArray::number(i) + " \"" + (i == 1 ? QByteArray("&a;") : ref).repeated(10)
+                + "\">\n";
+        }
+        laughs += "]>\n<html xmlns=\"http://www.w3.org/1999/xhtml\"><head><title>笑</title></head><body><p>前言</p>"
+                  "<p>&e11;</p></body></html>";
+        const QByteArray epub
+            = EpubBuilder(QStringLiteral("控制\x01字符\x1f书名"))
+                  .chapter(QStringLiteral("ch1.xhtml"), QStringLiteral("第一章"),
+                      QStringLiteral("<style>p { column-count: 1000000; }</style>"
+                                     "<p id=\"cols\" style=\"columns: 100000 1px\">分栏。</p>"
+                                     "<div id=\"grid\" class=\"g\">格子。</div>"))
+                  .rawChapter(QStringLiteral("ch2.xhtml"), QStringLiteral("第二章"), laughs)
+                  .chapter(QStringLiteral("ch3.xhtml"), QStringLiteral("第三章"),
+                      EpubBuilder::paragraphs(300, QStringLiteral("第%1段。")))
+                  .styleSheet(QStringLiteral(".g { display: grid; grid-template-columns: repeat(1000000, 1px); }"))
+                  .build();
+        h->openBook(epub, KernelHarness::options());
+        QVERIFY2(!h->waitFor(QStringLiteral("location")).isEmpty(), qPrintable(logged(h.get())));
+        QVERIFY(h->ofType(QStringLiteral("openFailed")).isEmpty());
+        const auto style = [&](const QString& id, const QString& property) {
+            return h
+                ->run(QStringLiteral("(() => { for (const v of VK.state.rendition.manager.views.all()) {"
+                                     " const el = v.contents.document.getElementById('%1');"
+                                     " if (el) return getComputedStyle(el)['%2']; } return null; })()")
+                          .arg(id, property))
+                .toString();
+        };
+        QVERIFY(shows(h.get(), QStringLiteral("分栏")));
+        QCOMPARE(style(QStringLiteral("cols"), QStringLiteral("columnCount")), QStringLiteral("auto"));
+        // One implicit track the width of the page, not a million of a pixel.
+        QCOMPARE(
+            style(QStringLiteral("grid"), QStringLiteral("gridTemplateColumns")).split(QLatin1Char(' ')).size(), 1);
+
+        QVERIFY(!goTo(h.get(), QStringLiteral("text/ch2.xhtml")).isEmpty());
+        QVERIFY(veskly::test::waitUntil(
+            [&] { return !shownText(h.get()).contains(QStringLiteral("哈哈哈哈哈哈哈哈哈")); }));
+        QVERIFY(shownText(h.get()).size() < 1000);
+        QVERIFY(!goTo(h.get(), QStringLiteral("text/ch3.xhtml")).isEmpty());
+        QVERIFY2(shows(h.get(), QStringLiteral("本章内容过大，无法显示")), qPrintable(shownText(h.get()).left(200)));
+    }
 };
 
 QTEST_MAIN(KernelLimitsTest)

@@ -270,6 +270,83 @@ private Q_SLOTS:
         QCOMPARE(await(client.send(request)).body, QByteArray("abcd"));
     }
 
+    // A deadline bounds the whole request however steadily bytes come, and a cap bounds the body
+    // however it is sent; both hold for whole and streamed answers.
+    void deadlinesAndCapsEndTheRequest_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<bool>("streamed");
+        QTest::addColumn<int>("deadlineMs");
+        QTest::addColumn<qint64>("maxBytes");
+        QTest::addColumn<int>("kind"); // -1: the answer arrives whole
+        for (const bool streamed : { false, true }) {
+            const char* how = streamed ? "streamed" : "whole";
+            QTest::addRow("%s: steady drip past the deadline", how)
+                << QStringLiteral("/drip") << streamed << 500 << qint64(0) << int(Kind::Deadline);
+            QTest::addRow("%s: redirect hops share one deadline", how)
+                << QStringLiteral("/hop") << streamed << 500 << qint64(0) << int(Kind::Deadline);
+            QTest::addRow("%s: declared length above the cap", how)
+                << QStringLiteral("/long") << streamed << 0 << qint64(1000) << int(Kind::TooLarge);
+            QTest::addRow("%s: chunked body above the cap", how)
+                << QStringLiteral("/chunked") << streamed << 0 << qint64(1000) << int(Kind::TooLarge);
+            QTest::addRow("%s: body at the cap", how)
+                << QStringLiteral("/exact") << streamed << 5000 << qint64(1000) << -1;
+        }
+    }
+
+    void deadlinesAndCapsEndTheRequest()
+    {
+        QFETCH(QString, path);
+        QFETCH(bool, streamed);
+        QFETCH(int, deadlineMs);
+        QFETCH(qint64, maxBytes);
+        QFETCH(int, kind);
+        FixtureHttpServer server;
+        QList<Piece> drip;
+        for (int i = 0; i < 10; ++i)
+            drip.append({ 100, "a" });
+        server.route("GET", "/drip", FixtureResponse::stream(drip));
+        server.route("GET", "/hop", FixtureResponse::redirect(302, QStringLiteral("/late")).withDelay(300));
+        server.route("GET", "/late", FixtureResponse::text("late").withDelay(300));
+        server.route("GET", "/long", FixtureResponse::text(QByteArray(2000, 'x')));
+        server.route(
+            "GET", "/chunked", FixtureResponse::stream({ { 0, QByteArray(600, 'x') }, { 0, QByteArray(600, 'y') } }));
+        server.route(
+            "GET", "/exact", FixtureResponse::stream({ { 0, QByteArray(600, 'x') }, { 0, QByteArray(400, 'y') } }));
+        HttpClient client = clientFor(server);
+
+        HttpRequest request = get(path);
+        request.receiveTimeoutMs = 400; // no gap is that long
+        request.deadlineMs = deadlineMs;
+        request.maxResponseBytes = maxBytes;
+        QElapsedTimer elapsed;
+        elapsed.start();
+        std::optional<HttpError> error;
+        QByteArray body;
+        try {
+            if (streamed) {
+                auto stream = await(client.stream(request));
+                while (auto piece = await(stream->next()))
+                    body += *piece;
+            } else {
+                body = await(client.send(request)).body;
+            }
+        } catch (const HttpError& e) {
+            error = e;
+        }
+        if (kind < 0) {
+            QVERIFY2(!error, qPrintable(error ? error->message() : QString()));
+            QCOMPARE(body.size(), 1000);
+            return;
+        }
+        QVERIFY(error.has_value());
+        QCOMPARE(int(error->kind()), kind);
+        QCOMPARE(error->limit(), kind == int(Kind::Deadline) ? qint64(deadlineMs) : maxBytes);
+        if (kind == int(Kind::Deadline))
+            QVERIFY2(elapsed.elapsed() >= deadlineMs - 20 && elapsed.elapsed() < 900,
+                qPrintable(QString::number(elapsed.elapsed())));
+    }
+
     void connectTimeoutWhenNoConnectionComes()
     {
         veskly::test::UnreachablePort unreachable;

@@ -79,6 +79,11 @@ void RealProgram::kill9()
     m_process.waitForFinished(20000);
 }
 
+int RealProgram::exitCode() const
+{
+    return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -1;
+}
+
 bool RealProgram::running() const
 {
     return m_process.state() != QProcess::NotRunning;

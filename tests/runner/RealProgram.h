@@ -31,6 +31,8 @@ public:
     // Ends the process at once, as a crash or the system would: nothing of its own runs.
     void kill9();
     bool running() const;
+    // The ended process's exit code; -1 when a signal ended it.
+    int exitCode() const;
     qint64 pid() const;
 
     // Stores what a user leaves behind at an earlier start (the privacy consent, this build's

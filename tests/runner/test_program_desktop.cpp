@@ -15,6 +15,7 @@
 
 #include "ProgramDriving.h"
 #include "RealProgram.h"
+#include "LibraryFixtures.h"
 #include "kernel/EpubBuilder.h"
 #include "support/TestSupport.h"
 
@@ -224,6 +225,102 @@ private Q_SLOTS:
         QVERIFY2(imported, "the book chosen in the file dialog is not on the shelf");
         QCOMPARE(app.books().size(), before + 1);
         QVERIFY(!app.findWindow(QStringLiteral("选择书籍")));
+        app.kill9();
+    }
+
+    // PDFs at the edges chosen in the file dialog (names the dialog can be typed), one after the other: a looping
+    // outline comes in, an encrypted, a truncated and a 100,000-deep page tree are refused, the program lives on, and
+    // the next book still comes in.
+    void hostilePdfsThroughTheFileDialog()
+    {
+        const QString folder = QDir::homePath() + QStringLiteral("/incoming");
+        QDir().mkpath(folder);
+        const auto save = [&](const QString& name, const QByteArray& bytes) {
+            QFile f(folder + QLatin1Char('/') + name);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        QVERIFY(save(QStringLiteral("loop-outline.pdf"), loopingOutlinePdf()));
+        QVERIFY(save(QStringLiteral("deep-tree.pdf"), deepPageTreePdf(100000)));
+        const QString plain = folder + QStringLiteral("/plain.pdf");
+        const QByteArray words = "BT /F1 24 Tf 20 300 Td (Plain words) Tj ET";
+        QVERIFY(save(QStringLiteral("plain.pdf"),
+            rawPdf({ "<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+                "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 400] /Resources << /Font << /F1 4 0 R >> >> "
+                "/Contents 5 0 R >>",
+                "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+                "<< /Length " + QByteArray::number(words.size()) + " >>\nstream\n" + words + "\nendstream" })));
+        QVERIFY(runTool(QStringLiteral("qpdf"),
+            { QStringLiteral("--encrypt"), QStringLiteral("u"), QStringLiteral("o"), QStringLiteral("256"),
+                QStringLiteral("--"), plain, folder + QStringLiteral("/encrypted.pdf") }));
+        QFile whole(plain);
+        QVERIFY(whole.open(QIODevice::ReadOnly));
+        QVERIFY(save(QStringLiteral("half.pdf"), whole.readAll().left(int(whole.size() / 2))));
+        QVERIFY(save(QStringLiteral("after.epub"),
+            EpubBuilder(QStringLiteral("之后"))
+                .chapter(QStringLiteral("ch1.xhtml"), QStringLiteral("一"), QStringLiteral("<p>之后。</p>"))
+                .build()));
+
+        const QRect window = start();
+        QVERIFY(window.size() == QSize(1280, 820));
+        const auto importing = [&](const QString& name) {
+            // The keys go to the window again after the message about the last file: a click on
+            // the empty shelf below the few books.
+            app.click(QPoint(window.right() - 40, window.bottom() - 40));
+            app.key(QStringLiteral("ctrl+o"));
+            // The sheet offers the file first; Return presses its button. A key that reached the
+            // window before the sheet was up asks for the sheet again.
+            int tries = 0;
+            const bool dialog = waitUntil(
+                [&] {
+                    if (app.findWindow(QStringLiteral("选择书籍")))
+                        return true;
+                    app.key(++tries % 5 == 0 ? QStringLiteral("ctrl+o") : QStringLiteral("Return"));
+                    return false;
+                },
+                30000);
+            if (!dialog) {
+                qWarning("no file dialog for %s; the program logged last:\n%s", qPrintable(name),
+                    qPrintable(lastLines(app.log(), 6)));
+                return false;
+            }
+            app.type(folder + QLatin1Char('/') + name);
+            // With several files in the folder the dialog's completion list may take the first
+            // Return; the dialog is done once it is gone.
+            return waitUntil(
+                [&] {
+                    if (!app.findWindow(QStringLiteral("选择书籍")))
+                        return true;
+                    app.key(QStringLiteral("Return"));
+                    return false;
+                },
+                20000);
+        };
+        // Each refusal is logged with its reason; the shelf never gets the book.
+        const auto refused = [&](const QString& name, qsizetype from) {
+            return app.waitForLog(
+                [&](const Json& e) {
+                    return RealProgram::isBehavior(e, "book_import") && e.contains("err")
+                        && QString::fromStdString(e.dump()).contains(name);
+                },
+                from, 60000);
+        };
+        for (const QString& name :
+            { QStringLiteral("encrypted.pdf"), QStringLiteral("half.pdf"), QStringLiteral("deep-tree.pdf") }) {
+            const qsizetype from = app.log().size();
+            QVERIFY2(importing(name), qPrintable(name));
+            QVERIFY2(refused(name, from),
+                qPrintable(name + QStringLiteral("\n") + lastLines(app.log(), 8) + QStringLiteral("\n")
+                    + app.console().right(1500)));
+            QVERIFY(app.running());
+        }
+        QVERIFY(importing(QStringLiteral("loop-outline.pdf")));
+        QVERIFY(waitUntil([&] { return app.bookTitled(QStringLiteral("loop-outline")).has_value(); }, 60000));
+        QVERIFY(importing(QStringLiteral("after.epub")));
+        QVERIFY(waitUntil([&] { return app.bookTitled(QStringLiteral("之后")).has_value(); }, 60000));
+        for (const QString& title :
+            { QStringLiteral("encrypted"), QStringLiteral("half"), QStringLiteral("deep-tree") })
+            QVERIFY(!app.bookTitled(title));
+        QVERIFY(app.running());
         app.kill9();
     }
 };

@@ -1,3 +1,4 @@
+#include <QFileInfo>
 #include <QProcess>
 #include <QTest>
 
@@ -5,6 +6,8 @@
 
 #include "RealProgram.h"
 #include "support/TestSupport.h"
+
+#include <csignal>
 
 // Starts the real program (runner + App) as a user would, under the test's display and HOME.
 class ProgramStartTest : public QObject {
@@ -68,6 +71,41 @@ private Q_SLOTS:
                      },
                      from),
             "no crash record after kill -9");
+    }
+
+    // The system ending the program (logout, shutdown, Ctrl+C) is no crash: it ends as a closed
+    // window does, its crash marker gone, and the next start reports nothing.
+    void endSignalIsNoCrash_data()
+    {
+        QTest::addColumn<int>("signalNumber");
+        QTest::newRow("SIGTERM") << int(SIGTERM);
+        QTest::newRow("SIGINT") << int(SIGINT);
+    }
+
+    void endSignalIsNoCrash()
+    {
+        QFETCH(int, signalNumber);
+        veskly::test::RealProgram app { QStringLiteral(VESKLY_BIN) };
+        const qsizetype first = app.log().size();
+        app.start();
+        QVERIFY2(app.waitForLog(isReady, first), "no desktop_window_ready");
+        const QString marker = veskly::test::RealProgram::dataDir() + QStringLiteral("/crash_sentinel.json");
+        QVERIFY(veskly::test::waitUntil([&] { return QFileInfo::exists(marker); }));
+
+        QCOMPARE(::kill(pid_t(app.pid()), signalNumber), 0);
+        QVERIFY2(veskly::test::waitUntil([&] { return !app.running(); }, 30000), "still running after the signal");
+        QCOMPARE(app.exitCode(), 0);
+        QVERIFY2(!QFileInfo::exists(marker), "the crash marker is left behind");
+
+        const qsizetype from = app.log().size();
+        app.start();
+        QVERIFY2(app.waitForLog(isReady, from), "no desktop_window_ready after the restart");
+        const auto crash
+            = [](const Json& e) { return veskly::test::RealProgram::text(e, "type") == QLatin1String("crash"); };
+        const QList<Json> entries = app.log().mid(from);
+        QVERIFY(std::none_of(entries.begin(), entries.end(), crash));
+        app.kill9();
+        QFile::remove(marker);
     }
 
     // A second start hands its app link to the running program, whose drive settings take the

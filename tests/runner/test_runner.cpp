@@ -1,4 +1,7 @@
+#include <QDirIterator>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
@@ -8,12 +11,17 @@
 #include "runner/GeneratedPluginRegistrant.h"
 #include "runner/MainWindow.h"
 #include "runner/RunnerApplication.h"
+}
+
+#include "runner/QuitOnSignals.h"
 #include "runner/SingleInstance.h"
 #include "platform/AppPaths.h"
 #include "platform/Engine.h"
 #include "platform/PlatformDispatcher.h"
 #include "platform/widgets/WidgetWindowManager.h"
 #include "support/TestSupport.h"
+
+#include <csignal>
 
 using namespace veskly;
 using namespace veskly::runner;
@@ -189,6 +197,60 @@ private Q_SLOTS:
         QTimer::singleShot(0, &target, [&] { later = true; });
         QTRY_VERIFY(later);
         PlatformDispatcher::setOnError(nullptr);
+    }
+
+    // SIGTERM and SIGINT reach the event loop as a signal instead of ending the process on the
+    // spot; once the catcher is gone, the default action is back.
+    void endSignalsReachTheLoop()
+    {
+        struct sigaction before = {};
+        {
+            QuitOnSignals catcher;
+            QVERIFY(catcher.isInstalled());
+            QSignalSpy received(&catcher, &QuitOnSignals::received);
+            for (const int number : { SIGTERM, SIGINT }) {
+                received.clear();
+                QCOMPARE(::raise(number), 0);
+                QVERIFY(received.wait(5000));
+                QCOMPARE(received.first().first().toInt(), number);
+            }
+        }
+        QCOMPARE(::sigaction(SIGTERM, nullptr, &before), 0);
+        QVERIFY(before.sa_handler == SIG_DFL);
+    }
+
+    // No built program or library asks the loader to search an empty or relative folder (an empty
+    // entry means the folder the program is started from).
+    void librarySearchPathsAreAbsolute()
+    {
+        int checked = 0;
+        for (const QString& folder : { QStringLiteral(VESKLY_BIN_DIR), QStringLiteral(VESKLY_LIB_DIR) }) {
+            QDirIterator files(folder, QDir::Files | QDir::NoSymLinks);
+            while (files.hasNext()) {
+                const QString path = files.next();
+                QFile file(path);
+                if (!file.open(QIODevice::ReadOnly)
+                    || file.read(4)
+                        != QByteArray("\x7f"
+                                      "ELF"))
+                    continue;
+                QProcess readelf;
+                readelf.start(QStringLiteral("readelf"), { QStringLiteral("-d"), path });
+                QVERIFY(readelf.waitForFinished(30000));
+                const QString dynamic = QString::fromLocal8Bit(readelf.readAllStandardOutput());
+                static const QRegularExpression entry(QStringLiteral("\\((?:RUNPATH|RPATH)\\).*\\[(.*)\\]"));
+                auto found = entry.globalMatch(dynamic);
+                while (found.hasNext()) {
+                    const QString list = found.next().captured(1);
+                    for (const QString& dir : list.split(QLatin1Char(':'))) {
+                        QVERIFY2(dir.startsWith(QLatin1Char('/')) || dir.startsWith(QLatin1String("$ORIGIN")),
+                            qPrintable(path + QStringLiteral(": [") + list + QLatin1Char(']')));
+                    }
+                }
+                ++checked;
+            }
+        }
+        QVERIFY2(checked > 3, "the program, App and its libraries are checked");
     }
 };
 

@@ -67,6 +67,40 @@ std::optional<QByteArray> withoutOneFile(const QByteArray& body, const QString& 
     return std::nullopt;
 }
 
+// The answer as a server without entity tags sends it.
+void stripEntityTags(FixtureResponse& answer)
+{
+    answer.headers.removeIf([](const auto& h) { return h.first.compare("ETag", Qt::CaseInsensitive) == 0; });
+    static const QRegularExpression davTag(
+        QStringLiteral(R"(<(?:[A-Za-z0-9_]+:)?getetag(?:\s[^>]*)?>[^<]*</(?:[A-Za-z0-9_]+:)?getetag>)"));
+    static const QRegularExpression davEmptyTag(QStringLiteral(R"(<(?:[A-Za-z0-9_]+:)?getetag(?:\s[^>]*)?/>)"));
+    static const QRegularExpression s3Tag(QStringLiteral(R"(<ETag>[^<]*</ETag>)"));
+    if (!answer.body.contains("etag") && !answer.body.contains("ETag"))
+        return;
+    QString text = QString::fromUtf8(answer.body);
+    text.remove(davTag);
+    text.remove(davEmptyTag);
+    text.remove(s3Tag);
+    answer.body = text.toUtf8();
+}
+
+// A well-formed multistatus of about `bytes`, in pieces of one shared mebibyte.
+QList<FixtureResponse::Piece> hugeMultistatus(qint64 bytes)
+{
+    QByteArray entry = "<D:response><D:href>/pad/f.json</D:href><D:propstat><D:prop><D:getetag>\"x\"</D:getetag>"
+                       "</D:prop><D:status>HTTP/1.1 200 OK</D:status></D:propstat></D:response>\n";
+    QByteArray chunk;
+    chunk.reserve(1 << 20);
+    while (chunk.size() + entry.size() <= (1 << 20))
+        chunk += entry;
+    QList<FixtureResponse::Piece> pieces;
+    pieces.append({ 0, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<D:multistatus xmlns:D=\"DAV:\">\n" });
+    for (qint64 sent = 0; sent < bytes; sent += chunk.size())
+        pieces.append({ 0, chunk });
+    pieces.append({ 0, "</D:multistatus>\n" });
+    return pieces;
+}
+
 } // namespace
 
 FaultProxy::FaultProxy(const QString& upstream, QObject* parent)
@@ -97,6 +131,10 @@ QString FaultProxy::faultName(Fault fault)
         return QStringLiteral("empty multistatus");
     case Fault::DropListingEntry:
         return QStringLiteral("listing without one file");
+    case Fault::Drip:
+        return QStringLiteral("drip");
+    case Fault::HugeListing:
+        return QStringLiteral("huge listing");
     }
     return {};
 }
@@ -166,6 +204,27 @@ void FaultProxy::handle(const RecordedRequest& request, FixtureResponder respond
     });
 }
 
+void FaultProxy::forwardChanged(
+    const RecordedRequest& request, FixtureResponder respond, std::function<FixtureResponse(FixtureResponse)> change)
+{
+    forward(request, [respond, change](std::optional<FixtureResponse> answer) {
+        respond(answer ? change(std::move(*answer)) : FixtureResponse::text("upstream unreachable", 502));
+    });
+}
+
+void FaultProxy::forward(const RecordedRequest& request, std::function<void(std::optional<FixtureResponse>)> done)
+{
+    if (!m_stripsEntityTags) {
+        forwardAsIs(request, std::move(done));
+        return;
+    }
+    forwardAsIs(request, [done](std::optional<FixtureResponse> answer) {
+        if (answer)
+            stripEntityTags(*answer);
+        done(std::move(answer));
+    });
+}
+
 void FaultProxy::apply(const Rule& rule, const RecordedRequest& request, FixtureResponder respond)
 {
     const Injected injected { requestCount() - 1, request.method, request.path, rule.fault, rule.status };
@@ -195,41 +254,51 @@ void FaultProxy::apply(const Rule& rule, const RecordedRequest& request, Fixture
             "application/xml; charset=utf-8"));
         return;
     case Fault::CutBody:
-        forward(request, [this, respond, injected](std::optional<FixtureResponse> answer) {
-            if (!answer) {
-                respond(FixtureResponse::text("upstream unreachable", 502));
-                return;
-            }
+        forwardChanged(request, std::move(respond), [this, injected](FixtureResponse answer) {
             m_injected.append(injected);
             FixtureResponse cut;
-            cut.status = answer->status;
-            cut.headers = answer->headers;
-            cut.headers.append({ "Content-Length", QByteArray::number(answer->body.size() + 16) });
+            cut.status = answer.status;
+            cut.headers = answer.headers;
+            cut.headers.append({ "Content-Length", QByteArray::number(answer.body.size() + 16) });
             cut.streamed = true;
             cut.closeAtEnd = true;
-            cut.pieces = { { 0, answer->body.left(answer->body.size() / 2) } };
-            respond(cut);
+            cut.pieces = { { 0, answer.body.left(answer.body.size() / 2) } };
+            return cut;
         });
         return;
     case Fault::DropListingEntry:
-        forward(request, [this, respond, injected, name = rule.entry](std::optional<FixtureResponse> answer) {
-            if (!answer) {
-                respond(FixtureResponse::text("upstream unreachable", 502));
-                return;
-            }
-            if (answer->status == 207) {
-                if (std::optional<QByteArray> shorter = withoutOneFile(answer->body, name)) {
+        forwardChanged(request, std::move(respond), [this, injected, name = rule.entry](FixtureResponse answer) {
+            if (answer.status == 207) {
+                if (std::optional<QByteArray> shorter = withoutOneFile(answer.body, name)) {
                     m_injected.append(injected);
-                    answer->body = *shorter;
+                    answer.body = *shorter;
                 }
             }
-            respond(*answer);
+            return answer;
         });
         return;
+    case Fault::Drip:
+        forwardChanged(request, std::move(respond), [this, injected, dripMs = rule.dripMs](FixtureResponse answer) {
+            m_injected.append(injected);
+            FixtureResponse drip;
+            drip.status = answer.status;
+            drip.headers = answer.headers;
+            drip.streamed = true;
+            for (const char byte : answer.body)
+                drip.pieces.append({ dripMs, QByteArray(1, byte) });
+            return drip;
+        });
+        return;
+    case Fault::HugeListing: {
+        m_injected.append(injected);
+        FixtureResponse huge = FixtureResponse::stream(hugeMultistatus(rule.hugeBytes), 207, "application/xml");
+        respond(huge);
+        return;
+    }
     }
 }
 
-void FaultProxy::forward(const RecordedRequest& request, std::function<void(std::optional<FixtureResponse>)> done)
+void FaultProxy::forwardAsIs(const RecordedRequest& request, std::function<void(std::optional<FixtureResponse>)> done)
 {
     QNetworkRequest outgoing(QUrl::fromEncoded(m_upstream.toLatin1() + request.target));
     outgoing.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);

@@ -27,6 +27,8 @@ public:
         HtmlPage, // answers 200 with an HTML error page
         EmptyMultistatus, // answers 207 with a multistatus that holds no response at all
         DropListingEntry, // passes a multistatus listing on with one file's response left out
+        Drip, // passes the server's answer on one byte every dripMs, so no read time-out ever fires
+        HugeListing, // answers 207 with a well-formed multistatus of hugeBytes, sent chunked
     };
 
     struct Rule {
@@ -37,6 +39,8 @@ public:
         int times = 1; // how many matching requests meet it
         QByteArray header; // only requests carrying this header value ("Depth: 1")
         QString entry; // for Fault::DropListingEntry: the file to leave out (empty: the first ".json")
+        int dripMs = 20000; // for Fault::Drip
+        qint64 hugeBytes = qint64(400) << 20; // for Fault::HugeListing
     };
 
     // One fault that met a request.
@@ -57,6 +61,9 @@ public:
 
     // Passes the client's Host header on unchanged (servers that check signatures over it).
     void setKeepsHost(bool keep) { m_keepsHost = keep; }
+    // Answers as servers without entity tags give them: no ETag header, and listings (WebDAV
+    // multistatus, S3 object lists) without their tags. Faults still apply.
+    void setStripsEntityTags(bool strip) { m_stripsEntityTags = strip; }
 
     // Rules are tried in the order given; a rule is used up after `times` requests.
     void inject(Rule rule);
@@ -80,6 +87,10 @@ private:
     void handle(const RecordedRequest& request, FixtureResponder respond);
     std::optional<Rule> takeRule(const RecordedRequest& request);
     void forward(const RecordedRequest& request, std::function<void(std::optional<FixtureResponse>)> done);
+    // Passes the server's answer on as change makes it (502 when the server cannot be reached).
+    void forwardChanged(const RecordedRequest& request, FixtureResponder respond,
+        std::function<FixtureResponse(FixtureResponse)> change);
+    void forwardAsIs(const RecordedRequest& request, std::function<void(std::optional<FixtureResponse>)> done);
     void apply(const Rule& rule, const RecordedRequest& request, FixtureResponder respond);
 
     FixtureHttpServer m_server;
@@ -92,6 +103,7 @@ private:
     QByteArray m_lastPassingFaultTarget;
     QList<Injected> m_injected;
     bool m_keepsHost = false;
+    bool m_stripsEntityTags = false;
 };
 
 } // namespace veskly::test

@@ -61,6 +61,7 @@ ApiError ApiError::from(const HttpError& failure)
     case HttpError::Kind::ConnectTimeout:
     case HttpError::Kind::SendTimeout:
     case HttpError::Kind::ReceiveTimeout:
+    case HttpError::Kind::Deadline:
         return ApiError(ApiErrorType::timeout, std::nullopt, QStringLiteral("请求超时，请稍后再试"));
     case HttpError::Kind::BadResponse: {
         const int status = failure.response() ? failure.response()->status : 0;
@@ -79,6 +80,8 @@ ApiError ApiError::from(const HttpError& failure)
         if (isCertificateFailure(failure))
             return ApiError(ApiErrorType::network, std::nullopt, QStringLiteral("网络证书异常，请稍后再试"));
         return ApiError(ApiErrorType::network, std::nullopt, QStringLiteral("网络不可用，请检查网络后重试"));
+    case HttpError::Kind::TooLarge:
+        return badFormat();
     case HttpError::Kind::Unknown:
         break;
     }

@@ -51,6 +51,8 @@ std::unique_ptr<HttpClient> HttpHost::clientFor(const ClientOptions& options)
     built.connectTimeoutMs = options.connectTimeoutMs.value_or(0);
     built.receiveTimeoutMs = options.receiveTimeoutMs.value_or(0);
     built.sendTimeoutMs = options.sendTimeoutMs.value_or(0);
+    built.deadlineMs = options.deadlineMs.value_or(0);
+    built.maxResponseBytes = options.maxResponseBytes.value_or(0);
     built.headers = options.headers;
     if (options.acceptStatus)
         built.acceptStatus = options.acceptStatus;

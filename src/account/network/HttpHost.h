@@ -33,6 +33,8 @@ public:
         std::optional<int> connectTimeoutMs;
         std::optional<int> receiveTimeoutMs;
         std::optional<int> sendTimeoutMs;
+        std::optional<int> deadlineMs;
+        std::optional<qint64> maxResponseBytes;
         HttpHeaders headers;
         std::function<bool(int)> acceptStatus;
     };

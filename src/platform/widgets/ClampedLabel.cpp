@@ -3,6 +3,8 @@
 #include <QEvent>
 #include <QTextLayout>
 
+#include <algorithm>
+
 namespace veskly {
 
 namespace {
@@ -28,6 +30,13 @@ QString flattened(const QString& text)
     return QString(text).replace(QLatin1Char('\n'), QChar::LineSeparator);
 }
 
+// Characters laid out for a label of so many lines: far more than that many lines of any width
+// hold, far less than a pasted book.
+qsizetype measuredLength(int maxLines)
+{
+    return std::max<qsizetype>(2000, qsizetype(maxLines) * 300);
+}
+
 } // namespace
 
 ClampedLabel::ClampedLabel(QString text, int maxLines, QWidget* parent)
@@ -38,7 +47,27 @@ ClampedLabel::ClampedLabel(QString text, int maxLines, QWidget* parent)
     setTextFormat(Qt::PlainText);
     setWordWrap(true);
     setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    setText(m_full);
+    setText(measured());
+}
+
+QString ClampedLabel::measured() const
+{
+    return isCutShort() ? m_full.left(measuredLength(m_maxLines)) : m_full;
+}
+
+bool ClampedLabel::isCutShort() const
+{
+    return m_full.size() > measuredLength(m_maxLines);
+}
+
+void ClampedLabel::setMaxLines(int maxLines)
+{
+    if (maxLines == m_maxLines)
+        return;
+    m_maxLines = maxLines;
+    m_countedWidth = -1;
+    refit();
+    updateGeometry();
 }
 
 void ClampedLabel::setFullText(const QString& text)
@@ -47,7 +76,7 @@ void ClampedLabel::setFullText(const QString& text)
         return;
     m_full = text;
     m_countedWidth = -1;
-    setText(m_full);
+    setText(measured());
     refit();
     updateGeometry();
 }
@@ -57,8 +86,10 @@ int ClampedLabel::lineCountAt(int width) const
     if (width <= 0 || m_full.isEmpty())
         return m_full.isEmpty() ? 0 : 1;
     if (width != m_countedWidth) {
-        QTextLayout layout(flattened(m_full), font());
+        QTextLayout layout(flattened(measured()), font());
         m_countedLines = int(layoutLines(layout, width).size());
+        if (isCutShort())
+            m_countedLines = std::max(m_countedLines, m_maxLines + 1);
         m_countedWidth = width;
     }
     return m_countedLines;
@@ -100,12 +131,16 @@ void ClampedLabel::refit()
     const int w = width();
     if (w <= 0)
         return;
-    const QString flat = flattened(m_full);
+    const QString flat = flattened(measured());
     QTextLayout layout(flat, font());
     const QList<QTextLine> lines = layoutLines(layout, w);
+    m_countedLines = isCutShort() ? std::max(int(lines.size()), m_maxLines + 1) : int(lines.size());
+    m_countedWidth = w;
     if (onMeasured)
-        onMeasured(int(lines.size()));
-    QString shown = m_full;
+        onMeasured(m_countedLines);
+    QString shown = measured();
+    if (isCutShort() && lines.size() <= m_maxLines)
+        shown += QChar(0x2026);
     if (lines.size() > m_maxLines) {
         QStringList parts;
         for (int i = 0; i < m_maxLines - 1; ++i)

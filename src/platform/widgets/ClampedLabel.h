@@ -7,7 +7,9 @@
 namespace veskly {
 
 // A word-wrapped label that shows at most maxLines lines, cutting the last with an ellipsis. The
-// shown text stays selectable; text() is the cut text, fullText() the whole one.
+// shown text stays selectable; text() is the cut text, fullText() the whole one. Only the start of
+// a very long text (what maxLines lines can hold) is ever laid out, so a text of megabytes costs
+// no more than one of a page.
 class ClampedLabel : public QLabel {
     Q_OBJECT
 public:
@@ -15,8 +17,11 @@ public:
 
     QString fullText() const { return m_full; }
     void setFullText(const QString& text);
+    int maxLines() const { return m_maxLines; }
+    void setMaxLines(int maxLines);
 
-    // How many lines the whole text needs at the width.
+    // How many lines the text needs at the width; a text longer than what is laid out counts as
+    // one line more than maxLines.
     int lineCountAt(int width) const;
 
     bool hasHeightForWidth() const override { return true; }
@@ -24,7 +29,7 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // Told the number of lines the whole text needs whenever the label is fitted to its width.
+    // Told lineCountAt(width()) whenever the label is fitted to its width.
     std::function<void(int lines)> onMeasured;
 
 protected:
@@ -33,6 +38,9 @@ protected:
 
 private:
     void refit();
+    // The start of the text that is laid out.
+    QString measured() const;
+    bool isCutShort() const;
 
     QString m_full;
     int m_maxLines;

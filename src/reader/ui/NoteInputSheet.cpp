@@ -20,6 +20,7 @@
 #include "platform/widgets/SnackBar.h"
 #include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
+#include "reader/features/library/HighlightNote.h"
 
 namespace veskly {
 
@@ -203,7 +204,11 @@ NoteInputSheetContent::NoteInputSheetContent(
     column->addLayout(bottom);
 
     connect(m_field, &QPlainTextEdit::textChanged, this, &NoteInputSheetContent::onTextChanged);
-    connect(m_done, &QPushButton::clicked, this, [this] { emit done(m_field->toPlainText()); });
+    connect(m_done, &QPushButton::clicked, this, [this] {
+        const QString text = m_field->toPlainText();
+        if (text.size() <= HighlightNote::maxLength)
+            emit done(text);
+    });
     onTextChanged();
     layoutQuote();
 }
@@ -211,8 +216,15 @@ NoteInputSheetContent::NoteInputSheetContent(
 void NoteInputSheetContent::onTextChanged()
 {
     const QString text = m_field->toPlainText();
-    m_counter->setText(QString::number(text.size()) + QStringLiteral(" 字"));
-    m_done->setEnabled(!text.trimmed().isEmpty());
+    // Past the cap the text stays as typed, to be cut by the writer; only "完成" waits for it.
+    const bool tooLong = text.size() > HighlightNote::maxLength;
+    m_counter->setText(QStringLiteral("%1 / %2 字").arg(text.size()).arg(HighlightNote::maxLength)
+        + (tooLong ? QStringLiteral("，超出上限") : QString()));
+    m_counter->setProperty("over", tooLong);
+    m_counter->setStyleSheet(
+        QStringLiteral("color: %1;")
+            .arg(tooLong ? css(ActiveTheme::colors().error) : css(withOpacity(m_foreground, 0.40))));
+    m_done->setEnabled(!tooLong && !text.trimmed().isEmpty());
     // Two to four lines; longer text scrolls inside the field.
     const int lineHeight = int(std::ceil(15 * 1.45));
     const int lines = std::clamp(

@@ -61,6 +61,9 @@ public:
     {
         const Json& body = jsonField(o, "body");
         const Json& removed = jsonField(o, "removed");
+        // As the reader's codecs do with a member of the wrong kind.
+        if (body.is_array() || body.is_object())
+            throw JsonReadError("body: expected text");
         if (!body.is_string() || !(removed.is_boolean() || removed.is_null()))
             return std::nullopt;
         TestRecord r;
@@ -133,7 +136,7 @@ public:
     QString updatedAtOf(const TestRecord& r) const override { return r.updatedAt; }
     qint64 revisionOf(const TestRecord& r) const override { return r.revision; }
 
-    QCoro::Task<bool> persistRemote(TestRecord record, std::optional<qint64> expectedRevision) override
+    QCoro::Task<PersistResult> persistRemote(TestRecord record, std::optional<qint64> expectedRevision) override
     {
         note(QStringLiteral("persistRemote"), record.id);
         const TestRecord* local = find(record.id);
@@ -361,7 +364,8 @@ inline CloudCredential webdavCredential(const QString& serverUrl, const QString&
         Json { { "serverUrl", toStd(serverUrl) }, { "username", toStd(user) }, { "password", toStd(password) } });
 }
 
-// WebDAV settings for tests: short time-outs and retry waits, so faults cost little time.
+// WebDAV settings for tests: short time-outs, deadlines and retry waits, so faults cost little time,
+// and a listing cap a test can pass without sending much.
 inline WebDavBackend::Settings quickWebDav()
 {
     WebDavBackend::Settings settings;
@@ -369,6 +373,10 @@ inline WebDavBackend::Settings quickWebDav()
     settings.receiveTimeoutMs = 1000;
     settings.sendTimeoutMs = 3000;
     settings.retryDelayMs = 20;
+    settings.limits.requestDeadlineMs = 4000;
+    settings.limits.listingDeadlineMs = 4000;
+    settings.limits.maxListingBytes = qint64(4) << 20;
+    settings.limits.maxRecordBytes = qint64(1) << 20;
     return settings;
 }
 

@@ -120,6 +120,9 @@ public:
     {
         S3Backend::Settings settings;
         settings.receiveTimeoutMs = 2000;
+        settings.limits.requestDeadlineMs = 4000;
+        settings.limits.listingDeadlineMs = 4000;
+        settings.limits.maxRecordBytes = qint64(1) << 20;
         return std::make_unique<S3Backend>(settings);
     }
     std::optional<QByteArray> stored(const QString& workDir, const QString& path) const override
@@ -193,6 +196,9 @@ public:
         settings.apiBase = m_fixture.baseUrl();
         settings.uploadBase = m_fixture.baseUrl();
         settings.receiveTimeoutMs = 2000;
+        settings.limits.requestDeadlineMs = 4000;
+        settings.limits.listingDeadlineMs = 4000;
+        settings.limits.maxRecordBytes = qint64(1) << 20;
         return settings;
     }
     BaiduPanFixture& fixture() { return m_fixture; }

@@ -142,3 +142,38 @@ test('chapters with MathML are told from those without', () => {
   for (const t of ['<math xmlns="http://www.w3.org/1998/Math/MathML"><mi>x</mi></math>', '<m:math display="block">', '<p><math>']) assert.ok(content.hasMathMl(t), t);
   for (const t of ['<p>mathematics</p>', '<mathematics>', '<p>math</p>']) assert.ok(!content.hasMathMl(t), t);
 });
+
+test('the entry count of an archive is read from its end record, ZIP64 too', () => {
+  const end = (count) => {
+    const b = Buffer.alloc(22);
+    b.writeUInt32LE(0x06054b50, 0);
+    b.writeUInt16LE(count, 8);
+    b.writeUInt16LE(count, 10);
+    return b;
+  };
+  const withComment = Buffer.concat([Buffer.from('local entries'), end(12000), Buffer.alloc(0)]);
+  assert.equal(util.zipEntryCount(new Uint8Array(withComment)), 12000);
+  // ZIP64: the end record says 0xFFFF, the ZIP64 record behind the locator says how many.
+  const z64 = Buffer.alloc(56);
+  z64.writeUInt32LE(0x06064b50, 0);
+  z64.writeBigUInt64LE(200000n, 32);
+  const locator = Buffer.alloc(20);
+  locator.writeUInt32LE(0x07064b50, 0);
+  locator.writeBigUInt64LE(4n, 8);
+  const big = Buffer.concat([Buffer.from('data'), z64, locator, end(0xffff)]);
+  assert.equal(util.zipEntryCount(new Uint8Array(big)), 200000);
+  assert.equal(util.zipEntryCount(new Uint8Array(Buffer.from('no archive here at all, not one record'))), -1);
+});
+
+test('book text is defused before parsing and layout', () => {
+  assert.equal(util.withoutControlCharacters('控制\u0001字\u001f符&#1;&#x1F;&#9;&#10;'), '控制字符&#9;&#10;');
+  assert.equal(
+    util.withoutEntityDeclarations('<?xml?>\n<!DOCTYPE html [\n<!ENTITY a "aaaa">\n<!ENTITY b "&a;&a;">\n]>\n<html/>'),
+    '<?xml?>\n<!DOCTYPE html >\n<html/>'
+  );
+  assert.equal(util.withoutEntityDeclarations('<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "x.dtd">'), '<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.1//EN" "x.dtd">');
+  const css = 'html { column-count: 1000000 !important; column-width: 1px; color: red }\n' +
+    '.g { grid-template-columns: repeat(1000000, 1px); } .h { grid-template-columns: 1fr 2fr; margin: 0 }';
+  assert.equal(util.withoutHugeLayout(css), 'html { ; ; color: red }\n.g { ; } .h { grid-template-columns: 1fr 2fr; margin: 0 }');
+  assert.equal(util.withoutHugeLayout('"columns: 1000 1px"'), '""');
+});

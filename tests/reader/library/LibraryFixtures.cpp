@@ -148,6 +148,76 @@ QByteArray rawPdf(const QList<QByteArray>& objects, int rootObject)
     return out;
 }
 
+namespace {
+
+QByteArray onePageWithOutline(const QList<QByteArray>& outlineEntries, int outlinesFirst, int outlinesLast)
+{
+    QList<QByteArray> objects {
+        "<< /Type /Catalog /Pages 2 0 R /Outlines 4 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] >>",
+        "<< /Type /Outlines /First " + QByteArray::number(outlinesFirst) + " 0 R /Last "
+            + QByteArray::number(outlinesLast) + " 0 R >>",
+    };
+    objects += outlineEntries;
+    return rawPdf(objects);
+}
+
+} // namespace
+
+QByteArray loopingOutlinePdf()
+{
+    return onePageWithOutline(
+        { "<< /Title (Loop) /Parent 4 0 R /Next 5 0 R /Prev 5 0 R /First 5 0 R /Last 5 0 R /Count 1 /Dest [3 0 R /Fit] "
+          ">>" },
+        5, 5);
+}
+
+QByteArray deepOutlinePdf(int depth)
+{
+    QList<QByteArray> entries;
+    for (int i = 0; i < depth; ++i) {
+        const int self = 5 + i;
+        QByteArray entry = "<< /Title (Level " + QByteArray::number(i) + ") /Parent "
+            + QByteArray::number(i ? self - 1 : 4) + " 0 R /Dest [3 0 R /Fit]";
+        if (i + 1 < depth)
+            entry += " /First " + QByteArray::number(self + 1) + " 0 R /Last " + QByteArray::number(self + 1)
+                + " 0 R /Count 1";
+        entries.append(entry + " >>");
+    }
+    return onePageWithOutline(entries, 5, 5);
+}
+
+QByteArray wideOutlinePdf(int width)
+{
+    QList<QByteArray> entries;
+    for (int i = 0; i < width; ++i) {
+        const int self = 5 + i;
+        QByteArray entry = "<< /Title (Entry " + QByteArray::number(i) + ") /Parent 4 0 R /Dest [3 0 R /Fit]";
+        if (i > 0)
+            entry += " /Prev " + QByteArray::number(self - 1) + " 0 R";
+        if (i + 1 < width)
+            entry += " /Next " + QByteArray::number(self + 1) + " 0 R";
+        entries.append(entry + " >>");
+    }
+    return onePageWithOutline(entries, 5, 5 + width - 1);
+}
+
+QByteArray deepPageTreePdf(int depth)
+{
+    // Object 2 is the root of the tree, 3 … depth+1 the levels below it, depth+2 the page.
+    QList<QByteArray> objects { "<< /Type /Catalog /Pages 2 0 R >>" };
+    for (int level = 0; level < depth; ++level) {
+        const int self = 2 + level;
+        QByteArray node = "<< /Type /Pages /Kids [" + QByteArray::number(self + 1) + " 0 R] /Count 1";
+        if (level > 0)
+            node += " /Parent " + QByteArray::number(self - 1) + " 0 R";
+        objects.append(node + " >>");
+    }
+    objects.append("<< /Type /Page /Parent " + QByteArray::number(1 + depth) + " 0 R /MediaBox [0 0 200 200] >>");
+    return rawPdf(objects);
+}
+
 bool runTool(const QString& program, const QStringList& arguments)
 {
     QProcess process;

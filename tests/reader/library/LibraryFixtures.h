@@ -53,6 +53,16 @@ bool writePdf(const QString& path, const QList<PdfPageSpec>& pages);
 // A PDF assembled by hand from object bodies (object 1 first); the catalog is object rootObject.
 QByteArray rawPdf(const QList<QByteArray>& objects, int rootObject = 1);
 
+// Hostile PDFs, each a one-page book but for its outside structure.
+// An outline whose first entry is its own next sibling and its own first child.
+QByteArray loopingOutlinePdf();
+// An outline of distinct entries, each the only child of the one before, `depth` deep; or `width`
+// entries side by side.
+QByteArray deepOutlinePdf(int depth);
+QByteArray wideOutlinePdf(int width);
+// A page tree `depth` levels deep above its one page.
+QByteArray deepPageTreePdf(int depth);
+
 // Runs a program and waits; true when it exits with 0.
 bool runTool(const QString& program, const QStringList& arguments);
 

@@ -1,6 +1,7 @@
 #include "LibraryFixtures.h"
 #include "reader/core/pdf/PdfCjkFontManager.h"
 #include "reader/core/pdf/PdfDocument.h"
+#include "reader/core/pdf/PdfOutlineReader.h"
 #include "reader/core/pdf/PdfWorker.h"
 #include "reader/features/library/PdfMetadataParser.h"
 
@@ -282,6 +283,44 @@ private Q_SLOTS:
 
         const auto plain = await(PdfDocument::open(path(QStringLiteral("latin.pdf"))));
         QVERIFY(await(plain->outline()).isEmpty());
+    }
+
+    // Outlines that loop or nest without end come back bounded: no stack overflow, no endless
+    // walk, and the worker free for the next call.
+    void hostileOutlinesAreBounded_data()
+    {
+        QTest::addColumn<QByteArray>("pdf");
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("depth");
+        QTest::newRow("an entry that is its own sibling and child") << loopingOutlinePdf() << 1 << 1;
+        QTest::newRow("50000 levels") << deepOutlinePdf(50000) << PdfOutlineReader::maxDepth
+                                      << PdfOutlineReader::maxDepth;
+        QTest::newRow("50000 side by side") << wideOutlinePdf(50000) << PdfOutlineReader::maxEntries << 1;
+    }
+
+    void hostileOutlinesAreBounded()
+    {
+        QFETCH(QByteArray, pdf);
+        QFETCH(int, entries);
+        QFETCH(int, depth);
+        writeFile(QStringLiteral("hostile-outline.pdf"), pdf);
+        const auto document = await(PdfDocument::open(path(QStringLiteral("hostile-outline.pdf"))));
+        const QList<PdfOutlineNode> outline = await(document->outline(), 60000);
+        int count = 0;
+        int deepest = 0;
+        std::function<void(const QList<PdfOutlineNode>&, int)> walk
+            = [&](const QList<PdfOutlineNode>& nodes, int level) {
+                  for (const PdfOutlineNode& node : nodes) {
+                      ++count;
+                      deepest = std::max(deepest, level);
+                      QCOMPARE(node.pageIndex, std::optional<int>(0));
+                      walk(node.children, level + 1);
+                  }
+              };
+        walk(outline, 1);
+        QCOMPARE(count, entries);
+        QCOMPARE(deepest, depth);
+        QCOMPARE(await(document->pageRotation(0)), 0);
     }
 
     void everyCallRunsOnTheOneWorkerThread()

@@ -31,6 +31,7 @@
 #include "platform/widgets/SnackBar.h"
 #include "reader/features/desktop/ui/DesktopReaderChrome.h"
 #include "reader/features/library/BookRepository.h"
+#include "reader/features/library/SafeText.h"
 #include "reader/features/library/BooksStorage.h"
 #include "reader/features/library/ui/BookshelfView.h"
 #include "reader/features/library/ui/LibraryScreen.h"
@@ -148,6 +149,10 @@ class BookTextPlainTest : public QObject {
             if (auto* view = qobject_cast<QAbstractItemView*>(w)) {
                 const QAbstractItemModel* model = view->model();
                 for (int row = 0; model && row < model->rowCount(view->rootIndex()); ++row) {
+                    // A row drawn from its model (the contents) shows its text as plain text.
+                    const QString rowText = model->index(row, 0, view->rootIndex()).data().toString();
+                    if (rowText.contains(QStringLiteral("粗")))
+                        check(rowText, QStringLiteral("row of ") + w->objectName());
                     const QRect r = view->visualRect(model->index(row, 0, view->rootIndex()));
                     if (r.isValid())
                         showTip(view->viewport(), r.center(), QStringLiteral("item tooltip"));
@@ -311,7 +316,8 @@ private Q_SLOTS:
         QVERIFY(waitUntil(
             [&] { return modals->top() && qobject_cast<ReaderNotesMarkdownDialog*>(modals->top()->panel()); }));
         auto* dialog = qobject_cast<ReaderNotesMarkdownDialog*>(modals->top()->panel());
-        QVERIFY(dialog->content()->toPlainText().contains(kShown));
+        // The Markdown itself, in which the book's markup is escaped text.
+        QVERIFY(dialog->content()->toPlainText().contains(markdownInline(kShown)));
         PLAIN_ON(&window, "markdown dialog", 0);
         modals->top()->close();
         QVERIFY(waitUntil([&] { return !modals->top(); }));

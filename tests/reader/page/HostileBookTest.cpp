@@ -110,6 +110,22 @@ QList<ZipEntry> book(const QString& sentinel, QList<ZipEntry> replace = {})
     return entries;
 }
 
+// Declarations that expand to 10^9 copies of a word, and a use of them.
+QString laughs(const QString& root)
+{
+    QString out = QStringLiteral("<!DOCTYPE %1 [\n<!ENTITY e0 \"哈\">\n").arg(root);
+    for (int i = 1; i < 10; ++i)
+        out += QStringLiteral("<!ENTITY e%1 \"%2\">\n").arg(i).arg(QStringLiteral("&e%1;").arg(i - 1).repeated(10));
+    return out + QStringLiteral("]>\n");
+}
+
+QByteArray withDoctype(const QByteArray& document, const QString& doctype)
+{
+    QByteArray out = document;
+    const qsizetype end = out.indexOf("?>") + 2;
+    return out.insert(end, "\n" + doctype.toUtf8());
+}
+
 ZipEntry inflating(const QString& name, const QByteArray& unit, qint64 megabytes)
 {
     return { name, unit, false, megabytes * kMegabyte / unit.size() };
@@ -185,6 +201,61 @@ private slots:
         QTest::newRow("a container naming no package")
             << book(s, { { QStringLiteral("META-INF/container.xml"), container(QStringLiteral("OEBPS/gone.opf")) } })
             << unreadable << QStringList();
+        // Books that never opened while their page grew.
+        QTest::newRow("entity expansion in a chapter")
+            << book(s,
+                   { { QStringLiteral("OEBPS/ch2.xhtml"),
+                       withDoctype(chapter(QStringLiteral("<p>&e9;</p>")), laughs(QStringLiteral("html"))) } })
+            << QString() << QStringList { QString(), QStringLiteral("第三章。") };
+        QTest::newRow("entity expansion in the package") << book(s,
+            { { QStringLiteral("OEBPS/content.opf"),
+                withDoctype(package(QStringLiteral("&e9;")), laughs(QStringLiteral("package"))) } })
+                                                         << unreadable << QStringList();
+        QString manyEntries;
+        for (int i = 0; i < 100000; ++i)
+            manyEntries += QStringLiteral("<li><a href=\"ch1.xhtml\">第%1节</a></li>").arg(i);
+        QTest::newRow("a contents of 100,000 entries") << book(s,
+            { { QStringLiteral("OEBPS/nav.xhtml"),
+                QString::fromUtf8(navigation())
+                    .replace(QStringLiteral("</ol></nav>"), manyEntries + QStringLiteral("</ol></nav>"))
+                    .toUtf8() } }) << QStringLiteral("书的目录过大，无法打开")
+                                                       << QStringList();
+        QTest::newRow("a spine of 50,000 chapters") << book(s,
+            { { QStringLiteral("OEBPS/content.opf"),
+                QString::fromUtf8(package(QStringLiteral("长脊")))
+                    .replace(QStringLiteral("</spine>"),
+                        QStringLiteral("<itemref idref=\"c2\"/>").repeated(50000) + QStringLiteral("</spine>"))
+                    .toUtf8() } }) << QStringLiteral("书的章节过多，无法打开")
+                                                    << QStringList();
+        QTest::newRow("a chapter of a million elements")
+            << book(s, { { QStringLiteral("OEBPS/ch2.xhtml"), chapter(QStringLiteral("<i/>").repeated(1000000)) } })
+            << QString() << QStringList { QStringLiteral("本章内容过大，无法显示"), QStringLiteral("第三章。") };
+        // A style sheet of the book's own that lays every page out in a million columns, and a
+        // grid of a million tracks, over a chapter long enough to fill them.
+        const QByteArray columns = "html, body { column-count: 1000000 !important; column-width: 1px !important; "
+                                   "column-gap: 0 !important; }\n"
+                                   "div { display: grid; grid-template-columns: repeat(1000000, 1px); }\n";
+        QTest::newRow("a million columns and grid tracks") << book(s,
+            { { QStringLiteral("OEBPS/style.css"), columns },
+                { QStringLiteral("OEBPS/content.opf"),
+                    QString::fromUtf8(package(QStringLiteral("分栏")))
+                        .replace(QStringLiteral("</manifest>"),
+                            QStringLiteral("<item id=\"css\" href=\"style.css\" media-type=\"text/css\"/></manifest>"))
+                        .toUtf8() },
+                { QStringLiteral("OEBPS/ch2.xhtml"),
+                    chapter(QStringLiteral("<link rel=\"stylesheet\" href=\"style.css\"/><div><p>第二章。</p></div>")
+                        + QStringLiteral("<p>山不在高，有仙则名。水不在深，有龙则灵。</p>").repeated(400)) } })
+                                                           << QString()
+                                                           << QStringList { QStringLiteral("第二章。"),
+                                                                  QStringLiteral("第三章。") };
+        QList<ZipEntry> manyFiles = book(s);
+        for (int i = 0; i < 12000; ++i)
+            manyFiles.append({ QStringLiteral("x/%1").arg(i), QByteArray(), true });
+        QTest::newRow("12,000 archive entries")
+            << manyFiles << QStringLiteral("书中的文件过多，无法打开") << QStringList();
+        QTest::newRow("control characters in the title")
+            << book(s, { { QStringLiteral("OEBPS/content.opf"), package(QStringLiteral("控制\x01字\x1f符")) } })
+            << QString() << QStringList { QStringLiteral("第二章。"), QStringLiteral("第三章。") };
         QTest::newRow("empty and broken chapters") << book(s,
             { { QStringLiteral("OEBPS/ch2.xhtml"), QByteArray() },
                 { QStringLiteral("OEBPS/ch3.xhtml"), "<html><body><p>未闭合 &nbsp; <b>粗</p>" } })

@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QListView>
 #include <QTest>
 #include <QToolButton>
 
@@ -463,9 +464,10 @@ private Q_SLOTS:
         ReaderTocSheet* panel = screen->contentsPanel();
         QVERIFY(panel);
         QCOMPARE(panel->tabBar()->tabText(0), QStringLiteral("目录 (3)"));
-        QCOMPARE(panel->tocList()->count(), 3);
-        QVERIFY(panel->tocList()->itemWidget(panel->tocList()->item(0))->property("current").toBool());
-        QVERIFY(!panel->tocList()->itemWidget(panel->tocList()->item(2))->property("current").toBool());
+        const QAbstractItemModel* rows = panel->tocList()->model();
+        QCOMPARE(rows->rowCount(), 3);
+        QVERIFY(rows->index(0, 0).data(ReaderTocSheet::currentRole).toBool());
+        QVERIFY(!rows->index(2, 0).data(ReaderTocSheet::currentRole).toBool());
         sent();
         panel->chooseRow(0, 2);
         QCOMPARE(sent(), QStringList { QStringLiteral("window.goToLocation(\"c2.xhtml\");") });

@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QTabBar>
 #include <QTemporaryDir>
+#include <QListView>
 #include <QTest>
 #include <QTextBrowser>
 #include <QWebEnginePage>
@@ -105,12 +106,12 @@ void press(ReaderScreen* screen, Qt::Key key, Qt::KeyboardModifiers modifiers = 
     QTest::keyClick(focused && focused->window() == screen->window() ? focused : screen, key, modifiers);
 }
 
-void clickRow(QListWidget* list, int row)
+void clickRow(QAbstractItemView* list, int row)
 {
-    QListWidgetItem* item = list->item(row);
-    QVERIFY(item);
-    list->scrollToItem(item);
-    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualItemRect(item).center());
+    const QModelIndex index = list->model()->index(row, 0);
+    QVERIFY(index.isValid());
+    list->scrollTo(index);
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(index).center());
 }
 
 void clickTab(QTabBar* tabs, int index)
@@ -344,7 +345,7 @@ private slots:
         QVERIFY(test::kernelSettled(s));
 
         // A chapter chosen there: the page shows its start, the panel stays and marks it.
-        QCOMPARE(panel->tocList()->count(), 3);
+        QCOMPARE(panel->tocList()->model()->rowCount(), 3);
         const auto third = moved(s, [&] { clickRow(panel->tocList(), 2); });
         QVERIFY(third);
         QCOMPARE(*third, (Place { QStringLiteral("第3章"), 1 }));
@@ -352,8 +353,8 @@ private slots:
         QVERIFY(s->jumpAnchor());
         QCOMPARE(s->jumpAnchor()->position, frontCfi);
         QVERIFY(waitUntil([&] {
-            QWidget* row = screen->contentsPanel()->tocList()->itemWidget(screen->contentsPanel()->tocList()->item(2));
-            return row && row->property("current").toBool();
+            const QAbstractItemModel* rows = screen->contentsPanel()->tocList()->model();
+            return rows->index(2, 0).data(ReaderTocSheet::currentRole).toBool();
         }));
         panel = screen->contentsPanel();
         QVERIFY(!s->isBookmarked());

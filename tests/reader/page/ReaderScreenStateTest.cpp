@@ -214,19 +214,34 @@ private slots:
     void bookTheKernelCannotOpenShowsTheErrorAndCountsNoTime_data()
     {
         QTest::addColumn<QString>("reason");
+        QTest::addColumn<QString>("what");
         QTest::addColumn<QString>("error");
-        QTest::newRow("damaged") << "unreadable" << QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
-        QTest::newRow("beyond the limits") << "tooLarge" << QStringLiteral("书中的文件过大，无法打开");
+        QTest::newRow("damaged") << "unreadable"
+                                 << "" << QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
+        QTest::newRow("beyond the limits") << "tooLarge"
+                                           << "" << QStringLiteral("书中的文件过大，无法打开");
+        QTest::newRow("too many files") << "tooMany"
+                                        << "entries" << QStringLiteral("书中的文件过多，无法打开");
+        QTest::newRow("too many chapters") << "tooMany"
+                                           << "spine" << QStringLiteral("书的章节过多，无法打开");
+        QTest::newRow("contents too large") << "tooMany"
+                                            << "nav" << QStringLiteral("书的目录过大，无法打开");
+        QTest::newRow("style sheet too large") << "tooMany"
+                                               << "stylesheet" << QStringLiteral("书中的样式表过大，无法打开");
+        QTest::newRow("a count unknown here") << "tooMany"
+                                              << "else" << QStringLiteral("书籍文件已损坏，或不是有效的 EPUB 文件");
     }
     void bookTheKernelCannotOpenShowsTheErrorAndCountsNoTime()
     {
         QFETCH(QString, reason);
+        QFETCH(QString, what);
         QFETCH(QString, error);
         const Book book = bookWithBytes(10, QStringLiteral("1700000000777"));
         {
             auto state = open(book);
             send(*state,
-                Json { { "type", "openFailed" }, { "reason", reason.toStdString() }, { "message", "no container" } });
+                Json { { "type", "openFailed" }, { "reason", reason.toStdString() }, { "what", what.toStdString() },
+                    { "message", "no container" } });
             QCOMPARE(state->errorText(), std::optional<QString>(error));
             QVERIFY(!state->isLoading());
             // Nothing the kernel says afterwards starts a reading session.
@@ -236,6 +251,44 @@ private slots:
         }
         const auto rows = await(ReadingStatsRepository(sharedDatabase()).allSessions());
         QVERIFY(std::none_of(rows.begin(), rows.end(), [&](const ReadingSession& r) { return r.bookId == book.id; }));
+    }
+
+    // A book whose first page does not come within the time limit, or whose web process grows
+    // past the memory limit (before or after its first page), ends in the error view with the
+    // kernel's work stopped, and no reading time counted.
+    void pastItsBudgetTheBookStops_data()
+    {
+        QTest::addColumn<bool>("pageShown");
+        QTest::addColumn<qint64>("memory");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("no first page in time") << false << qint64(0) << ReadingPageBudget::timeText;
+        QTest::newRow("growing while opening") << false << qint64(4096) << ReadingPageBudget::memoryText;
+        QTest::newRow("growing while reading") << true << qint64(4096) << ReadingPageBudget::memoryText;
+    }
+    void pastItsBudgetTheBookStops()
+    {
+        QFETCH(bool, pageShown);
+        QFETCH(qint64, memory);
+        QFETCH(QString, error);
+        const ReadingPageBudget::Limits before = ReadingPageBudget::limits();
+        // The clock for the first page runs only where it is what the row is about.
+        ReadingPageBudget::limits() = { .firstPageMs = memory ? 600000 : 300, .memoryBytes = 1024, .checkEveryMs = 10 };
+        const Book book = bookWithBytes(10, QStringLiteral("1700000000888"));
+        bool stopped = false;
+        auto state = open(book);
+        ReadingPageBudget::limits() = before;
+        auto* bridge = static_cast<test::RecordingBridge*>(state->bridge());
+        bridge->stopped = &stopped;
+        if (pageShown) {
+            send(*state, location(QStringLiteral("epubcfi(/6/2)"), 0.1));
+            QVERIFY(state->tracker());
+        }
+        QVERIFY(!state->errorText());
+        bridge->memory = memory;
+        QVERIFY(test::waitUntil([&] { return state->errorText().has_value(); }, 5000));
+        QCOMPARE(*state->errorText(), error);
+        QVERIFY(stopped);
+        QVERIFY(!state->isLoading());
     }
 
     void finishCarriesOptionsStartAndCaches()

@@ -14,6 +14,7 @@
 #include "reader/features/reader/ui/HighlightStyleStrip.h"
 #include "reader/features/reader/ui/ReaderSelectionBubble.h"
 #include "reader/features/reader/ui/WaterdropHandlePainter.h"
+#include "reader/features/library/HighlightNote.h"
 #include "reader/ui/NoteInputSheet.h"
 #include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
@@ -327,15 +328,28 @@ private slots:
             &window, QStringLiteral("天地有正气"), std::nullopt, std::nullopt, QStringLiteral("两字"));
         NoteInputSheetContent* sheet = nullptr;
         QVERIFY(waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent*>()) != nullptr; }));
-        QCOMPARE(sheet->counter()->text(), QStringLiteral("2 字"));
+        QCOMPARE(sheet->counter()->text(), QStringLiteral("2 / 5000 字"));
         QVERIFY(sheet->doneButton()->isEnabled());
         QVERIFY(sheet->width() <= 520);
         QTRY_VERIFY(sheet->field()->hasFocus());
 
         // Blank text keeps "完成" off, while the count still counts it.
         sheet->field()->setPlainText(QStringLiteral(" \n "));
-        QCOMPARE(sheet->counter()->text(), QStringLiteral("3 字"));
+        QCOMPARE(sheet->counter()->text(), QStringLiteral("3 / 5000 字"));
         QVERIFY(!sheet->doneButton()->isEnabled());
+        // Past the cap (a pasted book, say) the counter says so and "完成" waits; the text stays
+        // as typed, and cut back to the cap it can be kept.
+        const QString pasted = QString(HighlightNote::maxLength, QChar(u'字')) + QStringLiteral("多");
+        sheet->field()->setPlainText(pasted);
+        QCOMPARE(sheet->counter()->text(), QStringLiteral("5001 / 5000 字，超出上限"));
+        QVERIFY(sheet->counter()->property("over").toBool());
+        QVERIFY(!sheet->doneButton()->isEnabled());
+        QCOMPARE(sheet->field()->toPlainText(), pasted);
+        sheet->field()->moveCursor(QTextCursor::End);
+        QTest::keyClick(sheet->field(), Qt::Key_Backspace);
+        QVERIFY(!sheet->counter()->property("over").toBool());
+        QVERIFY(sheet->doneButton()->isEnabled());
+
         sheet->field()->setPlainText(QStringLiteral("  想法\n"));
         QTest::mouseClick(sheet->doneButton(), Qt::LeftButton);
         QCOMPARE(await(std::move(task)), std::optional<QString>(QStringLiteral("  想法\n")));

@@ -17,6 +17,16 @@ class RecordingBridge : public ReaderWebViewBridge {
 public:
     QStringList* calls = nullptr;
     std::function<bool(const QString&)> failWhen;
+    // What the stand-in web process "uses", and whether its work was stopped.
+    qint64 memory = 0;
+    bool* stopped = nullptr;
+
+    qint64 webProcessMemory() const override { return memory; }
+    void stopWebWork() override
+    {
+        if (stopped)
+            *stopped = true;
+    }
 
     QCoro::Task<> runJavaScript(QString statement) override
     {

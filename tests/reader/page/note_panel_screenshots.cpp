@@ -108,6 +108,13 @@ int main(int argc, char** argv)
     shoot(out, QStringLiteral("panel-light-long-expanded"), longer, QStringLiteral("parchment"), false,
         QStringLiteral("notePassageToggle"));
     shoot(out, QStringLiteral("panel-dark-confirm"), longer, QStringLiteral("night"), false, QStringLiteral("删除"));
+    // A pasted thought of a megabyte: its first lines and "展开", then more of it.
+    Highlight pasted = sample(HighlightOrigin::manual);
+    pasted.notes[0].content
+        = QStringLiteral("粘贴进来的长想法：山不在高，有仙则名。水不在深，有龙则灵。\n").repeated(20000);
+    shoot(out, QStringLiteral("panel-light-long-thought"), pasted, QStringLiteral("day"), false);
+    shoot(out, QStringLiteral("panel-dark-long-thought-expanded"), pasted, QStringLiteral("night"), false,
+        QStringLiteral("noteExpand"));
     Highlight chapter = sample(HighlightOrigin::chapter);
     chapter.aiThreads.clear();
     chapter.notes.clear();

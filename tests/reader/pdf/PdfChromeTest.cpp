@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QSlider>
 #include <QTabBar>
+#include <QListView>
 #include <QTest>
 #include <QToolButton>
 
@@ -151,9 +152,9 @@ class PdfChromeTest : public QObject {
         return right - left;
     }
 
-    static void clickRow(QListWidget* list, int row)
+    static void clickRow(QAbstractItemView* list, int row)
     {
-        const QRect at = list->visualItemRect(list->item(row));
+        const QRect at = list->visualRect(list->model()->index(row, 0));
         QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at.center());
     }
 
@@ -436,14 +437,14 @@ private slots:
 
         // Every level of the outline, in order, each indented by its depth.
         ReaderTocSheet* sheet = inModal<ReaderTocSheet>(*page);
-        QListWidget* toc = sheet->tocList();
-        QTRY_COMPARE(toc->count(), 6);
+        QListView* toc = sheet->tocList();
+        QTRY_COMPARE(toc->model()->rowCount(), 6);
         const QList<std::pair<QString, int>> rows { { "Part One", 0 }, { "Chapter 1", 1 }, { "Section 1.1", 2 },
             { "Section 1.2", 2 }, { "Chapter 2", 1 }, { "Appendix", 0 } };
         for (int i = 0; i < 6; ++i) {
-            QWidget* row = toc->itemWidget(toc->item(i));
-            QCOMPARE(row->findChild<QLabel*>()->text(), rows[i].first);
-            QCOMPARE(row->layout()->contentsMargins().left(), ReaderTocSheet::tocIndent(rows[i].second));
+            const QModelIndex row = toc->model()->index(i, 0);
+            QCOMPARE(row.data().toString(), rows[i].first);
+            QCOMPARE(row.data(ReaderTocSheet::depthRole).toInt(), rows[i].second);
         }
 
         clickRow(toc, 3); // Section 1.2, page 4
@@ -454,7 +455,7 @@ private slots:
         // An entry without a destination only closes the modal.
         page->screen->_openTocSheet();
         sheet = inModal<ReaderTocSheet>(*page);
-        QTRY_COMPARE(sheet->tocList()->count(), 6);
+        QTRY_COMPARE(sheet->tocList()->model()->rowCount(), 6);
         clickRow(sheet->tocList(), 5);
         QVERIFY(modalClosed(*page));
         QCOMPARE(s->currentPage(), 4);

@@ -510,6 +510,8 @@ private slots:
         QTest::addColumn<bool>("removeFile");
         QTest::addColumn<QString>("message");
         QTest::newRow("missing") << "book.pdf" << true << PdfReaderScreenState::missingFileText;
+        // The import refuses an encrypted file; one can still arrive in place of a book's file (a
+        // copy fetched from the drive), and the reader says what it is.
         QTest::newRow("password") << "secret.pdf" << false
                                   << QStringLiteral("打开 PDF 失败：此 PDF 已加密，需要密码才能打开");
     }
@@ -519,9 +521,10 @@ private slots:
         QFETCH(QString, file);
         QFETCH(bool, removeFile);
         QFETCH(QString, message);
-        const Book book = import(file, QStringLiteral("pdf:p=2"));
-        if (removeFile)
-            QVERIFY(QFile::remove(book.filePath));
+        const Book book = import(QStringLiteral("book.pdf"), QStringLiteral("pdf:p=2"));
+        QVERIFY(QFile::remove(book.filePath));
+        if (!removeFile)
+            QVERIFY(QFile::copy(m_books.path(file), book.filePath));
         auto open = this->open(book, std::nullopt, false);
         QVERIFY(test::waitUntil([&] { return open->screen->errorView() != nullptr; }, 15000));
         auto* text = open->screen->errorView()->findChild<QLabel*>(QStringLiteral("PdfErrorText"));

@@ -3,6 +3,8 @@
 #include <QRandomGenerator>
 
 #include "ReaderSyncTestSupport.h"
+#include "account/cloud/engine/CloudSyncEngine.h"
+#include "platform/Clock.h"
 #include "reader/features/reader/KernelCalls.h"
 #include "support/FaultProxy.h"
 #include "support/WebDavServer.h"
@@ -20,6 +22,19 @@ constexpr qint64 kSkewMs = 10 * 60 * 1000;
 const QString kStarter = QStringLiteral("bundled-0123456789abcdef");
 const QString kHostile = QStringLiteral("'); DROP TABLE highlights; -- \"</script>\\u2028`${x}`");
 
+// Puts a device's engines on a drive held in memory, without pacing.
+void onMemoryDrive(Device& device, const std::shared_ptr<test::MemoryDrive>& drive)
+{
+    device.sync->setBackendFactory(
+        [drive](const CloudCredential&) { return std::make_unique<test::MemoryBackend>(drive); });
+    device.sync->setThrottleFactory([] { return std::make_shared<SyncThrottle>(0); });
+}
+
+void putFile(test::MemoryDrive& drive, const QString& path, const QByteArray& bytes)
+{
+    drive.files[path] = test::MemoryDrive::File { bytes, drive.nextVersion++ };
+}
+
 } // namespace
 
 class ReaderSyncDevicesTest : public QObject {
@@ -28,6 +43,8 @@ private Q_SLOTS:
     void changesAreMarkedWithoutEngines();
     void twoDevicesConverge();
     void manyChangesTravelInOneRun();
+    void wronglyTypedRecordsSkipOnlyThemselves();
+    void oneChangeMakesOneRun();
 };
 
 // Changes made before a drive is set up are uploaded later, and a deletion made then is not pulled
@@ -283,6 +300,132 @@ void ReaderSyncDevicesTest::manyChangesTravelInOneRun()
             others += int(backend->calls.size()) - backend->count(QStringLiteral("list"));
         QCOMPARE(others, 0);
     }
+}
+
+// Highlight files whose members have the wrong types (another program wrote them) skip only
+// themselves: the files after them are read, a highlight made here goes up, and the run's summary
+// counts what it skipped, run after run, until the files are mended.
+void ReaderSyncDevicesTest::wronglyTypedRecordsSkipOnlyThemselves()
+{
+    auto drive = std::make_shared<test::MemoryDrive>();
+    Device a(QStringLiteral("A"));
+    onMemoryDrive(a, drive);
+    a.addBook(kStarter, QStringLiteral("菜根谭"));
+    a.putHighlight(
+        highlight(QStringLiteral("hl-mine"), kStarter, QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:5)"), 1700000000100));
+
+    const HighlightSyncCodec codec;
+    Highlight good
+        = highlight(QStringLiteral("hl-good"), kStarter, QStringLiteral("epubcfi(/6/2!/4/4,/1:0,/1:5)"), 1700000000200);
+    HighlightSyncRow row = snapshotRow(good.id, good);
+    row.state.updatedAt = QStringLiteral("2026-01-01T00:00:00.000Z");
+    row.state.revision = 1;
+    Json badBook = codec.encode(row);
+    badBook["id"] = "hl-bad-book";
+    badBook["bookId"] = 5;
+    Json badNotes = codec.encode(row);
+    badNotes["id"] = "hl-bad-notes";
+    badNotes["notes"] = "x";
+    putFile(*drive, QStringLiteral("highlights/hl-bad-book.json"), QByteArray::fromStdString(badBook.dump()));
+    putFile(*drive, QStringLiteral("highlights/hl-bad-notes.json"), QByteArray::fromStdString(badNotes.dump()));
+    putFile(*drive, QStringLiteral("highlights/hl-good.json"), QByteArray::fromStdString(codec.encode(row).dump()));
+
+    const CloudCredential credential = test::webdavCredential(QStringLiteral("http://127.0.0.1:1/dav"));
+    test::await(a.sync->applyCredential(credential));
+    QVERIFY(test::waitUntil([&] { return !a.sync->isBusy(); }, 60000));
+    for (int round = 0; round < 2; ++round) {
+        const QMap<QString, QString> marks = a.highlightRecords();
+        QCOMPARE(marks.keys(), QStringList({ QStringLiteral("hl-good"), QStringLiteral("hl-mine") }));
+        QVERIFY(drive->files.count(QStringLiteral("highlights/hl-mine.json")));
+        QCOMPARE(a.sync->status().phase, SyncPhase::failed);
+        const QString error = a.sync->status().result->error.value_or(QString());
+        QVERIFY2(error.startsWith(QStringLiteral("2 条记录未能同步")), qPrintable(error));
+        QVERIFY2(error.contains(QStringLiteral("hl-bad-book")), qPrintable(error));
+        a.syncOnce();
+    }
+}
+
+// One change sets off one automatic run, of its own kind; leaving the window afterwards sends
+// nothing more, while a change still unsent goes up when the window is left.
+void ReaderSyncDevicesTest::oneChangeMakesOneRun()
+{
+    FakeClock clock;
+    Clock::setCurrent(&clock);
+    const auto restore = qScopeGuard([] { Clock::setCurrent(nullptr); });
+    auto drive = std::make_shared<test::MemoryDrive>();
+    std::vector<test::MemoryBackend*> backends;
+    Device a(QStringLiteral("A"));
+    a.sync->setBackendFactory([&](const CloudCredential&) {
+        auto backend = std::make_unique<test::MemoryBackend>(drive);
+        backends.push_back(backend.get());
+        return backend;
+    });
+    a.sync->setThrottleFactory([] { return std::make_shared<SyncThrottle>(0); });
+    a.addBook(kStarter, QStringLiteral("菜根谭"));
+    test::await(a.sync->applyCredential(test::webdavCredential(QStringLiteral("http://127.0.0.1:1/dav"))));
+    QVERIFY(test::waitUntil([&] { return !a.sync->isBusy(); }, 60000));
+    a.sync->setAutomaticRuns(true);
+
+    const auto calls = [&](const QString& call) {
+        int n = 0;
+        for (test::MemoryBackend* backend : backends)
+            n += int(std::count_if(backend->calls.begin(), backend->calls.end(),
+                [&](const QString& c) { return c == call || c.startsWith(call + QLatin1Char(' ')); }));
+        return n;
+    };
+    const auto quiet = [&] {
+        for (int i = 0; i < 4; ++i) {
+            clock.advance(60000); // past every debounce and rerun
+            if (!test::waitUntil([&] { return !a.sync->isBusy(); }, 60000))
+                return false;
+        }
+        return true;
+    };
+    const auto clearCalls = [&] {
+        for (test::MemoryBackend* backend : backends)
+            backend->calls.clear();
+    };
+    QVERIFY(quiet());
+
+    clearCalls();
+    a.putHighlight(
+        highlight(QStringLiteral("hl-1"), kStarter, QStringLiteral("epubcfi(/6/2!/4/2,/1:0,/1:5)"), 1700000000100));
+    QVERIFY(quiet());
+    QCOMPARE(calls(QStringLiteral("list highlights")), 1);
+    QCOMPARE(calls(QStringLiteral("list books")) + calls(QStringLiteral("list sessions")), 0);
+    QCOMPARE(calls(QStringLiteral("upload highlights/hl-1.json")), 1);
+
+    clearCalls();
+    a.sync->scheduleStructural(); // the window is left
+    QVERIFY(quiet());
+    QCOMPARE(calls(QStringLiteral("list")), 0);
+
+    // A change whose run failed is still unsent: leaving the window sends it.
+    for (test::MemoryBackend* backend : backends)
+        backend->before = [](const QString& op, const QString&) {
+            if (op == QLatin1String("list"))
+                throw CloudError(QStringLiteral("云盘服务器出错（HTTP 500）"), 500);
+        };
+    a.writeSession(QStringLiteral("s-1"), kStarter, 60);
+    QVERIFY(quiet());
+    QCOMPARE(a.sync->status().phase, SyncPhase::failed);
+    for (test::MemoryBackend* backend : backends)
+        backend->before = nullptr;
+    clearCalls();
+    a.sync->scheduleStructural();
+    QVERIFY(quiet());
+    QCOMPARE(calls(QStringLiteral("list sessions")), 1);
+    QCOMPARE(calls(QStringLiteral("list books")) + calls(QStringLiteral("list highlights")), 0);
+    QVERIFY(drive->files.count(QStringLiteral("sessions/s-1.json")));
+
+    // Reading progress waits for its delayed full sync; leaving the window before that sends it.
+    clearCalls();
+    a.saveProgress(kStarter, QStringLiteral("epubcfi(/6/8!/4/2)"), 0.4);
+    a.sync->scheduleStructural();
+    clock.advance(CloudSyncEngine::autoSyncDelayMs);
+    QVERIFY(test::waitUntil([&] { return !a.sync->isBusy(); }, 60000));
+    QCOMPARE(calls(QStringLiteral("upload books/") + kStarter + QStringLiteral(".json")), 1);
+    QCOMPARE(calls(QStringLiteral("list highlights")) + calls(QStringLiteral("list sessions")), 0);
 }
 
 QTEST_GUILESS_MAIN(ReaderSyncDevicesTest)

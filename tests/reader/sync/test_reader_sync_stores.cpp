@@ -66,7 +66,7 @@ void ReaderSyncStoresTest::pulledBookKeepsLocalOnlyFields()
     record["updatedAt"] = later(60000).toStdString();
     record["editedAt"] = later(60000).toStdString();
     record["revision"] = 7;
-    QVERIFY(await(store.persistRemote(remoteBook(d, record), revision)));
+    QVERIFY(await(store.persistRemote(remoteBook(d, record), revision)).stored);
     const Book stored = d.book(kBook);
     QCOMPARE(stored.title, QStringLiteral("新名"));
     QCOMPARE(stored.coverPath, std::optional<QString>(cover));
@@ -112,7 +112,7 @@ void ReaderSyncStoresTest::progressAndEditsMergeBothWays()
     record["updatedAt"] = record["progressAt"] = later(60000).toStdString();
     record["editedAt"] = syncTimeText(0).toStdString();
     record["revision"] = 9;
-    QVERIFY(await(store.persistRemote(remoteBook(d, record), mine.revision)));
+    QVERIFY(await(store.persistRemote(remoteBook(d, record), mine.revision)).stored);
     Book merged = d.book(kBook);
     QCOMPARE(merged.bookmarks.size(), 1);
     QCOMPARE(merged.lastCfi, std::optional<QString>(QStringLiteral("epubcfi(/6/20)")));
@@ -161,7 +161,7 @@ void ReaderSyncStoresTest::remoteBookDeletionCascades()
     tombstone.state.updatedAt = later(1000);
     tombstone.state.revision = 4;
     const Json record = BookSyncCodec(QString()).encode(tombstone);
-    QVERIFY(await(store.persistRemote(remoteBook(d, record), revision)));
+    QVERIFY(await(store.persistRemote(remoteBook(d, record), revision)).stored);
     QVERIFY(d.bookFields().isEmpty());
     QVERIFY(d.highlightRecords().isEmpty());
     for (const QString& path : files)
@@ -188,7 +188,7 @@ void ReaderSyncStoresTest::orphanHighlightWaitsForItsBook()
     row.state.updatedAt = later(0);
     row.state.revision = 2;
     row.state.etag = etag("\"h9\"");
-    QVERIFY(await(store.persistRemote(row, std::nullopt)));
+    QVERIFY(await(store.persistRemote(row, std::nullopt)).stored);
     QVERIFY(d.highlightRecords().isEmpty());
     SyncStateEntry entry = await(d.state->readTable(SyncTable::highlights)).value(h.id);
     QCOMPARE(entry.status, SyncStateEntry::orphan);
@@ -221,19 +221,38 @@ void ReaderSyncStoresTest::samePassageKeepsOneEverywhere()
     QFETCH(QString, survivor);
     Device d(QStringLiteral("A"));
     d.addBook(kBook, QStringLiteral("书"));
-    d.putHighlight(highlight(QStringLiteral("hl-local"), kBook, QStringLiteral("same"), localCreated));
+    Highlight mine = highlight(QStringLiteral("hl-local"), kBook, QStringLiteral("same"), localCreated);
+    mine.notes.append(HighlightNote { QStringLiteral("note-1"), QStringLiteral("本机的想法"), mine.createdAt, {} });
+    d.putHighlight(mine);
     HighlightsSyncStore store(d.sync->environment());
-    HighlightSyncRow row = snapshotRow(QStringLiteral("hl-remote"),
-        highlight(QStringLiteral("hl-remote"), kBook, QStringLiteral("same"), remoteCreated));
+    Highlight theirs = highlight(QStringLiteral("hl-remote"), kBook, QStringLiteral("same"), remoteCreated);
+    theirs.notes.append(
+        HighlightNote { QStringLiteral("note-2"), QStringLiteral("另一台的想法"), theirs.createdAt, {} });
+    HighlightSyncRow row = snapshotRow(QStringLiteral("hl-remote"), theirs);
     row.state.updatedAt = later(0);
     row.state.revision = 1;
-    QVERIFY(await(store.persistRemote(row, std::nullopt)));
+    const PersistResult result = await(store.persistRemote(row, std::nullopt));
+    QVERIFY(result.stored);
     QCOMPARE(d.highlightRecords().keys(), QStringList { survivor });
     const QString loser
         = survivor == QStringLiteral("hl-local") ? QStringLiteral("hl-remote") : QStringLiteral("hl-local");
-    const SyncStateEntry gone = await(d.state->readTable(SyncTable::highlights)).value(loser);
+    const SyncStateTable entries = await(d.state->readTable(SyncTable::highlights));
+    const SyncStateEntry gone = entries.value(loser);
     QVERIFY(gone.removed);
     QVERIFY(gone.isPending()); // every other device hears of it
+    // No thought goes with the highlight that goes: both are on the one that stays, which goes up
+    // in the same run.
+    const std::optional<Highlight> kept = await(d.highlights->loadById(survivor));
+    QStringList thoughts = kept->noteContents();
+    thoughts.sort();
+    QStringList expected { QStringLiteral("本机的想法"), QStringLiteral("另一台的想法") };
+    expected.sort();
+    QCOMPARE(thoughts, expected);
+    QVERIFY(entries.value(survivor).isPending());
+    QStringList merged;
+    for (const LocalSyncState& state : result.merged)
+        merged << state.id;
+    QVERIFY2(merged.contains(survivor) && merged.contains(loser), qPrintable(merged.join(u',')));
     const std::vector<HighlightSyncRow> rows = await(store.getAllIncludingRemoved());
     QCOMPARE(rows.size(), size_t(2));
 }
@@ -248,8 +267,8 @@ void ReaderSyncStoresTest::staleRevisionChangesNothing()
     Json record = BookSyncCodec(QString()).encode(snapshotRow(kBook, d.book(kBook)));
     record["title"] = "远端";
     record["updatedAt"] = later(60000).toStdString();
-    QVERIFY(!await(store.persistRemote(remoteBook(d, record), before.revision - 1)));
-    QVERIFY(!await(store.persistRemote(remoteBook(d, record), std::nullopt)));
+    QVERIFY(!await(store.persistRemote(remoteBook(d, record), before.revision - 1)).stored);
+    QVERIFY(!await(store.persistRemote(remoteBook(d, record), std::nullopt)).stored);
     QVERIFY(!await(store.markSynced(kBook, etag("x"), before.revision + 1)));
     QVERIFY(!await(store.markLocalRemoved(kBook, before.revision + 1)));
     QCOMPARE(d.book(kBook).title, QStringLiteral("本地"));
@@ -269,13 +288,13 @@ void ReaderSyncStoresTest::sessionsMergeAndNeverDelete()
     remote.value.endMs -= 5000;
     remote.state.updatedAt = later(1000);
     remote.state.revision = 5;
-    QVERIFY(await(store.persistRemote(remote, rows.front().state.revision)));
+    QVERIFY(await(store.persistRemote(remote, rows.front().state.revision)).stored);
     rows = await(store.getAllIncludingRemoved());
     QCOMPARE(rows.front().value.durationSeconds, 150);
     QCOMPARE(rows.front().value.endMs, remote.value.endMs + 5000); // the later local end stays
     remote.state.removed = true;
     remote.state.revision = 6;
-    QVERIFY(await(store.persistRemote(remote, 5)));
+    QVERIFY(await(store.persistRemote(remote, 5)).stored);
     rows = await(store.getAllIncludingRemoved());
     QCOMPARE(rows.size(), size_t(1));
     QCOMPARE(rows.front().state.status, SyncStateEntry::synced);
@@ -336,7 +355,7 @@ void ReaderSyncStoresTest::syncFieldsAloneAgreeWithWholeRecords()
         highlight(QStringLiteral("hl-early"), QStringLiteral("1700000000099"), QStringLiteral("r5"), 1700000000005));
     early.state.updatedAt = later(0);
     early.state.revision = 3;
-    QVERIFY(await(highlights.persistRemote(early, std::nullopt)));
+    QVERIFY(await(highlights.persistRemote(early, std::nullopt)).stored);
     // A deletion whose record cannot be read is in neither read.
     std::function<QCoro::Task<>()> unreadable = [&]() -> QCoro::Task<> {
         SyncTableEdit entries = co_await d.state->tableForChange(SyncTable::highlights);

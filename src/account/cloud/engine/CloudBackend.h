@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <algorithm>
 #include <optional>
 #include <stdexcept>
 
@@ -20,6 +21,33 @@ struct CloudFile {
     std::optional<QDateTime> modified; // nothing in the sync decisions depends on it
     std::optional<QString> etag; // for an unchanged file, the tag uploadBytes returned
     std::optional<qint64> size; // bytes, when the drive says
+};
+
+// The version of a listed file that came without an entity tag (some WebDAV servers never send
+// one): its modification time and length. Given only once the modification lies two seconds
+// before the listing's own time (listedAt, the server's clock where it says), so that a later
+// write of the same length within the same second can no longer follow unseen; none before.
+std::optional<QString> versionWithoutTag(
+    const std::optional<QDateTime>& modified, std::optional<qint64> size, const QDateTime& listedAt);
+
+// How long one drive request may take and how large its answer may be, whatever the server does:
+// one that drips its answer or floods it can neither hold a run nor swell the program.
+struct DriveLimits {
+    int requestDeadlineMs = 60000; // a record file, a folder, a tag, a token
+    int listingDeadlineMs = 180000; // one listing request (a page, where the drive pages)
+    int fileDeadlineMs = 30 * 60 * 1000; // one book file
+    qint64 maxRecordBytes = qint64(16) << 20; // also every other small answer
+    qint64 maxListingBytes = qint64(64) << 20; // a folder of some 70,000 records
+    qint64 maxFileBytes = qint64(110) << 20; // book files above 100 MiB are not backed up
+    qint64 maxTokenBytes = qint64(64) << 10;
+    // A body sent in one request (a record, the reading snapshot) adds the time it takes at this
+    // speed to the request's deadline, up to a book file's.
+    qint64 slowestUploadBytesPerSecond = 32 << 10;
+
+    int uploadDeadlineMs(qint64 bytes) const
+    {
+        return int(std::min<qint64>(requestDeadlineMs + bytes * 1000 / slowestUploadBytesPerSecond, fileDeadlineMs));
+    }
 };
 
 // A backend's own failure. Its text is ready to show and carries an HTTP status as "HTTP <status>",
@@ -79,6 +107,11 @@ public:
     virtual QCoro::Task<> deleteFile(QString path) = 0;
     // Releases the HTTP client; nothing follows.
     virtual void dispose() = 0;
+
+protected:
+    // A local file whole, and a local file replaced by bytes; both throw CloudError.
+    static QByteArray readLocalFile(const QString& localPath);
+    static void writeLocalFile(const QString& localPath, const QByteArray& bytes);
 };
 
 } // namespace veskly

@@ -1,5 +1,6 @@
 #include "account/cloud/engine/CloudErrorText.h"
 
+#include <algorithm>
 #include <optional>
 
 #include "account/cloud/engine/CloudBackend.h"
@@ -62,6 +63,14 @@ QString cloudErrorText(const std::exception& error)
         case HttpError::Kind::SendTimeout:
         case HttpError::Kind::ReceiveTimeout:
             return kTimeout;
+        case HttpError::Kind::Deadline:
+            return QStringLiteral("云盘响应过慢：一次请求 %1 秒内未能完成，本轮同步已停止，稍后再试")
+                .arg((http->limit() + 999) / 1000);
+        case HttpError::Kind::TooLarge:
+            return QStringLiteral("云盘返回的内容超过 %1 上限，已停止读取")
+                .arg(http->limit() >= (1 << 20)
+                        ? QStringLiteral("%1 MB").arg(http->limit() >> 20)
+                        : QStringLiteral("%1 KB").arg(std::max<qint64>(1, http->limit() >> 10)));
         case HttpError::Kind::Connection:
             return kUnreachable;
         case HttpError::Kind::Cancelled:

@@ -13,6 +13,7 @@
 #include "account/cloud/engine/SyncRules.h"
 #include "account/log/UnifiedLog.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/HttpClient.h"
 #include "platform/PreferenceStore.h"
 
 namespace veskly {
@@ -209,6 +210,9 @@ QCoro::Task<CloudSyncEngine::Outcome<T>> CloudSyncEngine::attempt(std::function<
     } catch (const CloudRateLimitedException&) {
         throw;
     } catch (const std::exception& e) {
+        // A drive too slow to answer within the deadline would hold the run once per record.
+        if (const auto* http = dynamic_cast<const HttpError*>(&e); http && http->kind() == HttpError::Kind::Deadline)
+            throw;
         outcome.missing = dynamic_cast<const CloudFileMissingError*>(&e) != nullptr;
         outcome.failure = cloudErrorText(e);
         outcome.detail = exceptionText(e);
@@ -346,8 +350,10 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
 
     // A remote file that cannot be used skips only its own record. A pending local record may then
     // still be pushed over it, since nothing readable is lost.
-    const auto unusable = [&](const QString& reason) {
-        UnifiedLog::warn(kTag, QStringLiteral("远端记录解析失败，跳过不覆盖: ") + id);
+    const auto unusable = [&](const QString& reason, const QString& why = QString()) {
+        UnifiedLog::warn(kTag,
+            QStringLiteral("远端记录解析失败，跳过不覆盖: ") + id
+                + (why.isEmpty() ? QString() : QStringLiteral(" (") + why.left(200) + QLatin1Char(')')));
         decision(id, QStringLiteral("decode_error"), reason);
         recordError(QStringLiteral("云端记录 %1 无法读取").arg(id));
         run.decided.erase(id);
@@ -373,6 +379,16 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
         co_return;
     }
     const qint64 remoteRevision = jsonInt(revisionValue);
+
+    const Json& removedValue = jsonField(object, "removed");
+    if (local && local->removed && local->isPending() && removedValue.is_boolean() && removedValue.get<bool>()) {
+        // Deleted here and on the drive alike: another tombstone would tell nobody anything.
+        const bool adopted = co_await m_records->markSynced(id, etag, local->revision);
+        ++run.skipped;
+        decision(id, adopted ? QStringLiteral("adopt_tombstone") : QStringLiteral("adopt_skipped"),
+            adopted ? QStringLiteral("removed_both") : QStringLiteral("local_changed"));
+        co_return;
+    }
 
     std::optional<qint64> expectedRevision;
     if (local) {
@@ -409,10 +425,11 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
         expectedRevision = local->revision;
     }
 
-    const SyncRecordAccess::Persisted persisted = co_await m_records->persistRemote(object, etag, expectedRevision);
-    switch (persisted) {
+    const bool hadLocal = local != nullptr;
+    const SyncRecordAccess::Persist persisted = co_await m_records->persistRemote(object, etag, expectedRevision);
+    switch (persisted.kind) {
     case SyncRecordAccess::Persisted::rejected:
-        unusable(QStringLiteral("codec_rejected"));
+        unusable(QStringLiteral("codec_rejected"), persisted.why);
         break;
     case SyncRecordAccess::Persisted::superseded:
         // Changed here while the run was under way: the next run compares the new version.
@@ -420,11 +437,32 @@ QCoro::Task<> CloudSyncEngine::pullOne(QString id, std::optional<QString> etag)
         break;
     case SyncRecordAccess::Persisted::stored:
         ++run.pulled;
-        if (local)
+        if (hadLocal)
             decision(id, QStringLiteral("pull_update"), QStringLiteral("remote_newer"));
         else
             decision(id, QStringLiteral("pull_new"), QStringLiteral("local_absent"));
+        noteMerged(persisted.merged);
         break;
+    }
+}
+
+// Records a store changed to hold both sides' changes go up in this run, at their new revisions.
+void CloudSyncEngine::noteMerged(const std::vector<LocalSyncState>& merged)
+{
+    Run& run = *m_run;
+    for (const LocalSyncState& state : merged) {
+        const auto at = run.localIndex.constFind(state.id);
+        if (at == run.localIndex.constEnd()) {
+            run.localIndex.insert(state.id, qsizetype(run.local.size()));
+            run.local.push_back(state);
+        } else {
+            run.local[size_t(*at)] = state;
+        }
+        // A deletion of a record that never reached the drive concerns nobody else.
+        if (state.removed && !run.remoteIds.contains(state.id))
+            continue;
+        enqueue(state.id, QStringLiteral("merged"));
+        decision(state.id, QStringLiteral("merge"), QStringLiteral("both_changed"));
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <unordered_map>
+#include <unordered_set>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -32,13 +33,19 @@ public:
         rejected, // the codec could not use the object
     };
 
+    struct Persist {
+        Persisted kind = Persisted::stored;
+        QString why; // rejected: what the codec could not use, for the log
+        std::vector<LocalSyncState> merged; // as PersistResult::merged
+    };
+
     virtual ~SyncRecordAccess() = default;
     // Reads every record's sync fields, tombstones included.
     virtual QCoro::Task<std::vector<LocalSyncState>> load() = 0;
     // The record's file: as load() read it, or, for a store that reads sync fields alone, as it is
     // now (a later revision fails the compare-and-set that follows). None when it is gone.
     virtual QCoro::Task<std::optional<Json>> encode(QString id) = 0;
-    virtual QCoro::Task<Persisted> persistRemote(
+    virtual QCoro::Task<Persist> persistRemote(
         Json object, std::optional<QString> etag, std::optional<qint64> expectedRevision)
         = 0;
     virtual QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) = 0;
@@ -59,6 +66,7 @@ public:
     QCoro::Task<std::vector<LocalSyncState>> load() override
     {
         m_snapshot.clear();
+        m_changed.clear();
         m_readsById = 0;
         std::optional<std::vector<LocalSyncState>> statesOnly = co_await m_store->getSyncStates();
         m_byId = statesOnly.has_value();
@@ -85,14 +93,24 @@ public:
         co_return m_codec->encode(*record);
     }
 
-    QCoro::Task<Persisted> persistRemote(
+    QCoro::Task<Persist> persistRemote(
         Json object, std::optional<QString> etag, std::optional<qint64> expectedRevision) override
     {
-        std::optional<R> record = m_codec->decode(object, etag);
+        std::optional<R> record;
+        try {
+            record = m_codec->decode(object, etag);
+        } catch (const std::exception& e) {
+            // A member of the wrong type spoils this record alone, as a file that is no JSON does.
+            co_return Persist { Persisted::rejected, QString::fromUtf8(e.what()), {} };
+        }
         if (!record)
-            co_return Persisted::rejected;
-        const bool stored = co_await m_store->persistRemote(std::move(*record), expectedRevision);
-        co_return stored ? Persisted::stored : Persisted::superseded;
+            co_return Persist { Persisted::rejected, QStringLiteral("no usable id"), {} };
+        PersistResult result = co_await m_store->persistRemote(std::move(*record), expectedRevision);
+        // Records merged here are read again when they are sent.
+        for (const LocalSyncState& state : result.merged)
+            forget(state.id);
+        co_return Persist { result.stored ? Persisted::stored : Persisted::superseded, QString(),
+            std::move(result.merged) };
     }
 
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override
@@ -126,11 +144,25 @@ public:
     }
 
 private:
-    // The record as the run knows it; read once from the store when load() read sync fields alone.
+    void forget(const QString& id)
+    {
+        m_snapshot.erase(id);
+        m_changed.insert(id);
+    }
+
+    // The record as the run knows it; read once from the store when load() read sync fields alone
+    // or the run changed it.
     QCoro::Task<const R*> recordOf(QString id)
     {
         if (const auto it = m_snapshot.find(id); it != m_snapshot.end())
             co_return &it->second;
+        if (m_changed.count(id)) {
+            std::optional<R> record = co_await m_store->getById(id);
+            if (!record)
+                co_return nullptr;
+            const auto [it, inserted] = m_snapshot.insert_or_assign(id, std::move(*record));
+            co_return &it->second;
+        }
         if (!m_byId)
             co_return nullptr;
         if (++m_readsById > readsByIdBeforeWhole) {
@@ -156,6 +188,7 @@ private:
     static constexpr int readsByIdBeforeWhole = 200;
 
     std::unordered_map<QString, R> m_snapshot; // looked up by id only
+    std::unordered_set<QString> m_changed; // changed by this run after load()
     bool m_byId = false;
     int m_readsById = 0;
 };
@@ -227,6 +260,7 @@ private:
     QCoro::Task<> pass();
     QCoro::Task<> pull();
     QCoro::Task<> pullOne(QString id, std::optional<QString> etag);
+    void noteMerged(const std::vector<LocalSyncState>& merged);
     void considerLocal();
     QCoro::Task<> settleMissing();
     QCoro::Task<> push();

@@ -29,6 +29,19 @@ struct LocalSyncState {
     bool isPending() const { return status == QLatin1String("pending"); }
 };
 
+// What a store did with a record from the drive.
+struct PersistResult {
+    PersistResult(bool stored = false)
+        : stored(stored)
+    {
+    }
+
+    bool stored = false; // false: the local record changed meanwhile, and nothing was done
+    // Records the store changed so that they hold what both sides made (the local record, or
+    // another one the rules merge it with): pending at these revisions, they go up in the same run.
+    std::vector<LocalSyncState> merged;
+};
+
 // The local records of one kind, as the sync engine sees them. The engine never looks inside a
 // record; it reads its sync fields here.
 //
@@ -69,8 +82,10 @@ public:
     // Stores a record that came from the drive (a tombstone deletes the local one) as synced with
     // the tag the codec put into it, without firing the local change callbacks - only while the
     // local record is still at expectedRevision (none: while there is no local record at all,
-    // tombstone included). Returns false, changing nothing, otherwise.
-    virtual QCoro::Task<bool> persistRemote(R record, std::optional<qint64> expectedRevision) = 0;
+    // tombstone included). Returns false, changing nothing, otherwise. A store whose records have
+    // parts that change apart keeps a pending local record's own changes in it and reports it as
+    // merged.
+    virtual QCoro::Task<PersistResult> persistRemote(R record, std::optional<qint64> expectedRevision) = 0;
     // The record's content at this revision is on the drive with this tag: mark it synced, only
     // while the record is still at that revision. Returns false, changing nothing, otherwise.
     virtual QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) = 0;

@@ -40,6 +40,8 @@ BaiduOAuthTokenManager::BaiduOAuthTokenManager(Settings settings, Persist persis
     HttpHost::ClientOptions options;
     options.connectTimeoutMs = m_settings.connectTimeoutMs;
     options.receiveTimeoutMs = m_settings.receiveTimeoutMs;
+    options.deadlineMs = m_settings.deadlineMs;
+    options.maxResponseBytes = m_settings.maxAnswerBytes;
     m_client = HttpHost::clientFor(options);
 }
 

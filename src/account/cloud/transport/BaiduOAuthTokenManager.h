@@ -45,6 +45,8 @@ public:
         QString accountServerBase; // no "/" at the end
         int connectTimeoutMs = 30000;
         int receiveTimeoutMs = 60000;
+        int deadlineMs = 60000;
+        qint64 maxAnswerBytes = qint64(64) << 10;
     };
 
     BaiduOAuthTokenManager(Settings settings, Persist persist);

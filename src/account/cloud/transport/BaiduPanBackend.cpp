@@ -123,6 +123,8 @@ QCoro::Task<> BaiduPanBackend::init(CloudCredential credential, QString workDir)
     options.connectTimeoutMs = m_settings.connectTimeoutMs;
     options.receiveTimeoutMs = m_settings.receiveTimeoutMs;
     options.sendTimeoutMs = m_settings.sendTimeoutMs;
+    options.deadlineMs = m_settings.limits.requestDeadlineMs;
+    options.maxResponseBytes = m_settings.limits.maxRecordBytes;
     options.headers.append({ "User-Agent", m_settings.userAgent.toUtf8() });
     m_client = HttpHost::clientFor(options);
     m_fileIds.clear();
@@ -168,6 +170,8 @@ QCoro::Task<Json> BaiduPanBackend::send(Call call, bool renew)
         request.path = call.base + call.path + QLatin1Char('?') + encodedQuery(query);
         request.form = call.form;
         request.multipart = call.multipart;
+        request.deadlineMs = call.deadlineMs;
+        request.maxResponseBytes = call.maxBytes;
 
         bool refused = false;
         Json answer;
@@ -186,12 +190,16 @@ QCoro::Task<Json> BaiduPanBackend::send(Call call, bool renew)
     }
 }
 
-QCoro::Task<Json> BaiduPanBackend::_get(QString apiPath, QList<QPair<QString, QString>> query)
+QCoro::Task<Json> BaiduPanBackend::_get(QString apiPath, QList<QPair<QString, QString>> query, bool listing)
 {
     Call call;
     call.base = m_settings.apiBase;
     call.path = std::move(apiPath);
     call.query = std::move(query);
+    if (listing) {
+        call.deadlineMs = m_settings.limits.listingDeadlineMs;
+        call.maxBytes = m_settings.limits.maxListingBytes;
+    }
     co_return co_await send(std::move(call), true);
 }
 
@@ -205,7 +213,7 @@ QCoro::Task<QList<CloudFile>> BaiduPanBackend::listFiles(QString folder)
             { QStringLiteral("dir"), dir }, { QStringLiteral("limit"), QString::number(kPageSize) },
             { QStringLiteral("start"), QString::number(page * kPageSize) } };
         QString path = QStringLiteral("/rest/2.0/xpan/file");
-        const Json answer = co_await _get(std::move(path), std::move(query));
+        const Json answer = co_await _get(std::move(path), std::move(query), true);
         const std::optional<qint64> code = errnoOf(answer);
         // Only the first page may say that the folder is not there; later, the listing was cut.
         if (code == -9 && page == 0)
@@ -236,10 +244,22 @@ QCoro::Task<QList<CloudFile>> BaiduPanBackend::listFiles(QString folder)
 
 QCoro::Task<std::optional<QString>> BaiduPanBackend::uploadBytes(QByteArray bytes, QString path)
 {
+    co_return co_await upload(std::move(bytes), std::move(path), false);
+}
+
+QCoro::Task<> BaiduPanBackend::uploadFile(QString localPath, QString path)
+{
+    QByteArray bytes = readLocalFile(localPath);
+    co_await upload(std::move(bytes), std::move(path), true);
+}
+
+QCoro::Task<std::optional<QString>> BaiduPanBackend::upload(QByteArray bytes, QString path, bool file)
+{
     requireInit();
     Call call;
     call.method = "POST";
     call.base = m_settings.uploadBase;
+    call.deadlineMs = file ? m_settings.limits.fileDeadlineMs : m_settings.limits.uploadDeadlineMs(bytes.size());
     call.path = QStringLiteral("/rest/2.0/pcs/file");
     call.query = { { QStringLiteral("method"), QStringLiteral("upload") }, { QStringLiteral("path"), _abs(path) },
         { QStringLiteral("ondup"), QStringLiteral("overwrite") } };
@@ -278,6 +298,17 @@ QCoro::Task<Json> BaiduPanBackend::fileMetas(QString fileId)
 
 QCoro::Task<QByteArray> BaiduPanBackend::downloadBytes(QString path)
 {
+    co_return co_await download(std::move(path), false);
+}
+
+QCoro::Task<> BaiduPanBackend::downloadToFile(QString path, QString localPath)
+{
+    const QByteArray bytes = co_await download(std::move(path), true);
+    writeLocalFile(localPath, bytes);
+}
+
+QCoro::Task<QByteArray> BaiduPanBackend::download(QString path, bool file)
+{
     requireInit();
     const QString key = relativeOf(_abs(path));
     const bool remembered = m_fileIds.contains(key);
@@ -299,10 +330,10 @@ QCoro::Task<QByteArray> BaiduPanBackend::downloadBytes(QString path)
     QString link = jsonString(jsonField(entries.front(), "dlink"));
     if (link.isEmpty())
         throw failure(QStringLiteral("百度查询文件信息失败: "), answer);
-    co_return co_await fetchLink(std::move(link));
+    co_return co_await fetchLink(std::move(link), file);
 }
 
-QCoro::Task<QByteArray> BaiduPanBackend::fetchLink(QString link)
+QCoro::Task<QByteArray> BaiduPanBackend::fetchLink(QString link, bool file)
 {
     const QUrl url(link);
     bool trusted = sameOrigin(url, QUrl(m_settings.apiBase)) || sameOrigin(url, QUrl(m_settings.uploadBase));
@@ -317,6 +348,10 @@ QCoro::Task<QByteArray> BaiduPanBackend::fetchLink(QString link)
     HttpRequest request;
     request.path = link + (link.contains(QLatin1Char('?')) ? QLatin1Char('&') : QLatin1Char('?'))
         + QStringLiteral("access_token=") + QString::fromLatin1(QUrl::toPercentEncoding(token));
+    if (file) {
+        request.deadlineMs = m_settings.limits.fileDeadlineMs;
+        request.maxResponseBytes = m_settings.limits.maxFileBytes;
+    }
     const HttpResponse response = co_await m_client->send(std::move(request));
     co_return response.body;
 }

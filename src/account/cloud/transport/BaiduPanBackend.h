@@ -31,6 +31,7 @@ public:
         int connectTimeoutMs = 30000;
         int receiveTimeoutMs = 60000;
         int sendTimeoutMs = 60000;
+        DriveLimits limits;
 
         static Settings fromEndpoints(); // CloudEndpoints::current()
     };
@@ -44,6 +45,9 @@ public:
     QCoro::Task<QList<CloudFile>> listFiles(QString folder) override;
     QCoro::Task<QByteArray> downloadBytes(QString path) override;
     QCoro::Task<std::optional<QString>> uploadBytes(QByteArray bytes, QString path) override;
+    // Book files, with the time and size a file may take.
+    QCoro::Task<> uploadFile(QString localPath, QString path) override;
+    QCoro::Task<> downloadToFile(QString path, QString localPath) override;
     QCoro::Task<> deleteFile(QString path) override;
     void dispose() override;
 
@@ -64,16 +68,20 @@ private:
         QList<QPair<QString, QString>> query; // without the token
         std::optional<QList<QPair<QString, QString>>> form;
         std::optional<QList<MultipartField>> multipart;
+        int deadlineMs = 0; // 0: a record's
+        qint64 maxBytes = 0;
     };
     // Sends with a fresh token and reads the answer object; with renew set, a refusal of the token
     // (errno -6 or 31045, with any status) renews it once and sends again.
     QCoro::Task<Json> send(Call call, bool renew);
-    QCoro::Task<Json> _get(QString apiPath, QList<QPair<QString, QString>> query);
+    QCoro::Task<Json> _get(QString apiPath, QList<QPair<QString, QString>> query, bool listing = false);
     QCoro::Task<> _ensureDir(QString drivePath);
     QCoro::Task<QString> _lookupFsId(QString relativePath);
     // The file's metadata with its download link.
     QCoro::Task<Json> fileMetas(QString fileId);
-    QCoro::Task<QByteArray> fetchLink(QString link);
+    QCoro::Task<QByteArray> fetchLink(QString link, bool file);
+    QCoro::Task<std::optional<QString>> upload(QByteArray bytes, QString path, bool file);
+    QCoro::Task<QByteArray> download(QString path, bool file);
 
     QString _abs(const QString& relativePath) const;
     QString relativeOf(const QString& drivePath) const;

@@ -142,6 +142,8 @@ QCoro::Task<> S3Backend::init(CloudCredential credential, QString workDir)
     options.connectTimeoutMs = m_settings.connectTimeoutMs;
     options.receiveTimeoutMs = m_settings.receiveTimeoutMs;
     options.sendTimeoutMs = m_settings.sendTimeoutMs;
+    options.deadlineMs = m_settings.limits.requestDeadlineMs;
+    options.maxResponseBytes = m_settings.limits.maxRecordBytes;
     m_client = HttpHost::clientFor(options);
     co_return;
 }
@@ -196,6 +198,8 @@ QCoro::Task<HttpResponse> S3Backend::send(S3Call call)
         request.body = *body;
         request.contentType = "application/octet-stream";
     }
+    request.deadlineMs = call.deadlineMs;
+    request.maxResponseBytes = call.maxBytes;
     try {
         co_return co_await m_client->send(std::move(request));
     } catch (const HttpError& e) {
@@ -211,18 +215,20 @@ QCoro::Task<HttpResponse> S3Backend::send(S3Call call)
     }
 }
 
-QCoro::Task<std::optional<QString>> S3Backend::_putObject(QByteArray bytes, QString requestPath)
+QCoro::Task<std::optional<QString>> S3Backend::_putObject(QByteArray bytes, QString requestPath, bool file)
 {
     // A named call: GCC 12 destroys temporaries of a co_await expression twice.
-    S3Call call { "PUT", requestPath, {}, std::move(bytes), QStringLiteral("上传") };
+    const int deadlineMs = file ? m_settings.limits.fileDeadlineMs : m_settings.limits.uploadDeadlineMs(bytes.size());
+    S3Call call { "PUT", requestPath, {}, std::move(bytes), QStringLiteral("上传"), deadlineMs, 0 };
     const HttpResponse response = co_await send(std::move(call));
     const QString tag = cleanTag(QString::fromLatin1(response.header("ETag")));
     co_return tag.isEmpty() ? std::nullopt : std::optional<QString>(tag);
 }
 
-QCoro::Task<QByteArray> S3Backend::_getObject(QString requestPath)
+QCoro::Task<QByteArray> S3Backend::_getObject(QString requestPath, bool file)
 {
-    S3Call call { "GET", requestPath, {}, std::nullopt, QStringLiteral("下载") };
+    S3Call call { "GET", requestPath, {}, std::nullopt, QStringLiteral("下载"),
+        file ? m_settings.limits.fileDeadlineMs : 0, file ? m_settings.limits.maxFileBytes : 0 };
     const HttpResponse response = co_await send(std::move(call));
     co_return response.body;
 }
@@ -241,6 +247,18 @@ QCoro::Task<std::optional<QString>> S3Backend::uploadBytes(QByteArray bytes, QSt
 QCoro::Task<QByteArray> S3Backend::downloadBytes(QString path)
 {
     co_return co_await _getObject(_fullPath(keyOf(path)));
+}
+
+QCoro::Task<> S3Backend::uploadFile(QString localPath, QString path)
+{
+    QByteArray bytes = readLocalFile(localPath);
+    co_await _putObject(std::move(bytes), _fullPath(keyOf(path)), true);
+}
+
+QCoro::Task<> S3Backend::downloadToFile(QString path, QString localPath)
+{
+    const QByteArray bytes = co_await _getObject(_fullPath(keyOf(path)), true);
+    writeLocalFile(localPath, bytes);
 }
 
 QCoro::Task<> S3Backend::deleteFile(QString path)
@@ -323,9 +341,15 @@ QCoro::Task<QList<CloudFile>> S3Backend::listFiles(QString folder)
             { QStringLiteral("prefix"), prefix } };
         if (startAfter)
             query.append({ QStringLiteral("start-after"), *startAfter });
-        S3Call call { "GET", requestPath, std::move(query), std::nullopt, QStringLiteral("列表") };
+        S3Call call { "GET", requestPath, std::move(query), std::nullopt, QStringLiteral("列表"),
+            m_settings.limits.listingDeadlineMs, m_settings.limits.maxListingBytes };
         const HttpResponse response = co_await send(std::move(call));
-        const ListPage listed = parseListXml(response.body, prefix);
+        ListPage listed = parseListXml(response.body, prefix);
+        const QDateTime listedAt = response.date().value_or(Clock::current().now());
+        for (CloudFile& file : listed.files) {
+            if (!file.etag)
+                file.etag = versionWithoutTag(file.modified, file.size, listedAt);
+        }
         files.append(listed.files);
         if (!listed.truncated)
             co_return files;

@@ -36,6 +36,7 @@ public:
         int sendTimeoutMs = 60000;
         // A listing longer than this many pages of 1000 is refused rather than returned short.
         int maxListPages = 100;
+        DriveLimits limits;
     };
 
     S3Backend();
@@ -48,6 +49,9 @@ public:
     QCoro::Task<QList<CloudFile>> listFiles(QString folder) override;
     QCoro::Task<QByteArray> downloadBytes(QString path) override;
     QCoro::Task<std::optional<QString>> uploadBytes(QByteArray bytes, QString path) override;
+    // Book files, with the time and size a file may take.
+    QCoro::Task<> uploadFile(QString localPath, QString path) override;
+    QCoro::Task<> downloadToFile(QString path, QString localPath) override;
     QCoro::Task<> deleteFile(QString path) override;
     void dispose() override;
 
@@ -78,11 +82,13 @@ private:
         QList<QPair<QString, QString>> query; // not encoded
         std::optional<QByteArray> body;
         QString what; // the operation as error texts name it
+        int deadlineMs = 0; // 0: a record's
+        qint64 maxBytes = 0;
     };
     // Signs and sends; a refused status becomes a CloudError with the status and S3's error code.
     QCoro::Task<HttpResponse> send(S3Call call);
-    QCoro::Task<std::optional<QString>> _putObject(QByteArray bytes, QString requestPath);
-    QCoro::Task<QByteArray> _getObject(QString requestPath);
+    QCoro::Task<std::optional<QString>> _putObject(QByteArray bytes, QString requestPath, bool file = false);
+    QCoro::Task<QByteArray> _getObject(QString requestPath, bool file = false);
     QCoro::Task<> _deleteObject(QString requestPath);
 
     // The object key of a path relative to the work folder.

@@ -1,7 +1,6 @@
 #include "account/cloud/transport/WebDavBackend.h"
 
 #include <QFile>
-#include <QLocale>
 #include <QUrl>
 #include <QXmlStreamReader>
 
@@ -144,23 +143,17 @@ std::optional<QDateTime> parseModified(const QString& text)
     const QString trimmed = text.trimmed();
     if (trimmed.isEmpty())
         return std::nullopt;
-    QDateTime time = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
+    const QDateTime time = QDateTime::fromString(trimmed, Qt::ISODateWithMs);
     if (time.isValid())
         return time;
-    const QLocale c = QLocale::c();
-    for (const char* format :
-        { "ddd, dd MMM yyyy HH:mm:ss 'GMT'", "dddd, dd-MMM-yy HH:mm:ss 'GMT'", "ddd MMM d HH:mm:ss yyyy" }) {
-        QString candidate = trimmed;
-        candidate.replace(QStringLiteral("  "), QStringLiteral(" ")); // asctime pads the day with a blank
-        time = c.toDateTime(candidate, QString::fromLatin1(format));
-        if (time.isValid()) {
-            if (time.date().year() < 1970) // two-digit years of RFC 850
-                time = time.addYears(100);
-            time.setTimeSpec(Qt::UTC);
-            return time;
-        }
-    }
-    return std::nullopt;
+    return parseHttpDate(trimmed);
+}
+
+// A request past its deadline or an answer past its cap: tried again, it would cost as much again.
+bool isBeyondLimits(const std::exception& error)
+{
+    const auto* http = dynamic_cast<const HttpError*>(&error);
+    return http && (http->kind() == HttpError::Kind::Deadline || http->kind() == HttpError::Kind::TooLarge);
 }
 
 bool isPassingFailure(const HttpError& error)
@@ -238,6 +231,8 @@ QCoro::Task<> WebDavBackend::init(CloudCredential credential, QString workDir)
     options.connectTimeoutMs = m_settings.connectTimeoutMs;
     options.receiveTimeoutMs = m_settings.receiveTimeoutMs;
     options.sendTimeoutMs = m_settings.sendTimeoutMs;
+    options.deadlineMs = m_settings.limits.requestDeadlineMs;
+    options.maxResponseBytes = m_settings.limits.maxRecordBytes;
     options.headers.append(
         { "Authorization", "Basic " + (username + QLatin1Char(':') + password).toUtf8().toBase64() });
     options.acceptStatus = [](int status) { return status > 0 && status < 500; };
@@ -280,6 +275,8 @@ QCoro::Task<> WebDavBackend::_ensureDir(QString serverPath)
             if (response.status == 201 || response.status == 405)
                 m_knownDirs.insert(current);
         } catch (const HttpError& e) {
+            if (isBeyondLimits(e))
+                throw;
             const QString status = e.response() ? QString::number(e.response()->status) : QStringLiteral("null");
             UnifiedLog::warn(kTag,
                 QStringLiteral("MKCOL ") + current + QStringLiteral(": HTTP ") + status + QStringLiteral(" err=")
@@ -312,6 +309,7 @@ QCoro::Task<HttpResponse> WebDavBackend::put(QByteArray bytes, QString serverPat
     HttpRequest request;
     request.method = "PUT";
     request.path = urlFor(serverPath);
+    request.deadlineMs = m_settings.limits.uploadDeadlineMs(bytes.size());
     request.body = std::move(bytes);
     request.contentType = "application/octet-stream";
     co_return co_await _withRetry(std::move(request));
@@ -338,7 +336,9 @@ QCoro::Task<std::optional<QString>> WebDavBackend::uploadBytes(QByteArray bytes,
     if (!tag) {
         try {
             tag = co_await _propfindEtag(serverPath);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            if (isBeyondLimits(e))
+                throw;
             UnifiedLog::warn(kTag, QStringLiteral("获取 ETag 失败，降级 mtime"));
         }
     }
@@ -374,6 +374,7 @@ QCoro::Task<> WebDavBackend::uploadFile(QString localPath, QString path)
     request.path = urlFor(serverPath);
     request.bodyDevice = file;
     request.contentType = "application/octet-stream";
+    request.deadlineMs = m_settings.limits.fileDeadlineMs;
     HttpResponse response = co_await _withRetry(request);
     if (folderKnown && (response.status == 404 || response.status == 409)) {
         m_knownDirs.clear();
@@ -389,6 +390,8 @@ QCoro::Task<> WebDavBackend::downloadToFile(QString path, QString localPath)
     requireInit();
     HttpRequest request;
     request.path = urlFor(filePath(path));
+    request.deadlineMs = m_settings.limits.fileDeadlineMs;
+    request.maxResponseBytes = m_settings.limits.maxFileBytes;
     std::unique_ptr<HttpStream> stream;
     for (int attempt = 1;; ++attempt) {
         try {
@@ -450,6 +453,8 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
     request.method = "PROPFIND";
     request.path = urlFor(folderPath);
     request.headers.append(qMakePair(QByteArray("Depth"), QByteArray("1")));
+    request.deadlineMs = m_settings.limits.listingDeadlineMs;
+    request.maxResponseBytes = m_settings.limits.maxListingBytes;
     const HttpResponse response = co_await _withRetry(std::move(request));
     // Only the server's own answer says the folder is missing; an error never reads as empty.
     if (response.status == 404 || response.status == 409)
@@ -465,6 +470,7 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
         throw CloudError(QStringLiteral("WebDAV 列表不完整（HTTP %1），请稍后重试").arg(response.status));
 
     const QString ownPath = decoded(QUrl(urlFor(folderPath)).path(QUrl::FullyEncoded));
+    const QDateTime listedAt = response.date().value_or(Clock::current().now());
     QList<CloudFile> files;
     for (const DavNode* element : responses) {
         for (const DavNode& child : element->children) {
@@ -492,9 +498,13 @@ QCoro::Task<QList<CloudFile>> WebDavBackend::listFiles(QString folder)
             continue;
         bool sized = false;
         const qint64 length = davText(*properties, QStringLiteral("getcontentlength")).trimmed().toLongLong(&sized);
-        files.append(CloudFile { name, parseModified(davText(*properties, QStringLiteral("getlastmodified"))),
-            cleanTag(davText(*properties, QStringLiteral("getetag"))),
-            sized && length >= 0 ? std::optional<qint64>(length) : std::nullopt });
+        const std::optional<qint64> size = sized && length >= 0 ? std::optional<qint64>(length) : std::nullopt;
+        const std::optional<QDateTime> modified
+            = parseModified(davText(*properties, QStringLiteral("getlastmodified")));
+        std::optional<QString> tag = cleanTag(davText(*properties, QStringLiteral("getetag")));
+        if (!tag)
+            tag = versionWithoutTag(modified, size, listedAt);
+        files.append(CloudFile { name, modified, tag, size });
     }
     co_return files;
 }

@@ -24,6 +24,7 @@ public:
         int receiveTimeoutMs = 60000;
         int sendTimeoutMs = 60000;
         int retryDelayMs = 500; // doubled for each further attempt
+        DriveLimits limits;
     };
     static constexpr int maxAttempts = 3;
 

@@ -1,10 +1,10 @@
 #include "PdfDocument.h"
 
+#include "PdfOutlineReader.h"
 #include "PdfWorker.h"
 
 #include <QFileInfo>
 #include <QPainter>
-#include <QPdfBookmarkModel>
 #include <QPdfDocument>
 #include <QPdfDocumentRenderOptions>
 
@@ -235,35 +235,9 @@ QCoro::Task<QImage> PdfDocument::renderRegion(int pageIndex, QSize scaledPageSiz
     co_return co_await PdfWorker::instance().run(std::move(work), priority);
 }
 
-namespace {
-QList<PdfOutlineNode> outlineChildren(const QPdfBookmarkModel& model, const QModelIndex& parent)
-{
-    QList<PdfOutlineNode> nodes;
-    const int rows = model.rowCount(parent);
-    for (int row = 0; row < rows; ++row) {
-        const QModelIndex index = model.index(row, 0, parent);
-        PdfOutlineNode node;
-        node.title = index.data(int(QPdfBookmarkModel::Role::Title)).toString();
-        bool ok = false;
-        const int page = index.data(int(QPdfBookmarkModel::Role::Page)).toInt(&ok);
-        if (ok && page >= 0)
-            node.pageIndex = page;
-        node.children = outlineChildren(model, index);
-        nodes.append(std::move(node));
-    }
-    return nodes;
-}
-} // namespace
-
 QCoro::Task<QList<PdfOutlineNode>> PdfDocument::outline() const
 {
-    auto work = [impl = m_impl]() {
-        QPdfBookmarkModel model;
-        model.setDocument(impl->pdf.get());
-        QList<PdfOutlineNode> nodes = outlineChildren(model, QModelIndex());
-        model.setDocument(nullptr);
-        return nodes;
-    };
+    auto work = [impl = m_impl]() { return PdfOutlineReader::read(impl->popplerDocument()); };
     co_return co_await PdfWorker::instance().run(std::move(work));
 }
 

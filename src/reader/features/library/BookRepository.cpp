@@ -4,6 +4,7 @@
 #include "EpubMetadataParser.h"
 #include "HighlightRepository.h"
 #include "PdfMetadataParser.h"
+#include "SafeText.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -259,7 +260,8 @@ QCoro::Task<> repairCoversOnce(QList<Book> books)
                 misses.append(stamp);
                 continue;
             }
-            const ExtractedBookInfo info = co_await BookRepository::_extractMetadata(book.id, path, book.format);
+            QCoro::Task<ExtractedBookInfo> extracting = BookRepository::_extractMetadata(book.id, path, book.format);
+            const ExtractedBookInfo info = co_await std::move(extracting);
             if (!info.coverPath)
                 misses.append(stamp);
             const bool newAuthor = info.author && !info.author->isEmpty() && book.author.isEmpty();
@@ -398,8 +400,10 @@ QThreadPool& bookFilePool()
     return *pool;
 }
 
-// Refuses a file that is not the book its name says it is.
-QCoro::Task<> checkBookFile(QString path, BookFormat format)
+// Refuses a file that is not the book its name says it is. A PDF is then read whole by the
+// import check, whose cover it gives.
+QCoro::Task<std::optional<QByteArray>> checkBookFile(
+    QString path, BookFormat format, QPointer<ImportCancel> cancel = {})
 {
     const bool pdf = format == BookFormat::pdf;
     std::function<bool()> check = [path, pdf] {
@@ -408,6 +412,11 @@ QCoro::Task<> checkBookFile(QString path, BookFormat format)
     if (!co_await runInPool(bookFilePool(), check))
         throw InvalidBookFileError(
             pdf ? QStringLiteral("不是有效的 PDF 文件") : QStringLiteral("不是有效的 EPUB 文件"));
+    if (!pdf)
+        co_return std::nullopt;
+    // Named: GCC 12 destroys the temporaries of a co_await expression twice.
+    QCoro::Task<QByteArray> checking = PdfImportCheck::run(path, cancel);
+    co_return co_await std::move(checking);
 }
 
 } // namespace
@@ -475,14 +484,21 @@ QString BookRepository::_normalizeTitle(const QString& title)
 // ---- metadata ------------------------------------------------------------------------------------
 
 QCoro::Task<ExtractedBookInfo> BookRepository::_extractMetadata(
-    QString bookId, QString filePath, std::optional<BookFormat> format)
+    QString bookId, QString filePath, std::optional<BookFormat> format, std::optional<QByteArray> checkedCover)
 {
     const BookFormat fmt = format.value_or(BookFormat::fromPath(filePath));
     try {
         ExtractedBookInfo info;
         std::optional<QByteArray> cover;
         if (fmt == BookFormat::pdf) {
-            cover = (co_await PdfMetadataParser::parse(filePath)).cover;
+            // Read in the check's process: a file that cannot be read never reaches the program's
+            // own PDF worker, here either.
+            if (checkedCover) {
+                cover = *checkedCover;
+            } else {
+                QCoro::Task<QByteArray> checking = PdfImportCheck::run(filePath);
+                cover = co_await std::move(checking);
+            }
         } else {
             std::function<EpubMetadata()> parse = [filePath] { return EpubMetadataParser::parse(filePath); };
             EpubMetadata metadata = co_await runInPool(bookFilePool(), parse);
@@ -605,12 +621,13 @@ QCoro::Task<std::optional<Book>> BookRepository::loadBook(QString bookId) const
 
 // ---- imports -------------------------------------------------------------------------------------
 
-QCoro::Task<Book> BookRepository::importBook(QString path) const
+QCoro::Task<Book> BookRepository::importBook(QString path, QPointer<ImportCancel> cancel) const
 {
     if (!QFileInfo(path).isFile())
         throw BookFileError(QStringLiteral("导入失败：文件不存在"));
     const BookFormat format = BookFormat::fromPath(path);
-    co_await checkBookFile(path, format);
+    QCoro::Task<std::optional<QByteArray>> checking = checkBookFile(path, format, cancel);
+    const std::optional<QByteArray> checkedCover = co_await std::move(checking);
 
     const QList<Book> library = co_await storedBooksWithoutHighlights();
     IdReservation reservation { takeNextId(idsOf(library)) };
@@ -620,12 +637,13 @@ QCoro::Task<Book> BookRepository::importBook(QString path) const
     const QString target = bookFilePath(id, format);
     copyInto(path, target);
 
-    const ExtractedBookInfo info = co_await _extractMetadata(id, target, format);
-    const QString title = info.title && !info.title->trimmed().isEmpty()
-        ? EpubMetadataParser::cleanTitle(*info.title)
+    QCoro::Task<ExtractedBookInfo> extracting = _extractMetadata(id, target, format, checkedCover);
+    const ExtractedBookInfo info = co_await std::move(extracting);
+    const QString title = info.title && !displayLine(*info.title).isEmpty()
+        ? EpubMetadataParser::cleanTitle(displayLine(*info.title))
         : EpubMetadataParser::cleanTitle(QFileInfo(path).completeBaseName());
 
-    const Book book = newBook(id, title, info.author.value_or(QString()), target, format, info.coverPath);
+    const Book book = newBook(id, title, displayLine(info.author.value_or(QString())), target, format, info.coverPath);
     QList<Book> added;
     added.append(book);
     co_await appendStoredBooks(added);
@@ -656,10 +674,13 @@ QCoro::Task<BatchImportResult> BookRepository::importBooks(
             const QString nameForFormat = item.displayName.isEmpty() ? item.tempPath : item.displayName;
             const BookFormat format
                 = nameForFormat.toLower().endsWith(QLatin1String(".pdf")) ? BookFormat::pdf : BookFormat::epub;
-            co_await checkBookFile(item.tempPath, format);
-            const ExtractedBookInfo info = co_await _extractMetadata(id, item.tempPath, format);
-            const QString rawTitle
-                = info.title && !info.title->isEmpty() ? *info.title : QFileInfo(item.tempPath).completeBaseName();
+            QCoro::Task<std::optional<QByteArray>> checking = checkBookFile(item.tempPath, format);
+            const std::optional<QByteArray> checkedCover = co_await std::move(checking);
+            QCoro::Task<ExtractedBookInfo> extracting = _extractMetadata(id, item.tempPath, format, checkedCover);
+            const ExtractedBookInfo info = co_await std::move(extracting);
+            const QString rawTitle = info.title && !displayLine(*info.title).isEmpty()
+                ? displayLine(*info.title)
+                : QFileInfo(item.tempPath).completeBaseName();
             const QString title = EpubMetadataParser::cleanTitle(rawTitle);
             const QString normalized = _normalizeTitle(title);
 
@@ -672,7 +693,8 @@ QCoro::Task<BatchImportResult> BookRepository::importBooks(
                 // Copied, never moved: the source is not ours to take away.
                 const QString target = bookFilePath(id, format);
                 copyInto(item.tempPath, target);
-                const Book book = newBook(id, title, info.author.value_or(QString()), target, format, info.coverPath);
+                const Book book
+                    = newBook(id, title, displayLine(info.author.value_or(QString())), target, format, info.coverPath);
                 result.imported.append(book);
                 titles.insert(normalized);
                 logScannedImport(title);
@@ -727,7 +749,8 @@ QCoro::Task<Book> BookRepository::importBundledBook(QString assetPath, QString f
     }
 
     writeFileFlushed(target, bytes);
-    const ExtractedBookInfo info = co_await _extractMetadata(id, target, format);
+    QCoro::Task<ExtractedBookInfo> extracting = _extractMetadata(id, target, format);
+    const ExtractedBookInfo info = co_await std::move(extracting);
     const QString title = info.title && !info.title->isEmpty() ? *info.title : fallbackTitle;
     const QString author = info.author && !info.author->isEmpty() ? *info.author : QString();
     const Book book = newBook(id, title, author, target, format, info.coverPath);

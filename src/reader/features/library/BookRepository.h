@@ -1,5 +1,7 @@
 #pragma once
 
+#include "PdfImportCheck.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -90,8 +92,9 @@ public:
     QCoro::Task<std::optional<Book>> loadBook(QString bookId) const;
 
     // Throws BookFileError "导入失败：文件不存在" when the file is missing, InvalidBookFileError when
-    // it is not a book. A file is checked once, on the book-file thread.
-    QCoro::Task<Book> importBook(QString path) const;
+    // it is not a book. A file is checked once, on the book-file thread; a PDF in the check's own
+    // process (PdfImportCheck), which `cancel` stops (ImportCancelledError).
+    QCoro::Task<Book> importBook(QString path, QPointer<ImportCancel> cancel = {}) const;
     // progress(handled, total) after every file. The files are copied; the caller's copies stay
     // where they are and remain the caller's to clean up.
     QCoro::Task<BatchImportResult> importBooks(
@@ -141,8 +144,9 @@ public:
 
     // Reads title, author and cover of the file and writes the cover into the covers folder.
     // Never throws; failures are logged and give an empty result.
-    static QCoro::Task<ExtractedBookInfo> _extractMetadata(
-        QString bookId, QString filePath, std::optional<BookFormat> format = std::nullopt);
+    // A PDF's cover comes from checkedCover when the import's check gave one.
+    static QCoro::Task<ExtractedBookInfo> _extractMetadata(QString bookId, QString filePath,
+        std::optional<BookFormat> format = std::nullopt, std::optional<QByteArray> checkedCover = std::nullopt);
 };
 
 } // namespace veskly

@@ -49,7 +49,8 @@ QCoro::Task<bool> HandedBookImport::run(Callbacks callbacks)
             try {
                 // The import checks the file on its own thread; a file that is no book is refused there.
                 const BookRepository repository;
-                const Book book = co_await repository.importBook(path);
+                QCoro::Task<Book> importing = repository.importBook(path);
+                const Book book = co_await std::move(importing);
                 UnifiedLog::behavior(QStringLiteral("book_import"),
                     { .input
                         = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "source", "shared" } } });

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "BookRepository.h"
+#include "SafeText.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
@@ -187,9 +188,9 @@ QString HighlightExportService::_buildMarkdown(const QList<HighlightExportEntry>
     blank();
 
     for (const HighlightExportEntry& entry : entries) {
-        line(QStringLiteral("## 《") + entry.book.title + QStringLiteral("》"));
+        line(QStringLiteral("## 《") + markdownInline(entry.book.title) + QStringLiteral("》"));
         if (!entry.book.author.isEmpty())
-            line(QStringLiteral("作者：") + entry.book.author);
+            line(QStringLiteral("作者：") + markdownInline(entry.book.author));
         blank();
 
         std::optional<QString> previousChapter;
@@ -198,7 +199,7 @@ QString HighlightExportService::_buildMarkdown(const QList<HighlightExportEntry>
             ++number;
             const QString chapter = h.chapterTitle.isEmpty() ? QStringLiteral("正文") : h.chapterTitle;
             if (chapter != previousChapter) {
-                line(QStringLiteral("### ") + chapter);
+                line(QStringLiteral("### ") + markdownInline(chapter));
                 blank();
                 previousChapter = chapter;
             }
@@ -210,18 +211,18 @@ QString HighlightExportService::_buildMarkdown(const QList<HighlightExportEntry>
 
             const QString passage = h.text.trimmed();
             if (!passage.isEmpty()) {
-                line(QStringLiteral("> ") + QString(passage).replace(QLatin1Char('\n'), QStringLiteral("\n> ")));
+                line(markdownQuote(passage));
                 blank();
             }
 
             for (const HighlightNote& note : h.notes) {
-                line(QStringLiteral("💡 **想法**：") + note.content);
+                line(QStringLiteral("💡 **想法**：") + markdownParagraph(note.content));
                 blank();
             }
 
             for (const AiThread& thread : h.aiThreads) {
                 const QString model = thread.model && !thread.model->isEmpty() ? *thread.model : QStringLiteral("AI");
-                line(QStringLiteral("🤖 **释义对话**（") + model + QStringLiteral(" · ")
+                line(QStringLiteral("🤖 **释义对话**（") + markdownInline(model) + QStringLiteral(" · ")
                     + _formatDateTime(thread.createdAt) + QStringLiteral(" · 追问 %1 次").arg(thread.followUpCount())
                     + (thread.status == AiThreadStatus::partial ? QStringLiteral(" · 尾问未答") : QString())
                     + QStringLiteral("）"));
@@ -236,7 +237,7 @@ QString HighlightExportService::_buildMarkdown(const QList<HighlightExportEntry>
                         label = QStringLiteral("**答**（探讨）");
                     else
                         label = QStringLiteral("**答**");
-                    line(label + QStringLiteral("：") + message.content);
+                    line(label + QStringLiteral("：") + markdownParagraph(message.content));
                     blank();
                 }
             }

@@ -11,6 +11,9 @@ namespace veskly {
 
 // One thought written on a highlight.
 struct HighlightNote {
+    // The longest thought the editor takes, in UTF-16 code units (as the counter counts).
+    static constexpr int maxLength = 5000;
+
     QString id; // "note-" followed by milliseconds
     QString content;
     QDateTime createdAt;

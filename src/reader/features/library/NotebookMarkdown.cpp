@@ -2,6 +2,7 @@
 
 #include "NotebookTexts.h"
 #include "ReadingOrder.h"
+#include "SafeText.h"
 
 namespace veskly::notebook {
 
@@ -10,7 +11,8 @@ namespace {
 const QString kBlank = QStringLiteral("\n\n");
 
 // The highlights of one book in reading order: a heading per change of chapter, the passage, the
-// thoughts as stored and the date line. Texts go in as they are.
+// thoughts as stored and the date line. Outside texts are escaped: they read as written, never as
+// markup.
 void appendHighlights(QString& out, const QList<Highlight>& highlights, bool quoteChapterThoughts)
 {
     QString previousChapter;
@@ -18,13 +20,13 @@ void appendHighlights(QString& out, const QList<Highlight>& highlights, bool quo
     for (const Highlight& h : inReadingOrder(highlights)) {
         const QString chapter = chapterOf(h);
         if (first || chapter != previousChapter)
-            out += QStringLiteral("## ") + chapter + kBlank;
+            out += QStringLiteral("## ") + markdownInline(chapter) + kBlank;
         first = false;
         previousChapter = chapter;
         if (quoteChapterThoughts || h.origin != HighlightOrigin::chapter)
-            out += QStringLiteral("> ") + h.text + kBlank;
+            out += markdownQuote(h.text) + kBlank;
         for (const HighlightNote& note : h.notes)
-            out += QStringLiteral("💡 **想法**：") + note.content + kBlank;
+            out += QStringLiteral("💡 **想法**：") + markdownParagraph(note.content) + kBlank;
         const QString edited
             = h.updatedAt ? QStringLiteral("（修改于 ") + dateTime(*h.updatedAt) + QStringLiteral("）") : QString();
         out += QStringLiteral("—— ") + dateTime(h.createdAt) + QLatin1Char(' ') + edited + QStringLiteral(" · 进度 ")
@@ -50,9 +52,9 @@ QString allBooksMarkdown(const QList<Book>& books, const QDateTime& exportTime)
         + kBlank;
     out += QStringLiteral("---") + kBlank;
     for (const Book* book : shown) {
-        out += QStringLiteral("# 《") + book->title + QStringLiteral("》\n");
+        out += QStringLiteral("# 《") + markdownInline(book->title) + QStringLiteral("》\n");
         if (!book->author.isEmpty())
-            out += QStringLiteral("作者：") + book->author + QLatin1Char('\n');
+            out += QStringLiteral("作者：") + markdownInline(book->author) + QLatin1Char('\n');
         out += QStringLiteral("划线条数：%1 条 · 想法批注：%2 条").arg(book->highlights.size()).arg(countNotes(*book))
             + kBlank;
         appendHighlights(out, book->highlights, true);
@@ -68,9 +70,9 @@ QString bookMarkdown(const Book& book, const QDateTime& exportTime)
         if (h.origin == HighlightOrigin::manual)
             ++manual;
     QString out;
-    out += QStringLiteral("# 《") + book.title + QStringLiteral("》读书笔记\n");
+    out += QStringLiteral("# 《") + markdownInline(book.title) + QStringLiteral("》读书笔记\n");
     if (!book.author.isEmpty())
-        out += QStringLiteral("作者：") + book.author + QLatin1Char('\n');
+        out += QStringLiteral("作者：") + markdownInline(book.author) + QLatin1Char('\n');
     out += QStringLiteral("划线条数：%1 条 · 想法批注：%2 条\n").arg(manual).arg(countNotes(book));
     out += QStringLiteral("导出时间：") + dateTime(exportTime) + kBlank;
     out += QStringLiteral("---") + kBlank;

@@ -111,6 +111,23 @@ void ReaderScreenState::_runKernel(const QString& name, Json::array_t args)
         kernelCall(this, name, std::move(args));
 }
 
+QString ReaderScreenState::openFailureText(const QString& reason, const QString& what)
+{
+    if (reason == QLatin1String("tooLarge"))
+        return QStringLiteral("书中的文件过大，无法打开");
+    if (reason == QLatin1String("tooMany")) {
+        if (what == QLatin1String("entries"))
+            return QStringLiteral("书中的文件过多，无法打开");
+        if (what == QLatin1String("spine"))
+            return QStringLiteral("书的章节过多，无法打开");
+        if (what == QLatin1String("nav"))
+            return QStringLiteral("书的目录过大，无法打开");
+        if (what == QLatin1String("stylesheet"))
+            return QStringLiteral("书中的样式表过大，无法打开");
+    }
+    return kUnreadableBook;
+}
+
 void ReaderScreenState::onOpenFailed(const Json& msg)
 {
     const QString reason = optText(msg, "reason").value_or(QString());
@@ -120,7 +137,8 @@ void ReaderScreenState::onOpenFailed(const Json& msg)
     if (m_session.tracker() || m_errorText)
         return; // a page already shows; a later failure is the kernel's to log
     m_loading = false;
-    m_errorText = reason == QLatin1String("tooLarge") ? QStringLiteral("书中的文件过大，无法打开") : kUnreadableBook;
+    m_budget.stop();
+    m_errorText = openFailureText(reason, optText(msg, "what").value_or(QString()));
     emit changed();
 }
 

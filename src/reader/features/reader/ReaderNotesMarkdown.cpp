@@ -1,6 +1,7 @@
 #include "ReaderNotesMarkdown.h"
 #include "reader/core/LocalTime.h"
 #include "reader/features/library/ReadingOrder.h"
+#include "reader/features/library/SafeText.h"
 
 namespace veskly {
 
@@ -19,9 +20,9 @@ QString buildReaderNotesMarkdown(
         thoughts += int(h.notes.size());
 
     QString out;
-    out += QStringLiteral("# 《") + bookTitle + QStringLiteral("》读书笔记\n");
+    out += QStringLiteral("# 《") + markdownInline(bookTitle) + QStringLiteral("》读书笔记\n");
     if (!author.isEmpty())
-        out += QStringLiteral("作者：") + author + QLatin1Char('\n');
+        out += QStringLiteral("作者：") + markdownInline(author) + QLatin1Char('\n');
     out += QStringLiteral("划线条数：%1 条 · 想法批注：%2 条\n").arg(highlights.size()).arg(thoughts);
     out += QStringLiteral("导出时间：") + readerNotesStamp(now) + QStringLiteral("\n\n");
     out += QStringLiteral("---\n\n");
@@ -31,13 +32,13 @@ QString buildReaderNotesMarkdown(
     for (const Highlight& h : inReadingOrder(highlights)) {
         const QString label = h.chapterTitle.isEmpty() ? QStringLiteral("正文") : h.chapterTitle;
         if (first || label != previousLabel)
-            out += QStringLiteral("## ") + label + QStringLiteral("\n\n");
+            out += QStringLiteral("## ") + markdownInline(label) + QStringLiteral("\n\n");
         first = false;
         previousLabel = label;
         if (h.origin != HighlightOrigin::chapter)
-            out += QStringLiteral("> ") + h.text + QStringLiteral("\n\n");
+            out += markdownQuote(h.text) + QStringLiteral("\n\n");
         for (const HighlightNote& note : h.notes)
-            out += QStringLiteral("💡 **想法**：") + note.content + QStringLiteral("\n\n");
+            out += QStringLiteral("💡 **想法**：") + markdownParagraph(note.content) + QStringLiteral("\n\n");
         out += QStringLiteral("—— ") + readerNotesStamp(h.createdAt) + QLatin1Char(' ')
             + (h.wasEdited() ? QStringLiteral("（已编辑）") : QString()) + QStringLiteral(" · 进度 ")
             + QString::number(h.percentage * 100, 'f', 1) + QStringLiteral("%\n\n");

@@ -72,6 +72,8 @@ ReaderScreenState::ReaderScreenState(Book book, std::optional<QString> initialCf
                           _dismissSelection();
                   },
               .keepScreenAwake = [this] { return m_settings.keepScreenAwake; } })
+    , m_budget([this] { return m_bridge ? m_bridge->webProcessMemory() : 0; },
+          [this](const QString& text) { stopOverBudget(text); })
 {
     connect(&m_editor, &HighlightEditor::changed, this, &ReaderScreenState::changed);
     connect(&m_panels, &ReaderDesktopPanels::changed, this, &ReaderScreenState::changed);
@@ -186,6 +188,7 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge* bridge)
     if (m_started)
         co_return;
     m_started = true;
+    m_budget.start();
     QPointer<ReaderScreenState> self(this);
     const std::optional<QString> start = m_cfi;
     m_session.setStartPosition(start);
@@ -256,6 +259,7 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge* bridge)
         UnifiedLog::error(kTag, QStringLiteral("open reader failed for \"%1\"").arg(m_book.title), LogError::from(e));
         if (!m_disposed) {
             m_loading = false;
+            m_budget.stop();
             // The kernel's own words are for the log; the reader gets ours.
             m_errorText = dynamic_cast<const KernelCallError*>(&e) ? kUnreadableBook : QString::fromUtf8(e.what());
             emit changed();
@@ -274,6 +278,7 @@ void ReaderScreenState::startSessionOnFirstPage()
 {
     if (m_disposed || !m_started || m_errorText)
         return;
+    m_budget.firstPageShown();
     m_session.startSession();
 }
 
@@ -283,6 +288,7 @@ void ReaderScreenState::dispose()
         return;
     m_disposed = true;
     const bool subscribed = disconnect(m_remoteBooks);
+    m_budget.stop();
     m_editor.dispose();
     m_panels.dispose();
     m_session.release();
@@ -296,6 +302,21 @@ void ReaderScreenState::dispose()
         ReaderSyncController::instance().scheduleStructural();
     if (m_bridge)
         m_bridge->dispose();
+}
+
+void ReaderScreenState::stopOverBudget(const QString& text)
+{
+    UnifiedLog::error(kTag,
+        QStringLiteral("reading page over budget for \"%1\": %2 (web process %3 MB)")
+            .arg(m_book.title, text)
+            .arg((m_bridge ? m_bridge->webProcessMemory() : 0) / (1024 * 1024)));
+    if (m_disposed)
+        return;
+    if (m_bridge)
+        m_bridge->stopWebWork();
+    m_loading = false;
+    m_errorText = text;
+    emit changed();
 }
 
 QCoro::Task<> ReaderScreenState::call(QString name, Json::array_t args)

@@ -19,6 +19,7 @@
 
 #include "HighlightEditor.h"
 #include "ReaderOptions.h"
+#include "ReadingPageBudget.h"
 #include "ReaderDesktopModel.h"
 #include "ReaderDesktopPanels.h"
 #include "ReaderPageTypes.h"
@@ -219,6 +220,10 @@ private:
     void onLocation(const nlohmann::ordered_json& msg);
     void onOpenFailed(const nlohmann::ordered_json& msg);
     void startSessionOnFirstPage();
+    // The book went past its budget: the error view, and the kernel's work stopped.
+    void stopOverBudget(const QString& text);
+    // The error view's text for the kernel's reason (and, for a count past its limit, which).
+    static QString openFailureText(const QString& reason, const QString& what);
     void applyPageNumbers(const nlohmann::ordered_json& msg);
     void onTap(const QString& action);
     void onSelection(const nlohmann::ordered_json& msg);
@@ -271,6 +276,7 @@ private:
 
     std::unique_ptr<ReaderWebViewBridge> m_bridge;
     QMetaObject::Connection m_remoteBooks;
+    ReadingPageBudget m_budget;
     std::optional<Book> m_remoteUpdate;
 };
 

@@ -38,6 +38,10 @@ public:
     // dark skin never opens on a white page. The kernel gets the skin through its options.
     virtual QCoro::Task<> setBackgroundColor(QRgb) { co_return; }
     virtual QCoro::Task<> dispose() { co_return; }
+    // The resident memory of the process that runs the kernel, in bytes; 0 when unknown.
+    virtual qint64 webProcessMemory() const { return 0; }
+    // Stops whatever the kernel is doing for good (a book past its budget); the page is dead after.
+    virtual void stopWebWork() { }
     // The view to place in the page's layout.
     virtual QWidget* view() const = 0;
 };

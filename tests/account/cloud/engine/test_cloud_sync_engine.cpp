@@ -80,6 +80,7 @@ private Q_SLOTS:
     void firstRunUploadsPendingRecordsAndRemembersTheDrive();
     void remoteCopiesAreDecidedByTimeThenRevision_data();
     void remoteCopiesAreDecidedByTimeThenRevision();
+    void deletionOnBothSidesIsNotSentAgain();
     void matchingTagSkipsTheDownload_data();
     void matchingTagSkipsTheDownload();
     void uploadTagsUnlikeTheListingDoNotUploadAgain_data();
@@ -217,6 +218,31 @@ void CloudSyncEngineTest::remoteCopiesAreDecidedByTimeThenRevision()
         QCOMPARE(x->etag, std::optional<QString>(QStringLiteral("v%1").arg(m_drive->nextVersion - 1)));
     }
     QCOMPARE(x->status, QStringLiteral("synced"));
+}
+
+// A record deleted here while the drive already holds its deletion: the drive's tombstone is
+// taken as it is, later stamp here or not, and nothing goes up.
+void CloudSyncEngineTest::deletionOnBothSidesIsNotSentAgain()
+{
+    Device device(m_drive);
+    device.store->put(QStringLiteral("anchor"), QStringLiteral("-"));
+    QVERIFY(device.sync().ok());
+    TestRecord local
+        = synced(QStringLiteral("x"), QStringLiteral("gone"), QStringLiteral("2025-03-01T08:15:31.100Z"), 4);
+    local.removed = true;
+    local.status = QStringLiteral("pending");
+    device.store->seed(local);
+    putRemote(*m_drive, QStringLiteral("x"),
+        recordFile(QStringLiteral("x"), QStringLiteral("gone"), QStringLiteral("2025-03-01T08:15:30.100Z"), 2, true));
+    device.memory->calls.clear();
+
+    const SyncResult result = device.sync();
+    QVERIFY(result.ok());
+    QCOMPARE(result.pushed + result.pulled, 0);
+    QCOMPARE(device.memory->count(QStringLiteral("upload")), 0);
+    const TestRecord* x = device.store->find(QStringLiteral("x"));
+    QCOMPARE(x->status, QStringLiteral("synced"));
+    QCOMPARE(x->etag, std::optional<QString>(QStringLiteral("v%1").arg(m_drive->nextVersion - 1)));
 }
 
 void CloudSyncEngineTest::matchingTagSkipsTheDownload_data()
@@ -404,6 +430,8 @@ void CloudSyncEngineTest::unusableRemoteFilesSkipOnlyThemselves()
     putRemote(*m_drive, QStringLiteral("broken"), "{\"id\": \"broken\", ");
     putRemote(*m_drive, QStringLiteral("codec-refuses"),
         R"({"id":"codec-refuses","updatedAt":"2099-01-01T00:00:00.000Z","revision":1,"body":5})");
+    putRemote(*m_drive, QStringLiteral("codec-throws"),
+        R"({"id":"codec-throws","updatedAt":"2099-01-01T00:00:00.000Z","revision":1,"body":["x"]})");
     putRemote(*m_drive, QStringLiteral("wrong-id"),
         recordFile(QStringLiteral("someone-else"), QStringLiteral("x"), later, 1));
     putRemote(*m_drive, QStringLiteral("good"),
@@ -421,7 +449,7 @@ void CloudSyncEngineTest::unusableRemoteFilesSkipOnlyThemselves()
     QVERIFY(!device.store->find(QStringLiteral("someone-else")));
     // Each unusable file is reported; the one that names another record is not this kind's file.
     QVERIFY(!result.ok());
-    QVERIFY2(result.error->startsWith(QStringLiteral("5 条记录未能同步")), qPrintable(*result.error));
+    QVERIFY2(result.error->startsWith(QStringLiteral("6 条记录未能同步")), qPrintable(*result.error));
     QCOMPARE(device.status.value().phase, SyncPhase::failed);
 }
 

@@ -31,6 +31,8 @@ private Q_SLOTS:
     void missingFileIsReportedAsMissing();
     void connectionTestLeavesNothingBehind_data() { drives(); }
     void connectionTestLeavesNothingBehind();
+    void bookFilesHaveLimitsOfTheirOwn_data() { drives(); }
+    void bookFilesHaveLimitsOfTheirOwn();
 
 private:
     void drives();
@@ -193,6 +195,33 @@ void BackendContractTest::connectionTestLeavesNothingBehind()
     auto refused = this->drive(drive).backend(m_workDir, this->drive(drive).refusedCredential());
     QVERIFY(!test::await(refused->testConnection()));
     QVERIFY_THROWS_EXCEPTION(std::exception, test::await(refused->listFiles(QStringLiteral("books"))));
+}
+
+// A book file is held to a file's limits, not a record's: one larger than any record may be goes
+// up and comes back whole, while the same file read as a record is refused.
+void BackendContractTest::bookFilesHaveLimitsOfTheirOwn()
+{
+    QFETCH(QString, drive);
+    auto backend = this->backend(drive);
+    QTemporaryDir dir;
+    QByteArray bytes;
+    for (int i = 0; bytes.size() < (3 << 20); ++i)
+        bytes += QByteArray::number(i) + ' ';
+    QFile file(dir.filePath(QStringLiteral("book.epub")));
+    QVERIFY(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+    file.close();
+    const QString path = QStringLiteral("files/abc.epub");
+    test::await(backend->uploadFile(file.fileName(), path), 60000);
+    test::await(backend->downloadToFile(path, dir.filePath(QStringLiteral("back.epub"))), 60000);
+    QFile back(dir.filePath(QStringLiteral("back.epub")));
+    QVERIFY(back.open(QIODevice::ReadOnly));
+    QVERIFY(back.readAll() == bytes);
+    try {
+        test::await(backend->downloadBytes(path), 60000);
+        QFAIL("a file above a record's cap was read as a record");
+    } catch (const HttpError& e) {
+        QCOMPARE(e.kind(), HttpError::Kind::TooLarge);
+    }
 }
 
 QTEST_GUILESS_MAIN(BackendContractTest)

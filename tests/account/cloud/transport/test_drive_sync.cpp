@@ -120,6 +120,11 @@ void DriveSyncTest::s3FaultsEndTheRunAsTheyShould_data()
         << rule("PUT", Fault::ResetBeforeAnswer) << QString(); // the HTTP layer sends an idempotent PUT again
     QTest::newRow("body of a download cut")
         << rule("GET", Fault::CutBody, 0, 1, QStringLiteral("/books/")) << QStringLiteral("未能同步");
+    FaultProxy::Rule drip = rule("GET", Fault::Drip, 0, 1, QStringLiteral("/books/"));
+    drip.dripMs = 300;
+    QTest::newRow("download dripped a byte at a time") << drip << QStringLiteral("云盘响应过慢");
+    drip.pathContains.clear(); // the run's first request is the listing
+    QTest::newRow("listing dripped a byte at a time") << drip << QStringLiteral("云盘响应过慢");
     QTest::newRow("429 streak on the downloads") << rule("GET", Fault::Status, 429, 3, QStringLiteral("/books/"))
                                                  << QStringLiteral("云盘限流（连续 3 次 429/503）");
 }

@@ -38,6 +38,8 @@ private Q_SLOTS:
 
     void runWithNothingToDoMakesOneListing_data();
     void runWithNothingToDoMakesOneListing();
+    void sameSecondEditsWithoutTagsAreNotMissed_data();
+    void sameSecondEditsWithoutTagsAreNotMissed();
     void faultsEndTheRunAsTheyShould_data();
     void faultsEndTheRunAsTheyShould();
 
@@ -74,25 +76,76 @@ void WebDavFaultsTest::setUp(Scene& scene, WebDavServer::Kind kind)
 void WebDavFaultsTest::runWithNothingToDoMakesOneListing_data()
 {
     QTest::addColumn<WebDavServer::Kind>("kind");
+    QTest::addColumn<bool>("withoutTags");
+    for (const auto kind : { WebDavServer::Kind::Apache, WebDavServer::Kind::Rclone }) {
+        QTest::addRow("%s", qPrintable(WebDavServer::kindName(kind))) << kind << false;
+        QTest::addRow("%s without entity tags", qPrintable(WebDavServer::kindName(kind))) << kind << true;
+    }
+}
+
+// A drive in step costs one listing, also when the server sends no entity tags: the files' times
+// and lengths stand for their versions then.
+void WebDavFaultsTest::runWithNothingToDoMakesOneListing()
+{
+    QFETCH(WebDavServer::Kind, kind);
+    QFETCH(bool, withoutTags);
+    Scene scene;
+    setUp(scene, kind);
+    scene.proxy->setStripsEntityTags(withoutTags);
+    for (int i = 0; i < 20; ++i)
+        scene.here.store->put(QStringLiteral("r%1").arg(i), QStringLiteral("正文 %1").arg(i));
+    QCOMPARE(scene.here.sync().pushed, 20);
+    QCOMPARE(scene.other.sync().pulled, 20);
+    if (withoutTags) {
+        // A file's version shows once its time lies behind the server's clock; each device then
+        // takes it for the version it holds, once.
+        QVERIFY(test::waitUntil(
+            [&] {
+                const QList<CloudFile> files = test::await(scene.here.backend->listFiles(QStringLiteral("books")));
+                return std::all_of(files.begin(), files.end(),
+                    [](const CloudFile& f) { return f.etag && f.etag->startsWith(QLatin1String("mtime-")); });
+            },
+            10000));
+        for (SyncDevice* device : { &scene.here, &scene.other }) {
+            const SyncResult settle = device->sync();
+            QVERIFY(settle.ok());
+            QCOMPARE(settle.pulled + settle.pushed, 0);
+        }
+    }
+
+    for (SyncDevice* device : { &scene.here, &scene.other }) {
+        scene.proxy->clearRequests();
+        const SyncResult idle = device->sync();
+        QVERIFY(idle.ok());
+        QCOMPARE(idle.skipped, 20);
+        QCOMPARE(scene.proxy->requestCount(), 1);
+        QCOMPARE(scene.proxy->requests().first().method, QByteArray("PROPFIND"));
+        QCOMPARE(scene.proxy->requests().first().header("Depth"), QByteArray("1"));
+    }
+}
+
+void WebDavFaultsTest::sameSecondEditsWithoutTagsAreNotMissed_data()
+{
+    QTest::addColumn<WebDavServer::Kind>("kind");
     QTest::newRow("apache") << WebDavServer::Kind::Apache;
     QTest::newRow("rclone") << WebDavServer::Kind::Rclone;
 }
 
-void WebDavFaultsTest::runWithNothingToDoMakesOneListing()
+// Without entity tags, two writes of the same length within one second share time and length: a
+// version read so soon is not trusted, so the second write still reaches the other device.
+void WebDavFaultsTest::sameSecondEditsWithoutTagsAreNotMissed()
 {
     QFETCH(WebDavServer::Kind, kind);
     Scene scene;
     setUp(scene, kind);
-    for (int i = 0; i < 20; ++i)
-        scene.here.store->put(QStringLiteral("r%1").arg(i), QStringLiteral("正文 %1").arg(i));
-    QCOMPARE(scene.here.sync().pushed, 20);
-
-    scene.proxy->clearRequests();
-    const SyncResult idle = scene.here.sync();
-    QVERIFY(idle.ok());
-    QCOMPARE(scene.proxy->requestCount(), 1);
-    QCOMPARE(scene.proxy->requests().first().method, QByteArray("PROPFIND"));
-    QCOMPARE(scene.proxy->requests().first().header("Depth"), QByteArray("1"));
+    scene.proxy->setStripsEntityTags(true);
+    scene.here.store->put(QStringLiteral("r"), QStringLiteral("第一版"));
+    QVERIFY(scene.here.sync().ok());
+    QVERIFY(scene.other.sync().ok());
+    scene.here.store->put(QStringLiteral("r"), QStringLiteral("第二版"));
+    QVERIFY(scene.here.sync().ok());
+    QVERIFY(scene.other.sync().ok());
+    QCOMPARE(scene.other.store->liveBodies().value(QStringLiteral("r")), QStringLiteral("第二版"));
 }
 
 void WebDavFaultsTest::faultsEndTheRunAsTheyShould_data()
@@ -104,6 +157,12 @@ void WebDavFaultsTest::faultsEndTheRunAsTheyShould_data()
 
     FaultProxy::Rule dropA = rule("PROPFIND", Fault::DropListingEntry);
     dropA.entry = QStringLiteral("a.json");
+    FaultProxy::Rule dripListing = rule("PROPFIND", Fault::Drip);
+    dripListing.dripMs = 300;
+    FaultProxy::Rule dripDownload = rule("GET", Fault::Drip);
+    dripDownload.dripMs = 300;
+    FaultProxy::Rule huge = rule("PROPFIND", Fault::HugeListing);
+    huge.hugeBytes = qint64(16) << 20;
     const QList<std::tuple<const char*, FaultProxy::Rule, QString>> cases {
         { "500 on the listing", rule("PROPFIND", Fault::Status, 500), QStringLiteral("HTTP 500") },
         { "502 on an upload", rule("PUT", Fault::Status, 502), QStringLiteral("HTTP 502") },
@@ -118,6 +177,11 @@ void WebDavFaultsTest::faultsEndTheRunAsTheyShould_data()
         { "HTML page for the listing", rule("PROPFIND", Fault::HtmlPage), QStringLiteral("异常页面") },
         { "empty multistatus", rule("PROPFIND", Fault::EmptyMultistatus), QStringLiteral("列表不完整") },
         { "listing without one file", dropA, QStringLiteral("云端列表不完整") },
+        // A byte now and then keeps no read time-out from firing; the request's deadline ends the
+        // run, once, and the next run starts afresh.
+        { "listing dripped a byte at a time", dripListing, QStringLiteral("云盘响应过慢：一次请求 4 秒内未能完成") },
+        { "download dripped a byte at a time", dripDownload, QStringLiteral("云盘响应过慢") },
+        { "listing larger than its cap", huge, QStringLiteral("云盘返回的内容超过 4 MB 上限") },
     };
     for (const auto kind : { WebDavServer::Kind::Apache, WebDavServer::Kind::Rclone }) {
         for (const auto& [name, fault, error] : cases)

@@ -147,7 +147,7 @@ void ReaderSyncController::bookAdded(const Book& book)
             entry.contentDigest = digest;
         };
         co_await self->m_env.state->markLocalChange(SyncTable::books, id, std::move(adjust));
-        self->scheduleStructural();
+        self->noteChange({ booksSlot });
     };
     track(work(this, id, digest));
     if (m_files)
@@ -158,14 +158,19 @@ void ReaderSyncController::bookChanged(const QString& bookId)
 {
     auto work = [](ReaderSyncController* self, QString id) -> QCoro::Task<> {
         co_await self->markBookChange(id, false);
-        self->scheduleStructural();
+        self->noteChange({ booksSlot });
     };
     track(work(this, bookId));
 }
 
 void ReaderSyncController::onBookProgressChanged(QString bookId)
 {
-    track(markBookChange(bookId, true));
+    auto work = [](ReaderSyncController* self, QString id) -> QCoro::Task<> {
+        co_await self->markBookChange(id, true);
+        // Sent by the delayed full sync, or when the window is left before it.
+        ++self->m_changes[booksSlot].made;
+    };
+    track(work(this, bookId));
     if (!hasEngines() || !m_automatic)
         return;
     m_progressTimer.start(progressDelayMs, [this] { syncAll(QStringLiteral("阅读进度")); });
@@ -179,7 +184,7 @@ void ReaderSyncController::bookDeleted(const Book& book)
         co_await self->m_env.state->recordTombstone(SyncTable::books, id, wire);
         HighlightsSyncStore highlights(self->m_env);
         co_await highlights.cascadeBookRemoval(id);
-        self->scheduleStructural();
+        self->noteChange({ booksSlot, highlightsSlot });
     };
     track(work(this, book.id, wire));
 }
@@ -192,7 +197,7 @@ void ReaderSyncController::highlightUpserted(const QString&, const Highlight& hi
             entry.wire.reset();
         };
         co_await self->m_env.state->markLocalChange(SyncTable::highlights, id, std::move(adjust));
-        self->scheduleStructural();
+        self->noteChange({ highlightsSlot });
     };
     track(work(this, highlight.id));
 }
@@ -203,7 +208,7 @@ void ReaderSyncController::highlightRemoved(const QString&, const Highlight& hig
     const Json wire = codec.encode(snapshotRow(highlight.id, highlight));
     auto work = [](ReaderSyncController* self, QString id, Json wire) -> QCoro::Task<> {
         co_await self->m_env.state->recordTombstone(SyncTable::highlights, id, wire);
-        self->scheduleStructural();
+        self->noteChange({ highlightsSlot });
     };
     track(work(this, highlight.id, wire));
 }
@@ -212,7 +217,7 @@ void ReaderSyncController::sessionWritten(const QString& rowId)
 {
     auto work = [](ReaderSyncController* self, QString id) -> QCoro::Task<> {
         co_await self->m_env.state->markLocalChange(SyncTable::sessions, id);
-        self->scheduleStructural();
+        self->noteChange({ sessionsSlot });
     };
     track(work(this, rowId));
 }
@@ -222,12 +227,38 @@ bool ReaderSyncController::isBusy() const
     return std::any_of(m_engines.begin(), m_engines.end(), [](const auto& e) { return e && e->isBusy(); });
 }
 
+// A change sets off the run of its own kind only: one change, one run.
+void ReaderSyncController::noteChange(std::initializer_list<int> kinds)
+{
+    for (const int slot : kinds) {
+        ++m_changes[size_t(slot)].made;
+        if (m_engines[size_t(slot)])
+            m_engines[size_t(slot)]->scheduleAutoSync();
+    }
+}
+
+// Leaving the window sends what is still unsent; a kind whose changes a run has taken waits.
 void ReaderSyncController::scheduleStructural()
 {
-    for (auto& engine : m_engines) {
-        if (engine)
-            engine->scheduleAutoSync();
+    for (size_t slot = 0; slot < m_engines.size(); ++slot) {
+        if (m_engines[slot] && m_changes[slot].made > m_changes[slot].taken)
+            m_engines[slot]->scheduleAutoSync();
     }
+}
+
+void ReaderSyncController::followRun(int slot)
+{
+    ChangeCount& changes = m_changes[size_t(slot)];
+    const SyncPhase phase = m_engineStatus[size_t(slot)]->value().phase;
+    if (phase == SyncPhase::syncing) {
+        changes.atRunStart = changes.made;
+        changes.running = true;
+        return;
+    }
+    if (!std::exchange(changes.running, false))
+        return; // a reset of the shown state, not the end of a run
+    if (phase != SyncPhase::failed)
+        changes.taken = std::max(changes.taken, changes.atRunStart);
 }
 
 QString ReaderSyncController::deviceId()
@@ -301,7 +332,10 @@ void ReaderSyncController::build(const CloudCredential& credential)
 
     const auto settings = [&](QString kind, MissingRemotePolicy policy, int slot) {
         m_engineStatus[slot] = std::make_unique<SyncStatusNotifier>();
-        connect(m_engineStatus[slot].get(), &SyncStatusNotifier::changed, this, [this] { publishOverall(); });
+        connect(m_engineStatus[slot].get(), &SyncStatusNotifier::changed, this, [this, slot] {
+            followRun(slot);
+            publishOverall();
+        });
         CloudSyncEngineSettings s;
         s.backend = m_backendFactory(credential);
         s.credential = credential;

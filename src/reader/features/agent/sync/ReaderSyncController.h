@@ -5,6 +5,7 @@
 
 #include <array>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 
@@ -67,6 +68,7 @@ public:
     // The full sync of every engine with the trigger; the engines that exist each run once.
     QCoro::Task<> syncAll(QString trigger);
     void onBookProgressChanged(QString bookId);
+    // Before the window is left: an automatic run of each kind with changes no run has taken yet.
     void scheduleStructural();
 
     // The local changes, as the repositories' callbacks report them.
@@ -96,6 +98,8 @@ private:
     void installCallbacks();
     void track(QCoro::Task<> work);
     QCoro::Task<> markBookChange(QString bookId, bool progress);
+    void noteChange(std::initializer_list<int> kinds);
+    void followRun(int slot);
     void publishOverall();
 
     ReaderSyncEnvironment m_env;
@@ -106,6 +110,15 @@ private:
     SyncStatusNotifier m_status;
     std::array<std::unique_ptr<CloudSyncEngine>, 3> m_engines;
     std::array<std::unique_ptr<SyncStatusNotifier>, 3> m_engineStatus;
+    // Local changes per kind: made, counted when the kind's current run started, and taken by a
+    // run that ended well.
+    struct ChangeCount {
+        quint64 made = 0;
+        quint64 atRunStart = 0;
+        quint64 taken = 0;
+        bool running = false;
+    };
+    std::array<ChangeCount, 3> m_changes;
     std::shared_ptr<HighlightsSyncStore> m_highlightStore;
     std::optional<QString> m_appliedKey;
     OneShotTimer m_progressTimer;

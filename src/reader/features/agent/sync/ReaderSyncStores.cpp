@@ -9,6 +9,7 @@
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/core/RowReader.h"
+#include "reader/features/agent/sync/SyncMerge.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/BooksStorage.h"
 #include "reader/features/library/HighlightRepository.h"
@@ -92,6 +93,23 @@ void becomeTombstone(SyncStateEntry& entry, Json wire, const SyncStateStore& sta
     entry.wire = std::move(wire);
 }
 
+// A change the store makes to a live record to hold what both sides made: pending, the next
+// revision and time, like a change made here.
+LocalSyncState changedHere(
+    SyncTableEdit& entries, const QString& id, const QString& ownTime, const SyncStateStore& state)
+{
+    SyncStateEntry entry = entries.value(id);
+    if (!entries.find(id))
+        entry.updatedAt = ownTime;
+    entry.status = SyncStateEntry::pending;
+    entry.removed = false;
+    entry.wire.reset();
+    entry.revision += 1;
+    entry.updatedAt = state.nextChangeTime(entry.updatedAt);
+    entries.put(id, entry);
+    return fieldsOf(id, entry);
+}
+
 // The tail of markSynced: the entry is synced, with the new tag when there is one.
 QCoro::Task<bool> storeSynced(SyncStateStore& state, SyncTable table, SyncTableEdit& entries, QString id,
     SyncStateEntry entry, std::optional<QString> etag)
@@ -158,24 +176,55 @@ QCoro::Task<std::vector<BookSyncRow>> BooksSyncStore::getAllIncludingRemoved()
         if (live.contains(book.id))
             continue;
         live.insert(book.id);
-        SyncStateEntry state = liveState(entries.find(book.id), [&] { return utcText(book.addedAt); });
-        rows.push_back(BookSyncRow { book.id, std::move(book), std::move(state) });
+        const SyncStateEntry* entry = entries.find(book.id);
+        rows.push_back(liveRow(std::move(book), entry));
     }
     for (const QString& id : entries.ids()) {
         const SyncStateEntry* entry = entries.find(id);
-        if (!entry->removed || live.contains(id))
-            continue;
-        std::optional<BookSyncRow> decoded;
-        try {
-            decoded = m_codec.decode(entry->wire.value_or(Json { { "id", toStd(id) } }), std::nullopt);
-        } catch (const std::exception&) {
-        }
-        BookSyncRow row { id, decoded ? decoded->value : m_codec.placeholder(id), *entry };
-        row.state.fileSha256.reset();
-        row.state.fileSize.reset();
-        rows.push_back(std::move(row));
+        if (entry->removed && !live.contains(id))
+            rows.push_back(removedRow(id, *entry));
     }
     co_return rows;
+}
+
+BookSyncRow BooksSyncStore::liveRow(Book book, const SyncStateEntry* entry) const
+{
+    SyncStateEntry state = liveState(entry, [&] { return utcText(book.addedAt); });
+    const QString id = book.id;
+    return BookSyncRow { id, std::move(book), std::move(state) };
+}
+
+BookSyncRow BooksSyncStore::removedRow(const QString& id, const SyncStateEntry& entry) const
+{
+    std::optional<BookSyncRow> decoded;
+    try {
+        decoded = m_codec.decode(entry.wire.value_or(Json { { "id", toStd(id) } }), std::nullopt);
+    } catch (const std::exception&) {
+    }
+    BookSyncRow row { id, decoded ? decoded->value : m_codec.placeholder(id), entry };
+    row.state.fileSha256.reset();
+    row.state.fileSize.reset();
+    return row;
+}
+
+QCoro::Task<std::optional<BookSyncRow>> BooksSyncStore::getById(QString id)
+{
+    const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::books);
+    for (const Json& map : m_env.books->readList()) {
+        if (idText(map) != id)
+            continue;
+        std::optional<Book> book;
+        try {
+            book = Book::fromJson(map);
+        } catch (const std::exception&) {
+            co_return std::nullopt;
+        }
+        co_return liveRow(std::move(*book), entries.find(id));
+    }
+    const SyncStateEntry* entry = entries.find(id);
+    if (entry && entry->removed)
+        co_return removedRow(id, *entry);
+    co_return std::nullopt;
 }
 
 QCoro::Task<> BooksSyncStore::removeLocally(QString id)
@@ -194,10 +243,11 @@ QCoro::Task<> BooksSyncStore::removeLocally(QString id)
     co_await m_env.books->mutateRaw(std::move(drop));
 }
 
-QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision)
+QCoro::Task<PersistResult> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision)
 {
     std::optional<Book> stored;
-    std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision, &stored]() -> QCoro::Task<bool> {
+    std::function<QCoro::Task<PersistResult>()> change
+        = [this, &row, expectedRevision, &stored]() -> QCoro::Task<PersistResult> {
         SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::books);
         const std::vector<Json> raw = m_env.books->readList();
         const auto localMap
@@ -221,6 +271,7 @@ QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<q
         }
 
         Book merged = row.value;
+        PersistResult result(true);
         SyncStateEntry entry = syncedFrom(row.state, before);
         entry.removed = false;
         entry.wire.reset();
@@ -255,21 +306,32 @@ QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<q
                     entry.progressAt = myProgress;
                     keptLocal = true;
                 }
-                if (bookEditFields(*local) != bookEditFields(merged) && microsOf(myEdit) > microsOf(entry.editedAt)) {
-                    merged.title = local->title;
-                    merged.author = local->author;
-                    merged.bookmarks = local->bookmarks;
-                    entry.editedAt = myEdit;
+                // Title, author and bookmarks merge part by part against the last copy agreed on:
+                // bookmarks added on both devices both stay, one deleted on either stays deleted.
+                const bool pending = !entries.find(row.id) || before.isPending();
+                const std::optional<Json> base = before.base ? before.base
+                    : pending                                ? std::nullopt
+                                                             : std::optional<Json>(syncmerge::baseOf(*local));
+                const Book edited
+                    = syncmerge::mergeBooks(*local, merged, base, microsOf(myEdit) > microsOf(entry.editedAt));
+                if (bookEditFields(edited) != bookEditFields(merged)) {
+                    merged.title = edited.title;
+                    merged.author = edited.author;
+                    merged.bookmarks = edited.bookmarks;
+                    if (microsOf(myEdit) > microsOf(entry.editedAt))
+                        entry.editedAt = myEdit;
                     keptLocal = true;
                 }
             }
         }
+        entry.base = syncmerge::baseOf(row.value);
         if (keptLocal) {
-            // What this device adds to the drive's copy goes up on the next run.
+            // What this device adds to the drive's copy goes up in the same run.
             entry.status = SyncStateEntry::pending;
             entry.revision = std::max(before.revision, row.state.revision) + 1;
             entry.updatedAt = m_env.state->nextChangeTime(
                 microsOf(before.updatedAt) > microsOf(row.state.updatedAt) ? before.updatedAt : row.state.updatedAt);
+            result.merged.push_back(fieldsOf(row.id, entry));
         }
         entry.contentDigest = QString::fromStdString(bookEditFields(merged).dump());
 
@@ -285,10 +347,10 @@ QCoro::Task<bool> BooksSyncStore::persistRemote(BookSyncRow row, std::optional<q
         entries.put(row.id, entry);
         co_await m_env.state->writeTable(SyncTable::books, entries);
         stored = merged;
-        co_return true;
+        co_return result;
     };
-    const bool done = co_await m_env.state->mutate<bool>(std::move(change));
-    if (done && stored && m_onRemoteBook)
+    PersistResult done = co_await m_env.state->mutate<PersistResult>(std::move(change));
+    if (done.stored && stored && m_onRemoteBook)
         m_onRemoteBook(*stored);
     co_return done;
 }
@@ -302,14 +364,19 @@ QCoro::Task<bool> BooksSyncStore::markSynced(QString id, std::optional<QString> 
         if (currentRevision(entries, id, localMap != raw.end()) != revision)
             co_return false;
         SyncStateEntry entry = entries.value(id);
-        if (!entries.find(id)) {
+        std::optional<Book> book;
+        if (localMap != raw.end()) {
             try {
-                const Book book = Book::fromJson(*localMap);
-                entry.updatedAt = utcText(book.addedAt);
-                entry.contentDigest = QString::fromStdString(bookEditFields(book).dump());
+                book = Book::fromJson(*localMap);
             } catch (const std::exception&) {
             }
         }
+        if (!entries.find(id) && book) {
+            entry.updatedAt = utcText(book->addedAt);
+            entry.contentDigest = QString::fromStdString(bookEditFields(*book).dump());
+        }
+        if (book)
+            entry.base = syncmerge::baseOf(*book);
         co_return co_await storeSynced(*m_env.state, SyncTable::books, entries, id, entry, etag);
     };
     co_return co_await m_env.state->mutate<bool>(std::move(change));
@@ -360,12 +427,14 @@ QCoro::Task<std::optional<BookSyncRow>> BooksSyncStore::mergeOlderRemote(BookSyn
         merged.state.progressAt = remote.state.progressTime();
         changed = true;
     }
-    if (bookEditFields(merged.value) != bookEditFields(theirs)
-        && microsOf(remote.state.editTime()) > microsOf(local.state.editTime())) {
-        merged.value.title = theirs.title;
-        merged.value.author = theirs.author;
-        merged.value.bookmarks = theirs.bookmarks;
-        merged.state.editedAt = remote.state.editTime();
+    const bool localEditNewer = microsOf(local.state.editTime()) >= microsOf(remote.state.editTime());
+    const Book edited = syncmerge::mergeBooks(merged.value, theirs, local.state.base, localEditNewer);
+    if (bookEditFields(edited) != bookEditFields(merged.value)) {
+        merged.value.title = edited.title;
+        merged.value.author = edited.author;
+        merged.value.bookmarks = edited.bookmarks;
+        if (!localEditNewer)
+            merged.state.editedAt = remote.state.editTime();
         changed = true;
     }
     if (!changed)
@@ -513,9 +582,11 @@ QCoro::Task<bool> HighlightsSyncStore::bookIsPresent(QString bookId) const
     co_return std::any_of(raw.begin(), raw.end(), [&](const Json& map) { return idText(map) == bookId; });
 }
 
-QCoro::Task<bool> HighlightsSyncStore::persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision)
+QCoro::Task<PersistResult> HighlightsSyncStore::persistRemote(
+    HighlightSyncRow row, std::optional<qint64> expectedRevision)
 {
-    std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision]() -> QCoro::Task<bool> {
+    std::function<QCoro::Task<PersistResult>()> change
+        = [this, &row, expectedRevision]() -> QCoro::Task<PersistResult> {
         SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::highlights);
         const std::optional<Highlight> local = co_await m_env.highlights->loadById(row.id);
         if (currentRevision(entries, row.id, local.has_value()) != expectedRevision)
@@ -545,40 +616,73 @@ QCoro::Task<bool> HighlightsSyncStore::persistRemote(HighlightSyncRow row, std::
 
         // Another highlight over the same passage: every device keeps the same one of the two
         // (the later made, then the greater id) and records the other's deletion, so neither
-        // disappears on one device while living on another.
+        // disappears on one device while living on another. The thoughts and AI threads of the
+        // one that goes join the one that stays.
         const QList<Highlight> sameBook = co_await m_env.highlights->loadByBook(row.value.bookId);
         QList<Highlight> rivals;
-        bool remoteWins = true;
+        std::optional<Highlight> stays;
+        const auto rank = [](const Highlight& h) { return std::make_pair(h.createdAt.toMSecsSinceEpoch(), h.id); };
         for (const Highlight& other : sameBook) {
             if (other.id == row.id || other.cfiRange != row.value.cfiRange)
                 continue;
             rivals.append(other);
-            const auto mine = std::make_pair(other.createdAt.toMSecsSinceEpoch(), other.id);
-            const auto theirs = std::make_pair(row.value.createdAt.toMSecsSinceEpoch(), row.id);
-            if (mine > theirs)
-                remoteWins = false;
+            if (rank(other) > rank(row.value) && (!stays || rank(other) > rank(*stays)))
+                stays = other;
         }
-        if (!remoteWins) {
+        PersistResult result(true);
+        if (stays) {
             entry.status = SyncStateEntry::pending;
             entry.removed = true;
             entry.revision = std::max(before.revision, row.state.revision) + 1;
             entry.updatedAt = m_env.state->nextChangeTime(row.state.updatedAt);
             entry.wire = m_codec.encode(snapshotRow(row.id, row.value));
             entries.put(row.id, entry);
+            result.merged.push_back(fieldsOf(row.id, entry));
+            const Highlight joined = syncmerge::absorb(*stays, row.value);
+            if (syncmerge::baseOf(joined) != syncmerge::baseOf(*stays)) {
+                co_await m_env.highlights->upsertSilent(joined.bookId, joined);
+                result.merged.push_back(changedHere(entries, joined.id, updatedAtWithoutEntry(*stays), *m_env.state));
+            }
             co_await m_env.state->writeTable(SyncTable::highlights, entries);
-            co_return true;
+            co_return result;
+        }
+
+        Highlight stored = row.value;
+        if (local) {
+            // A pending local copy keeps what it changed since the drive's last copy known here.
+            const SyncStateEntry* known = entries.find(row.id);
+            const bool pending = !known || known->isPending();
+            const QString mineAt = known ? known->updatedAt : updatedAtWithoutEntry(*local);
+            const std::optional<Json> base = before.base ? before.base
+                : pending                                ? std::nullopt
+                                                         : std::optional<Json>(syncmerge::baseOf(*local));
+            const bool localIsNewer
+                = compareSyncVersions(mineAt, before.revision, row.state.updatedAt, row.state.revision) > 0;
+            stored = syncmerge::mergeHighlights(*local, row.value, base, localIsNewer);
         }
         for (const Highlight& rival : rivals) {
             SyncStateEntry gone = entries.value(rival.id);
             becomeTombstone(gone, m_codec.encode(snapshotRow(rival.id, rival)), *m_env.state);
             entries.put(rival.id, gone);
+            result.merged.push_back(fieldsOf(rival.id, gone));
+            stored = syncmerge::absorb(stored, rival);
         }
-        co_await m_env.highlights->upsertSilent(row.value.bookId, row.value);
+        co_await m_env.highlights->upsertSilent(stored.bookId, stored);
+        entry.base = syncmerge::baseOf(row.value);
+        if (syncmerge::baseOf(stored) != *entry.base) {
+            // What this device adds to the drive's copy goes up in the same run.
+            entry.status = SyncStateEntry::pending;
+            entry.revision = std::max(before.revision, row.state.revision) + 1;
+            entry.updatedAt = m_env.state->nextChangeTime(
+                compareSyncVersions(before.updatedAt, 0, row.state.updatedAt, 0) > 0 ? before.updatedAt
+                                                                                     : row.state.updatedAt);
+            result.merged.push_back(fieldsOf(row.id, entry));
+        }
         entries.put(row.id, entry);
         co_await m_env.state->writeTable(SyncTable::highlights, entries);
-        co_return true;
+        co_return result;
     };
-    co_return co_await m_env.state->mutate<bool>(std::move(change));
+    co_return co_await m_env.state->mutate<PersistResult>(std::move(change));
 }
 
 QCoro::Task<bool> HighlightsSyncStore::markSynced(QString id, std::optional<QString> etag, qint64 revision)
@@ -591,9 +695,33 @@ QCoro::Task<bool> HighlightsSyncStore::markSynced(QString id, std::optional<QStr
         SyncStateEntry entry = entries.value(id);
         if (!entries.find(id) && local)
             entry.updatedAt = updatedAtWithoutEntry(*local);
+        if (local)
+            entry.base = syncmerge::baseOf(*local);
         co_return co_await storeSynced(*m_env.state, SyncTable::highlights, entries, id, entry, etag);
     };
     co_return co_await m_env.state->mutate<bool>(std::move(change));
+}
+
+QCoro::Task<std::optional<HighlightSyncRow>> HighlightsSyncStore::mergeOlderRemote(
+    HighlightSyncRow local, HighlightSyncRow remote)
+{
+    if (local.state.removed || remote.state.removed)
+        co_return std::nullopt;
+    HighlightSyncRow merged = local;
+    merged.value = syncmerge::mergeHighlights(local.value, remote.value, local.state.base, true);
+    if (syncmerge::baseOf(merged.value) == syncmerge::baseOf(local.value))
+        co_return std::nullopt;
+    std::function<QCoro::Task<bool>()> change = [this, &merged, &local]() -> QCoro::Task<bool> {
+        SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::highlights);
+        const std::optional<Highlight> stored = co_await m_env.highlights->loadById(local.id);
+        if (!stored || currentRevision(entries, local.id, true) != local.state.revision)
+            co_return false;
+        co_await m_env.highlights->upsertSilent(merged.value.bookId, merged.value);
+        co_return true;
+    };
+    if (!(co_await m_env.state->mutate<bool>(std::move(change))))
+        co_return std::nullopt;
+    co_return merged;
 }
 
 QCoro::Task<bool> HighlightsSyncStore::markLocalRemoved(QString id, qint64 revision)
@@ -750,7 +878,8 @@ QCoro::Task<std::optional<SessionSyncRow>> ReadingSessionsSyncStore::getById(QSt
     co_return sessionRow(found.front(), entries);
 }
 
-QCoro::Task<bool> ReadingSessionsSyncStore::persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision)
+QCoro::Task<PersistResult> ReadingSessionsSyncStore::persistRemote(
+    SessionSyncRow row, std::optional<qint64> expectedRevision)
 {
     std::function<QCoro::Task<bool>()> change = [this, &row, expectedRevision]() -> QCoro::Task<bool> {
         SyncTableEdit entries = co_await m_env.state->tableForChange(SyncTable::sessions);

@@ -51,7 +51,8 @@ public:
         std::function<void(const Book&)> onRemoteBook);
 
     QCoro::Task<std::vector<BookSyncRow>> getAllIncludingRemoved() override;
-    QCoro::Task<bool> persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision) override;
+    QCoro::Task<std::optional<BookSyncRow>> getById(QString id) override;
+    QCoro::Task<PersistResult> persistRemote(BookSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;
     QCoro::Task<> forgetEntityTags() override;
@@ -63,6 +64,8 @@ public:
 
 private:
     QCoro::Task<> removeLocally(QString id);
+    BookSyncRow liveRow(Book book, const SyncStateEntry* entry) const;
+    BookSyncRow removedRow(const QString& id, const SyncStateEntry& entry) const;
 
     ReaderSyncEnvironment m_env;
     std::shared_ptr<HighlightsSyncStore> m_highlights;
@@ -77,10 +80,13 @@ public:
     QCoro::Task<std::vector<HighlightSyncRow>> getAllIncludingRemoved() override;
     QCoro::Task<std::optional<std::vector<LocalSyncState>>> getSyncStates() override;
     QCoro::Task<std::optional<HighlightSyncRow>> getById(QString id) override;
-    QCoro::Task<bool> persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision) override;
+    QCoro::Task<PersistResult> persistRemote(HighlightSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;
     QCoro::Task<> forgetEntityTags() override;
+    // Takes what the drive's older copy changed since the merge base into the pending local one.
+    QCoro::Task<std::optional<HighlightSyncRow>> mergeOlderRemote(
+        HighlightSyncRow local, HighlightSyncRow remote) override;
 
     // Removes every highlight of the book and records a deletion for each. The second form runs
     // inside a change of the sync state that already holds the highlights table.
@@ -107,7 +113,7 @@ public:
     QCoro::Task<std::vector<SessionSyncRow>> getAllIncludingRemoved() override;
     QCoro::Task<std::optional<std::vector<LocalSyncState>>> getSyncStates() override;
     QCoro::Task<std::optional<SessionSyncRow>> getById(QString id) override;
-    QCoro::Task<bool> persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision) override;
+    QCoro::Task<PersistResult> persistRemote(SessionSyncRow row, std::optional<qint64> expectedRevision) override;
     QCoro::Task<bool> markSynced(QString id, std::optional<QString> etag, qint64 revision) override;
     // Sessions are never removed for a missing file: their engine uploads them again.
     QCoro::Task<bool> markLocalRemoved(QString id, qint64 revision) override;

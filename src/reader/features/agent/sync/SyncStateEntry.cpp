@@ -75,6 +75,8 @@ Json SyncStateEntry::toJson() const
         j["editedAt"] = toStd(editedAt);
     if (!contentDigest.isEmpty())
         j["contentDigest"] = toStd(contentDigest);
+    if (base)
+        j["base"] = *base;
     return j;
 }
 
@@ -102,6 +104,9 @@ SyncStateEntry SyncStateEntry::fromJson(const Json& json)
     e.progressAt = optionalText(json, "progressAt").value_or(QString());
     e.editedAt = optionalText(json, "editedAt").value_or(QString());
     e.contentDigest = optionalText(json, "contentDigest").value_or(QString());
+    // A base that cannot be used only costs the merge its knowledge of deletions.
+    if (const Json* base = member(json, "base"); base && base->is_object())
+        e.base = *base;
     return e;
 }
 

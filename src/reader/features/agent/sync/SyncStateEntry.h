@@ -37,6 +37,9 @@ struct SyncStateEntry {
     QString progressAt;
     QString editedAt;
     QString contentDigest;
+    // The merge base: digests of the record's parts as this device last agreed on them with the
+    // drive (syncmerge::baseOf); none before the first agreement.
+    std::optional<Json> base;
 
     bool isPending() const { return status == pending; }
     QString progressTime() const { return progressAt.isEmpty() ? updatedAt : progressAt; }

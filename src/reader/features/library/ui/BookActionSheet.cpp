@@ -1,4 +1,5 @@
 #include "reader/features/library/ui/BookActionSheet.h"
+#include "reader/features/library/SafeText.h"
 
 #include <QApplication>
 #include <QHBoxLayout>
@@ -29,8 +30,8 @@ namespace veskly {
 QString BookActionSheetTexts::subtitleText(const Book& book)
 {
     QStringList parts;
-    if (!book.author.trimmed().isEmpty())
-        parts << book.author.trimmed();
+    if (!displayLine(book.author).isEmpty())
+        parts << displayLine(book.author);
     parts << book.format.name().toUpper();
     if (book.lastPercentage > 0)
         parts << QString::number(qint64(std::round(book.lastPercentage * 100))) + QStringLiteral("%");
@@ -101,7 +102,7 @@ QCoro::Task<std::optional<BookAction>> showBookActionSheet(
         header->addWidget(new BookCoverWidget(book, 48));
         auto* texts = new QVBoxLayout;
         texts->setSpacing(2);
-        auto* title = new ElidedLabel(book.title, body);
+        auto* title = new ElidedLabel(displayLine(book.title), body);
         title->setFont(AppTextStyles::sized(16, QFont::DemiBold));
         texts->addWidget(title);
         auto* subtitle = new ElidedLabel(BookActionSheetTexts::subtitleText(book), body);

@@ -1,4 +1,5 @@
 #include "reader/features/library/ui/BookCoverWidget.h"
+#include "reader/features/library/SafeText.h"
 
 #include <QFileInfo>
 #include <QImageReader>
@@ -136,7 +137,7 @@ void BookCoverPainter::paintGenerated(QPainter& p, const QRectF& rect, const Boo
     const bool showAuthor = !small && !book.author.isEmpty();
     if (showAuthor)
         titleRect.setBottom(inner.bottom() - authorSize * 1.6);
-    drawTextLines(p, titleRect, book.title, titleFont, small ? 3 : 4, 1.2, Qt::white);
+    drawTextLines(p, titleRect, displayLine(book.title), titleFont, small ? 3 : 4, 1.2, Qt::white);
     if (showAuthor) {
         QFont authorFont = AppTextStyles::sized(int(authorSize));
         QColor c(255, 255, 255, int(255 * 0.8));
@@ -145,7 +146,7 @@ void BookCoverPainter::paintGenerated(QPainter& p, const QRectF& rect, const Boo
         p.setPen(c);
         const QRectF authorRect(inner.left(), inner.bottom() - authorSize * 1.4, inner.width(), authorSize * 1.4);
         p.drawText(authorRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-            QFontMetricsF(authorFont).elidedText(book.author, Qt::ElideRight, inner.width()));
+            QFontMetricsF(authorFont).elidedText(displayLine(book.author), Qt::ElideRight, inner.width()));
         p.restore();
     }
 }

@@ -1,4 +1,5 @@
 #include "reader/features/library/ui/BookDetailScreen.h"
+#include "reader/features/library/SafeText.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -386,8 +387,8 @@ void BookDetailScreen::render()
     const AppColorScheme& c = ActiveTheme::colors();
     const bool started = m_book.lastPercentage > 0;
     m_cover->setBook(m_book);
-    m_title->setFullText(m_book.title);
-    const QString author = m_book.author.trimmed();
+    m_title->setFullText(displayLine(m_book.title));
+    const QString author = displayLine(m_book.author);
     m_author->setFullText(author.isEmpty() ? QStringLiteral("未填写作者") : author);
     m_formatChip->setText(m_book.format.name().toUpper());
     m_status->setText(BookDetailTexts::progressStatusText(m_book.lastPercentage));

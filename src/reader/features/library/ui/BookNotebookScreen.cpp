@@ -312,7 +312,8 @@ public:
             return 100 + 22 * quoteLines;
         int height = 110 + 20 * quoteLines;
         for (const HighlightNote& n : h.notes)
-            height += 40 + 24 * int(n.content.size() / std::max(1.0, inner / 17.0));
+            // The card shows at most 200 lines of a thought, however long it is.
+            height += 40 + 24 * std::min(200, int(n.content.size() / std::max(1.0, inner / 17.0)));
         return height;
     }
 

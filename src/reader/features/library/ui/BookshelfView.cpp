@@ -1,4 +1,5 @@
 #include "reader/features/library/ui/BookshelfView.h"
+#include "reader/features/library/SafeText.h"
 
 #include <QContextMenuEvent>
 #include <QPainter>
@@ -320,17 +321,18 @@ void BookshelfView::paintGridCell(QPainter& p, int index, const QRect& cell)
     const QFont titleFont = AppTextStyles::sized(13, QFont::Medium);
     const double titleLine = 13 * 1.35;
     drawTextLines(p, QRectF(cell.x() + 1, textTop, cell.width() - 2, titleLine * 2),
-        book.title.isEmpty() ? QStringLiteral("未命名") : book.title, titleFont, 2, 1.35, c.onSurface);
+        displayLine(book.title).isEmpty() ? QStringLiteral("未命名") : displayLine(book.title), titleFont, 2, 1.35,
+        c.onSurface);
     if (!book.author.isEmpty()) {
         const QFont authorFont = AppTextStyles::sized(12);
         QFontMetricsF fm(titleFont);
-        int lines = fm.horizontalAdvance(book.title) > cell.width() - 2 ? 2 : 1;
+        int lines = fm.horizontalAdvance(displayLine(book.title)) > cell.width() - 2 ? 2 : 1;
         const double authorTop = textTop + titleLine * lines + 3;
         p.setFont(authorFont);
         p.setPen(c.onSurfaceVariant);
         p.drawText(QRectF(cell.x() + 1, authorTop, cell.width() - 2, 12 * 1.4),
             Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-            QFontMetricsF(authorFont).elidedText(book.author, Qt::ElideRight, cell.width() - 2));
+            QFontMetricsF(authorFont).elidedText(displayLine(book.author), Qt::ElideRight, cell.width() - 2));
     }
 }
 
@@ -360,7 +362,8 @@ void BookshelfView::paintListRow(QPainter& p, int index, const QRect& row)
     const QRectF titleRect(textX, row.center().y() - 22, textW, 22);
     p.drawText(titleRect, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
         QFontMetricsF(titleFont).elidedText(
-            book.title.isEmpty() ? QStringLiteral("未命名") : book.title, Qt::ElideRight, textW));
+            displayLine(book.title).isEmpty() ? QStringLiteral("未命名") : displayLine(book.title), Qt::ElideRight,
+            textW));
 
     // Author · progress, the progress in the accent while the book is started.
     p.setFont(metaFont);
@@ -368,7 +371,8 @@ void BookshelfView::paintListRow(QPainter& p, int index, const QRect& row)
     double x = textX;
     const QRectF metaRect(textX, row.center().y() + 2, textW, 20);
     if (!book.author.isEmpty()) {
-        const QString authorText = mfm.elidedText(book.author, Qt::ElideRight, textW * 0.6) + QStringLiteral(" · ");
+        const QString authorText
+            = mfm.elidedText(displayLine(book.author), Qt::ElideRight, textW * 0.6) + QStringLiteral(" · ");
         p.setPen(c.onSurfaceVariant);
         p.drawText(QRectF(x, metaRect.y(), textW, metaRect.height()), Qt::AlignLeft | Qt::AlignVCenter, authorText);
         x += mfm.horizontalAdvance(authorText);

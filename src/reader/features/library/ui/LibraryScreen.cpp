@@ -699,21 +699,48 @@ QCoro::Task<> LibraryScreen::_pickAndImportBook()
     }
     if (!QDir::isAbsolutePath(path))
         co_return;
+    // A PDF is read whole before it comes in; a long read can be stopped from the bar.
+    auto* cancel = new ImportCancel(this);
+    const bool pdf = BookFormat::fromPath(path) == BookFormat::pdf;
+    if (pdf) {
+        QPointer<ImportCancel> token(cancel);
+        showSnackBar(
+            this, QStringLiteral("正在读取 PDF…"), 60 * 60 * 1000, SnackBarAction { QStringLiteral("取消"), [token] {
+                                                                                       if (token)
+                                                                                           token->cancel();
+                                                                                   } });
+    }
     try {
-        const Book book = co_await BookRepository().importBook(path);
+        const BookRepository repository;
+        QCoro::Task<Book> importing = repository.importBook(path, cancel);
+        const Book book = co_await std::move(importing);
+        if (self && pdf)
+            SnackBarHost::of(this)->hideCurrent();
+        if (self)
+            cancel->deleteLater();
         UnifiedLog::behavior(QStringLiteral("book_import"),
             { .input = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "source", "picker" } } });
         QList<Book> added;
         added.append(book);
         if (self)
             _addImportedBooks(added);
+    } catch (const ImportCancelledError&) {
+        UnifiedLog::behavior(QStringLiteral("book_import_cancelled"),
+            { .input = nlohmann::ordered_json {
+                  { "file", QFileInfo(path).fileName().toStdString() }, { "source", "picker" } } });
+        if (self) {
+            SnackBarHost::of(this)->hideCurrent();
+            cancel->deleteLater();
+        }
     } catch (const std::exception& e) {
         UnifiedLog::behavior(QStringLiteral("book_import"),
             { .input = nlohmann::ordered_json { { "file", QFileInfo(path).fileName().toStdString() },
                   { "source", "picker" } },
                 .error = LogError::from(e) });
-        if (self)
+        if (self) {
+            cancel->deleteLater();
             _showError(errorText(e));
+        }
     }
 }
 

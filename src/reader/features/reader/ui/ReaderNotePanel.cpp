@@ -1,4 +1,5 @@
 #include "ReaderNotePanel.h"
+#include "platform/widgets/ClampedLabel.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -42,6 +43,10 @@ constexpr int kExplanationExpandAt = 72;
 
 // Glyphs of this panel that the shared icon set lacks, on the same 24-unit grid.
 enum class Glyph { copy, palette, quote, arrowDown, arrowUp };
+
+// Lines of a thought shown in its card before "展开", and after.
+constexpr int kNoteCollapsedLines = 6;
+constexpr int kNoteExpandedLines = 200;
 
 QIcon glyphIcon(Glyph glyph, const QColor& color, int size)
 {
@@ -788,7 +793,13 @@ QWidget* ReaderNotePanel::buildNoteCard(const HighlightNote& note)
     auto* column = new QVBoxLayout(card);
     column->setContentsMargins(14, 12, 8, 6);
     column->setSpacing(6);
-    QLabel* content = selectableText(note.content, foreground(0.9), 15, card);
+    // A long thought shows its first lines; "展开" shows more. Only what is shown is ever laid out.
+    const bool expanded = m_expandedNotes.value(note.id, false);
+    auto* content = new ClampedLabel(note.content, expanded ? kNoteExpandedLines : kNoteCollapsedLines, card);
+    content->setFont(AppTextStyles::sized(15));
+    content->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(foreground(0.9))));
+    content->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    content->setCursor(Qt::IBeamCursor);
     content->setObjectName(QStringLiteral("noteContent"));
     column->addWidget(content);
 
@@ -800,6 +811,23 @@ QWidget* ReaderNotePanel::buildNoteCard(const HighlightNote& note)
     QLabel* time = textLabel(stamp, foreground(0.45), 12, card);
     time->setObjectName(QStringLiteral("noteTime"));
     footer->addWidget(time);
+    const QColor muted = foreground(0.6);
+    QToolButton* toggle = panelAction(glyphIcon(expanded ? Glyph::arrowUp : Glyph::arrowDown, muted, 14),
+        expanded ? QStringLiteral("收起") : QStringLiteral("展开"), muted, card);
+    toggle->setObjectName(QStringLiteral("noteExpand"));
+    toggle->setVisible(expanded);
+    footer->addWidget(toggle);
+    content->onMeasured = [toggle, content](int lines) {
+        toggle->setVisible(content->maxLines() == kNoteExpandedLines || lines > kNoteCollapsedLines);
+    };
+    const QString noteId = note.id;
+    connect(toggle, &QToolButton::clicked, this, [this, noteId, toggle, content, muted] {
+        const bool open = content->maxLines() != kNoteExpandedLines;
+        m_expandedNotes[noteId] = open;
+        content->setMaxLines(open ? kNoteExpandedLines : kNoteCollapsedLines);
+        toggle->setText(open ? QStringLiteral("收起") : QStringLiteral("展开"));
+        toggle->setIcon(glyphIcon(open ? Glyph::arrowUp : Glyph::arrowDown, muted, 14));
+    });
     footer->addStretch(1);
 
     const QString id = m_highlight.id;

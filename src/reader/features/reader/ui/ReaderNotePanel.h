@@ -127,6 +127,7 @@ private:
     bool m_passageExpanded = false;
     qsizetype m_knownNoteCount = 0;
     QHash<QString, bool> m_expandedThreads;
+    QHash<QString, bool> m_expandedNotes;
 
     double m_t = 0; // 0 hidden .. 1 fully open
     QVariantAnimation m_slide;

@@ -1,4 +1,5 @@
 #include "ReaderScreen.h"
+#include "reader/features/library/SafeText.h"
 
 #include "platform/widgets/StyleColor.h"
 #include "platform/widgets/TextInputFocus.h"
@@ -321,7 +322,7 @@ void ReaderScreen::refresh()
     ReaderChromeInputs in;
     in.visible = s.controlsVisible() && !failed;
     in.options = s.options();
-    in.bookTitle = s.book().title;
+    in.bookTitle = displayLine(s.book().title);
     in.chapterTitle = s.chapterTitle();
     in.bookmarked = s.isBookmarked();
     in.bottomPanel = s.bottomPanel();
@@ -586,7 +587,7 @@ void ReaderScreen::refreshDesktop()
     const QColor foreground = QColor::fromRgba(s.options().skin.foreground);
 
     DesktopReaderTopBar::Inputs bar;
-    bar.bookTitle = s.book().title;
+    bar.bookTitle = displayLine(s.book().title);
     bar.chapterTitle = s.chapterTitle().value_or(QString());
     bar.background = background;
     bar.foreground = foreground;
@@ -663,7 +664,7 @@ void ReaderScreen::refreshDesktop()
     ReaderPageOverlay::Inputs overlay;
     // A book that could not be opened has no running title or page counter, only its error.
     overlay.visible = !s.controlsVisible() && !s.isLoading() && !s.errorText();
-    overlay.bookTitle = s.book().title;
+    overlay.bookTitle = displayLine(s.book().title);
     overlay.chapterTitle = s.chapterTitle().value_or(QString());
     overlay.globalPage = s.bookPage();
     overlay.globalCount = s.bookPages();

@@ -4,8 +4,12 @@
 #include "reader/features/reader/HighlightColors.h"
 
 #include <QHBoxLayout>
+#include <QHash>
 #include <QLabel>
+#include <QListView>
 #include <QListWidget>
+#include <QStackedLayout>
+#include <QStyledItemDelegate>
 #include <QPainter>
 #include <QResizeEvent>
 #include <QStackedWidget>
@@ -19,6 +23,7 @@
 #include "reader/features/desktop/ui/ReaderGlyphs.h"
 #include "platform/widgets/PlainText.h"
 #include "reader/core/LocalTime.h"
+#include "reader/features/library/SafeText.h"
 
 namespace veskly {
 
@@ -41,7 +46,8 @@ QLabel* makeLabel(
 // At most two lines: long text is cut at what two lines of the label's width hold.
 QString twoLines(const QString& text, const QFontMetrics& fm, int width)
 {
-    const QString flat = QString(text).replace(QLatin1Char('\n'), QLatin1Char(' '));
+    // Two lines never hold more than the start of a long passage or thought.
+    const QString flat = text.left(1000).replace(QLatin1Char('\n'), QLatin1Char(' '));
     return fm.elidedText(flat, Qt::ElideRight, qMax(60, width * 2 - fm.averageCharWidth() * 2));
 }
 
@@ -49,6 +55,147 @@ QString percentText(double percentage)
 {
     return QString::number(percentage * 100, 'f', 1) + QStringLiteral("% · ");
 }
+
+// The contents as model rows: labels made one line once, when the contents arrive.
+class TocRows : public QAbstractListModel {
+public:
+    using QAbstractListModel::QAbstractListModel;
+
+    void reset(const QList<FlattenedTocItem>& rows, const std::optional<QString>& currentChapter)
+    {
+        beginResetModel();
+        m_labels.clear();
+        m_labels.reserve(rows.size());
+        m_depths.clear();
+        m_depths.reserve(rows.size());
+        m_hrefs.clear();
+        m_hrefs.reserve(rows.size());
+        m_current.clear();
+        m_current.reserve(rows.size());
+        for (const FlattenedTocItem& row : rows) {
+            const QString label = displayLine(row.item.label);
+            m_labels.append(label.isEmpty() ? QStringLiteral("无标题章节") : label);
+            m_depths.append(row.depth);
+            m_hrefs.append(row.item.href);
+            m_current.append(isCurrentTocEntry(row.item, currentChapter));
+        }
+        endResetModel();
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override { return parent.isValid() ? 0 : int(m_labels.size()); }
+
+    QVariant data(const QModelIndex& index, int role) const override
+    {
+        const int row = index.row();
+        if (!index.isValid() || row < 0 || row >= m_labels.size())
+            return {};
+        switch (role) {
+        case Qt::DisplayRole:
+            return m_labels[row];
+        case ReaderTocSheet::depthRole:
+            return m_depths[row];
+        case ReaderTocSheet::currentRole:
+            return bool(m_current[row]);
+        case ReaderTocSheet::hrefRole:
+            return m_hrefs[row];
+        default:
+            return {};
+        }
+    }
+
+private:
+    QStringList m_labels;
+    QList<int> m_depths;
+    QStringList m_hrefs;
+    QList<char> m_current;
+};
+
+// Draws a contents row as the rows of the other tabs look: indented by depth, at most two lines,
+// the current chapter in the accent with a bookmark mark, a divider under each row.
+class TocRowPainter : public QStyledItemDelegate {
+public:
+    struct Colors {
+        QColor body;
+        QColor current;
+        QColor divider;
+        QColor hover;
+    };
+
+    TocRowPainter(QListView* view, QObject* parent)
+        : QStyledItemDelegate(parent)
+        , m_view(view)
+        , m_fonts { AppTextStyles::sized(15, QFont::Normal), AppTextStyles::sized(15, QFont::Bold) }
+        , m_metrics { QFontMetrics(m_fonts[0]), QFontMetrics(m_fonts[1]) }
+    {
+    }
+
+    void setColors(const Colors& colors)
+    {
+        m_colors = colors;
+        m_mark = readerGlyph(ReaderGlyph::bookmarkFilled, colors.current, 16).pixmap(16, 16);
+    }
+
+    // Every row is measured when the list lays out: by the sum of its characters' widths (kept per
+    // character), which decides one line or two as well as shaping the whole label would, at a
+    // fraction of the cost for ten thousand rows.
+    QSize sizeHint(const QStyleOptionViewItem&, const QModelIndex& index) const override
+    {
+        const int current = index.data(ReaderTocSheet::currentRole).toBool() ? 1 : 0;
+        const int width = textWidth(index.data(ReaderTocSheet::depthRole).toInt());
+        const int lines = advance(current, index.data().toString()) > width ? 2 : 1;
+        return { 0, kPadding * 2 + lines * m_metrics[current].lineSpacing() };
+    }
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QRect r = option.rect;
+        const bool current = index.data(ReaderTocSheet::currentRole).toBool();
+        const int depth = index.data(ReaderTocSheet::depthRole).toInt();
+        p->save();
+        if (option.state & QStyle::State_MouseOver)
+            p->fillRect(r, m_colors.hover);
+        p->fillRect(QRect(r.left(), r.bottom(), r.width(), 1), m_colors.divider);
+        const QFontMetrics& fm = m_metrics[current ? 1 : 0];
+        const int width = textWidth(depth);
+        p->setFont(m_fonts[current ? 1 : 0]);
+        p->setPen(current ? m_colors.current : m_colors.body);
+        const QRect text(
+            r.left() + ReaderTocSheet::tocIndent(depth), r.top() + kPadding, width, r.height() - kPadding * 2);
+        p->drawText(
+            text, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextWordWrap, twoLines(index.data().toString(), fm, width));
+        if (current)
+            p->drawPixmap(r.right() - 20 - 16, r.center().y() - 8, m_mark);
+        p->restore();
+    }
+
+private:
+    static constexpr int kPadding = 11;
+
+    int advance(int font, const QString& text) const
+    {
+        QHash<char16_t, int>& known = m_advances[font];
+        int sum = 0;
+        for (const QChar c : text) {
+            auto it = known.constFind(c.unicode());
+            if (it == known.constEnd())
+                it = known.insert(c.unicode(), m_metrics[font].horizontalAdvance(c));
+            sum += *it;
+        }
+        return sum;
+    }
+
+    int textWidth(int depth) const
+    {
+        return qMax(60, qMax(200, m_view->viewport()->width()) - ReaderTocSheet::tocIndent(depth) - 44);
+    }
+
+    QListView* m_view;
+    QFont m_fonts[2];
+    QFontMetrics m_metrics[2];
+    mutable QHash<char16_t, int> m_advances[2];
+    Colors m_colors;
+    QPixmap m_mark;
+};
 
 } // namespace
 
@@ -98,7 +245,29 @@ ReaderTocSheet::ReaderTocSheet(Inputs inputs, Callbacks callbacks, QWidget* pare
     divider->setFixedHeight(1);
     column->addWidget(divider);
     m_pages = new QStackedWidget(this);
-    for (int i = 0; i < 3; ++i) {
+    auto* tocPage = new QWidget(m_pages);
+    auto* tocStack = new QStackedLayout(tocPage);
+    m_toc = new QListView(tocPage);
+    m_toc->setObjectName(QStringLiteral("tocList"));
+    m_toc->setFrameShape(QFrame::NoFrame);
+    m_toc->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_toc->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
+    m_toc->setSelectionMode(QAbstractItemView::NoSelection);
+    m_toc->setFocusPolicy(Qt::NoFocus);
+    m_toc->setMouseTracking(true);
+    m_toc->setResizeMode(QListView::Adjust);
+    m_tocRows = new TocRows(this);
+    m_toc->setModel(m_tocRows);
+    m_toc->setItemDelegate(new TocRowPainter(m_toc, m_toc));
+    connect(m_toc, &QListView::clicked, this, [this](const QModelIndex& index) { chooseRow(0, index.row()); });
+    tocStack->addWidget(m_toc);
+    auto* tocEmpty = makeLabel(QStringLiteral("暂无可用目录"), mutedColor(), 13, QFont::Normal, tocPage, true);
+    tocEmpty->setObjectName(QStringLiteral("tocEmpty"));
+    tocEmpty->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+    tocEmpty->setContentsMargins(24, 68, 24, 48);
+    tocStack->addWidget(tocEmpty);
+    m_pages->addWidget(tocPage);
+    for (int i = 1; i < 3; ++i) {
         auto* list = new QListWidget(m_pages);
         list->setFrameShape(QFrame::NoFrame);
         list->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -148,6 +317,15 @@ QColor ReaderTocSheet::dividerColor() const
 
 void ReaderTocSheet::chooseRow(int tab, int row)
 {
+    if (tab == 0) {
+        if (row < 0 || row >= m_tocRows->rowCount())
+            return;
+        const QString href = m_tocRows->index(row).data(hrefRole).toString();
+        close();
+        if (m_cb.contentsChosen)
+            m_cb.contentsChosen(href);
+        return;
+    }
     if (tab < 0 || tab > 2 || row < 0 || row >= m_taps[tab].size() || !m_taps[tab][row])
         return;
     const auto tap = m_taps[tab][row];
@@ -172,7 +350,7 @@ void ReaderTocSheet::paintEvent(QPaintEvent*)
 bool ReaderTocSheet::eventFilter(QObject* watched, QEvent* event)
 {
     if (event->type() == QEvent::Resize) {
-        for (int i = 0; i < 3; ++i) {
+        for (int i = 1; i < 3; ++i) {
             if (watched != m_lists[i]->viewport()
                 || static_cast<QResizeEvent*>(event)->size().width() == m_filledWidth[i])
                 continue;
@@ -192,9 +370,7 @@ bool ReaderTocSheet::eventFilter(QObject* watched, QEvent* event)
 void ReaderTocSheet::fill(int tab)
 {
     m_filledWidth[tab] = m_lists[tab]->viewport()->width();
-    if (tab == 0)
-        fillToc();
-    else if (tab == 1)
+    if (tab == 1)
         fillBookmarks();
     else
         fillHighlights();
@@ -207,6 +383,14 @@ void ReaderTocSheet::rebuild()
     const QColor divider = dividerColor();
     const QList<FlattenedTocItem> rows = flattenToc(m_in.contents);
     m_tabs->setTabText(0, QStringLiteral("目录 (%1)").arg(rows.size()));
+    static_cast<TocRows*>(m_tocRows)->reset(rows, m_in.currentChapter);
+    static_cast<TocRowPainter*>(m_toc->itemDelegate())
+        ->setColors(
+            { body, m_in.embedded ? kAccent : ActiveTheme::colors().primary, divider, withOpacity(body, 0.05) });
+    m_toc->setStyleSheet(QStringLiteral("QListView { background: transparent; border: none; outline: none; }"));
+    auto* tocEmpty = m_toc->parentWidget()->findChild<QLabel*>(QStringLiteral("tocEmpty"));
+    tocEmpty->setStyleSheet(QStringLiteral("color: %1; background: transparent;").arg(cssColor(muted)));
+    static_cast<QStackedLayout*>(m_toc->parentWidget()->layout())->setCurrentIndex(rows.isEmpty() ? 1 : 0);
     m_tabs->setTabText(1, QStringLiteral("书签 (%1)").arg(m_in.bookmarks.size()));
     m_tabs->setTabText(2, QStringLiteral("划线 (%1)").arg(m_in.highlights.size()));
     const QColor selected = m_in.embedded ? kAccent : ActiveTheme::colors().primary;
@@ -221,12 +405,12 @@ void ReaderTocSheet::rebuild()
     m_export->setVisible(bool(m_cb.exportNotes) && !m_in.highlights.isEmpty());
     findChild<QFrame*>(QStringLiteral("tocDivider"))
         ->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(divider)));
-    for (QListWidget* list : m_lists)
+    for (QListWidget* list : { m_lists[1], m_lists[2] })
         list->setStyleSheet(QStringLiteral("QListWidget { background: transparent; border: none; outline: none; }"
                                            "QListWidget::item { border-bottom: 1px solid %1; padding: 0; }"
                                            "QListWidget::item:hover { background: %2; }")
                                 .arg(cssColor(divider), cssColor(withOpacity(body, 0.05))));
-    for (int i = 0; i < 3; ++i)
+    for (int i = 1; i < 3; ++i)
         fill(i);
     update();
 }
@@ -242,48 +426,6 @@ void ReaderTocSheet::showEmpty(QListWidget* list, const QString& text)
     list->setItemWidget(item, label);
     // The empty text is no row of the list: no divider under it.
     list->setStyleSheet(list->styleSheet() + QStringLiteral("QListWidget::item { border: none; }"));
-}
-
-void ReaderTocSheet::fillToc()
-{
-    QListWidget* list = m_lists[0];
-    list->clear();
-    m_taps[0].clear();
-    const QList<FlattenedTocItem> rows = flattenToc(m_in.contents);
-    if (rows.isEmpty()) {
-        showEmpty(list, QStringLiteral("暂无可用目录"));
-        return;
-    }
-    const QColor primary = m_in.embedded ? kAccent : ActiveTheme::colors().primary;
-    const int width = qMax(200, list->viewport()->width());
-    for (const FlattenedTocItem& row : rows) {
-        auto* item = new QListWidgetItem(list);
-        auto* w = new QWidget;
-        w->setObjectName(QStringLiteral("tocRow"));
-        auto* h = new QHBoxLayout(w);
-        h->setContentsMargins(tocIndent(row.depth), 11, 20, 11);
-        const bool current = isCurrentTocEntry(row.item, m_in.currentChapter);
-        w->setProperty("current", current);
-        const QString text = row.item.label.isEmpty() ? QStringLiteral("无标题章节") : row.item.label;
-        auto* label
-            = makeLabel(QString(), current ? primary : bodyColor(), 15, current ? QFont::Bold : QFont::Normal, w, true);
-        label->setText(twoLines(text, label->fontMetrics(), width - tocIndent(row.depth) - 44));
-        h->addWidget(label, 1);
-        if (current) {
-            auto* mark = new QLabel(w);
-            mark->setPixmap(readerGlyph(ReaderGlyph::bookmarkFilled, primary, 16).pixmap(16, 16));
-            mark->setAttribute(Qt::WA_TransparentForMouseEvents);
-            h->addWidget(mark);
-        }
-        item->setSizeHint(QSize(0, w->sizeHint().height()));
-        list->setItemWidget(item, w);
-        const QString href = row.item.href;
-        m_taps[0].append([this, href] {
-            close();
-            if (m_cb.contentsChosen)
-                m_cb.contentsChosen(href);
-        });
-    }
 }
 
 void ReaderTocSheet::fillBookmarks()

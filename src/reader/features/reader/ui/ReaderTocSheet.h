@@ -2,6 +2,7 @@
 
 #include <QColor>
 #include <QList>
+#include <QAbstractListModel>
 #include <QWidget>
 
 #include <functional>
@@ -11,6 +12,7 @@
 #include "reader/features/library/Highlight.h"
 #include "reader/features/reader/ReaderDesktopModel.h"
 
+class QListView;
 class QListWidget;
 class QTabBar;
 class QStackedWidget;
@@ -47,11 +49,15 @@ public:
     void setInputs(Inputs inputs);
 
     static int tocIndent(int depth) { return 20 + 16 * depth; }
+    // What a contents row holds besides its label (Qt::DisplayRole).
+    enum TocRole { depthRole = Qt::UserRole + 1, currentRole, hrefRole };
     static QString shortTime(const QDateTime& time);
     static QColor highlightColor(HighlightColor color);
 
     QTabBar* tabBar() const { return m_tabs; }
-    QListWidget* tocList() const { return m_lists[0]; }
+    // The contents: one model row per entry, drawn as they come into view, so a book of ten
+    // thousand entries opens its panel as fast as one of ten.
+    QListView* tocList() const { return m_toc; }
     QListWidget* bookmarkList() const { return m_lists[1]; }
     QListWidget* highlightList() const { return m_lists[2]; }
     QToolButton* exportButton() const { return m_export; }
@@ -69,18 +75,19 @@ private:
     QColor bodyColor() const;
     QColor mutedColor() const;
     QColor dividerColor() const;
-    void fillToc();
     void fillBookmarks();
     void fillHighlights();
     void showEmpty(QListWidget* list, const QString& text);
 
-    int m_filledWidth[3] = { -1, -1, -1 };
+    int m_filledWidth[3] = { -1, -1, -1 }; // bookmarks and highlights
     Inputs m_in;
     Callbacks m_cb;
     QTabBar* m_tabs = nullptr;
     QToolButton* m_export = nullptr;
     QStackedWidget* m_pages = nullptr;
-    QListWidget* m_lists[3] = {};
+    QListView* m_toc = nullptr;
+    QAbstractListModel* m_tocRows = nullptr;
+    QListWidget* m_lists[3] = {}; // bookmarks and highlights; the contents are m_toc
     QList<std::function<void()>> m_taps[3];
 };
 

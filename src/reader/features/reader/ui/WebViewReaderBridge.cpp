@@ -1,6 +1,7 @@
 #include "WebViewReaderBridge.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QVariantMap>
 #include <QWebChannel>
@@ -11,6 +12,8 @@
 #include <QWebEngineView>
 
 #include <qcoro/qcorofuture.h>
+
+#include <csignal>
 
 #include "account/log/UnifiedLog.h"
 
@@ -182,6 +185,31 @@ QCoro::Task<> WebViewReaderBridge::setBackgroundColor(QRgb color)
     // What the view shows before and between the kernel's own paints: the skin, never white.
     m_page->setBackgroundColor(QColor::fromRgba(color));
     co_return;
+}
+
+qint64 WebViewReaderBridge::webProcessMemory() const
+{
+    const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+    if (pid <= 0)
+        return 0;
+    QFile status(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!status.open(QIODevice::ReadOnly))
+        return 0;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    }
+    return 0;
+}
+
+void WebViewReaderBridge::stopWebWork()
+{
+    // A script or a layout that runs away cannot be interrupted from here; its process can end.
+    const qint64 pid = m_page ? m_page->renderProcessPid() : 0;
+    if (pid > 0)
+        ::kill(pid_t(pid), SIGKILL);
+    if (m_view)
+        m_view->hide();
 }
 
 QCoro::Task<> WebViewReaderBridge::runJavaScript(QString statement)

@@ -92,6 +92,8 @@ public:
     QCoro::Task<> setBackgroundColor(QRgb color) override;
     QCoro::Task<> runJavaScript(QString statement) override;
     QWidget* view() const override;
+    qint64 webProcessMemory() const override;
+    void stopWebWork() override;
     ReaderChannelObject* channelObject() const { return m_object; }
     QWebEnginePage* page() const { return m_page; }
 

@@ -1,4 +1,5 @@
 #include "PdfReaderScreen.h"
+#include "reader/features/library/SafeText.h"
 
 #include "PdfNoteControls.h"
 #include "PdfPagedView.h"
@@ -361,7 +362,7 @@ void PdfReaderScreen::rebuild()
     }
     ReaderPageOverlay::Inputs in;
     in.visible = !error && !s.controlsShown() && !s.activeSelection() && s.pageCount() > 0;
-    in.bookTitle = s.book().title;
+    in.bookTitle = displayLine(s.book().title);
     in.chapterTitle = s._currentChapterTitle();
     in.globalPage = s.currentPage();
     in.globalCount = s.pageCount();
@@ -374,7 +375,7 @@ void PdfReaderScreen::rebuild()
     PdfChromeInputs bars;
     bars.visible = !error && s.controlsShown();
     bars.skin = s.options().skin;
-    bars.bookTitle = s.book().title;
+    bars.bookTitle = displayLine(s.book().title);
     bars.subtitle = s._chromeSubtitle();
     bars.hasPages = s.pageCount() >= 1;
     bars.hasThought = s._currentPageThoughtAnchor().has_value();
