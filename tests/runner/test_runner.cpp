@@ -10,10 +10,8 @@
 #include "runner/AppearanceChannel.h"
 #include "runner/GeneratedPluginRegistrant.h"
 #include "runner/MainWindow.h"
-#include "runner/RunnerApplication.h"
-}
-
 #include "runner/QuitOnSignals.h"
+#include "runner/RunnerApplication.h"
 #include "runner/SingleInstance.h"
 #include "platform/AppPaths.h"
 #include "platform/Engine.h"
