@@ -133,7 +133,7 @@ private slots:
         Fixture f;
         f.show(ReaderOptions(), ReaderBottomPanelMode::background);
         QWidget* bar = f.chrome->bottomBar();
-        QTRY_VERIFY(bar->height() > 0);
+        QTRY_VERIFY(bar->height() > 0 && bar->geometry().top() > 0);
         const int withSkins = bar->geometry().top();
         f.show(ReaderOptions(), ReaderBottomPanelMode::typography);
         QTRY_COMPARE(bar->geometry().top(), withSkins);
