@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "../../account/cloud/CloudTestSupport.h"
+#include "account/cloud/engine/SyncThrottle.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
@@ -73,7 +74,12 @@ class SyncStatusViewsTest : public QObject {
     }
 
 private Q_SLOTS:
-    void initTestCase() { sync().setAutomaticRuns(false); }
+    void initTestCase()
+    {
+        sync().setAutomaticRuns(false);
+        // The engines share one pacing of drive calls, read from the clock the tests hold still.
+        sync().setThrottleFactory([] { return std::make_shared<SyncThrottle>(0); });
+    }
 
     void init()
     {
