@@ -403,7 +403,12 @@ QCoro::Task<std::optional<QVariant>> showBoomSheet(
     // A form opens with the keyboard in its first field.
     QPointer<BoomSheet> shown(sheet);
     QTimer::singleShot(0, sheet, [shown] {
-        if (!shown || (QApplication::focusWidget() && shown->isAncestorOf(QApplication::focusWidget())))
+        if (!shown)
+            return;
+        // The host hands the keys to the sheet's first button (for Esc); only a field the sheet
+        // chose itself keeps them.
+        auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (focused && shown->isAncestorOf(focused))
             return;
         for (QLineEdit* field : shown->findChildren<QLineEdit*>()) {
             if (field->isVisible() && field->isEnabled() && !field->isReadOnly()) {
