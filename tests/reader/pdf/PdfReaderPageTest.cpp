@@ -43,13 +43,13 @@ QString snackText(QWidget* window)
 }
 
 // Where a word is on the displayed page, in page fractions, from the page's own text layer.
-QPointF wordCentre(const PdfPageTextLayer& layer, const QString& word)
+QPointF wordCentre(const PdfPageTextLayer& layer, const QString& word, bool firstLetter = false)
 {
     const qsizetype at = layer.text().indexOf(word);
     if (at < 0)
         return {};
     const PdfPageRect first = layer.rects()[at];
-    const PdfPageRect last = layer.rects()[at + word.size() - 1];
+    const PdfPageRect last = layer.rects()[firstLetter ? at : at + word.size() - 1];
     return QPointF((first.left + last.right) / 2, (first.top + first.bottom + last.top + last.bottom) / 4);
 }
 
@@ -459,8 +459,9 @@ private slots:
         test::await(page->longPressAt(box.center())); // the text, to know where the words stand
         page->tapAt(box.center());
         QVERIFY(!s->activeSelection());
+        // A drag selects from the letter it starts on: it starts on the word's first letter.
         const auto onScreen = [&](const QString& word) {
-            const QPointF at = wordCentre(page->textLayer(), word);
+            const QPointF at = wordCentre(page->textLayer(), word, true);
             return QPointF(box.left() + at.x() * box.width(), box.top() + at.y() * box.height()).toPoint();
         };
         const QPoint quick = onScreen(QStringLiteral("quick"));
@@ -473,8 +474,8 @@ private slots:
         QTest::mouseRelease(page, Qt::LeftButton, {}, fox);
         QVERIFY(s->activeSelection());
         const QString text = s->activeSelection()->text;
-        QVERIFY2(text.startsWith(QStringLiteral("quick")) || text.startsWith(QStringLiteral("uick")), qPrintable(text));
-        QVERIFY2(text.contains(QStringLiteral("fo")), qPrintable(text));
+        QVERIFY2(text.startsWith(QStringLiteral("quick")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("f")), qPrintable(text));
         QCOMPARE(s->currentPage(), 1);
 
         // From the blank margin leftwards: a swipe to the next page, no selection.
