@@ -133,7 +133,8 @@ private slots:
         Fixture f;
         f.show(ReaderOptions(), ReaderBottomPanelMode::background);
         QWidget* bar = f.chrome->bottomBar();
-        QTRY_VERIFY(bar->height() > 0 && bar->geometry().top() > 0);
+        // The bar slides into its place; it is there once its bottom edge meets the page's.
+        QTRY_VERIFY(bar->height() > 0 && bar->geometry().bottom() == f.host.rect().bottom());
         const int withSkins = bar->geometry().top();
         f.show(ReaderOptions(), ReaderBottomPanelMode::typography);
         QTRY_COMPARE(bar->geometry().top(), withSkins);
