@@ -224,7 +224,10 @@ private slots:
             [](const QJsonObject& m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() != 1; });
         QCOMPARE(second.value(QStringLiteral("chapterCurrentPage")).toInt(), 2);
         QVERIFY(second.value(QStringLiteral("cfi")).toString() != first.value(QStringLiteral("cfi")).toString());
-        QVERIFY(second.value(QStringLiteral("percentage")).toDouble() > 0);
+        // Progress counts whole stretches of text: a page inside the first one still reads as the
+        // start. It never goes back.
+        QVERIFY(second.value(QStringLiteral("percentage")).toDouble()
+            >= first.value(QStringLiteral("percentage")).toDouble());
         QVERIFY(second.value(QStringLiteral("percentage")).toDouble() < 0.2);
         k->call(QStringLiteral("prevPage"));
         const QJsonObject back = k->waitFor(QStringLiteral("location"),
@@ -247,6 +250,8 @@ private slots:
             QVERIFY2(!loc.isEmpty(), qPrintable(QStringLiteral("no turn to page %1").arg(page)));
         }
         QCOMPARE(loc.value(QStringLiteral("chapterTitle")).toString(), QStringLiteral("Chapter Two"));
+        // Past the long first chapter the progress has moved on.
+        QVERIFY(loc.value(QStringLiteral("percentage")).toDouble() > 0.3);
         k->call(QStringLiteral("prevPage"));
         loc = k->waitFor(QStringLiteral("location"),
             [](const QJsonObject& m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() > 1; });
@@ -678,7 +683,7 @@ private slots:
     {
         const QByteArray book = EpubBuilder(QStringLiteral("短书"))
                                     .chapter(QStringLiteral("only.xhtml"), QStringLiteral("独章"),
-                                        EpubBuilder::paragraphs(14,
+                                        EpubBuilder::paragraphs(30,
                                             QStringLiteral("第%1段。山间的小路弯弯曲曲，走了很久才看见一户人家，"
                                                            "炊烟从屋顶升起，狗在门前懒懒地趴着。")))
                                     .build();
