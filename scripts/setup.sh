@@ -14,6 +14,8 @@ packages=(
   libssl-dev libsqlite3-dev libpng-dev
   # runtime: platform plugins, fonts, web fonts converter
   qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei fonts-noto-color-emoji
+  # Qt's own dialogs (file picker, message boxes) in Chinese
+  qt6-translations-l10n
   woff2 python3-fonttools
   # JS toolchain for the reader kernel
   nodejs npm

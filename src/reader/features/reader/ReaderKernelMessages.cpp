@@ -264,7 +264,8 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
             for (const Json& entry : *list)
                 if (entry.is_object())
                     results.append(SearchMatchResult::fromJson(entry));
-        emit searchResultsPublished(results);
+        const auto capped = msg.find("capped");
+        emit searchResultsPublished(results, capped != msg.end() && capped->is_boolean() && capped->get<bool>());
     }
 }
 
