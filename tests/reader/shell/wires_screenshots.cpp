@@ -9,8 +9,8 @@
 #include <QTest>
 #include <QWheelEvent>
 
-#include "EpubBuilder.h"
-#include "KernelHarness.h"
+#include "kernel/EpubBuilder.h"
+#include "kernel/KernelHarness.h"
 #include "ShellTestSupport.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"
