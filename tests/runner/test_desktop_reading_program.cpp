@@ -28,6 +28,7 @@ class DesktopReadingProgramTest : public QObject {
 
     // Starts the program on its shelf with the starter books and opens 菜根谭 by a click on its
     // cover; waits until its locations are known, so no background report mixes with the turns.
+    // They are worked out and saved at the first opening only; later ones read them back.
     bool openCaigentan()
     {
         const qsizetype from = app.log().size();
@@ -39,8 +40,7 @@ class DesktopReadingProgramTest : public QObject {
         if (!app.click(shelfBook(kCaigentan)))
             return false;
         if (!app.waitForLog(isFirstPage, opening, 60000)
-            || !app.waitForLog(
-                [](const Json& e) { return isMessage(e, QStringLiteral("locationsSaved")); }, opening, 60000))
+            || !app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("locationsSaved")); }, 0, 60000))
             return false;
         const std::optional<RealProgram::Place> page = app.waitForShown({ QStringLiteral("readerScreen") });
         if (!page)
@@ -89,11 +89,16 @@ private Q_SLOTS:
     {
         QVERIFY2(openCaigentan(), "菜根谭 did not open");
         const QString id = str(*app.bookTitled(kCaigentan), "id");
+        // From high on the page to its middle: the page the book opens on may end a chapter, with
+        // its text in its upper part only.
         const QPoint centre = m_page.center();
-        const QPoint from(centre.x() - 120, centre.y());
+        const QPoint from(centre.x() - 120, m_page.top() + m_page.height() / 5);
         const QPoint to(centre.x() + 120, centre.y());
 
         const auto openThought = [&] {
+            // Nothing over the page any more (a closing sheet's backdrop would take the press).
+            if (!app.waitForClickable({ QStringLiteral("readerScreen") }))
+                return false;
             const qsizetype mark = app.log().size();
             app.drag(from, to);
             if (!app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("selection")); }, mark, 20000))
