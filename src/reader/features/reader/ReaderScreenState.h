@@ -252,6 +252,9 @@ private:
 
     std::optional<QString> m_cfi;
     double m_percentage = 0;
+    // The place last saved by this page; until it saves, the book's stored one.
+    std::optional<QString> m_savedCfi;
+    double m_savedPercentage = 0;
     int m_chapterPage = 0;
     int m_chapterPages = 0;
     int m_bookPage = 0;
