@@ -772,8 +772,12 @@ private slots:
         QVERIFY(!opened.isEmpty());
         h->mark();
         h->call(QStringLiteral("nextPage"));
-        const QJsonObject next = h->waitFor(QStringLiteral("location"));
-        QVERIFY(next.value(QStringLiteral("cfi")).toString() != opened.value(QStringLiteral("cfi")).toString());
+        // The opening may report its place again (once its locations are counted): the turn is the
+        // report of another place.
+        const QString first = opened.value(QStringLiteral("cfi")).toString();
+        const QJsonObject next = h->waitFor(QStringLiteral("location"),
+            [&](const QJsonObject& m) { return m.value(QStringLiteral("cfi")).toString() != first; });
+        QVERIFY2(!next.isEmpty(), "the page did not turn");
         QVERIFY(h->ofType(QStringLiteral("jsError")).isEmpty());
     }
 

@@ -80,6 +80,12 @@ private Q_SLOTS:
             app.key(QStringLiteral("Escape"));
             QVERIFY2(app.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }, shelfFrom),
                 qPrintable(QStringLiteral("round %1: the shelf did not come back").arg(round)));
+            // The closed book's page is reloaded for the next one (a reader clicking sooner gets it
+            // still loading, which the log says as such).
+            QVERIFY2(
+                app.waitForLog(
+                    [](const Json& e) { return isReader(e, QStringLiteral("kernel page ready again")); }, shelfFrom),
+                qPrintable(QStringLiteral("round %1: the page was not kept").arg(round)));
         }
         app.kill9();
     }

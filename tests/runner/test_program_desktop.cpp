@@ -279,6 +279,13 @@ private Q_SLOTS:
                 qPrintable(name + QStringLiteral("\n") + lastLines(app.log(), 8) + QStringLiteral("\n")
                     + app.console().right(1500)));
             QVERIFY(app.running());
+            // The keys still reach the shelf after a refusal, without a click first.
+            app.key(QStringLiteral("ctrl+o"));
+            QVERIFY2(waitUntil([&] { return app.focusedName() == QLatin1String("ImportPickButton"); }, 20000),
+                qPrintable(QStringLiteral("Ctrl+O after refusing ") + name + QStringLiteral(": focus on ")
+                    + app.focusedName()));
+            app.key(QStringLiteral("Escape"));
+            QVERIFY(waitUntil([&] { return app.focusedName() != QLatin1String("ImportPickButton"); }, 20000));
         }
         QVERIFY(importing(QStringLiteral("loop-outline.pdf")));
         QVERIFY(waitUntil([&] { return app.bookTitled(QStringLiteral("loop-outline")).has_value(); }, 60000));
@@ -288,6 +295,84 @@ private Q_SLOTS:
             { QStringLiteral("encrypted"), QStringLiteral("half"), QStringLiteral("deep-tree") })
             QVERIFY(!app.bookTitled(title));
         QVERIFY(app.running());
+        app.kill9();
+    }
+
+    // Hostile EPUBs chosen in the file dialog and opened by a click: one the kernel refuses ends in
+    // the error view and goes back to the shelf with "返回书架"; a book whose styles ask for a million
+    // columns and one whose title holds direction overrides and control characters open.
+    void hostileEpubsOpenOrSayWhy()
+    {
+        const QString folder = QDir::homePath() + QStringLiteral("/hostile");
+        QDir().mkpath(folder);
+        const auto save = [&](const QString& name, const QByteArray& bytes) {
+            QFile f(folder + QLatin1Char('/') + name);
+            return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+        };
+        const auto book = [](const QString& title) {
+            return EpubBuilder(title).chapter(
+                QStringLiteral("ch1.xhtml"), QStringLiteral("一"), QStringLiteral("<p>第一章的文字。</p>"));
+        };
+        QByteArray nav = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<html xmlns=\"http://www.w3.org/1999/xhtml\" "
+                         "xmlns:epub=\"http://www.idpf.org/2007/ops\"><head><title>目录</title></head><body>"
+                         "<nav epub:type=\"toc\"><ol>";
+        for (int i = 0; i < 20001; ++i)
+            nav += "<li><a href=\"text/ch1.xhtml\">条</a></li>";
+        nav += "</ol></nav></body></html>";
+        QVERIFY(save(QStringLiteral("wide.epub"),
+            book(QStringLiteral("大样式")).styleSheet(QStringLiteral("p { margin: 0; }\n").repeated(140000)).build()));
+        QVERIFY(save(QStringLiteral("nav.epub"), book(QStringLiteral("长目录")).rawNavigation(nav).build()));
+        QVERIFY(save(QStringLiteral("columns.epub"),
+            book(QStringLiteral("万栏")).styleSheet(QStringLiteral("body { column-count: 1000000; }")).build()));
+        QVERIFY(save(QStringLiteral("marks.epub"), book(QStringLiteral("标记\u202Egpj.exe\u0007题")).build()));
+
+        QVERIFY(start().size() == QSize(1280, 820));
+        for (const QString& name : { QStringLiteral("wide.epub"), QStringLiteral("nav.epub"),
+                 QStringLiteral("columns.epub"), QStringLiteral("marks.epub") })
+            QVERIFY2(importThroughDialog(folder + QLatin1Char('/') + name), qPrintable(name));
+        QString marked;
+        const auto titles = [&] {
+            QStringList out;
+            for (const Json& b : app.books())
+                out << str(b, "title");
+            return out;
+        };
+        const bool arrived = waitUntil(
+            [&] {
+                const QStringList now = titles();
+                for (const QString& t : now) {
+                    if (t.startsWith(QStringLiteral("标记")))
+                        marked = t;
+                }
+                return !marked.isEmpty() && now.contains(QStringLiteral("大样式"))
+                    && now.contains(QStringLiteral("长目录")) && now.contains(QStringLiteral("万栏"));
+            },
+            60000);
+        QVERIFY2(arrived, qPrintable(titles().join(QLatin1Char('|')) + lastLines(app.log(), 8)));
+        // Shown as one plain line: no override, no control character.
+        QVERIFY2(std::none_of(marked.begin(), marked.end(),
+                     [](QChar c) { return c == QChar(0x202E) || c.category() == QChar::Other_Control; }),
+            qPrintable(marked));
+
+        struct Case {
+            QString title;
+            bool opens;
+        };
+        for (const Case& c : { Case { QStringLiteral("大样式"), false }, Case { QStringLiteral("长目录"), false },
+                 Case { QStringLiteral("万栏"), true }, Case { marked, true } }) {
+            const qsizetype from = app.log().size();
+            QVERIFY2(app.click(shelfBook(c.title)), qPrintable(c.title));
+            if (c.opens) {
+                QVERIFY2(app.waitForLog(isFirstPage, from, 60000), qPrintable(c.title + lastLines(app.log(), 8)));
+                app.key(QStringLiteral("Escape"));
+            } else {
+                QVERIFY2(app.waitForClickable({ QStringLiteral("readerError") }, 60000),
+                    qPrintable(c.title + lastLines(app.log(), 8)));
+                QVERIFY(app.click(QStringLiteral("返回书架")));
+            }
+            QVERIFY2(app.waitForClickable({ QStringLiteral("LibraryScreen") }, 30000), qPrintable(c.title));
+            QVERIFY(app.running());
+        }
         app.kill9();
     }
 };

@@ -703,6 +703,13 @@ QCoro::Task<> LibraryScreen::_pickAndImportBook()
             _showError(QStringLiteral("文件选择器打开失败：") + errorText(e));
         co_return;
     }
+    // The keys come back to the shelf with the window: the sheet that had them is gone, and
+    // without a focus in it the window's shortcuts (Ctrl+O again) would wait for a click.
+    if (self) {
+        self->window()->activateWindow();
+        if (!self->window()->focusWidget())
+            self->setFocus(Qt::OtherFocusReason);
+    }
     // Cancelled, or something that is not a file on this machine: no choice.
     if (path.isEmpty())
         co_return;

@@ -137,18 +137,23 @@ void KernelPagePool::warmUp()
         return;
     }
     m_waiting = std::make_unique<KernelPage>(profile(), dir);
-    KernelPage* page = m_waiting.get();
     const qint64 setUp = clock.elapsed();
+    sayWhenLoaded(m_waiting.get(), [clock, setUp] {
+        return QStringLiteral("kernel page ready ahead in %1 ms (engine and page set-up %2 ms)")
+            .arg(clock.elapsed())
+            .arg(setUp);
+    });
+    m_waiting->load();
+}
+
+void KernelPagePool::sayWhenLoaded(KernelPage* page, std::function<QString()> what)
+{
     auto said = std::make_shared<QMetaObject::Connection>();
-    *said = connect(page, &KernelPage::loadFinished, this, [said, clock, setUp](bool ok) {
+    *said = connect(page, &KernelPage::loadFinished, this, [said, what](bool ok) {
         QObject::disconnect(*said);
         if (ok)
-            UnifiedLog::info(QStringLiteral("Reader"),
-                QStringLiteral("kernel page ready ahead in %1 ms (engine and page set-up %2 ms)")
-                    .arg(clock.elapsed())
-                    .arg(setUp));
+            UnifiedLog::info(QStringLiteral("Reader"), what());
     });
-    page->load();
 }
 
 std::unique_ptr<KernelPage> KernelPagePool::take(const QString& readerDir)
@@ -182,8 +187,13 @@ void KernelPagePool::giveBack(std::unique_ptr<KernelPage> page)
             release();
         return;
     }
-    if (!page->isFresh())
+    if (!page->isFresh()) {
+        QElapsedTimer clock;
+        clock.start();
+        sayWhenLoaded(
+            page.get(), [clock] { return QStringLiteral("kernel page ready again in %1 ms").arg(clock.elapsed()); });
         page->load();
+    }
     m_waiting = std::move(page);
 }
 

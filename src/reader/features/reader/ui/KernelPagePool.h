@@ -5,6 +5,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <functional>
 #include <memory>
 
 #include "WebViewReaderBridge.h"
@@ -90,6 +91,8 @@ public:
 private:
     KernelPagePool() = default;
     ~KernelPagePool() override;
+    // Logs what `what` says once the page has loaded (the tests and benchmarks read it).
+    void sayWhenLoaded(KernelPage* page, std::function<QString()> what);
 
     QWebEngineProfile* m_profile = nullptr;
     BookSchemeHandler* m_scheme = nullptr;
