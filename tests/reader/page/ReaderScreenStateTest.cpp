@@ -691,6 +691,41 @@ private slots:
         QVERIFY(waitUntil([&] { return savedCfi() == std::optional<QString>(QStringLiteral("epubcfi(/6/6)")); }));
     }
 
+    // A save at the place already stored (the window losing the focus on a page not turned) is no
+    // reading: it must not overwrite a place another device has stored since.
+    void anUnturnedPageKeepsAPlaceReadElsewhere()
+    {
+        Book book = await(BookRepository().updateBookProgress(importedBook().id, QStringLiteral("epubcfi(/6/4)"), 0.2))
+                        .value();
+        auto state = open(book);
+        auto stored = [&] {
+            for (const Book& b : await(BookRepository().loadBooks()))
+                if (b.id == book.id)
+                    return b.lastCfi;
+            return std::optional<QString>();
+        };
+        QStringList saves;
+        const auto previousHook = BookRepository::onProgressSaved;
+        BookRepository::onProgressSaved = [&](const QString& id) { saves << id; };
+        const auto restore = qScopeGuard([&] { BookRepository::onProgressSaved = previousHook; });
+
+        send(*state, location(QStringLiteral("epubcfi(/6/4)"), 0.2));
+        await(BookRepository().updateBookProgress(book.id, QStringLiteral("epubcfi(/6/30)"), 0.7));
+        await(state->_onDesktopWindowBlur());
+        m_clock->advance(1000);
+        // Turned on, it saves, and that save is the only one since the other device's.
+        send(*state, location(QStringLiteral("epubcfi(/6/6)"), 0.25));
+        await(state->_onDesktopWindowBlur());
+        QVERIFY(waitUntil([&] { return stored() == std::optional<QString>(QStringLiteral("epubcfi(/6/6)")); }));
+        QCOMPARE(saves, QStringList({ book.id, book.id }));
+        // The same place left twice is saved once.
+        await(state->_onDesktopWindowBlur());
+        send(*state, location(QStringLiteral("epubcfi(/6/8)"), 0.3));
+        await(state->_onDesktopWindowBlur());
+        QVERIFY(waitUntil([&] { return stored() == std::optional<QString>(QStringLiteral("epubcfi(/6/8)")); }));
+        QCOMPARE(saves.size(), 3);
+    }
+
     void readingTo99PercentCompletesTheBook_data()
     {
         QTest::addColumn<double>("percentage");
