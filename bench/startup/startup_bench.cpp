@@ -26,6 +26,7 @@
 
 #include "ScreenWatch.h"
 #include "platform/FrameProbe.h"
+#include "support/TestSupport.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -63,17 +64,10 @@ double median(std::vector<double> values)
     return values[values.size() / 2];
 }
 
-QProcessEnvironment homeEnvironment(const QString& home)
+// A home of its own, on the real display.
+QProcessEnvironment benchEnvironment(const QString& home)
 {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("HOME"), home);
-    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
-    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
-    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
-    // A private temporary folder: the single-instance socket of another Veskly on this machine
-    // must not take the start over.
-    QDir().mkpath(home + QStringLiteral("/tmp"));
-    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+    QProcessEnvironment env = veskly::test::homeEnvironment(home);
     env.remove(QStringLiteral("QT_QPA_PLATFORM"));
     return env;
 }
@@ -133,7 +127,7 @@ std::optional<QString> runSeeder(
     const QString& seeder, const Library& library, const QString& home, bool filled, const QString& resume = {})
 {
     QProcess process;
-    process.setProcessEnvironment(homeEnvironment(home));
+    process.setProcessEnvironment(benchEnvironment(home));
     process.setProcessChannelMode(QProcess::ForwardedChannels);
     QStringList args { QString::number(library.books), QString::number(library.highlights),
         QString::number(library.sessions) };
@@ -206,7 +200,7 @@ int main(int argc, char** argv)
             return 1;
         }
         std::printf("\n== Veskly, %s (seeded in %.1f s) ==\n", library.label, seeding.elapsed() / 1000.0);
-        const QProcessEnvironment env = homeEnvironment(home.path());
+        const QProcessEnvironment env = benchEnvironment(home.path());
         // A first start settles what a first start does once (cover facts, logs); not counted.
         {
             QProcess warm;
@@ -264,7 +258,7 @@ int main(int argc, char** argv)
             // library view to start in; it is compared on the book view below.
             const QString foliate = QStandardPaths::findExecutable(QStringLiteral("foliate"));
             QTemporaryDir foliateHome;
-            const QProcessEnvironment foliateEnv = homeEnvironment(foliateHome.path());
+            const QProcessEnvironment foliateEnv = benchEnvironment(foliateHome.path());
             Figures grabs;
             for (int r = 0; r < rounds; ++r) {
                 const ScreenTimes ours = startWatched(screen, Run { veskly, {}, env }, blank);
@@ -293,7 +287,7 @@ int main(int argc, char** argv)
         return 1;
     }
     std::printf("\n== The book view: %s, exec to the text ==\n", qPrintable(QFileInfo(book).fileName()));
-    const QProcessEnvironment readingEnv = homeEnvironment(readingHome.path());
+    const QProcessEnvironment readingEnv = benchEnvironment(readingHome.path());
     startWatched(screen, Run { veskly, {}, readingEnv }, blank); // settles what a first start does once
     QList<std::pair<QByteArray, Run>> peers;
     std::vector<std::unique_ptr<QTemporaryDir>> peerHomes;
@@ -304,7 +298,7 @@ int main(int argc, char** argv)
             continue;
         }
         peerHomes.push_back(std::make_unique<QTemporaryDir>());
-        const Run run { program, { book }, homeEnvironment(peerHomes.back()->path()) };
+        const Run run { program, { book }, benchEnvironment(peerHomes.back()->path()) };
         startWatched(screen, run, blank); // its first start makes its own settings
         peers.append({ QByteArray(name), run });
     }

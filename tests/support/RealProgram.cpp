@@ -143,14 +143,9 @@ void RealProgram::start(const QStringList& arguments)
         qWarning("the account server could not be set in %s", qPrintable(preferencesPath()));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     if (!m_home.isEmpty()) {
-        env.insert(QStringLiteral("HOME"), m_home);
-        env.insert(QStringLiteral("XDG_DATA_HOME"), m_home + QStringLiteral("/.local/share"));
-        env.insert(QStringLiteral("XDG_CONFIG_HOME"), m_home + QStringLiteral("/.config"));
-        env.insert(QStringLiteral("XDG_CACHE_HOME"), m_home + QStringLiteral("/.cache"));
-        // Its own temporary and runtime folders: the single-instance socket of one program is not
-        // the other's.
-        QDir().mkpath(m_home + QStringLiteral("/tmp"));
-        env.insert(QStringLiteral("TMPDIR"), m_home + QStringLiteral("/tmp"));
+        // Its own folders, runtime included: the single-instance socket of one program is not the
+        // other's.
+        env = homeEnvironment(m_home);
         const QString runtime = m_home + QStringLiteral("/run");
         QDir().mkpath(runtime);
         QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);

@@ -1,5 +1,7 @@
 #include "TestSupport.h"
 
+#include <QDir>
+
 #include <QThread>
 
 namespace veskly::test {
@@ -7,6 +9,18 @@ namespace veskly::test {
 QString sourceDir()
 {
     return qEnvironmentVariable("VESKLY_SOURCE_DIR", QStringLiteral(VESKLY_SOURCE_DIR_FALLBACK));
+}
+
+QProcessEnvironment homeEnvironment(const QString& home)
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("HOME"), home);
+    env.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/.local/share"));
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/.config"));
+    env.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/.cache"));
+    QDir().mkpath(home + QStringLiteral("/tmp"));
+    env.insert(QStringLiteral("TMPDIR"), home + QStringLiteral("/tmp"));
+    return env;
 }
 
 bool waitUntil(const std::function<bool()>& pred, int timeoutMs)

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QProcessEnvironment>
 #include <QEventLoop>
 #include <QTimer>
 #include <QString>
@@ -19,6 +20,10 @@ namespace veskly::test {
 
 // The repository's source folder (for fixtures and assets).
 QString sourceDir();
+
+// This process's environment for a program run under a home of its own: its data, settings, caches
+// and temporary files (the single-instance socket among them) all stay inside `home`.
+QProcessEnvironment homeEnvironment(const QString& home);
 
 namespace detail {
 template <typename T> struct AwaitState {
