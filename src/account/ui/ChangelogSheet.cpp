@@ -172,10 +172,10 @@ ChangelogDialog::ChangelogDialog(Changelog changelog, QString changelogUrl, Orve
         if (BoomSheet* sheet = BoomSheet::of(this))
             sheet->close();
     });
-    // Return and Esc answer "知道了", with the keyboard on it from the start.
+    // Return answers "知道了", with the keyboard on it from the start. Esc is the frame's: it closes
+    // the sheet from the about page and does nothing where the sheet is gated.
     m_gotIt->setDefault(true);
-    for (const QKeySequence& key :
-        { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter), QKeySequence(Qt::Key_Escape) }) {
+    for (const QKeySequence& key : { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) }) {
         auto* shortcut = new QShortcut(key, this);
         shortcut->setContext(Qt::WidgetWithChildrenShortcut);
         connect(shortcut, &QShortcut::activated, m_gotIt, &QPushButton::click);

@@ -190,13 +190,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("secret"); // "right", "wrong", or "down": no server at the address
         QTest::addColumn<QString>("message");
         QTest::newRow("Apache WebDAV") << QStringLiteral("webdav") << "right" << QStringLiteral("连接成功");
-        QTest::newRow("Apache WebDAV, wrong password") << QStringLiteral(
-            "webdav") << "wrong" << QStringLiteral("连接失败：云盘登录验证失败，请检查账号、密码或密钥");
+        QTest::newRow("Apache WebDAV, wrong password")
+            << QStringLiteral("webdav") << "wrong" << QStringLiteral("连接失败：请检查服务地址、账号与应用密码");
         QTest::newRow("WebDAV server down")
             << QStringLiteral("webdav") << "down" << QStringLiteral("连接失败：无法连接云盘，请检查网络连接");
         QTest::newRow("s3rver") << QStringLiteral("s3") << "right" << QStringLiteral("连接成功");
         QTest::newRow("s3rver, wrong secret")
-            << QStringLiteral("s3") << "wrong" << QStringLiteral("连接失败：云盘登录验证失败，请检查账号、密码或密钥");
+            << QStringLiteral("s3") << "wrong" << QStringLiteral("连接失败：请检查各项配置");
     }
 
     void connectionTestsAgainstRealDrives()

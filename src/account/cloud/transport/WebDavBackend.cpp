@@ -534,8 +534,10 @@ QCoro::Task<bool> WebDavBackend::testConnection()
         co_return QString::fromUtf8(back) == QLatin1String("ok");
     } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("连接测试失败: ") + exceptionText(e));
-        // A refused login and a server out of reach need different fixes: say which it was.
-        m_testFailure = cloudErrorText(e);
+        // A refused login keeps the connection test's own advice; a server out of reach or too
+        // slow needs another fix, so that failure is named.
+        if (!cloudErrorIsRefusal(e))
+            m_testFailure = cloudErrorText(e);
     }
     co_return false;
 }
