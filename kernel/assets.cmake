@@ -1,5 +1,6 @@
 # The reader kernel's web assets in <build>/bin/assets/reader: the page, the eight kernel scripts,
-# the two script libraries from npm and the two web fonts made from Debian's font packages.
+# the script libraries from npm (the EPUB library, its zip reader and the MathML typesetter) and the two
+# web fonts made from Debian's font packages.
 set(VESKLY_KERNEL_DIR ${CMAKE_SOURCE_DIR}/kernel)
 set(VESKLY_READER_ASSETS_DIR ${CMAKE_BINARY_DIR}/bin/assets/reader)
 
@@ -13,7 +14,8 @@ set(kernel_pages
   kernel.05-highlights.js kernel.06-turn.js kernel.07-selection.js kernel.08-touch.js)
 set(kernel_libs
   ${VESKLY_KERNEL_DIR}/node_modules/jszip/dist/jszip.min.js
-  ${VESKLY_KERNEL_DIR}/node_modules/epubjs/dist/epub.min.js)
+  ${VESKLY_KERNEL_DIR}/node_modules/epubjs/dist/epub.min.js
+  ${VESKLY_KERNEL_DIR}/node_modules/mathjax/es5/mml-svg.js)
 
 # scripts/build.sh normally runs npm ci first; this covers a plain cmake build.
 add_custom_command(
@@ -23,7 +25,8 @@ add_custom_command(
   DEPENDS ${VESKLY_KERNEL_DIR}/package-lock.json
   COMMENT "Installing the reader kernel's npm packages")
 
-set(kernel_outputs ${VESKLY_READER_ASSETS_DIR}/jszip.min.js ${VESKLY_READER_ASSETS_DIR}/epub.min.js)
+set(kernel_outputs ${VESKLY_READER_ASSETS_DIR}/jszip.min.js ${VESKLY_READER_ASSETS_DIR}/epub.min.js
+  ${VESKLY_READER_ASSETS_DIR}/mathjax-mml-svg.js)
 set(kernel_inputs ${kernel_libs} ${VESKLY_KERNEL_DIR}/tools/build.js)
 foreach(f IN LISTS kernel_pages)
   list(APPEND kernel_outputs ${VESKLY_READER_ASSETS_DIR}/${f})

@@ -98,7 +98,14 @@ sup, sub { line-height: 0 !important; font-size: 0.72em !important; }
 a, a * { color: ${link} !important; text-decoration: none !important; }
 img, svg, video, image { max-width: 100% !important; ${imgMax} height: auto; object-fit: contain; break-inside: avoid; page-break-inside: avoid; }
 ${o.isDark ? 'img, svg image { filter: brightness(0.86); }' : ''}
-table { border-collapse: collapse; max-width: 100%; }
+table { border-collapse: collapse !important; max-width: 100% !important; width: auto !important; table-layout: auto !important; margin: 0.8em auto !important; font-size: 0.92em !important; text-indent: 0 !important; }
+html body th, html body td { padding: 0.35em 0.65em !important; border: 1px solid ${rgba(o.color, 0.22)} !important; vertical-align: top !important; text-align: left; line-height: 1.5 !important; text-indent: 0 !important; width: auto !important; }
+html body th, html body thead td { font-weight: 600 !important; background-color: ${rgba(o.color, o.isDark ? 0.1 : 0.06)} !important; border-bottom: 1.5px solid ${rgba(o.color, 0.45)} !important; }
+html body td p, html body th p { margin: 0 !important; text-indent: 0 !important; line-height: 1.5 !important; }
+mjx-container { display: inline-block; line-height: 0; text-indent: 0 !important; }
+mjx-container[display="true"] { display: block; text-align: center !important; margin: 0.8em 0; max-width: 100%; overflow-x: auto; }
+mjx-container svg { overflow: visible; vertical-align: inherit; }
+caption { caption-side: top; text-align: center !important; font-size: 0.9em !important; color: ${muted} !important; padding-bottom: 0.4em; }
 hr { border: none !important; border-top: 1px solid ${rgba(o.color, 0.2)} !important; margin: 1.2em 12%; }
 ::selection { background: rgba(188, 81, 59, ${o.isDark ? 0.45 : 0.26}); }
 ${indentRule(o.indent)}
@@ -232,7 +239,65 @@ ${picture ? PICTURE_PAGE_CSS : ''}
     return '';
   }
 
-  const api = { contentCss, PAGE_PADDING_Y, isPictureOnly, fontFaceCss, indentRule, looksLikeNoteMarker, isNoteLink, isNoteElement, previewHtml, noteBlock, noteTitle, escapeText, rgba, FONT_STACKS, FONT_FILES };
+  // ---- MathML ----
+  // The web engine draws no MathML, so formulas are typeset to SVG before a chapter is laid out,
+  // by the typesetter from npm (loaded from the kernel's own folder the first time a chapter has
+  // formulas). It runs in the kernel page and only reads the MathML as data: nothing of the book
+  // runs. A formula it cannot read stays as the book wrote it.
+
+  const MATHML_NS = 'http://www.w3.org/1998/Math/MathML';
+
+  function hasMathMl(markup) {
+    return /<([A-Za-z_][\w.-]*:)?math[\s>/]/.test(String(markup));
+  }
+
+  let typesetter = null;
+  function loadTypesetter() {
+    if (!typesetter) {
+      typesetter = new Promise((resolve, reject) => {
+        root.MathJax = {
+          startup: { typeset: false },
+          options: { enableMenu: false, menuOptions: { settings: { assistiveMml: false } } },
+          svg: { fontCache: 'local' },
+        };
+        const script = document.createElement('script');
+        script.src = 'mathjax-mml-svg.js';
+        script.onload = () => root.MathJax.startup.promise.then(() => resolve(root.MathJax), reject);
+        script.onerror = () => reject(new Error('math typesetter missing'));
+        document.head.appendChild(script);
+      });
+      typesetter.catch(() => {
+        typesetter = null;
+      });
+    }
+    return typesetter;
+  }
+
+  // The chapter's markup with each MathML formula replaced by its SVG drawing.
+  async function typesetMath(markup) {
+    if (!hasMathMl(markup)) return markup;
+    const doc = root.ePub.utils.parse(markup, 'application/xhtml+xml');
+    const formulas = Array.from(doc.getElementsByTagNameNS(MATHML_NS, 'math'));
+    if (!formulas.length || doc.getElementsByTagName('parsererror').length) return markup;
+    const mj = await loadTypesetter();
+    const serializer = new XMLSerializer();
+    for (const math of formulas) {
+      try {
+        const display = math.getAttribute('display') === 'block';
+        const node = await mj.mathml2svgPromise(serializer.serializeToString(math), { display });
+        for (const extra of Array.from(node.querySelectorAll('mjx-assistive-mml'))) extra.remove();
+        const drawn = doc.importNode(node, true);
+        const label = math.getAttribute('alttext');
+        if (label) drawn.setAttribute('aria-label', label);
+        math.parentNode.replaceChild(drawn, math);
+      } catch (e) {
+        root.VK && root.VK.log && root.VK.log('formula not typeset: ' + (e && e.message), 'ReaderMath');
+      }
+    }
+    return serializer.serializeToString(doc);
+  }
+
+  const api = { contentCss, PAGE_PADDING_Y, isPictureOnly, fontFaceCss, indentRule, looksLikeNoteMarker, isNoteLink, isNoteElement, previewHtml, noteBlock, noteTitle, escapeText, rgba, hasMathMl, typesetMath, FONT_STACKS, FONT_FILES };
 
   if (typeof module === 'object' && module.exports) {
     module.exports = api;

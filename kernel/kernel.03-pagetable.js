@@ -96,7 +96,24 @@
     return Math.min(1, Math.max(0, (before + sizes[index] * within) / sum));
   }
 
-  const api = { hashText, bookKey, layoutKey, locationsText, parseLocations, parsePageTable, emptyTable, pagesFor, withLayout, globalPosition, estimatePercentage, LOCATION_CHARS };
+  // How far into the book a position is, from the locations. They mark the starts of equal
+  // stretches of text, so a position in stretch i of n is i / n of the way: the last stretch starts
+  // before the end, and only the end of the book (told apart by the caller) is all of it.
+  // compare(a, b) orders two positions as the book does (< 0: a comes first).
+  function locationsPercentage(locations, cfi, compare) {
+    const n = locations.length;
+    if (!n) return NaN;
+    let lo = 0;
+    let hi = n;
+    while (lo < hi) {
+      const mid = (lo + hi) >> 1;
+      if (compare(locations[mid], cfi) <= 0) lo = mid + 1;
+      else hi = mid;
+    }
+    return Math.max(0, lo - 1) / n;
+  }
+
+  const api = { hashText, bookKey, layoutKey, locationsText, parseLocations, parsePageTable, emptyTable, pagesFor, withLayout, globalPosition, estimatePercentage, locationsPercentage, LOCATION_CHARS };
 
   if (typeof module === 'object' && module.exports) {
     module.exports = api;

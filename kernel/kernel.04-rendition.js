@@ -97,9 +97,16 @@
     root.ePub.Book.prototype.replacements = function () {
       const book = this;
       book.spine.hooks.serialize.register((output, section) =>
-        localUrls(book, withoutHugeLayoutInMarkup(section.output), section.url).then((text) => {
-          section.output = injectIntoChapter(text, section);
-        })
+        localUrls(book, withoutHugeLayoutInMarkup(section.output), section.url)
+          .then((text) =>
+            VK.content.typesetMath(text).catch((e) => {
+              VK.log('formulas left as written: ' + (e && e.message), 'ReaderMath');
+              return text;
+            })
+          )
+          .then((text) => {
+            section.output = injectIntoChapter(text, section);
+          })
       );
       return Promise.resolve();
     };
@@ -492,7 +499,10 @@
     const chapterTotal = start.displayed ? start.displayed.total : 0;
     let percentage;
     if (loc.atEnd) percentage = 1;
-    else if (S.locationsReady) percentage = S.book.locations.percentageFromCfi(start.cfi);
+    else if (S.locationsReady) {
+      const locations = S.book.locations;
+      percentage = P.locationsPercentage(locations._locations, start.cfi, (a, b) => locations.epubcfi.compare(a, b));
+    }
     else percentage = P.estimatePercentage(S.sectionSizes || [], index, chapterPage, chapterTotal);
     if (!Number.isFinite(percentage)) percentage = 0;
     const g = P.globalPosition(P.currentPages(), index, chapterPage);
@@ -1022,6 +1032,16 @@
     VK.enqueue('goToLocation', () => displayTarget(target));
   };
 
+  // A search hit: its page, with the hit marked on it until the next search or clearSearchHit.
+  root.showSearchHit = function (cfi) {
+    VK.highlights && VK.highlights.setSearchMark(cfi);
+    VK.enqueue('showSearchHit', () => displayTarget(cfi));
+  };
+
+  root.clearSearchHit = function () {
+    VK.highlights && VK.highlights.setSearchMark(null);
+  };
+
   root.jumpToTarget = function (target) {
     VK.enqueue('jumpToTarget', () => displayTarget(target));
   };
@@ -1033,6 +1053,7 @@
   root.searchBook = function (query) {
     const my = ++searchToken;
     const q = String(query == null ? '' : query).trim();
+    VK.highlights && VK.highlights.setSearchMark(null);
     VK.enqueue('searchBook', () => {
       if (my !== searchToken) return;
       // Runs beside the queue so page turns and jumps are not held up by a long search.
@@ -1106,7 +1127,8 @@
       if (results.length >= MAX_RESULTS) break;
       await new Promise((r) => setTimeout(r, 0));
     }
-    if (my === searchToken && S.book === book) VK.post({ type: 'searchResults', results });
+    // The list stops at the limit: the host says that more hits exist.
+    if (my === searchToken && S.book === book) VK.post({ type: 'searchResults', results, capped: results.length >= MAX_RESULTS });
   }
 
   // Test and diagnostics hook: the state the host may want to look at.

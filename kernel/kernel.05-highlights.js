@@ -11,10 +11,12 @@
 
   const SWATCH = { red: '#E05344', purple: '#9C77DC', blue: '#4A90E2', green: '#4EBA75', yellow: '#ECA542' };
   const TYPES = ['marker', 'straight', 'wavy'];
+  const ACCENT = '#BC513B';
 
   let store = new Map(); // id -> entry, in the host's order
   let drawn = new Map(); // id -> { doc, iframe, lines }
   let chapterEntries = []; // { cfi, count, index }
+  let searchMark = null; // { cfiRange, spine }: the search hit jumped to, marked on its page
 
   function text(v) {
     return v == null ? null : String(v);
@@ -41,6 +43,7 @@
     store = new Map();
     drawn = new Map();
     chapterEntries = [];
+    searchMark = null;
   };
 
   H.entries = function () {
@@ -157,6 +160,7 @@
     const layer = markLayer(doc);
     layer.textContent = '';
     for (const [id, d] of drawn) if (d.doc === doc) drawn.delete(id);
+    if (searchMark && searchMark.spine === view.section.index) drawSearchMark(doc, layer);
     for (const h of store.values()) {
       if (h.spine !== view.section.index) continue;
       let range = null;
@@ -172,6 +176,30 @@
       drawn.set(h.id, { doc, iframe: view.iframe, lines });
     }
     H.updateMarker(view);
+  };
+
+  // The hit of a search jump: a tinted box with an outline in the accent, under the text.
+  function drawSearchMark(doc, layer) {
+    let range = null;
+    try {
+      range = new root.ePub.CFI(searchMark.cfiRange).toRange(doc);
+    } catch (e) {
+      range = null;
+    }
+    if (!range || range.collapsed) return;
+    const win = doc.defaultView;
+    const sx = win.scrollX || 0, sy = win.scrollY || 0;
+    for (const l of lineRects(range)) {
+      const d = doc.createElement('div');
+      d.className = 'vk-search-hit';
+      d.setAttribute('style', `position:absolute;left:${l.left + sx - 2}px;top:${l.top + sy - 2}px;width:${l.right - l.left + 4}px;height:${l.bottom - l.top + 4}px;background:${VK.content.rgba(ACCENT, S.options.isDark ? 0.34 : 0.22)};box-shadow:0 0 0 1.5px ${VK.content.rgba(ACCENT, 0.8)};border-radius:3px;`);
+      layer.appendChild(d);
+    }
+  }
+
+  H.setSearchMark = function (cfi) {
+    searchMark = cfi ? { cfiRange: String(cfi), spine: spineIndexOf(cfi) } : null;
+    H.redrawAll();
   };
 
   H.redrawAll = function () {

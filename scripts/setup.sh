@@ -12,9 +12,11 @@ packages=(
   libqt6svg6 libqt6opengl6-dev libgl-dev
   qcoro-qt6-dev nlohmann-json3-dev libzip-dev libpoppler-qt6-dev qtkeychain-qt6-dev
   libssl-dev libsqlite3-dev libpng-dev
-  # runtime: platform plugins, fonts, web fonts converter
+  # runtime: platform plugins, fonts, the web fonts' writer
   qt6-qpa-plugins qt6-wayland fonts-lxgw-wenkai fonts-noto-cjk fonts-wqy-microhei fonts-noto-color-emoji
   python3-fonttools python3-brotli
+  # Qt's own dialogs (file picker, message boxes) in Chinese
+  qt6-translations-l10n
   # JS toolchain for the reader kernel
   nodejs npm
   # headless test services

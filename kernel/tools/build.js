@@ -1,5 +1,5 @@
 #!/usr/bin/env node
-// Copies the reader kernel's web assets into <out>: the page, the eight kernel scripts and the two
+// Copies the reader kernel's web assets into <out>: the page, the eight kernel scripts and the
 // script libraries from node_modules. The fonts are made separately (make_font.py).
 'use strict';
 const fs = require('fs');
@@ -24,6 +24,8 @@ const files = [
   ['kernel.08-touch.js', 'kernel.08-touch.js'],
   ['node_modules/jszip/dist/jszip.min.js', 'jszip.min.js'],
   ['node_modules/epubjs/dist/epub.min.js', 'epub.min.js'],
+  // MathML to SVG, for chapters with formulas: the web engine draws no MathML of its own.
+  ['node_modules/mathjax/es5/mml-svg.js', 'mathjax-mml-svg.js'],
 ];
 
 fs.mkdirSync(out, { recursive: true });

@@ -398,6 +398,9 @@ QNetworkAccessManager& HttpClient::network()
     if (!manager) {
         manager = new QNetworkAccessManager(QCoreApplication::instance());
         manager->setRedirectPolicy(QNetworkRequest::ManualRedirectPolicy);
+        // Gone while the application is still whole: left to go among its children, the manager's
+        // network thread delivered its last events to an application half torn down and crashed.
+        qAddPostRoutine([] { delete manager.data(); });
     }
     return *manager;
 }

@@ -1,4 +1,3 @@
-#ifndef VESKLY_UI_PLACEHOLDER
 #include "platform/DeepLinkReceiver.h"
 #include "platform/Engine.h"
 #include "platform/PackageInfo.h"
@@ -37,4 +36,3 @@ extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::En
     runReaderStartup(std::move(context));
     return 0;
 }
-#endif

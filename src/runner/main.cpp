@@ -1,7 +1,7 @@
-#include <QApplication>
 #include <QMessageBox>
 
 #include "MainWindow.h"
+#include "RunnerApplication.h"
 #include "QuitOnSignals.h"
 #include "SingleInstance.h"
 #include "platform/AppPaths.h"
@@ -20,12 +20,13 @@ int main(int argc, char* argv[])
     // App brings the web engine in only after the application exists; the engine needs its OpenGL
     // contexts shared from the start, or its first view crashes on every platform plugin with GL.
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    QApplication app(argc, argv);
+    runner::RunnerApplication app(argc, argv);
     FrameProbe::mark("application");
     QApplication::setApplicationName(QStringLiteral("veskly"));
     QApplication::setApplicationDisplayName(QStringLiteral("Veskly"));
     QApplication::setDesktopFileName(QStringLiteral("veskly"));
     QApplication::setQuitOnLastWindowClosed(true);
+    app.loadQtTranslations();
 
     QString link;
     for (int i = 1; i < argc; ++i) {

@@ -16,6 +16,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         fuzz::check(!path->isEmpty(), "an empty package path");
     EpubMetadataParser::readPackage(package);
     EpubMetadataParser::decodeXmlText(package);
-    EpubMetadataParser::sanitizeFileName(package);
+    EpubMetadataParser::cleanTitle(package);
     return 0;
 }

@@ -57,16 +57,31 @@ QByteArray layoutBook()
                          "class=\"n\">page</span> = 1;\n"
                          "<span class=\"c\">// 第二行</span>\n<div id=\"codeLine\">return page;</div></code></pre>\n")
         + EpubBuilder::paragraphs(3, kText);
+    // A table whose book asks for equal fixed columns and no padding.
+    const QString table = QStringLiteral(
+        "<h2>表格</h2>\n<table id=\"t\" style=\"width: 100%; table-layout: fixed;\"><thead><tr>"
+        "<th id=\"narrow\">序</th><th id=\"wide\">说明</th><th>年</th></tr></thead><tbody>"
+        "<tr><td id=\"cell\">1</td><td>山中无历日，寒尽不知年。松下问童子，言师采药去。只在此山中，云深不知处。</td>"
+        "<td>804</td></tr><tr><td>2</td><td>白日依山尽，黄河入海流。</td><td>716</td></tr></tbody></table>\n");
+    // An inline formula in a sentence and a displayed one.
+    const QString math = QStringLiteral(
+        "<h2>公式</h2>\n<p id=\"inline\">勾股定理：<math xmlns=\"http://www.w3.org/1998/Math/MathML\" "
+        "alttext=\"a^2+b^2=c^2\"><msup><mi>a</mi><mn>2</mn></msup><mo>+</mo><msup><mi>b</mi><mn>2</mn></msup>"
+        "<mo>=</mo><msup><mi>c</mi><mn>2</mn></msup></math>。</p>\n"
+        "<math xmlns=\"http://www.w3.org/1998/Math/MathML\" display=\"block\"><mfrac><mn>1</mn>"
+        "<msqrt><mn>2</mn></msqrt></mfrac></math>\n");
     return EpubBuilder(QStringLiteral("版式之书"))
         .styleSheet(QStringLiteral(
             "body { padding: 0 !important; margin: 0 5%; } section.cover img { max-width: 100%; max-height: 100vh; }"
             " pre { font-size: 0.7em; line-height: 1; } code { font-size: 0.8em; } .k { font-size: 11px; }"
-            " .c { font-size: 0.6em; line-height: 3; }"))
+            " .c { font-size: 0.6em; line-height: 3; } td, th { padding: 0; border: none; }"))
         .chapter(QStringLiteral("cover.xhtml"), QStringLiteral("封面"), cover)
         .chapter(QStringLiteral("cover2.xhtml"), QStringLiteral("扉页"), svgCover)
         .chapter(QStringLiteral("plate.xhtml"), QStringLiteral("插图"), plate)
         .chapter(QStringLiteral("long.xhtml"), QStringLiteral("长章"), EpubBuilder::paragraphs(60, kText))
         .chapter(QStringLiteral("code.xhtml"), QStringLiteral("代码"), code)
+        .chapter(QStringLiteral("table.xhtml"), QStringLiteral("表格"), table)
+        .chapter(QStringLiteral("math.xhtml"), QStringLiteral("公式"), math)
         .resource(QStringLiteral("images/cover.png"), png(600, 900), QStringLiteral("image/png"))
         .resource(QStringLiteral("images/plate.png"), png(500, 1400), QStringLiteral("image/png"))
         .build();
@@ -278,6 +293,51 @@ private slots:
         k->mark();
         k->call(QStringLiteral("applyReaderOptions"), { KernelHarness::options() });
         k->waitFor(QStringLiteral("location"));
+    }
+
+    // Columns as wide as their content asks, cells with room around their text, and the header
+    // row apart from the body.
+    void tablesAreSizedByTheirContent()
+    {
+        goTo(QStringLiteral("text/table.xhtml"), QStringLiteral("表格"));
+        const double narrow
+            = k->run(QStringLiteral("(() => { for (const v of VK.state.rendition.manager.views.all()) {"
+                                    " const el = v.contents.document.getElementById('narrow');"
+                                    " if (el) return el.getBoundingClientRect().width; } return -1; })()"))
+                  .toDouble();
+        const double wide
+            = k->run(QStringLiteral("(() => { for (const v of VK.state.rendition.manager.views.all()) {"
+                                    " const el = v.contents.document.getElementById('wide');"
+                                    " if (el) return el.getBoundingClientRect().width; } return -1; })()"))
+                  .toDouble();
+        QVERIFY2(narrow > 0 && wide > 3 * narrow, qPrintable(QStringLiteral("%1 / %2").arg(narrow).arg(wide)));
+        QVERIFY(style(QStringLiteral("#cell"), QStringLiteral("paddingLeft")).chopped(2).toDouble() >= 6);
+        QVERIFY(style(QStringLiteral("#cell"), QStringLiteral("paddingTop")).chopped(2).toDouble() >= 3);
+        QCOMPARE(style(QStringLiteral("#narrow"), QStringLiteral("fontWeight")), QStringLiteral("600"));
+        QVERIFY(
+            style(QStringLiteral("#narrow"), QStringLiteral("backgroundColor")) != QStringLiteral("rgba(0, 0, 0, 0)"));
+        QVERIFY(style(QStringLiteral("#narrow"), QStringLiteral("borderBottomWidth")).chopped(2).toDouble() >= 1.4);
+    }
+
+    // MathML is drawn: each formula becomes an SVG drawing in the text, the displayed one on a line
+    // of its own, and no raw MathML is left for the engine to show as plain text.
+    void formulasAreTypeset()
+    {
+        goTo(QStringLiteral("text/math.xhtml"), QStringLiteral("公式"));
+        const QString found = k->run(QStringLiteral(R"((() => {
+            for (const v of VK.state.rendition.manager.views.all()) {
+                const doc = v.contents.document;
+                if (!doc.getElementById('inline')) continue;
+                const drawn = Array.from(doc.querySelectorAll('mjx-container svg'));
+                const math = doc.getElementsByTagNameNS('http://www.w3.org/1998/Math/MathML', 'math').length;
+                const sizes = drawn.map((s) => Math.round(s.getBoundingClientRect().width) > 0 && Math.round(s.getBoundingClientRect().height) > 0);
+                const block = doc.querySelector('mjx-container[display="true"]');
+                return drawn.length + ' drawn, ' + math + ' math, ' + sizes.join(',') + ', block ' + (block ? v.contents.window.getComputedStyle(block).display : 'none');
+            }
+            return 'no chapter';
+        })())"))
+                                  .toString();
+        QCOMPARE(found, QStringLiteral("2 drawn, 0 math, true,true, block block"));
     }
 
     // The position saved on a page opens that page again, not the one after: a page that starts

@@ -224,7 +224,10 @@ private slots:
             [](const QJsonObject& m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() != 1; });
         QCOMPARE(second.value(QStringLiteral("chapterCurrentPage")).toInt(), 2);
         QVERIFY(second.value(QStringLiteral("cfi")).toString() != first.value(QStringLiteral("cfi")).toString());
-        QVERIFY(second.value(QStringLiteral("percentage")).toDouble() > 0);
+        // Progress counts whole stretches of text: a page inside the first one still reads as the
+        // start. It never goes back.
+        QVERIFY(second.value(QStringLiteral("percentage")).toDouble()
+            >= first.value(QStringLiteral("percentage")).toDouble());
         QVERIFY(second.value(QStringLiteral("percentage")).toDouble() < 0.2);
         k->call(QStringLiteral("prevPage"));
         const QJsonObject back = k->waitFor(QStringLiteral("location"),
@@ -247,6 +250,8 @@ private slots:
             QVERIFY2(!loc.isEmpty(), qPrintable(QStringLiteral("no turn to page %1").arg(page)));
         }
         QCOMPARE(loc.value(QStringLiteral("chapterTitle")).toString(), QStringLiteral("Chapter Two"));
+        // Past the long first chapter the progress has moved on.
+        QVERIFY(loc.value(QStringLiteral("percentage")).toDouble() > 0.3);
         k->call(QStringLiteral("prevPage"));
         loc = k->waitFor(QStringLiteral("location"),
             [](const QJsonObject& m) { return m.value(QStringLiteral("chapterCurrentPage")).toInt() > 1; });
@@ -736,6 +741,45 @@ private slots:
         h->mark();
         h->openBook(book, KernelHarness::options());
         QVERIFY(!h->waitFor(QStringLiteral("location")).isEmpty());
+    }
+
+    // A book of a few pages: the locations are few and the last one starts well before the end, yet
+    // no page but the last reads as the whole book (which would count it as finished).
+    void aShortBookIsWholeOnlyOnItsLastPage()
+    {
+        const QByteArray book = EpubBuilder(QStringLiteral("短书"))
+                                    .chapter(QStringLiteral("only.xhtml"), QStringLiteral("独章"),
+                                        EpubBuilder::paragraphs(30,
+                                            QStringLiteral("第%1段。山间的小路弯弯曲曲，走了很久才看见一户人家，"
+                                                           "炊烟从屋顶升起，狗在门前懒懒地趴着。")))
+                                    .build();
+        auto h = std::make_unique<KernelHarness>();
+        QVERIFY(h->load());
+        h->openBook(book, KernelHarness::options());
+        QVERIFY(!h->waitFor(QStringLiteral("locationsSaved"), {}, 60000).isEmpty());
+        // The position is told again once the locations are known.
+        QJsonObject loc = h->waitFor(QStringLiteral("location"));
+        const int pages = loc.value(QStringLiteral("chapterTotalPages")).toInt();
+        QVERIFY2(pages >= 3 && pages <= 8, qPrintable(QString::number(pages)));
+        double last = -1;
+        for (int page = 1; page <= pages; ++page) {
+            if (page > 1) {
+                h->mark();
+                h->call(QStringLiteral("nextPage"));
+                loc = h->waitFor(QStringLiteral("location"), [&](const QJsonObject& m) {
+                    return m.value(QStringLiteral("chapterCurrentPage")).toInt() == page;
+                });
+                QVERIFY2(!loc.isEmpty(), qPrintable(QStringLiteral("no turn to page %1").arg(page)));
+            }
+            const double percentage = loc.value(QStringLiteral("percentage")).toDouble();
+            QVERIFY2(percentage >= last, qPrintable(QStringLiteral("page %1: %2").arg(page).arg(percentage)));
+            if (page < pages)
+                QVERIFY2(percentage < 0.99,
+                    qPrintable(QStringLiteral("page %1 of %2: %3").arg(page).arg(pages).arg(percentage)));
+            else
+                QCOMPARE(percentage, 1.0);
+            last = percentage;
+        }
     }
 
     void starterBooksOpenAndTurn_data()

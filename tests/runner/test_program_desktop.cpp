@@ -198,7 +198,7 @@ private Q_SLOTS:
         app.kill9();
     }
 
-    // Ctrl+O, "选择本地 EPUB 文件导入", the path typed into the file dialog: the book is on the shelf.
+    // Ctrl+O, "选择本地 EPUB/PDF 文件导入", the path typed into the file dialog: the book is on the shelf.
     void importThroughTheFileDialog()
     {
         const QString folder = QDir::homePath() + QStringLiteral("/incoming");

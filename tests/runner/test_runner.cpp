@@ -5,14 +5,17 @@
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
+#include <QTimer>
 
 #include "runner/AppearanceChannel.h"
 #include "runner/GeneratedPluginRegistrant.h"
 #include "runner/MainWindow.h"
 #include "runner/QuitOnSignals.h"
+#include "runner/RunnerApplication.h"
 #include "runner/SingleInstance.h"
 #include "platform/AppPaths.h"
 #include "platform/Engine.h"
+#include "platform/PlatformDispatcher.h"
 #include "platform/widgets/WidgetWindowManager.h"
 #include "support/TestSupport.h"
 
@@ -158,6 +161,42 @@ private Q_SLOTS:
         QVERIFY(!nobody.forwardToRunning(QStringLiteral("reader://x"), 200));
     }
 
+    // Qt's own dialogs speak Chinese: the standard buttons and the file picker's texts.
+    void qtDialogsSpeakChinese()
+    {
+        auto* app = static_cast<RunnerApplication*>(QCoreApplication::instance());
+        QVERIFY2(app->loadQtTranslations(), "Qt's Chinese translations are not installed");
+        const auto chinese = [](const QString& text) {
+            return std::any_of(
+                text.begin(), text.end(), [](QChar c) { return c.unicode() >= 0x4E00 && c.unicode() <= 0x9FFF; });
+        };
+        QVERIFY(chinese(QCoreApplication::translate("QPlatformTheme", "Cancel")));
+        QVERIFY(chinese(QCoreApplication::translate("QFileDialog", "File &name:")));
+        QVERIFY(chinese(QCoreApplication::translate("QFileDialog", "Look in:")));
+    }
+
+    // An exception out of a slot reaches the platform dispatcher's handler instead of ending the
+    // program, and the event loop goes on.
+    void slotErrorsReachThePlatformDispatcher()
+    {
+        QStringList seen;
+        PlatformDispatcher::setOnError([&](std::exception_ptr error) {
+            try {
+                std::rethrow_exception(error);
+            } catch (const std::exception& e) {
+                seen << QString::fromUtf8(e.what());
+            }
+            return true;
+        });
+        QObject target;
+        QTimer::singleShot(0, &target, [] { throw std::runtime_error("slot failed"); });
+        QTRY_COMPARE(seen, QStringList { QStringLiteral("slot failed") });
+        bool later = false;
+        QTimer::singleShot(0, &target, [&] { later = true; });
+        QTRY_VERIFY(later);
+        PlatformDispatcher::setOnError(nullptr);
+    }
+
     // SIGTERM and SIGINT reach the event loop as a signal instead of ending the process on the
     // spot; once the catcher is gone, the default action is back.
     void endSignalsReachTheLoop()
@@ -213,5 +252,12 @@ private Q_SLOTS:
     }
 };
 
-QTEST_MAIN(RunnerTest)
+// The runner's own application object, as the program has it.
+int main(int argc, char** argv)
+{
+    RunnerApplication app(argc, argv);
+    RunnerTest test;
+    return QTest::qExec(&test, argc, argv);
+}
+
 #include "test_runner.moc"

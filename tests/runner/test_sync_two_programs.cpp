@@ -4,12 +4,12 @@
 #include <QTest>
 
 #include "account/services/SharedPrefsCredentialStore.h"
+#include "ProgramDriving.h"
 #include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
 #include "reader/features/agent/sync/SyncSessionLog.h"
 #include "reader/features/library/Book.h"
 #include "reader/features/library/BooksStorage.h"
-#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 #include "support/FaultProxy.h"
 #include "support/WebDavServer.h"
@@ -30,7 +30,7 @@ struct Installation {
 
     QString dataDir() const { return program.supportDir(); }
 
-    void prepare(const QString& bookId, const QString& title, const Json& credential)
+    void prepare(const QString& bookId, const QString& title, const Json& credential, const QString& bookFile = {})
     {
         QVERIFY(program.storeReturningUser());
         PreferenceStore prefs(program.preferencesPath());
@@ -44,6 +44,14 @@ struct Installation {
         book.author = QStringLiteral("作者");
         book.filePath = dataDir() + QStringLiteral("/books/") + bookId + QStringLiteral(".epub");
         book.addedAt = QDateTime::currentDateTime();
+        if (!bookFile.isEmpty()) {
+            // The book's file where the program keeps it, and the book open again at start.
+            const QString books = dataDir() + QStringLiteral("/VeskBook/books/");
+            QVERIFY(QDir().mkpath(books));
+            QVERIFY(QFile::copy(bookFile, books + bookId + QStringLiteral(".epub")));
+            book.filePath = books + bookId + QStringLiteral(".epub");
+            QVERIFY(test::await(prefs.setString(QStringLiteral("reader_vesk.active_reading_book_id"), bookId)));
+        }
         Json list = Json::array({ book.toJson() });
         QVERIFY(test::await(prefs.setString(BooksStorage::prefsKey, QString::fromStdString(list.dump()))));
         SharedPrefsCredentialStore store(&prefs);
@@ -66,6 +74,20 @@ struct Installation {
         }
         return ids;
     }
+    std::optional<Json> book(const QString& id) const
+    {
+        const Json prefs = preferences();
+        const auto it = prefs.find(BooksStorage::prefsKey.toStdString());
+        if (it == prefs.end() || !it->is_string())
+            return std::nullopt;
+        const Json list = Json::parse(it->get<std::string>(), nullptr, false);
+        if (list.is_array())
+            for (const Json& b : list)
+                if (QString::fromStdString(b.value("id", std::string())) == id)
+                    return b;
+        return std::nullopt;
+    }
+
     // The triggers of this installation's sync history, newest first, failed runs marked "!".
     QStringList history() const
     {
@@ -125,6 +147,7 @@ class SyncTwoProgramsTest : public QObject {
 
 private Q_SLOTS:
     void booksMeetThroughOneFolder();
+    void progressReadElsewhereIsOffered();
 };
 
 void SyncTwoProgramsTest::booksMeetThroughOneFolder()
@@ -168,6 +191,94 @@ void SyncTwoProgramsTest::booksMeetThroughOneFolder()
     const QString shots = qEnvironmentVariable("VESKLY_SYNC_SHOTS");
     if (!shots.isEmpty())
         takeShots(shots, a.program, proxy);
+
+    a.program.kill9();
+    b.program.kill9();
+}
+
+// One book read on two installations: B reads on and leaves the book; A, still reading where it
+// was, offers B's place in its banner once its window has the focus again, and "跳转过去" takes it
+// there.
+void SyncTwoProgramsTest::progressReadElsewhereIsOffered()
+{
+    test::WebDavServer server(test::WebDavServer::Kind::Apache);
+    const Json credential { { "type", "webdav" }, { "serverUrl", server.baseUrl().toStdString() },
+        { "username", server.user().toStdString() }, { "password", server.password().toStdString() } };
+    const QString starter
+        = qEnvironmentVariable("VESKLY_BINARY_DIR") + QStringLiteral("/bin/assets/books/caigentan.epub");
+    QVERIFY2(QFile::exists(starter), qPrintable(starter));
+    const QString bookId = QStringLiteral("1700000000033");
+    const QString record = server.dataDir() + QStringLiteral("/QxReader/books/") + bookId + QStringLiteral(".json");
+
+    Installation a;
+    Installation b;
+    a.prepare(bookId, test::kCaigentan, credential, starter);
+    b.prepare(bookId, test::kCaigentan, credential, starter);
+
+    // A opens the book it was reading and puts the book on the drive.
+    QVERIFY(!a.program.startShown().isEmpty());
+    QVERIFY2(a.program.waitForLog(test::isFirstPage, 0, 90000), "A did not open the book");
+    QVERIFY2(test::waitUntil([&] { return QFile::exists(record); }, 90000), "A's book never reached the drive");
+
+    // B opens it too, reads ten pages on and leaves it: its place goes to the drive.
+    QVERIFY(!b.program.startShown().isEmpty());
+    QVERIFY2(b.program.waitForLog(test::isFirstPage, 0, 90000), "B did not open the book");
+    QVERIFY(b.program.focusMainWindow());
+    for (int i = 0; i < 10; ++i) {
+        const qsizetype from = b.program.log().size();
+        b.program.key(QStringLiteral("Right"));
+        QVERIFY2(b.program.waitForLog(
+                     [](const Json& e) { return test::isMessage(e, QStringLiteral("location")); }, from, 20000),
+            "no page turn on B after the Right key");
+    }
+    QVERIFY(test::waitUntil(
+        [&] {
+            const auto book = b.book(bookId);
+            return book && book->value("lastPercentage", 0.0) > 0.02;
+        },
+        30000));
+    b.program.key(QStringLiteral("Escape"));
+    QVERIFY(test::waitUntil([&] { return !b.program.activeReadingBookId(); }, 20000));
+    const QString placeB = QString::fromStdString(b.book(bookId)->value("lastCfi", std::string()));
+    QVERIFY(placeB.startsWith(QLatin1String("epubcfi(")));
+    QVERIFY2(test::waitUntil(
+                 [&] {
+                     QFile f(record);
+                     return f.open(QIODevice::ReadOnly) && f.readAll().contains(placeB.toUtf8());
+                 },
+                 90000),
+        "B's place never reached the drive");
+
+    // A's window gets the focus back: its sync on focus pulls B's place and offers it. That sync
+    // runs at most once in a while, so the focus goes to B and back to A until one has run.
+    const auto offered = [&] {
+        return a.program.countLog([](const Json& e) {
+            return test::str(e, "tag") == QLatin1String("Reader")
+                && test::str(e, "message").startsWith(QLatin1String("remote progress offered:"));
+        }) > 0;
+    };
+    QVERIFY2(test::waitUntil(
+                 [&] {
+                     if (offered())
+                         return true;
+                     b.program.focusMainWindow();
+                     a.program.focusMainWindow();
+                     return test::waitUntil(offered, 5000);
+                 },
+                 120000),
+        qPrintable(a.history().join(',')));
+
+    // "跳转过去" in the banner over A's page takes A to B's place, and the banner goes.
+    QVERIFY(a.program.focusMainWindow());
+    QVERIFY(a.program.click(QStringLiteral("remoteJump")));
+    QVERIFY2(test::waitUntil(
+                 [&] {
+                     const auto book = a.book(bookId);
+                     return book && QString::fromStdString(book->value("lastCfi", std::string())) == placeB;
+                 },
+                 30000),
+        "A did not go to B's place");
+    QVERIFY(a.program.waitForGone({ QStringLiteral("remoteJump") }, 20000));
 
     a.program.kill9();
     b.program.kill9();

@@ -98,8 +98,11 @@ QCoro::Task<CloudTestResult> testCloudConnection(
         const QString workDir = cloudWorkDir(credential);
         co_await backend->init(credential, workDir);
         const bool ok = co_await backend->testConnection();
+        const QString why = ok ? QString() : backend->testFailure();
         if (ok)
             result = { true, QStringLiteral("连接成功") };
+        else if (!why.isEmpty())
+            result = { false, QStringLiteral("连接失败：") + why };
         else if (provider && provider->id() == QLatin1String("webdav"))
             result = { false, QStringLiteral("连接失败：请检查服务地址、账号与应用密码") };
         else

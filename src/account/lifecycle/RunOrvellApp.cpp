@@ -11,6 +11,7 @@
 #include "account/providers/AccountContainer.h"
 #include "account/services/SessionStorage.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/PlatformDispatcher.h"
 
 namespace veskly {
 
@@ -72,9 +73,23 @@ void installFrameworkErrorHandler()
     g_previousHandler = qInstallMessageHandler(frameworkMessageHandler);
 }
 
+void installPlatformErrorHandler()
+{
+    PlatformDispatcher::setOnError([](std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            const LogError logged = LogError::fromCurrentException();
+            UnifiedLog::error(kTag, QStringLiteral("platform error: ") + logged.type, logged);
+        }
+        return true;
+    });
+}
+
 QCoro::Task<> runOrvellApp(OrvellAccountConfig config, std::shared_ptr<OrvellLifecycle> hooks, StartOrvellUi startUi)
 {
     installFrameworkErrorHandler();
+    installPlatformErrorHandler();
 
     if (!QCoreApplication::instance())
         throw StateError(QStringLiteral("runOrvellApp needs a running application object"));

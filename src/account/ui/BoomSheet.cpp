@@ -1,14 +1,18 @@
 #include "account/ui/BoomSheet.h"
 
+#include <QApplication>
 #include <QEnterEvent>
 #include <QGraphicsDropShadowEffect>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -396,6 +400,23 @@ QCoro::Task<std::optional<QVariant>> showBoomSheet(
 
     auto* sheet = new BoomSheet(std::move(builder), std::move(options));
     ModalRoute* r = ModalHost::of(context)->push(sheet, route);
+    // A form opens with the keyboard in its first field.
+    QPointer<BoomSheet> shown(sheet);
+    QTimer::singleShot(0, sheet, [shown] {
+        if (!shown)
+            return;
+        // The host hands the keys to the sheet's first button (for Esc); only a field the sheet
+        // chose itself keeps them.
+        auto* focused = qobject_cast<QLineEdit*>(QApplication::focusWidget());
+        if (focused && shown->isAncestorOf(focused))
+            return;
+        for (QLineEdit* field : shown->findChildren<QLineEdit*>()) {
+            if (field->isVisible() && field->isEnabled() && !field->isReadOnly()) {
+                field->setFocus(Qt::OtherFocusReason);
+                return;
+            }
+        }
+    });
     co_return co_await r->result();
 }
 

@@ -6,6 +6,8 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTimer>
+#include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -117,7 +119,7 @@ ChangelogDialog::ChangelogDialog(Changelog changelog, QString changelogUrl, Orve
         palette().color(QPalette::WindowText));
     QWidget* header = head.widget;
     m_version = head.version;
-    m_version->setToolTip(QStringLiteral("长按复制更新日志"));
+    m_version->setToolTip(QStringLiteral("点击复制更新日志"));
     m_version->installEventFilter(this);
     connect(head.close, &QToolButton::clicked, this, [this] {
         if (BoomSheet* sheet = BoomSheet::of(this))
@@ -170,6 +172,15 @@ ChangelogDialog::ChangelogDialog(Changelog changelog, QString changelogUrl, Orve
         if (BoomSheet* sheet = BoomSheet::of(this))
             sheet->close();
     });
+    // Return answers "知道了", with the keyboard on it from the start. Esc is the frame's: it closes
+    // the sheet from the about page and does nothing where the sheet is gated.
+    m_gotIt->setDefault(true);
+    for (const QKeySequence& key : { QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter) }) {
+        auto* shortcut = new QShortcut(key, this);
+        shortcut->setContext(Qt::WidgetWithChildrenShortcut);
+        connect(shortcut, &QShortcut::activated, m_gotIt, &QPushButton::click);
+    }
+    QTimer::singleShot(0, m_gotIt, [this] { m_gotIt->setFocus(Qt::OtherFocusReason); });
     buttons->addWidget(m_gotIt, 1);
 
     m_body = new SheetListBody(header, list, footer, theme.softBorder(dark), this);
@@ -229,7 +240,13 @@ bool ChangelogDialog::eventFilter(QObject* watched, QEvent* event)
                 if (self)
                     runUnawaited(self->copyShareText());
             });
-        } else if (event->type() == QEvent::MouseButtonRelease || event->type() == QEvent::Leave) {
+        } else if (event->type() == QEvent::MouseButtonRelease) {
+            // A click copies at once, as a desktop expects; the long press did it already.
+            if (m_pressTimer->isActive()) {
+                m_pressTimer->stop();
+                runUnawaited(copyShareText());
+            }
+        } else if (event->type() == QEvent::Leave) {
             m_pressTimer->stop();
         }
     }

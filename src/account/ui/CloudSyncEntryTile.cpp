@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <QVBoxLayout>
 
+#include "account/cloud/CloudBackendFactory.h"
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/ui/AccountWidgets.h"
 #include "account/ui/CloudSyncSettingsScreen.h"
@@ -30,6 +31,13 @@ QString cloudProviderSummary(const CloudCredential& credential)
     if (host.isEmpty())
         return account;
     return host + QStringLiteral(" · ") + account;
+}
+
+CloudConnectionTest cloudConnectionTest()
+{
+    return [](std::shared_ptr<const CloudProviderAdapter> provider, CloudCredential credential) {
+        return testCloudConnection(std::move(provider), std::move(credential));
+    };
 }
 
 CloudSyncEntryTile::CloudSyncEntryTile(CloudConnectionTest test, const QString& title, QWidget* parent)

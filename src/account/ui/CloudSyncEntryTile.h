@@ -20,6 +20,8 @@ namespace veskly {
 // Runs a drive connection test for the settings screen (testCloudConnection in the program).
 using CloudConnectionTest
     = std::function<QCoro::Task<CloudTestResult>(std::shared_ptr<const CloudProviderAdapter>, CloudCredential)>;
+// The program's test: testCloudConnection on the real backends.
+CloudConnectionTest cloudConnectionTest();
 
 // The settings row of the drive: names the configured drive or invites the user to configure one,
 // and opens the drive settings screen on its page stack; reloads when that screen closes.

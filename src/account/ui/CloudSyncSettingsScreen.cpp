@@ -201,6 +201,10 @@ void CloudSyncSettingsScreen::_selectAdapter(std::shared_ptr<const CloudProvider
     m_testResult.reset();
     m_manualPathStyle = false;
     rebuild();
+    // The form opens with the keyboard in its first field.
+    if (m_selected && !m_selected->fields().isEmpty())
+        if (QLineEdit* first = m_inputs.value(m_selected->fields().first().key))
+            first->setFocus(Qt::OtherFocusReason);
 }
 
 QLineEdit* CloudSyncSettingsScreen::inputFor(const QString& key)
@@ -298,6 +302,7 @@ QCoro::Task<> CloudSyncSettingsScreen::_testConnection()
         co_return;
     m_testing = false;
     m_testResult = result;
+    m_testedCredential = credential;
     rebuild();
 }
 
@@ -324,6 +329,20 @@ QCoro::Task<> CloudSyncSettingsScreen::_save()
         co_return;
     }
     QPointer<CloudSyncSettingsScreen> self(this);
+    // The same settings just failed their test: saving them turns on a sync that will fail.
+    if (m_testResult && !m_testResult->ok && m_testedCredential && m_testedCredential->type() == credential->type()
+        && m_testedCredential->fields() == credential->fields()) {
+        ConfirmRequest request;
+        request.title = QStringLiteral("连接测试未通过");
+        request.text = m_testResult->message + QStringLiteral("\n\n仍要保存并启用这份配置吗？");
+        request.confirmLabel = QStringLiteral("仍然保存");
+        request.cancelLabel = QStringLiteral("返回检查");
+        request.confirmStyle = BoomActionStyle::primary;
+        request.textObjectName = QStringLiteral("CloudSaveUntestedText");
+        const bool anyway = co_await askToConfirm(this, std::move(request));
+        if (!self || !anyway)
+            co_return;
+    }
     // Another drive may be configured (also from elsewhere while this form was open): ask first.
     const std::optional<CloudCredential> configured = co_await OrvellAccount::currentCredential();
     if (!self)
@@ -355,6 +374,8 @@ QCoro::Task<> CloudSyncSettingsScreen::_save()
         co_return;
     }
     snack(savedText(stored, QStringLiteral("云盘配置已保存，同步已启用")));
+    // The form is done with: the page shows the drive as saved.
+    m_editing = false;
     co_await _reload();
 }
 

@@ -96,6 +96,8 @@ private:
     QSet<QString> m_revealed;
     bool m_testing = false;
     std::optional<CloudTestResult> m_testResult;
+    // What the last test was run with, so that its failure is held against exactly that.
+    std::optional<CloudCredential> m_testedCredential;
     bool m_saving = false;
     QPointer<QLineEdit> m_ticket;
     CloudOAuthHandover* m_oauth = nullptr;

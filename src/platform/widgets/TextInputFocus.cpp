@@ -26,4 +26,25 @@ bool _isPdfTextInputFocused()
     return false;
 }
 
+bool holdsTypedInput(const QWidget* root)
+{
+    if (!root)
+        return false;
+    for (const QLineEdit* line : root->findChildren<QLineEdit*>()) {
+        if (line->isVisibleTo(root) && !line->isReadOnly() && line->isModified() && !line->text().trimmed().isEmpty())
+            return true;
+    }
+    for (const QPlainTextEdit* plain : root->findChildren<QPlainTextEdit*>()) {
+        if (plain->isVisibleTo(root) && !plain->isReadOnly() && plain->document()->isModified()
+            && !plain->toPlainText().trimmed().isEmpty())
+            return true;
+    }
+    for (const QTextEdit* text : root->findChildren<QTextEdit*>()) {
+        if (text->isVisibleTo(root) && !text->isReadOnly() && text->document()->isModified()
+            && !text->toPlainText().trimmed().isEmpty())
+            return true;
+    }
+    return false;
+}
+
 } // namespace veskly

@@ -222,6 +222,10 @@ QString AppThemeData::styleSheet() const
                         "QFrame[role=\"vdivider\"] { background: %1; border: none; min-width: 1px; max-width: 1px; }\n")
              .arg(css(c.outlineVariant));
     s += QStringLiteral("QLabel[muted=\"true\"] { color: %1; }\n").arg(css(c.onSurfaceVariant));
+    // Where the keyboard put the focus (Tab): a ring in the accent.
+    s += QStringLiteral("QPushButton[keyFocus=\"true\"], QToolButton[keyFocus=\"true\"], QCheckBox[keyFocus=\"true\"],"
+                        " QRadioButton[keyFocus=\"true\"] { border: 2px solid %1; }\n")
+             .arg(css(withOpacity(c.primary, 0.85)));
     s += QStringLiteral("#SnackBarText { color: %1; }\n"
                         "#SnackBarAction { color: %2; background: transparent; min-height: 30px; padding: 0 10px; }\n")
              .arg(css(c.onInverseSurface), css(isDark() ? c.primary.darker(115) : c.primary.lighter(150)));

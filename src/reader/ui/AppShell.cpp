@@ -1,7 +1,6 @@
 #include "reader/ui/AppShell.h"
 
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QResizeEvent>
@@ -24,23 +23,6 @@
 namespace veskly {
 
 namespace {
-
-QWidget* pendingTab(const QString& title, const QString& name)
-{
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    auto* column = new QVBoxLayout(page);
-    auto* heading = new QLabel(title, page);
-    heading->setFont(AppTextStyles::sized(20, QFont::Bold));
-    column->addWidget(heading);
-    column->addStretch(1);
-    auto* note = new QLabel(QStringLiteral("这个页面还在制作中。"), page);
-    note->setAlignment(Qt::AlignCenter);
-    note->setProperty("muted", true);
-    column->addWidget(note);
-    column->addStretch(2);
-    return page;
-}
 
 // One destination of the bottom bar: icon over label; the selected one on a light accent pill.
 class TabDestination : public QToolButton {
@@ -95,7 +77,8 @@ TabShell::TabShell(std::optional<Book> resumeBook, int selected, QWidget* parent
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
     m_pages->addWidget(m_library);
-    m_pages->addWidget(pendingTab(QStringLiteral("笔记"), QStringLiteral("NotebookTab")));
+    // The notebook is made when its tab is first chosen; an empty page holds its place until then.
+    m_pages->addWidget(new QWidget);
     m_mine = new MineScreen;
     m_mine->setObjectName(QStringLiteral("MineTab"));
     m_pages->addWidget(m_mine);

@@ -1,6 +1,8 @@
 #include "NoteInputSheet.h"
 
 #include <QEvent>
+#include <QHash>
+#include <QKeyEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -13,7 +15,9 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "account/log/UnifiedLog.h"
 #include "platform/widgets/ModalHost.h"
+#include "platform/widgets/SnackBar.h"
 #include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/library/HighlightNote.h"
@@ -24,6 +28,19 @@ namespace {
 
 const QColor kBar = accentColor();
 constexpr int kQuoteLines = 2;
+
+// Thoughts typed and then left without "完成" (Esc, a click beside the dialog), by the passage
+// and the thought they were started from, until the dialog for the same thought is opened again.
+QHash<QString, QString>& drafts()
+{
+    static QHash<QString, QString> kept;
+    return kept;
+}
+
+QString draftKey(const QString& quote, const QString& initialText)
+{
+    return quote + QChar(0x1F) + initialText;
+}
 
 QString css(const QColor& c)
 {
@@ -163,6 +180,7 @@ NoteInputSheetContent::NoteInputSheetContent(
     m_field->setMaximumHeight(lineHeight * 4 + 2);
     m_field->setPlainText(initialText);
     m_field->moveCursor(QTextCursor::End);
+    m_field->installEventFilter(this);
     column->addWidget(m_field);
 
     auto* bottom = new QHBoxLayout;
@@ -250,6 +268,15 @@ void NoteInputSheetContent::resizeEvent(QResizeEvent* event)
 
 bool NoteInputSheetContent::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_field && event->type() == QEvent::KeyPress) {
+        auto* key = static_cast<QKeyEvent*>(event);
+        const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+        if (enter && key->modifiers().testFlag(Qt::ControlModifier)) {
+            if (m_done->isEnabled())
+                m_done->click();
+            return true;
+        }
+    }
     if ((watched == m_quoteRow || watched == m_quote) && event->type() == QEvent::MouseButtonRelease && m_overflows) {
         setExpanded(!m_expanded);
         return true;
@@ -263,8 +290,12 @@ QCoro::Task<std::optional<QString>> showNoteInputSheet(QWidget* context, QString
     std::optional<QColor> backgroundColor, std::optional<QColor> foregroundColor, QString initialText)
 {
     const AppColorScheme& theme = ActiveTheme::colors();
-    auto* content = new NoteInputSheetContent(std::move(quote), std::move(initialText),
-        backgroundColor.value_or(theme.surface), foregroundColor.value_or(theme.onSurfaceVariant));
+    const QString key = draftKey(quote, initialText);
+    const QString startText = drafts().value(key, initialText);
+    if (drafts().contains(key))
+        UnifiedLog::info(QStringLiteral("NoteInput"), QStringLiteral("draft reopened"));
+    auto* content = new NoteInputSheetContent(std::move(quote), startText, backgroundColor.value_or(theme.surface),
+        foregroundColor.value_or(theme.onSurfaceVariant));
     ModalRoute::Options options;
     options.maxWidth = 520;
     options.edgeMargin = 24;
@@ -279,10 +310,25 @@ QCoro::Task<std::optional<QString>> showNoteInputSheet(QWidget* context, QString
         if (field)
             field->setFocus(Qt::PopupFocusReason);
     });
+    // What is typed is read as the dialog goes, whichever way it goes.
+    auto typed = std::make_shared<QString>(startText);
+    QObject::connect(content->field(), &QPlainTextEdit::textChanged, content,
+        [typed, field] { *typed = field ? field->toPlainText() : *typed; });
+    QPointer<QWidget> page(context);
     const std::optional<QVariant> result = co_await showModal(context, content, options);
-    if (!result || !result->canConvert<QString>())
-        co_return std::nullopt;
-    co_return result->toString();
+    if (result && result->canConvert<QString>()) {
+        drafts().remove(key);
+        co_return result->toString();
+    }
+    if (typed->trimmed().isEmpty() || *typed == initialText) {
+        drafts().remove(key);
+    } else {
+        drafts().insert(key, *typed);
+        UnifiedLog::info(QStringLiteral("NoteInput"), QStringLiteral("draft kept"));
+        if (page)
+            showSnackBar(page, QStringLiteral("想法已存为草稿，再次打开时继续"));
+    }
+    co_return std::nullopt;
 }
 
 } // namespace veskly

@@ -58,9 +58,10 @@ private:
 };
 
 // Shows the dialog centred over context's window (at most 520 wide, 24 from the edges); a click
-// outside closes it. Returns the text exactly as typed (never blank), or nothing when it was
-// closed any other way than by "完成". backgroundColor defaults to the theme's surface colour and
-// foregroundColor to its muted text colour.
+// outside or Esc closes it. Returns the text exactly as typed (never blank) on "完成" or Ctrl+Enter,
+// or nothing when it was closed any other way. Text typed and left that way is kept as a draft: the
+// dialog for the same passage and thought opens with it again. backgroundColor defaults to the
+// theme's surface colour and foregroundColor to its muted text colour.
 QCoro::Task<std::optional<QString>> showNoteInputSheet(QWidget* context, QString quote,
     std::optional<QColor> backgroundColor = std::nullopt, std::optional<QColor> foregroundColor = std::nullopt,
     QString initialText = QString());

@@ -1,4 +1,5 @@
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/ThemeFollower.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
@@ -6,6 +7,7 @@
 #include "account/ui/AccountStartupGate.h"
 #include "account/ui/PrivacyConsentGate.h"
 #include "account/ui/StartupGates.h"
+#include "platform/widgets/KeyboardFocusRing.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"
 #include "platform/widgets/SnackBar.h"
@@ -32,6 +34,7 @@ ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget* parent)
     , m_resumeBook(std::move(resumeBook))
 {
     setObjectName(QStringLiteral("ReaderVeskApp"));
+    installKeyboardFocusRing(qApp);
     setWindowTitle(QStringLiteral("Veskly"));
     setAutoFillBackground(true);
     setFont(AppTextStyles::base());
@@ -73,12 +76,11 @@ void ReaderVeskApp::applySettings(const AppSettings& settings)
     const Brightness brightness = brightnessFor(settings.themeMode);
     const bool themeChanged = !m_lastBrightness || brightness != m_theme.brightness;
     if (themeChanged || !m_lastBrightness) {
+        const AppColorScheme before = m_theme.colors;
+        const bool switching = m_lastBrightness.has_value();
         m_theme = brightness == Brightness::Dark ? AppTheme::dark() : AppTheme::light();
-        // Application-wide: widgets under a style sheet take the application's palette, not an
-        // ancestor's, and sheets and pages must follow the theme wherever they sit.
-        QApplication::setPalette(m_theme.palette());
-        qApp->setStyleSheet(m_theme.styleSheet());
-        ActiveTheme::instance().set(m_theme);
+        // The pages already open follow at once.
+        applyAppTheme(m_theme, switching ? &before : nullptr);
     }
     if (m_lastBrightness != brightness) {
         m_lastBrightness = brightness;

@@ -418,7 +418,7 @@ void CloudProvidersTest::backendFollowsTheCredentialType()
 void CloudProvidersTest::connectionTestTellsTheUserWhatHappened_data()
 {
     QTest::addColumn<QString>("provider");
-    QTest::addColumn<QString>("drive"); // "incomplete", "refuses writes", "bad address"
+    QTest::addColumn<QString>("drive"); // "incomplete", "refuses writes", "bad address", "down", "works"
     QTest::addColumn<QString>("message");
     QTest::newRow("webdav without password")
         << QStringLiteral("webdav") << QStringLiteral("incomplete") << QStringLiteral("配置还不完整，请填齐再测试");
@@ -429,6 +429,10 @@ void CloudProvidersTest::connectionTestTellsTheUserWhatHappened_data()
     QTest::newRow("webdav over plain http elsewhere")
         << QStringLiteral("webdav") << QStringLiteral("bad address")
         << QStringLiteral("连接失败：WebDAV 地址须以 https:// 开头，以免密码以明文传输（仅本机地址可用 http://）");
+    QTest::newRow("webdav server down") << QStringLiteral("webdav") << QStringLiteral("down")
+                                        << QStringLiteral("连接失败：无法连接云盘，请检查网络连接");
+    QTest::newRow("s3 server down") << QStringLiteral("s3") << QStringLiteral("down")
+                                    << QStringLiteral("连接失败：无法连接云盘，请检查网络连接");
     QTest::newRow("works") << QStringLiteral("s3") << QStringLiteral("works") << QStringLiteral("连接成功");
 }
 
@@ -443,16 +447,17 @@ void CloudProvidersTest::connectionTestTellsTheUserWhatHappened()
     server.route("GET", QStringLiteral("/*"), FixtureResponse::text("orvell_sync_connection_test"));
     server.route("DELETE", QStringLiteral("/*"), FixtureResponse::empty(204));
     server.route("MKCOL", QStringLiteral("/*"), FixtureResponse::empty(201));
+    // Nothing listens on port 1 here: the connection is refused at once.
+    const QString base = drive == QLatin1String("down") ? QStringLiteral("http://127.0.0.1:1") : server.baseUrl();
     Json fields;
     if (provider == QLatin1String("webdav")) {
-        const QString address
-            = drive == QLatin1String("bad address") ? QStringLiteral("http://dav.example.com") : server.baseUrl();
+        const QString address = drive == QLatin1String("bad address") ? QStringLiteral("http://dav.example.com") : base;
         fields = Json { { "serverUrl", toStd(address) }, { "username", "reader" } };
         if (drive != QLatin1String("incomplete"))
             fields["password"] = "pw";
     } else {
-        fields = Json { { "endpoint", toStd(server.baseUrl()) }, { "accessKey", "ak" }, { "secretKey", "sk" },
-            { "bucket", "shelf" } };
+        fields
+            = Json { { "endpoint", toStd(base) }, { "accessKey", "ak" }, { "secretKey", "sk" }, { "bucket", "shelf" } };
     }
     const CloudTestResult result
         = test::await(testCloudConnection(CloudProviderRegistry::byId(provider), CloudCredential(provider, fields)));

@@ -6,6 +6,7 @@
 #include "account/lifecycle/RunOrvellApp.h"
 #include "account/providers/AccountContainer.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/PlatformDispatcher.h"
 #include "platform/PreferenceStore.h"
 #include "support/FixtureHttpServer.h"
 #include "support/TestSupport.h"
@@ -36,6 +37,7 @@ private Q_SLOTS:
     void launchRunsItsStepsInOrder();
     void hookFailuresAreLoggedAndTheLaunchGoesOn();
     void frameworkErrorsReachTheLog();
+    void platformErrorsAreLoggedAndHandled();
     void init();
     void cleanup();
 };
@@ -140,6 +142,17 @@ void AccountLaunchTest::frameworkErrorsReachTheLog()
         logged.contains({ QStringLiteral("framework error: QtCriticalMsg"), QStringLiteral("widget tree broken") }));
     for (const auto& [message, error] : logged)
         QVERIFY(!error.contains(QStringLiteral("a warning stays")));
+}
+
+void AccountLaunchTest::platformErrorsAreLoggedAndHandled()
+{
+    test::await(runOrvellApp(test::readerConfig(), nullptr, [](AccountContainer&) -> QCoro::Task<> { co_return; }));
+    QVERIFY(PlatformDispatcher::reportError(std::make_exception_ptr(std::out_of_range("page 9 of 8"))));
+    QVERIFY(PlatformDispatcher::reportError(std::make_exception_ptr(42)));
+    test::await(UnifiedLog::flush());
+    const auto logged = entries(QStringLiteral("OrvellAccount"));
+    QVERIFY(logged.contains({ QStringLiteral("platform error: std::out_of_range"), QStringLiteral("page 9 of 8") }));
+    QVERIFY(logged.contains({ QStringLiteral("platform error: unknown"), QStringLiteral("unknown error") }));
 }
 
 QTEST_GUILESS_MAIN(AccountLaunchTest)

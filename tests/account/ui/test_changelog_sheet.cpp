@@ -104,7 +104,8 @@ void ChangelogSheetTest::emptyChangelogAndNoPageLink()
     QVERIFY(!dialog->fullChangelogButton());
     // "知道了" alone spans the sheet's content.
     QCOMPARE(dialog->gotItButton()->width(), dialog->gotItButton()->parentWidget()->width());
-    test::click(dialog->gotItButton());
+    // Return answers it.
+    QTest::keyClick(dialog, Qt::Key_Return);
     QVERIFY(test::waitUntil([&] { return m_window->topSheet() == nullptr; }));
 }
 
@@ -144,12 +145,10 @@ void ChangelogSheetTest::longPressCopiesTheAnnouncementWithTheDownloadLink()
     m_clock.advance(500);
     QVERIFY(dialog->notice().isEmpty());
 
-    // A short click copies nothing.
+    // On the desktop a plain click copies too.
     QGuiApplication::clipboard()->clear();
     QTest::mouseClick(dialog->versionLabel(), Qt::LeftButton);
-    m_clock.advance(600);
-    test::waitUntil([] { return false; }, 100);
-    QVERIFY(QGuiApplication::clipboard()->text().isEmpty());
+    QVERIFY(test::waitUntil([] { return !QGuiApplication::clipboard()->text().isEmpty(); }));
 }
 
 void ChangelogSheetTest::copyWithoutAnswerWithinFiveSeconds()

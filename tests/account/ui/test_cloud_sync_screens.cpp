@@ -1,3 +1,4 @@
+#include <QTcpServer>
 #include <QCheckBox>
 #include <QtTest>
 
@@ -182,20 +183,28 @@ private Q_SLOTS:
     }
 
     // The page's connection test against the real servers, through the program's own test.
+    // A refused login and a server out of reach are told apart.
     void connectionTestsAgainstRealDrives_data()
     {
         QTest::addColumn<QString>("kind");
-        QTest::addColumn<bool>("rightSecret");
-        QTest::newRow("Apache WebDAV") << QStringLiteral("webdav") << true;
-        QTest::newRow("Apache WebDAV, wrong password") << QStringLiteral("webdav") << false;
-        QTest::newRow("s3rver") << QStringLiteral("s3") << true;
-        QTest::newRow("s3rver, wrong secret") << QStringLiteral("s3") << false;
+        QTest::addColumn<QString>("secret"); // "right", "wrong", or "down": no server at the address
+        QTest::addColumn<QString>("message");
+        QTest::newRow("Apache WebDAV") << QStringLiteral("webdav") << "right" << QStringLiteral("连接成功");
+        QTest::newRow("Apache WebDAV, wrong password")
+            << QStringLiteral("webdav") << "wrong" << QStringLiteral("连接失败：请检查服务地址、账号与应用密码");
+        QTest::newRow("WebDAV server down")
+            << QStringLiteral("webdav") << "down" << QStringLiteral("连接失败：无法连接云盘，请检查网络连接");
+        QTest::newRow("s3rver") << QStringLiteral("s3") << "right" << QStringLiteral("连接成功");
+        QTest::newRow("s3rver, wrong secret")
+            << QStringLiteral("s3") << "wrong" << QStringLiteral("连接失败：请检查各项配置");
     }
 
     void connectionTestsAgainstRealDrives()
     {
         QFETCH(QString, kind);
-        QFETCH(bool, rightSecret);
+        QFETCH(QString, secret);
+        QFETCH(QString, message);
+        const bool right = secret == QLatin1String("right");
         std::unique_ptr<test::WebDavServer> dav;
         std::unique_ptr<test::S3Server> s3;
         CloudConnectionTest real = [](std::shared_ptr<const CloudProviderAdapter> p, CloudCredential c) {
@@ -205,22 +214,72 @@ private Q_SLOTS:
         click(find<QWidget>(screen, QStringLiteral("CloudProviderCard_") + kind));
         if (kind == QLatin1String("webdav")) {
             dav = std::make_unique<test::WebDavServer>(test::WebDavServer::Kind::Apache);
-            test::typeInto(screen->fieldInput(QStringLiteral("serverUrl")), dav->baseUrl());
+            QString address = dav->baseUrl();
+            if (secret == QLatin1String("down")) {
+                // A port that was free a moment ago: nothing answers there.
+                QTcpServer probe;
+                QVERIFY(probe.listen(QHostAddress::LocalHost));
+                const quint16 port = probe.serverPort();
+                probe.close();
+                address = QStringLiteral("http://127.0.0.1:%1%2").arg(port).arg(QUrl(address).path());
+            }
+            test::typeInto(screen->fieldInput(QStringLiteral("serverUrl")), address);
             test::typeInto(screen->fieldInput(QStringLiteral("username")), dav->user());
-            test::typeInto(
-                screen->fieldInput(QStringLiteral("password")), rightSecret ? dav->password() : QStringLiteral("nope"));
+            test::typeInto(screen->fieldInput(QStringLiteral("password")),
+                secret == QLatin1String("wrong") ? QStringLiteral("nope") : dav->password());
         } else {
             s3 = std::make_unique<test::S3Server>();
             test::typeInto(screen->fieldInput(QStringLiteral("endpoint")), s3->endpoint());
             test::typeInto(screen->fieldInput(QStringLiteral("accessKey")), s3->accessKey());
-            test::typeInto(screen->fieldInput(QStringLiteral("secretKey")),
-                rightSecret ? s3->secretKey() : QStringLiteral("nope"));
+            test::typeInto(
+                screen->fieldInput(QStringLiteral("secretKey")), right ? s3->secretKey() : QStringLiteral("nope"));
             test::typeInto(screen->fieldInput(QStringLiteral("bucket")), s3->bucket());
         }
         click(find<QWidget>(screen, QStringLiteral("CloudTestButton")));
-        QVERIFY(test::waitUntil([&] { return screen->testResult().has_value(); }, 30000));
-        QCOMPARE(screen->testResult()->ok, rightSecret);
-        QVERIFY(!find<QLabel>(screen, QStringLiteral("CloudTestMessage"))->text().isEmpty());
+        QVERIFY(test::waitUntil([&] { return screen->testResult().has_value(); }, 60000));
+        QCOMPARE(screen->testResult()->ok, right);
+        QCOMPARE(find<QLabel>(screen, QStringLiteral("CloudTestMessage"))->text(), message);
+    }
+
+    // Settings that just failed their test are saved only when the user says so; other settings
+    // are not held to that test.
+    void savingAfterAFailedTestAsksFirst()
+    {
+        FakeTest tests;
+        tests.result = { false, QStringLiteral("连接失败：云盘登录验证失败，请检查账号、密码或密钥") };
+        auto* screen = open(tests.function());
+        fillWebDav(screen, QStringLiteral("https://dav.example.com/dav/"));
+        click(find<QWidget>(screen, QStringLiteral("CloudTestButton")));
+        QVERIFY(test::waitUntil([&] { return screen->testResult().has_value(); }));
+
+        click(find<QWidget>(screen, QStringLiteral("CloudSaveButton")));
+        QVERIFY(test::waitUntil([&] { return m_window->topSheet() != nullptr; }));
+        QVERIFY(find<QLabel>(m_window->topSheet(), QStringLiteral("CloudSaveUntestedText"))
+                    ->text()
+                    .startsWith(tests.result.message));
+        click(test::sheetButton(m_window->topSheet(), QStringLiteral("返回检查")));
+        QVERIFY(test::waitUntil([&] { return m_window->topSheet() == nullptr; }));
+        QVERIFY(!test::await(OrvellAccount::currentCredential()));
+
+        click(find<QWidget>(screen, QStringLiteral("CloudSaveButton")));
+        QVERIFY(test::waitUntil([&] { return m_window->topSheet() != nullptr; }));
+        click(test::sheetButton(m_window->topSheet(), QStringLiteral("仍然保存")));
+        QVERIFY(test::waitUntil([&] { return screen->currentCredential().has_value(); }));
+
+        // "更新凭据" with another account, "更换": saved without a question about the old test, and
+        // the page shows the drive as saved, not the form.
+        click(find<QWidget>(screen, QStringLiteral("CloudUpdateButton")));
+        screen->fieldInput(QStringLiteral("username"))->clear();
+        test::typeInto(screen->fieldInput(QStringLiteral("username")), QStringLiteral("other@example.com"));
+        click(find<QWidget>(screen, QStringLiteral("CloudSaveButton")));
+        QVERIFY(test::waitUntil([&] { return m_window->topSheet() != nullptr; }));
+        QVERIFY(find<QLabel>(m_window->topSheet(), QStringLiteral("CloudReplaceText")));
+        click(test::sheetButton(m_window->topSheet(), QStringLiteral("更换")));
+        QVERIFY(test::waitUntil([&] { return !screen->isEditing(); }));
+        QVERIFY(test::waitUntil([&] { return find<QWidget>(screen, QStringLiteral("CloudConfigured")) != nullptr; }));
+        QCOMPARE(find<QLabel>(screen, QStringLiteral("CloudSummary"))->text(),
+            QStringLiteral("dav.example.com · ot***@example.com"));
+        QCOMPARE(m_window->snackText(), QStringLiteral("云盘配置已保存在本机，同步已启用"));
     }
 
     // Signed in: the success text only when the account copy holds the credential too.

@@ -127,6 +127,22 @@ test('the percentage estimate weighs chapters by size', () => {
   assert.equal(pages.estimatePercentage([], 0, 1, 1), 0);
 });
 
+test('a position reaches all of the book only at its end, however few the locations', () => {
+  const compare = (a, b) => a - b;
+  // Three stretches starting at 0, 10 and 20 of a book that runs on past 20.
+  const starts = [0, 10, 20];
+  const cases = [[0, 0], [5, 0], [10, 1 / 3], [19, 1 / 3], [20, 2 / 3], [29, 2 / 3]];
+  for (const [at, share] of cases) assert.equal(pages.locationsPercentage(starts, at, compare), share, `at ${at}`);
+  assert.ok(Number.isNaN(pages.locationsPercentage([], 5, compare)));
+  // A single stretch: the whole book is its first part.
+  assert.equal(pages.locationsPercentage([0], 7, compare), 0);
+});
+
+test('chapters with MathML are told from those without', () => {
+  for (const t of ['<math xmlns="http://www.w3.org/1998/Math/MathML"><mi>x</mi></math>', '<m:math display="block">', '<p><math>']) assert.ok(content.hasMathMl(t), t);
+  for (const t of ['<p>mathematics</p>', '<mathematics>', '<p>math</p>']) assert.ok(!content.hasMathMl(t), t);
+});
+
 test('the entry count of an archive is read from its end record, ZIP64 too', () => {
   const end = (count) => {
     const b = Buffer.alloc(22);

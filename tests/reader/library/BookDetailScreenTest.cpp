@@ -8,6 +8,7 @@
 #include <QStackedWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QToolButton>
 
 #include "LibraryFixtures.h"
 #include "NotebookScreenSupport.h"
@@ -349,7 +350,16 @@ private Q_SLOTS:
         QVERIFY(waitUntil([&] { return h.topModal() && (title = h.topModal()->findChild<QLineEdit*>("EditTitle")); }));
         auto* author = h.topModal()->findChild<QLineEdit*>("EditAuthor");
         auto* save = h.topModal()->findChild<QPushButton*>("EditSave");
-        QVERIFY(!title->hasFocus() && !author->hasFocus());
+        // The form opens with the keyboard in its first field.
+        QTRY_VERIFY(title->hasFocus());
+        // Each field's clear button says what it does, and empties its field.
+        for (QLineEdit* edit : { title, author }) {
+            auto* clear = edit->findChild<QToolButton*>();
+            QVERIFY(clear);
+            QCOMPARE(clear->toolTip(), QStringLiteral("清空"));
+        }
+        title->findChild<QToolButton*>()->click();
+        QVERIFY(title->text().isEmpty());
         title->setText(QStringLiteral("   "));
         QVERIFY(!save->isEnabled());
         author->setFocus();

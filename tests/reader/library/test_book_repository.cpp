@@ -211,12 +211,13 @@ private Q_SLOTS:
         QTest::addColumn<QString>("fileName");
         QTest::addColumn<QString>("packageTitle"); // null: no title element
         QTest::addColumn<QString>("title");
-        QTest::newRow("package title, path-like, trimmed")
-            << QStringLiteral("My  Book.epub") << QStringLiteral("  A/B ") << QStringLiteral("B");
-        QTest::newRow("no package title: cleaned file name")
+        QTest::newRow("package title as written, trimmed")
+            << QStringLiteral("My  Book.epub") << QStringLiteral("  Python: 入门? A Guide &lt;2nd&gt; ")
+            << QStringLiteral("Python: 入门? A Guide <2nd>");
+        QTest::newRow("no package title: the file name")
             << QStringLiteral("My  Book.epub") << QString() << QStringLiteral("My Book");
-        QTest::newRow("blank package title: cleaned file name")
-            << QStringLiteral("x:y.epub") << QStringLiteral("   ") << QStringLiteral("x_y");
+        QTest::newRow("blank package title: the file name as it is")
+            << QStringLiteral("x:y?.epub") << QStringLiteral("   ") << QStringLiteral("x:y?");
     }
 
     void titles()

@@ -119,6 +119,21 @@ private Q_SLOTS:
                        item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"../../../etc/hostname.jpg\""))))
             << QStringLiteral("T") << QString() << QByteArray();
 
+        // A photograph cover of several MB, as print books' files carry.
+        // Bytes that do not compress, as a photograph's do not.
+        QByteArray photo = QByteArray("\xFF\xD8\xFF\xE0", 4);
+        photo.resize(7800 * 1024);
+        quint32 seed = 7;
+        for (qsizetype i = 4; i < photo.size(); ++i) {
+            seed = seed * 1664525u + 1013904223u;
+            photo[i] = char(seed >> 24);
+        }
+        QTest::newRow("cover of 7.8 MB is kept") << epubWith(QStringLiteral("content.opf"),
+            packageDocument(QStringLiteral("Photo"), QString(),
+                item(QStringLiteral("id=\"c\" properties=\"cover-image\" href=\"photo.jpg\""))),
+            { { QStringLiteral("photo.jpg"), photo } })
+                                                 << QStringLiteral("Photo") << QString() << photo;
+
         QTest::newRow("cover entry above the size cap counts as no cover")
             << epubWith(QStringLiteral("content.opf"),
                    packageDocument(QStringLiteral("Big"), QString(),
@@ -226,32 +241,26 @@ private Q_SLOTS:
         QVERIFY(!EpubMetadataParser::isValidEpubFile(m_dir.filePath(QStringLiteral("absent.epub"))));
     }
 
-    void sanitizeFileName_data()
+    // Titles keep every character a book or a file name gives them; only control characters and
+    // runs of blanks go.
+    void cleanTitle_data()
     {
-        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("raw");
         QTest::addColumn<QString>("title");
-
-        const QString longBase = QString(114, QLatin1Char('x')) + QLatin1Char(' ') + QString(10, QLatin1Char('y'));
-        QTest::newRow("last component, blanks collapsed")
-            << QStringLiteral("  /books/My  Book \t ") << QStringLiteral("My Book");
-        QTest::newRow("trailing slash ignored") << QStringLiteral("dir/name/") << QStringLiteral("name");
+        QTest::newRow("punctuation kept") << QStringLiteral("Python: 入门? A Guide <2nd> \"AC/DC\" *|\\")
+                                          << QStringLiteral("Python: 入门? A Guide <2nd> \"AC/DC\" *|\\");
+        QTest::newRow("blanks collapsed") << QStringLiteral("  My  Book \t ") << QStringLiteral("My Book");
+        QTest::newRow("control characters") << QStringLiteral("tab\tname\x01x\x7f") << QStringLiteral("tab name x");
         QTest::newRow("empty") << QStringLiteral("   ") << QStringLiteral("untitled.epub");
-        QTest::newRow("only a slash") << QStringLiteral("/") << QStringLiteral("untitled.epub");
-        QTest::newRow("reserved characters") << QStringLiteral("a:b*c?\"<>|\\d") << QStringLiteral("a_b_c______d");
-        QTest::newRow("control characters") << QStringLiteral("tab\tname\x01x") << QStringLiteral("tab_name_x");
-        QTest::newRow("long name cut before the extension, then trimmed")
-            << longBase + QStringLiteral(".epub") << QString(114, QLatin1Char('x')) + QStringLiteral(".epub");
-        QTest::newRow("long name without extension cut to the limit")
-            << QString(130, QLatin1Char('z')) << QString(120, QLatin1Char('z'));
-        QTest::newRow("extension too long to keep a base") << QStringLiteral("a.") + QString(125, QLatin1Char('b'))
-                                                           << QStringLiteral("a.") + QString(125, QLatin1Char('b'));
+        QTest::newRow("long title cut, then trimmed")
+            << QString(119, QLatin1Char('x')) + QStringLiteral(" yyyy") << QString(119, QLatin1Char('x'));
     }
 
-    void sanitizeFileName()
+    void cleanTitle()
     {
-        QFETCH(QString, name);
+        QFETCH(QString, raw);
         QFETCH(QString, title);
-        QCOMPARE(EpubMetadataParser::sanitizeFileName(name), title);
+        QCOMPARE(EpubMetadataParser::cleanTitle(raw), title);
     }
 };
 

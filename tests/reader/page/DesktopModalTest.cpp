@@ -1,15 +1,28 @@
+#include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"
 #include "reader/features/desktop/ui/DesktopModal.h"
+#include "support/TestSupport.h"
 
 using namespace veskly;
+
+namespace {
+QPushButton* buttonLabelled(QWidget* root, const QString& text)
+{
+    for (QPushButton* b : root->findChildren<QPushButton*>())
+        if (b->text() == text)
+            return b;
+    return nullptr;
+}
+} // namespace
 
 class DesktopModalTest : public QObject {
     Q_OBJECT
@@ -20,8 +33,9 @@ private Q_SLOTS:
     void emptyTitleKeepsCloseButton();
     void escGoesBackInsideBeforeClosing();
     void escFromFieldInsideStillHandled();
-    void barrierClickClosesWithInnerPagesOpen();
+    void clickOutsideKeepsItOpen();
     void closeButtonCompletesTheAwaitedResult();
+    void escGoesBackInANestedStackAndAsksBeforeDroppingTypedText();
 };
 
 void DesktopModalTest::sizeIsClamped_data()
@@ -118,16 +132,18 @@ void DesktopModalTest::escFromFieldInsideStillHandled()
     QVERIFY(!route || route->isClosed());
 }
 
-void DesktopModalTest::barrierClickClosesWithInnerPagesOpen()
+// A click beside the frame leaves the modal and what is typed in it alone.
+void DesktopModalTest::clickOutsideKeepsItOpen()
 {
     QWidget window;
     window.resize(1000, 800);
     window.show();
-    auto* content = new QLabel;
-    QPointer<ModalRoute> route = openDesktopModal(&window, content, QStringLiteral("目录与书签"), 560, 640);
-    PageStack::of(content)->push(new QLabel);
+    auto* field = new QLineEdit;
+    QPointer<ModalRoute> route = openDesktopModal(&window, field, QStringLiteral("设置中心"), 560, 640);
+    field->setText(QStringLiteral("https://dav.example.org/"));
     QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(5, 5));
-    QVERIFY(!route || route->isClosed());
+    QVERIFY(route && !route->isClosed());
+    QCOMPARE(field->text(), QStringLiteral("https://dav.example.org/"));
 }
 
 void DesktopModalTest::closeButtonCompletesTheAwaitedResult()
@@ -150,6 +166,53 @@ void DesktopModalTest::closeButtonCompletesTheAwaitedResult()
     frame->closeButton()->click();
     QTRY_VERIFY(done);
     QVERIFY(!value.has_value());
+}
+
+// The settings hub keeps a page stack per tab inside the frame: Esc goes back there first, and a
+// page with text the user typed goes only when the user agrees.
+void DesktopModalTest::escGoesBackInANestedStackAndAsksBeforeDroppingTypedText()
+{
+    QWidget window;
+    window.resize(1000, 800);
+    ModalHost::install(&window);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    auto* body = new QWidget;
+    auto* tabStack = new PageStack(body);
+    tabStack->setRootPage(new QLabel(QStringLiteral("账号与云盘")));
+    QPointer<ModalRoute> route = openDesktopModal(&window, body, QStringLiteral("设置中心"), 880, 640);
+    auto* frame = qobject_cast<DesktopModalFrame*>(route->panel());
+    auto* form = new QWidget;
+    auto* field = new QLineEdit(form);
+    tabStack->push(form);
+    QCOMPARE(tabStack->depth(), 2);
+
+    // Typed text: the question comes first; "继续填写" keeps the page and the text.
+    field->setFocus();
+    QTest::keyClicks(field, QStringLiteral("https://dav.example.org"));
+    QTest::keyClick(field, Qt::Key_Escape);
+    ModalRoute* question = nullptr;
+    QVERIFY(test::waitUntil([&] { return (question = ModalHost::of(&window)->top()) != route; }));
+    QPushButton* keep = buttonLabelled(question, QStringLiteral("继续填写"));
+    QVERIFY(keep);
+    keep->click();
+    QTRY_VERIFY(!frame->isAsking());
+    QCOMPARE(ModalHost::of(&window)->top(), route.data());
+    QCOMPARE(tabStack->depth(), 2);
+    QCOMPARE(field->text(), QStringLiteral("https://dav.example.org"));
+
+    // "放弃" goes back one page, and the hub stays.
+    QTest::keyClick(frame, Qt::Key_Escape);
+    QVERIFY(test::waitUntil([&] { return (question = ModalHost::of(&window)->top()) != route; }));
+    QPushButton* drop = buttonLabelled(question, QStringLiteral("放弃"));
+    QVERIFY(drop);
+    drop->click();
+    QTRY_COMPARE(tabStack->depth(), 1);
+    QVERIFY(route && !route->isClosed());
+
+    // At the root, Esc closes.
+    QTest::keyClick(frame, Qt::Key_Escape);
+    QTRY_VERIFY(!route || route->isClosed());
 }
 
 QTEST_MAIN(DesktopModalTest)

@@ -127,6 +127,21 @@ private slots:
             QCOMPARE(label->text(), QStringLiteral("第一章"));
     }
 
+    // Switching between the skins and the typography panel leaves the bar where it stands.
+    void barKeepsItsPlaceWhenThePanelChanges()
+    {
+        Fixture f;
+        f.show(ReaderOptions(), ReaderBottomPanelMode::background);
+        QWidget* bar = f.chrome->bottomBar();
+        // The bar slides into its place; it is there once its bottom edge meets the page's.
+        QTRY_VERIFY(bar->height() > 0 && bar->geometry().bottom() == f.host.rect().bottom());
+        const int withSkins = bar->geometry().top();
+        f.show(ReaderOptions(), ReaderBottomPanelMode::typography);
+        QTRY_COMPARE(bar->geometry().top(), withSkins);
+        f.show(ReaderOptions(), ReaderBottomPanelMode::background);
+        QTRY_COMPARE(bar->geometry().top(), withSkins);
+    }
+
     void hiddenBarsLetClicksThrough()
     {
         Fixture f;

@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "reader/features/reader/ReaderDesktopModel.h"
+#include "reader/features/reader/WheelPageTurns.h"
 
 using namespace veskly;
 using Json = nlohmann::ordered_json;
@@ -35,6 +36,34 @@ TocItem node(const QString& label, QList<TocItem> children = {})
 class ReaderDesktopModelTest : public QObject {
     Q_OBJECT
 private Q_SLOTS:
+    // The wheel turns one page per notch, a touchpad's small steps add up to one, and nothing
+    // turns faster than one page per interval however fast the wheel spins.
+    void wheelTurnsPages_data()
+    {
+        QTest::addColumn<QList<int>>("deltas");
+        QTest::addColumn<QList<int>>("at");
+        QTest::addColumn<QList<int>>("turns");
+        QTest::newRow("a notch down, later a notch up")
+            << QList<int> { -120, 120 } << QList<int> { 0, 400 } << QList<int> { 1, -1 };
+        QTest::newRow("a fast spin turns once per interval")
+            << QList<int> { -120, -120, -120, -120 } << QList<int> { 0, 50, 100, 300 } << QList<int> { 1, 0, 0, 1 };
+        QTest::newRow("touchpad steps add up")
+            << QList<int> { -40, -40, -40, -40 } << QList<int> { 0, 10, 20, 30 } << QList<int> { 0, 0, 1, 0 };
+        QTest::newRow("a change of direction starts over")
+            << QList<int> { -80, 80, 60 } << QList<int> { 0, 10, 20 } << QList<int> { 0, 0, -1 };
+    }
+    void wheelTurnsPages()
+    {
+        QFETCH(QList<int>, deltas);
+        QFETCH(QList<int>, at);
+        QFETCH(QList<int>, turns);
+        WheelPageTurns wheel;
+        QList<int> got;
+        for (int i = 0; i < deltas.size(); ++i)
+            got << wheel.feed(deltas[i], 1000000 + at[i]);
+        QCOMPARE(got, turns);
+    }
+
     void gutterBesideTheColumn_data()
     {
         QTest::addColumn<int>("mode");

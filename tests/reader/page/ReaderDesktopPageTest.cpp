@@ -431,7 +431,10 @@ private Q_SLOTS:
         s->jumpToLocationWithAnchor(QStringLiteral("ch3.xhtml"));
         sent();
         screen->jumpAnchorPill()->findChild<QPushButton*>()->click();
-        QCOMPARE(sent(), QStringList { QStringLiteral("window.goToLocation(\"epubcfi(/6/2!/4/2)\");") });
+        // The way back also takes the search hit's mark off.
+        QCOMPARE(sent(),
+            (QStringList { QStringLiteral("window.clearSearchHit();"),
+                QStringLiteral("window.goToLocation(\"epubcfi(/6/2!/4/2)\");") }));
         QVERIFY(!s->jumpAnchor());
     }
 
@@ -564,7 +567,8 @@ private Q_SLOTS:
         QPointer<ModalRoute> guard(route);
         sheet->tapResult(0);
         QVERIFY(!guard || guard->isClosed());
-        QCOMPARE(sent(), QStringList { QStringLiteral("window.goToLocation(\"epubcfi(/6/8!/4/2,/1:0,/1:1)\");") });
+        // The hit's page, with the hit marked on it.
+        QCOMPARE(sent(), QStringList { QStringLiteral("window.showSearchHit(\"epubcfi(/6/8!/4/2,/1:0,/1:1)\");") });
         QVERIFY(s->jumpAnchor());
     }
 
@@ -578,6 +582,32 @@ private Q_SLOTS:
         QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("未找到包含 \"云\" 的内容"));
         sheet.field()->clear();
         QCOMPARE(sheet.statusLabel()->text(), QStringLiteral("输入关键词搜索全书内容"));
+    }
+
+    // A search the kernel stopped at its limit says that more hits exist; the next full answer,
+    // or a capped one without hits, does not.
+    void aSearchStoppedAtItsLimitSaysSo()
+    {
+        ReaderScreen* screen = open();
+        locate(screen, QStringLiteral("epubcfi(/6/2!/4/2)"), 0.1);
+        QTest::keyClick(screen, Qt::Key_F, Qt::ControlModifier);
+        auto* sheet = ModalHost::of(screen)->top()->findChild<ReaderSearchSheet*>();
+        QVERIFY(sheet);
+        const auto answer = [&](const QString& query, int hits, bool capped) {
+            sheet->field()->setText(query);
+            sheet->triggerSearch();
+            Json results = Json::array();
+            for (int i = 0; i < hits; ++i)
+                results.push_back({ { "cfi", "epubcfi(/6/8!/4/2,/1:0,/1:1)" }, { "excerpt", "山中何所有" } });
+            send(screen, Json { { "type", "searchResults" }, { "results", results }, { "capped", capped } });
+        };
+        answer(QStringLiteral("山"), 2, true);
+        QVERIFY(sheet->moreHitsLabel()->isVisible());
+        QVERIFY(sheet->moreHitsLabel()->text().contains(QStringLiteral("前 2 处")));
+        answer(QStringLiteral("山中"), 2, false);
+        QVERIFY(!sheet->moreHitsLabel()->isVisible());
+        answer(QStringLiteral("云"), 0, true);
+        QVERIFY(!sheet->moreHitsLabel()->isVisible());
     }
 
     void linkPreviewReadsHereJumpsWithoutAnchor()
@@ -614,6 +644,14 @@ private Q_SLOTS:
         s->panels().cycleWidthMode();
         QCOMPARE(s->panels().widthMode(), DesktopReaderWidthMode::focused);
         QCOMPARE(screen->topBar()->widthSwitch()->toolTip(), QStringLiteral("切换版心宽度（当前：黄金版心）"));
+        // The keys the bar names are those of this keyboard: Ctrl, never ⌘.
+        QStringList tips;
+        for (const QWidget* w : screen->topBar()->findChildren<QWidget*>())
+            if (!w->toolTip().isEmpty())
+                tips << w->toolTip();
+        QVERIFY(tips.contains(QStringLiteral("目录与书签 (Ctrl+1)")));
+        QVERIFY(tips.contains(QStringLiteral("全文搜索 (Ctrl+F)")));
+        QVERIFY2(!tips.join(QString()).contains(QChar(0x2318)), qPrintable(tips.join('|')));
         // A page area less than 96 wider than the column has none.
         m_window->resize(850, 900);
         screen->setGeometry(m_window->rect());

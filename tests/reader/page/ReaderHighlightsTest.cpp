@@ -467,13 +467,17 @@ private slots:
         QCOMPARE(settledActivities(UserActivityType::sparkHighlight, highlights + 1), highlights + 1);
         QCOMPARE(settledActivities(UserActivityType::sparkNote, notes + 1), notes + 1);
 
-        // A cancelled or blank input leaves everything as it was.
-        send(*state, selectionMessage(kOtherRange));
-        m_noteAnswers << std::nullopt;
-        await(state->_startWriteNoteFromSelection());
-        send(*state, selectionMessage(kOtherRange));
-        m_noteAnswers << QStringLiteral(" \n ");
-        await(state->_startWriteNoteFromSelection());
+        // A cancelled or blank input marks nothing, and the page lets the passage go, so selecting
+        // it again offers it anew.
+        for (const std::optional<QString>& answer :
+            { std::optional<QString>(), std::optional(QStringLiteral(" \n ")) }) {
+            send(*state, selectionMessage(kOtherRange));
+            m_calls.clear();
+            m_noteAnswers << answer;
+            await(state->_startWriteNoteFromSelection());
+            QVERIFY(!state->selection());
+            QCOMPARE(m_calls.filter(QStringLiteral("window.clearSelection")).size(), 1);
+        }
         QCOMPARE(state->highlights().size(), 1);
     }
 

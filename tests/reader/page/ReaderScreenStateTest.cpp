@@ -14,6 +14,7 @@
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/features/activities/UserActivityRepository.h"
+#include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/reader/ReaderFolder.h"
 #include "reader/features/reader/ReaderScreenState.h"
@@ -690,6 +691,41 @@ private slots:
         QVERIFY(waitUntil([&] { return savedCfi() == std::optional<QString>(QStringLiteral("epubcfi(/6/6)")); }));
     }
 
+    // A save at the place already stored (the window losing the focus on a page not turned) is no
+    // reading: it must not overwrite a place another device has stored since.
+    void anUnturnedPageKeepsAPlaceReadElsewhere()
+    {
+        Book book = await(BookRepository().updateBookProgress(importedBook().id, QStringLiteral("epubcfi(/6/4)"), 0.2))
+                        .value();
+        auto state = open(book);
+        auto stored = [&] {
+            for (const Book& b : await(BookRepository().loadBooks()))
+                if (b.id == book.id)
+                    return b.lastCfi;
+            return std::optional<QString>();
+        };
+        QStringList saves;
+        const auto previousHook = BookRepository::onProgressSaved;
+        BookRepository::onProgressSaved = [&](const QString& id) { saves << id; };
+        const auto restore = qScopeGuard([&] { BookRepository::onProgressSaved = previousHook; });
+
+        send(*state, location(QStringLiteral("epubcfi(/6/4)"), 0.2));
+        await(BookRepository().updateBookProgress(book.id, QStringLiteral("epubcfi(/6/30)"), 0.7));
+        await(state->_onDesktopWindowBlur());
+        m_clock->advance(1000);
+        // Turned on, it saves, and that save is the only one since the other device's.
+        send(*state, location(QStringLiteral("epubcfi(/6/6)"), 0.25));
+        await(state->_onDesktopWindowBlur());
+        QVERIFY(waitUntil([&] { return stored() == std::optional<QString>(QStringLiteral("epubcfi(/6/6)")); }));
+        QCOMPARE(saves, QStringList({ book.id, book.id }));
+        // The same place left twice is saved once.
+        await(state->_onDesktopWindowBlur());
+        send(*state, location(QStringLiteral("epubcfi(/6/8)"), 0.3));
+        await(state->_onDesktopWindowBlur());
+        QVERIFY(waitUntil([&] { return stored() == std::optional<QString>(QStringLiteral("epubcfi(/6/8)")); }));
+        QCOMPARE(saves.size(), 3);
+    }
+
     void readingTo99PercentCompletesTheBook_data()
     {
         QTest::addColumn<double>("percentage");
@@ -793,6 +829,75 @@ private slots:
         QCOMPARE(read(ReaderFolder::locationsCacheFile(book.id)), QStringLiteral("{\"v\":2,\"cfis\":[\"a\"]}"));
         QCOMPARE(read(ReaderFolder::pageTableCacheFile(book.id)),
             QStringLiteral("{\"type\":\"pageTable\",\"v\":2,\"book\":\"k\",\"layouts\":[]}"));
+    }
+
+    // Books the cloud sync writes reach the open page; only this book read elsewhere to another
+    // place is offered.
+    void remoteProgressIsOfferedWhenReadElsewhere_data()
+    {
+        QTest::addColumn<QString>("bookId");
+        QTest::addColumn<QString>("cfi");
+        QTest::addColumn<double>("percentage");
+        QTest::addColumn<bool>("offered");
+        const QString id = QStringLiteral("1700000000000");
+        QTest::newRow("further on") << id << QStringLiteral("epubcfi(/6/30)") << 0.5 << true;
+        QTest::newRow("further back") << id << QStringLiteral("epubcfi(/6/2)") << 0.295 << true;
+        QTest::newRow("another book") << QStringLiteral("1700000000001") << QStringLiteral("epubcfi(/6/30)") << 0.5
+                                      << false;
+        QTest::newRow("same place") << id << QStringLiteral("epubcfi(/6/10)") << 0.5 << false;
+        QTest::newRow("no place") << id << QString() << 0.5 << false;
+        QTest::newRow("under half a percent") << id << QStringLiteral("epubcfi(/6/12)") << 0.304 << false;
+    }
+    void remoteProgressIsOfferedWhenReadElsewhere()
+    {
+        QFETCH(QString, bookId);
+        QFETCH(QString, cfi);
+        QFETCH(double, percentage);
+        QFETCH(bool, offered);
+        auto state = open(bookWithBytes(10));
+        send(*state, location(QStringLiteral("epubcfi(/6/10)"), 0.3));
+        Book remote = state->book();
+        remote.id = bookId;
+        remote.lastCfi = cfi.isEmpty() ? std::nullopt : std::optional<QString>(cfi);
+        remote.lastPercentage = percentage;
+        Q_EMIT ReaderSyncController::instance().remoteBookStored(remote);
+        QCOMPARE(state->remoteUpdate().has_value(), offered);
+        if (!offered)
+            return;
+        // "跳转过去" goes there and the banner goes.
+        m_calls.clear();
+        state->takeRemoteUpdateAndJump();
+        QVERIFY(!state->remoteUpdate());
+        QCOMPARE(m_calls.value(0), QStringLiteral("window.goToLocation(%1);").arg(js(Json(cfi.toStdString()))));
+    }
+
+    // A dark skin is there from the view's first frame, before the kernel page has loaded.
+    void theViewStartsInTheSkinColour()
+    {
+        const ReaderSkin night = ReaderSkin::byId(QStringLiteral("night")); // the default skin
+        auto state = open(bookWithBytes(10));
+        const auto* bridge = static_cast<test::RecordingBridge*>(state->bridge());
+        QVERIFY(!bridge->backgrounds.isEmpty());
+        QCOMPARE(bridge->backgrounds.first(), night.background);
+        QVERIFY(night.isDark);
+    }
+
+    void closingAsksForTheSnapshotPush()
+    {
+        int pushes = 0;
+        UserActivityRepository::schedulePush = [&] { ++pushes; };
+        auto state = open(bookWithBytes(10));
+        send(*state, location(QStringLiteral("epubcfi(/6/10)"), 0.3));
+        QCOMPARE(pushes, 0);
+        state->dispose();
+        QCOMPARE(pushes, 1);
+        // A closed page takes no more books from the sync.
+        Book remote = state->book();
+        remote.lastCfi = QStringLiteral("epubcfi(/6/30)");
+        remote.lastPercentage = 0.6;
+        Q_EMIT ReaderSyncController::instance().remoteBookStored(remote);
+        QVERIFY(!state->remoteUpdate());
+        UserActivityRepository::schedulePush = nullptr;
     }
 
     void searchResultsArePublished()

@@ -355,19 +355,62 @@ private slots:
         QCOMPARE(await(std::move(task)), std::optional<QString>(QStringLiteral("  想法\n")));
     }
 
-    void noteInputClosedBesideGivesNothing()
+    // Esc or a click beside the dialog gives nothing back but keeps what was typed: the same
+    // thought's dialog opens with it, and "完成" then hands it over and forgets the draft.
+    void noteInputLeftUnfinishedKeepsADraft_data()
     {
+        QTest::addColumn<bool>("byEsc");
+        QTest::newRow("click beside") << false;
+        QTest::newRow("Esc") << true;
+    }
+    void noteInputLeftUnfinishedKeepsADraft()
+    {
+        QFETCH(bool, byEsc);
         QWidget window;
         window.resize(500, 600); // narrower than 520 plus margins
         window.show();
-        auto task = showNoteInputSheet(&window, QString());
-        NoteInputSheetContent* sheet = nullptr;
-        QVERIFY(waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent*>()) != nullptr; }));
+        QApplication::setActiveWindow(&window);
+        const QString quote = QStringLiteral("草稿之句 ") + QString::fromLatin1(QTest::currentDataTag());
+        const auto open = [&](const QString& initial) {
+            auto task = showNoteInputSheet(&window, quote, std::nullopt, std::nullopt, initial);
+            NoteInputSheetContent* sheet = nullptr;
+            waitUntil([&] { return (sheet = window.findChild<NoteInputSheetContent*>()) != nullptr; });
+            return std::pair { std::move(task), sheet };
+        };
+        auto [first, sheet] = open(QStringLiteral("旧想法"));
+        QVERIFY(sheet);
         QVERIFY(sheet->width() <= 500 - 48);
-        sheet->field()->setPlainText(QStringLiteral("写了却不要"));
-        ModalRoute* route = ModalRoute::of(sheet);
-        QTest::mouseClick(route, Qt::LeftButton, {}, QPoint(3, 3));
-        QCOMPARE(await(std::move(task)), std::optional<QString>());
+        QTRY_VERIFY(sheet->field()->hasFocus());
+        sheet->field()->setPlainText(QStringLiteral("写了一半的想法"));
+        if (byEsc)
+            QTest::keyClick(sheet->field(), Qt::Key_Escape);
+        else
+            QTest::mouseClick(ModalRoute::of(sheet), Qt::LeftButton, {}, QPoint(3, 3));
+        QCOMPARE(await(std::move(first)), std::optional<QString>());
+
+        // Another thought of another passage starts clean.
+        {
+            auto other = showNoteInputSheet(&window, QStringLiteral("别的句子"));
+            NoteInputSheetContent* otherSheet = nullptr;
+            QVERIFY(waitUntil([&] { return (otherSheet = window.findChild<NoteInputSheetContent*>()) != nullptr; }));
+            QVERIFY(otherSheet->field()->toPlainText().isEmpty());
+            ModalRoute::of(otherSheet)->close();
+            QCOMPARE(await(std::move(other)), std::optional<QString>());
+        }
+
+        auto [again, reopened] = open(QStringLiteral("旧想法"));
+        QVERIFY(reopened);
+        QCOMPARE(reopened->field()->toPlainText(), QStringLiteral("写了一半的想法"));
+        // Ctrl+Enter finishes, as "完成" does.
+        QTRY_VERIFY(reopened->field()->hasFocus());
+        QTest::keyClick(reopened->field(), Qt::Key_Return, Qt::ControlModifier);
+        QCOMPARE(await(std::move(again)), std::optional<QString>(QStringLiteral("写了一半的想法")));
+
+        auto [third, clean] = open(QStringLiteral("旧想法"));
+        QVERIFY(clean);
+        QCOMPARE(clean->field()->toPlainText(), QStringLiteral("旧想法"));
+        ModalRoute::of(clean)->close();
+        QCOMPARE(await(std::move(third)), std::optional<QString>());
     }
 
     void noteInputLongQuoteFolds()

@@ -52,6 +52,12 @@ public:
         co_return;
     }
     QWidget* view() const override { return nullptr; }
+    QCoro::Task<> setBackgroundColor(QRgb color) override
+    {
+        backgrounds.append(color);
+        co_return;
+    }
+    QList<QRgb> backgrounds;
 };
 
 // Points the program at a stand-in asset folder under `root`: the reading page's files only need

@@ -498,6 +498,10 @@ private slots:
         QCOMPARE(frame->titleLabel()->text(), QStringLiteral("全文搜索"));
         QCOMPARE(frame->size(), desktopModalSize(page->window->size(), 560, 620));
         ReaderSearchSheet* sheet = inModal<ReaderSearchSheet>(*page);
+        // The PDF page has no way back after a jump: the sheet does not promise one.
+        auto* hint = sheet->findChild<QLabel*>(QStringLiteral("searchHint"));
+        QVERIFY(hint && hint->isVisible());
+        QVERIFY2(!hint->text().contains(QStringLiteral("返回")), qPrintable(hint->text()));
 
         // Hits come page by page, each list all hits so far.
         QSignalSpy lists(s, &PdfReaderScreenState::searchResultsPublished);

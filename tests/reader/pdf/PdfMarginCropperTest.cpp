@@ -160,6 +160,9 @@ private slots:
             { body, body, PdfPageRect { 0.1, 0.25, 0.7, 0.8 }, body }));
         QVERIFY(writeBlocks(m_dir.filePath(QStringLiteral("blank.pdf")), { std::nullopt, std::nullopt }));
         QVERIFY(writeBlocks(m_dir.filePath(QStringLiteral("other.pdf")), { PdfPageRect { 0.3, 0.1, 0.9, 0.6 } }));
+        const PdfPageRect text { 0.12, 0.1, 0.88, 0.9 };
+        QVERIFY(
+            writeBlocks(m_dir.filePath(QStringLiteral("cover.pdf")), { PdfPageRect { 0, 0, 1, 1 }, text, text, text }));
     }
 
     void detectsTheUnionOfTheSampledPages()
@@ -168,6 +171,14 @@ private slots:
         const PdfPageRect rect
             = test::await(PdfMarginCropper::detectForDocument(open(QStringLiteral("asymmetric.pdf")), 4));
         QVERIFY2(near(rect, PdfPageRect { 0.075, 0.175, 0.725, 0.925 }, 0.012),
+            qPrintable(QStringLiteral("%1 %2 %3 %4").arg(rect.left).arg(rect.top).arg(rect.right).arg(rect.bottom)));
+    }
+
+    // Turned on while the cover, printed to its edges, is shown: the text pages still give the crop.
+    void aPagePrintedToItsEdgesIsLeftOut()
+    {
+        const PdfPageRect rect = test::await(PdfMarginCropper::detectForDocument(open(QStringLiteral("cover.pdf")), 1));
+        QVERIFY2(near(rect, PdfPageRect { 0.095, 0.075, 0.905, 0.925 }, 0.012),
             qPrintable(QStringLiteral("%1 %2 %3 %4").arg(rect.left).arg(rect.top).arg(rect.right).arg(rect.bottom)));
     }
 

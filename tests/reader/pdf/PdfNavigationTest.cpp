@@ -40,6 +40,9 @@ private slots:
                                       << Nav::KeyAction::next;
         QTest::newRow("typing: no page keys") << int(Qt::Key_Space) << none << true << Nav::KeyAction::none;
         QTest::newRow("typing: Esc still goes back") << int(Qt::Key_Escape) << none << true << Nav::KeyAction::back;
+        QTest::newRow("Home") << int(Qt::Key_Home) << none << false << Nav::KeyAction::first;
+        QTest::newRow("End") << int(Qt::Key_End) << none << false << Nav::KeyAction::last;
+        QTest::newRow("typing: Home stays in the field") << int(Qt::Key_Home) << none << true << Nav::KeyAction::none;
         QTest::newRow("other key") << int(Qt::Key_A) << none << false << Nav::KeyAction::none;
     }
 
@@ -58,6 +61,10 @@ private slots:
         QCOMPARE(Nav::turn(Nav::KeyAction::previous, { 1, 12 }), Nav::Move::none);
         QCOMPARE(Nav::turn(Nav::KeyAction::next, { 3, 12 }), Nav::Move::next);
         QCOMPARE(Nav::turn(Nav::KeyAction::next, { 1, 0 }), Nav::Move::none); // not loaded yet
+        QCOMPARE(Nav::turn(Nav::KeyAction::first, { 7, 12 }), Nav::Move::first);
+        QCOMPARE(Nav::turn(Nav::KeyAction::first, { 1, 12 }), Nav::Move::none);
+        QCOMPARE(Nav::turn(Nav::KeyAction::last, { 7, 12 }), Nav::Move::last);
+        QCOMPARE(Nav::turn(Nav::KeyAction::last, { 12, 12 }), Nav::Move::none);
     }
 
     void taps_data()

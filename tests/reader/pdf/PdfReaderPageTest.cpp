@@ -43,13 +43,13 @@ QString snackText(QWidget* window)
 }
 
 // Where a word is on the displayed page, in page fractions, from the page's own text layer.
-QPointF wordCentre(const PdfPageTextLayer& layer, const QString& word)
+QPointF wordCentre(const PdfPageTextLayer& layer, const QString& word, bool firstLetter = false)
 {
     const qsizetype at = layer.text().indexOf(word);
     if (at < 0)
         return {};
     const PdfPageRect first = layer.rects()[at];
-    const PdfPageRect last = layer.rects()[at + word.size() - 1];
+    const PdfPageRect last = layer.rects()[firstLetter ? at : at + word.size() - 1];
     return QPointF((first.left + last.right) / 2, (first.top + first.bottom + last.top + last.bottom) / 4);
 }
 
@@ -446,6 +446,47 @@ private slots:
         // A tap clears the selection.
         page->tapAt(box.center());
         QVERIFY(!s->activeSelection());
+    }
+
+    // A mouse dragged across the text selects it, from where the drag began to where it is now; a
+    // drag that begins off the text still turns the page.
+    void mouseDragSelectsText()
+    {
+        auto open = this->open(import(QStringLiteral("book.pdf")));
+        PdfReaderScreenState* s = open->state();
+        ZoomablePdfPage* page = shownPage(*open);
+        const QRectF box = page->pageBox();
+        test::await(page->longPressAt(box.center())); // the text, to know where the words stand
+        page->tapAt(box.center());
+        QVERIFY(!s->activeSelection());
+        // A drag selects from the letter it starts on: it starts on the word's first letter.
+        const auto onScreen = [&](const QString& word) {
+            const QPointF at = wordCentre(page->textLayer(), word, true);
+            return QPointF(box.left() + at.x() * box.width(), box.top() + at.y() * box.height()).toPoint();
+        };
+        const QPoint quick = onScreen(QStringLiteral("quick"));
+        const QPoint fox = onScreen(QStringLiteral("fox"));
+        QVERIFY(!quick.isNull() && !fox.isNull());
+
+        QTest::mousePress(page, Qt::LeftButton, {}, quick);
+        QTest::mouseMove(page, quick + QPoint(12, 0));
+        QTest::mouseMove(page, fox);
+        QTest::mouseRelease(page, Qt::LeftButton, {}, fox);
+        QVERIFY(s->activeSelection());
+        const QString text = s->activeSelection()->text;
+        QVERIFY2(text.startsWith(QStringLiteral("quick")), qPrintable(text));
+        QVERIFY2(text.endsWith(QStringLiteral("f")), qPrintable(text));
+        QCOMPARE(s->currentPage(), 1);
+
+        // From the blank margin leftwards: a swipe to the next page, no selection.
+        page->tapAt(box.center());
+        const QPoint margin(int(box.right()) - 4, int(box.bottom()) - 4);
+        QTest::mousePress(page, Qt::LeftButton, {}, margin);
+        for (int dx = 20; dx <= 240; dx += 20)
+            QTest::mouseMove(page, margin - QPoint(dx, 0));
+        QTest::mouseRelease(page, Qt::LeftButton, {}, margin - QPoint(240, 0));
+        QVERIFY(!s->activeSelection());
+        QVERIFY(test::waitUntil([&] { return s->currentPage() == 2; }));
     }
 
     void scannedPageOffersThePageThoughtInstead()

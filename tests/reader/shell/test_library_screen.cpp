@@ -1,17 +1,22 @@
+#include <QApplication>
 #include <QContextMenuEvent>
 #include <QDir>
 #include <QLabel>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QWheelEvent>
 
+#include "../../account/cloud/CloudTestSupport.h"
 #include "LibraryFixtures.h"
 #include "ShellTestSupport.h"
 #include "account/ui/BoomSheet.h"
 #include "platform/Clock.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"
+#include "platform/widgets/PullToRefresh.h"
 #include "platform/widgets/SnackBar.h"
+#include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/library/BookRepository.h"
 #include "reader/features/library/HighlightRepository.h"
 #include "reader/core/AppDatabase.h"
@@ -24,6 +29,9 @@
 #include "reader/features/library/ui/LibraryScreen.h"
 #include "reader/features/settings/SettingsController.h"
 #include "support/TestSupport.h"
+
+using veskly::test::MemoryBackend;
+using veskly::test::MemoryDrive;
 
 using namespace veskly;
 
@@ -88,6 +96,50 @@ private Q_SLOTS:
         QSignalSpy finished(again.library, &LibraryScreen::startupFlowFinished);
         QVERIFY(finished.wait(10000));
         QCOMPARE(test::await(BookRepository().loadBooks()).size(), 2);
+    }
+
+    // Pulling the shelf down past its top with the wheel runs a manual sync when a drive is set, and
+    // nothing without one; the indicator goes once the run is over.
+    void pullingTheShelfSyncs()
+    {
+        ShelfHarness h;
+        QVERIFY(test::waitUntil([&] { return h.library->shelfView()->isVisible(); }, 15000));
+        ReaderSyncController& sync = ReaderSyncController::instance();
+        sync.setAutomaticRuns(false);
+        QStringList triggers;
+        connect(&sync, &ReaderSyncController::statusChanged, this, [&] {
+            if (sync.status().phase == SyncPhase::syncing)
+                triggers << QStringLiteral("run");
+        });
+        QSignalSpy pulls(h.library->pullToSync(), &PullToRefresh::refreshStarted);
+        const auto pull = [&] {
+            QWidget* viewport = h.library->shelfView()->viewport();
+            const QPointF at(viewport->width() / 2.0, 40);
+            const qsizetype before = pulls.size();
+            for (int i = 0; i < 3; ++i) {
+                QWheelEvent wheel(at, viewport->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton, Qt::NoModifier,
+                    Qt::NoScrollPhase, false);
+                QApplication::sendEvent(viewport, &wheel);
+            }
+            // A pull without a drive ends at once: the pulls are counted as they start.
+            QTRY_COMPARE(pulls.size(), before + 1);
+            QTRY_VERIFY(!h.library->pullToSync()->isRefreshing());
+            QTRY_VERIFY(!h.library->pullToSync()->isVisible());
+        };
+        pull();
+        QVERIFY(triggers.isEmpty());
+
+        auto drive = std::make_shared<MemoryDrive>();
+        sync.setBackendFactory([drive](const CloudCredential&) { return std::make_unique<MemoryBackend>(drive); });
+        test::await(sync.applyCredential(CloudCredential(QStringLiteral("webdav"),
+            Json { { "serverUrl", "https://dav.example.org/" }, { "username", "u" }, { "password", "p" } })));
+        QVERIFY(sync.hasEngines());
+        QTRY_VERIFY(!sync.isBusy());
+        triggers.clear();
+        pull();
+        QVERIFY(!triggers.isEmpty());
+        QVERIFY(!sync.isBusy());
+        test::await(sync.applyCredential(std::nullopt));
     }
 
     // The picker offers EPUB and PDF files only; a picked file is imported and shown.

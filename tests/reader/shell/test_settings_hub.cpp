@@ -148,13 +148,20 @@ private Q_SLOTS:
             [&] { return hub.pages()->topPage()->objectName() == QStringLiteral("AccountAndCloudPane"); }));
         QCOMPARE(hub.pages()->depth(), 1);
 
-        // The account card opens the account page inside the hub; Esc closes the whole hub even then.
+        // The account card opens the account page inside the hub; Esc goes back to the pane first and
+        // closes the hub from there.
         auto* card = hub.pages()->topPage()->findChild<AccountHeaderCard*>();
         QVERIFY(card);
         test::click(card);
         QVERIFY(test::waitUntil([&] { return qobject_cast<AccountScreen*>(hub.pages()->topPage()); }));
-        QWidget* focus = QApplication::focusWidget();
-        QTest::keyClick(focus && hub.route->isAncestorOf(focus) ? focus : hub.route->panel(), Qt::Key_Escape);
+        auto escape = [&] {
+            QWidget* focus = QApplication::focusWidget();
+            QTest::keyClick(focus && hub.route->isAncestorOf(focus) ? focus : hub.route->panel(), Qt::Key_Escape);
+        };
+        escape();
+        QVERIFY(test::waitUntil([&] { return hub.pages()->depth() == 1; }));
+        QCOMPARE(window.topRoute(), hub.route);
+        escape();
         QVERIFY(test::waitUntil([&] { return !window.topRoute(); }));
     }
 

@@ -85,6 +85,8 @@ public:
     virtual QCoro::Task<> init(CloudCredential credential, QString workDir) = 0;
     // Writes, reads back and deletes the probe ".sync_test"; false when any step fails.
     virtual QCoro::Task<bool> testConnection() = 0;
+    // Why the last testConnection answered false, in the user's words; empty when not known.
+    virtual QString testFailure() const { return {}; }
     // Every entry directly inside the folder. A folder that does not exist lists as empty. Throws
     // on every other failure, and when it cannot return the whole listing (a page cap, a partial
     // answer): a failure never looks like an empty or shorter folder.

@@ -95,4 +95,16 @@ QString cloudErrorText(const std::exception& error)
     return hasChinese(text) ? text : QStringLiteral("同步出错，请稍后重试（详情见日志）");
 }
 
+bool cloudErrorIsRefusal(const std::exception& error)
+{
+    std::optional<int> status;
+    if (const auto* http = dynamic_cast<const HttpError*>(&error)) {
+        if (http->kind() == HttpError::Kind::BadResponse && http->response())
+            status = http->response()->status;
+    } else if (const auto* cloud = dynamic_cast<const CloudError*>(&error)) {
+        status = cloud->status();
+    }
+    return status == 401 || status == 403;
+}
+
 } // namespace veskly

@@ -11,4 +11,8 @@ namespace veskly {
 // address. The technical text stays for the log (exceptionText).
 QString cloudErrorText(const std::exception& error);
 
+// Whether the drive answered and refused the request (HTTP 401 or 403): its login or rights are
+// wrong, where other failures are the way to it.
+bool cloudErrorIsRefusal(const std::exception& error);
+
 } // namespace veskly

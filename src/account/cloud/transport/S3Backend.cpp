@@ -5,6 +5,7 @@
 #include <QXmlStreamReader>
 
 #include "account/cloud/CloudEndpoints.h"
+#include "account/cloud/engine/CloudErrorText.h"
 #include "account/cloud/transport/SigV4.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/HttpHost.h"
@@ -362,6 +363,7 @@ QCoro::Task<QList<CloudFile>> S3Backend::listFiles(QString folder)
 
 QCoro::Task<bool> S3Backend::testConnection()
 {
+    m_testFailure.clear();
     try {
         const QString probePath = _fullPath(keyOf(QStringLiteral(".sync_test")));
         const QByteArray probe = QByteArrayLiteral("orvell_sync_connection_test");
@@ -373,6 +375,10 @@ QCoro::Task<bool> S3Backend::testConnection()
         co_return true;
     } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("连接测试失败: ") + exceptionText(e));
+        // A refused login keeps the connection test's own advice; a server out of reach or too
+        // slow needs another fix, so that failure is named.
+        if (!cloudErrorIsRefusal(e))
+            m_testFailure = cloudErrorText(e);
     }
     co_return false;
 }

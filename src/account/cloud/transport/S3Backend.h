@@ -45,6 +45,7 @@ public:
 
     QCoro::Task<> init(CloudCredential credential, QString workDir) override;
     QCoro::Task<bool> testConnection() override;
+    QString testFailure() const override { return m_testFailure; }
     QCoro::Task<QList<CloudFile>> listFiles(QString folder) override;
     QCoro::Task<QByteArray> downloadBytes(QString path) override;
     QCoro::Task<std::optional<QString>> uploadBytes(QByteArray bytes, QString path) override;
@@ -102,6 +103,7 @@ private:
     QString m_baseUrl;
     QString m_bucketPath;
     QString m_host;
+    QString m_testFailure;
 };
 
 } // namespace veskly

@@ -6,6 +6,7 @@
 
 #include <vector>
 
+#include "account/cloud/engine/CloudErrorText.h"
 #include "account/cloud/transport/TransportSafety.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/HttpHost.h"
@@ -521,6 +522,7 @@ QList<CloudFile> WebDavBackend::readListing(
 
 QCoro::Task<bool> WebDavBackend::testConnection()
 {
+    m_testFailure.clear();
     try {
         requireInit();
         co_await _ensureDir(*m_workDir);
@@ -532,6 +534,10 @@ QCoro::Task<bool> WebDavBackend::testConnection()
         co_return QString::fromUtf8(back) == QLatin1String("ok");
     } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("连接测试失败: ") + exceptionText(e));
+        // A refused login keeps the connection test's own advice; a server out of reach or too
+        // slow needs another fix, so that failure is named.
+        if (!cloudErrorIsRefusal(e))
+            m_testFailure = cloudErrorText(e);
     }
     co_return false;
 }

@@ -34,6 +34,7 @@ public:
 
     QCoro::Task<> init(CloudCredential credential, QString workDir) override;
     QCoro::Task<bool> testConnection() override;
+    QString testFailure() const override { return m_testFailure; }
     QCoro::Task<QList<CloudFile>> listFiles(QString folder) override;
     QCoro::Task<QByteArray> downloadBytes(QString path) override;
     QCoro::Task<std::optional<QString>> uploadBytes(QByteArray bytes, QString path) override;
@@ -73,6 +74,7 @@ private:
     std::optional<QString> m_workDir;
     QString m_serverUrl; // scheme, host, port and path of the server URL, without user info or "/" at the end
     QSet<QString> m_knownDirs; // folders made or found by this instance
+    QString m_testFailure;
 };
 
 } // namespace veskly

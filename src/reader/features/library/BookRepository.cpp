@@ -640,8 +640,8 @@ QCoro::Task<Book> BookRepository::importBook(QString path, QPointer<ImportCancel
     QCoro::Task<ExtractedBookInfo> extracting = _extractMetadata(id, target, format, checkedCover);
     const ExtractedBookInfo info = co_await std::move(extracting);
     const QString title = info.title && !displayLine(*info.title).isEmpty()
-        ? EpubMetadataParser::sanitizeFileName(displayLine(*info.title))
-        : EpubMetadataParser::sanitizeFileName(QFileInfo(path).completeBaseName());
+        ? EpubMetadataParser::cleanTitle(displayLine(*info.title))
+        : EpubMetadataParser::cleanTitle(QFileInfo(path).completeBaseName());
 
     const Book book = newBook(id, title, displayLine(info.author.value_or(QString())), target, format, info.coverPath);
     QList<Book> added;
@@ -681,7 +681,7 @@ QCoro::Task<BatchImportResult> BookRepository::importBooks(
             const QString rawTitle = info.title && !displayLine(*info.title).isEmpty()
                 ? displayLine(*info.title)
                 : QFileInfo(item.tempPath).completeBaseName();
-            const QString title = EpubMetadataParser::sanitizeFileName(rawTitle);
+            const QString title = EpubMetadataParser::cleanTitle(rawTitle);
             const QString normalized = _normalizeTitle(title);
 
             if (titles.contains(normalized)) {

@@ -465,31 +465,19 @@ bool EpubMetadataParser::isValidEpubFile(const QString& path)
     return zip.isOpen() && zip.locate(QString::fromLatin1(kContainerEntry)).has_value();
 }
 
-QString EpubMetadataParser::sanitizeFileName(const QString& name)
+QString EpubMetadataParser::cleanTitle(const QString& title)
 {
-    QString text = name.trimmed();
-    while (text.endsWith(QLatin1Char('/')))
-        text.chop(1);
-    text = text.section(QLatin1Char('/'), -1);
-    if (text.isEmpty())
-        return QStringLiteral("untitled.epub");
-
-    static const QString forbidden = QStringLiteral("<>:\"/\\|?*");
+    QString text = title;
     for (QChar& c : text) {
-        if (c.unicode() <= 0x1F || forbidden.contains(c))
-            c = QLatin1Char('_');
+        if (c.unicode() <= 0x1F || c.unicode() == 0x7F)
+            c = QLatin1Char(' ');
     }
     text = text.simplified();
-
+    if (text.isEmpty())
+        return QStringLiteral("untitled.epub");
     constexpr qsizetype kMaxLength = 120;
-    if (text.size() <= kMaxLength)
-        return text;
-    const qsizetype dot = text.lastIndexOf(QLatin1Char('.'));
-    const QString extension = dot < 0 ? QString() : text.mid(dot);
-    const QString base = dot < 0 ? text : text.left(dot);
-    const qsizetype keep = kMaxLength - extension.size();
-    if (keep > 0 && base.size() > keep)
-        return base.left(keep).trimmed() + extension;
+    if (text.size() > kMaxLength)
+        text = text.left(kMaxLength).trimmed();
     return text;
 }
 

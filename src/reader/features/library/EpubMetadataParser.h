@@ -27,8 +27,9 @@ struct EpubPackage {
 class EpubMetadataParser {
 public:
     // A cover entry larger than this counts as no cover: the bytes are held in memory and written
-    // to the covers folder, and a hostile archive must not make us inflate gigabytes.
-    static constexpr qint64 kMaxCoverBytes = 5 * 1024 * 1024;
+    // to the covers folder, and a hostile archive must not make us inflate gigabytes. It is the
+    // limit the reader kernel puts on any file of a book, so a cover the book shows is kept.
+    static constexpr qint64 kMaxCoverBytes = 32 * 1024 * 1024;
     // The container and the package document are read whole; beyond these sizes the book brings
     // no metadata. The reader kernel refuses to open such a book with the same limits.
     static constexpr qint64 kMaxContainerBytes = 256 * 1024;
@@ -41,8 +42,9 @@ public:
     static std::optional<QString> packagePathOf(QStringView container);
     static EpubPackage readPackage(QStringView opf);
     static bool isValidEpubFile(const QString& path);
-    // The file-name-derived title used when a book brings none of its own.
-    static QString sanitizeFileName(const QString& name);
+    // A title as shown: control characters and runs of blanks become one space, and a very long
+    // title is cut. Every other character is kept (a title is never used as a file name).
+    static QString cleanTitle(const QString& title);
     // Character references ("&#8212;", "&#x2014;") and the predefined entities ("&amp;", "&apos;",
     // also "&nbsp;") decoded once; anything else stays as written.
     static QString decodeXmlText(QStringView text);

@@ -1,4 +1,5 @@
 #include "HighlightExportService.h"
+#include "ReadingOrder.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -194,7 +195,7 @@ QString HighlightExportService::_buildMarkdown(const QList<HighlightExportEntry>
 
         std::optional<QString> previousChapter;
         int number = 0;
-        for (const Highlight& h : entry.highlights) {
+        for (const Highlight& h : inReadingOrder(entry.highlights)) {
             ++number;
             const QString chapter = h.chapterTitle.isEmpty() ? QStringLiteral("正文") : h.chapterTitle;
             if (chapter != previousChapter) {

@@ -1,6 +1,7 @@
 #include "NotebookMarkdown.h"
 
 #include "NotebookTexts.h"
+#include "ReadingOrder.h"
 #include "SafeText.h"
 
 namespace veskly::notebook {
@@ -9,13 +10,14 @@ namespace {
 
 const QString kBlank = QStringLiteral("\n\n");
 
-// The highlights of one book: a heading per change of chapter, the passage, the thoughts as
-// stored and the date line. Outside texts are escaped: they read as written, never as markup.
+// The highlights of one book in reading order: a heading per change of chapter, the passage, the
+// thoughts as stored and the date line. Outside texts are escaped: they read as written, never as
+// markup.
 void appendHighlights(QString& out, const QList<Highlight>& highlights, bool quoteChapterThoughts)
 {
     QString previousChapter;
     bool first = true;
-    for (const Highlight& h : highlights) {
+    for (const Highlight& h : inReadingOrder(highlights)) {
         const QString chapter = chapterOf(h);
         if (first || chapter != previousChapter)
             out += QStringLiteral("## ") + markdownInline(chapter) + kBlank;

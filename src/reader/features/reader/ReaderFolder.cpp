@@ -30,6 +30,8 @@ const QList<ReaderFolder::Asset>& ReaderFolder::assets()
             a.append({ QStringLiteral("assets/reader/") + QLatin1String(name), QString(), true });
         a.append({ QStringLiteral("assets/reader/jszip.min.js"), QString(), false });
         a.append({ QStringLiteral("assets/reader/epub.min.js"), QString(), false });
+        // The math typesetter, loaded by the kernel only for a chapter with MathML in it.
+        a.append({ QStringLiteral("assets/reader/mathjax-mml-svg.js"), QString(), false });
         a.append({ QStringLiteral("assets/reader/fonts/lxgw_wenkai.woff2"), QStringLiteral("fonts"), false });
         a.append({ QStringLiteral("assets/reader/fonts/source_han_serif.woff2"), QStringLiteral("fonts"), false });
         return a;

@@ -264,7 +264,8 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
             for (const Json& entry : *list)
                 if (entry.is_object())
                     results.append(SearchMatchResult::fromJson(entry));
-        emit searchResultsPublished(results);
+        const auto capped = msg.find("capped");
+        emit searchResultsPublished(results, capped != msg.end() && capped->is_boolean() && capped->get<bool>());
     }
 }
 
@@ -457,6 +458,14 @@ void ReaderScreenState::_saveProgressNow()
 {
     if (!m_cfi || m_cfi->isEmpty())
         return;
+    // A save at the place already stored (the window losing the focus on a page not turned) is
+    // no reading: stamped anew, it would outweigh a place read further on another device.
+    const std::optional<QString> stored = m_savedCfi ? m_savedCfi : m_book.lastCfi;
+    const double storedPercentage = m_savedCfi ? m_savedPercentage : m_book.lastPercentage;
+    if (stored == m_cfi && storedPercentage == m_percentage)
+        return;
+    m_savedCfi = m_cfi;
+    m_savedPercentage = m_percentage;
     saveProgressDetached(m_book.id, *m_cfi, m_percentage);
     if (m_percentage >= 0.99)
         recordCompletedDetached(m_book);

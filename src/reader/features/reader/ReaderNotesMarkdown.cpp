@@ -1,5 +1,6 @@
 #include "ReaderNotesMarkdown.h"
 #include "reader/core/LocalTime.h"
+#include "reader/features/library/ReadingOrder.h"
 #include "reader/features/library/SafeText.h"
 
 namespace veskly {
@@ -28,7 +29,7 @@ QString buildReaderNotesMarkdown(
 
     QString previousLabel;
     bool first = true;
-    for (const Highlight& h : highlights) {
+    for (const Highlight& h : inReadingOrder(highlights)) {
         const QString label = h.chapterTitle.isEmpty() ? QStringLiteral("正文") : h.chapterTitle;
         if (first || label != previousLabel)
             out += QStringLiteral("## ") + markdownInline(label) + QStringLiteral("\n\n");

@@ -8,7 +8,7 @@
 
 namespace veskly {
 
-// The open book's notes as one Markdown text, highlights in the given order. Empty without
+// The open book's notes as one Markdown text, highlights in reading order. Empty without
 // highlights.
 QString buildReaderNotesMarkdown(
     const QString& bookTitle, const QString& author, const QList<Highlight>& highlights, const QDateTime& now);

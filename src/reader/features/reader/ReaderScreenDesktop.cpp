@@ -133,14 +133,25 @@ void ReaderScreenState::searchBook(const QString& query)
     _runKernel(QStringLiteral("window.searchBook"), oneText(query));
 }
 
-void ReaderScreenState::jumpToLocationWithAnchor(const QString& target)
+void ReaderScreenState::anchorBeforeJump(const QString& target)
 {
     if (m_cfi && !m_cfi->isEmpty() && *m_cfi != target) {
         m_jumpAnchor = ReadingJumpAnchor { *m_cfi, m_percentage, m_bookPage >= 1 ? m_bookPage : m_chapterPage };
         m_jumpCounter = 0;
         emit changed();
     }
+}
+
+void ReaderScreenState::jumpToLocationWithAnchor(const QString& target)
+{
+    anchorBeforeJump(target);
     _runKernel(QStringLiteral("window.goToLocation"), oneText(target));
+}
+
+void ReaderScreenState::jumpToSearchHit(const QString& cfi)
+{
+    anchorBeforeJump(cfi);
+    _runKernel(QStringLiteral("window.showSearchHit"), oneText(cfi));
 }
 
 void ReaderScreenState::returnToJumpAnchor()
@@ -148,6 +159,7 @@ void ReaderScreenState::returnToJumpAnchor()
     if (!m_jumpAnchor)
         return;
     const QString position = m_jumpAnchor->position;
+    _runKernel(QStringLiteral("window.clearSearchHit"));
     _runKernel(QStringLiteral("window.goToLocation"), oneText(position));
     m_jumpAnchor.reset();
     m_jumpCounter = 0;

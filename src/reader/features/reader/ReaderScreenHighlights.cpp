@@ -190,8 +190,13 @@ QCoro::Task<> ReaderScreenState::_startWriteNoteFromSelection()
     const QString initial;
     const std::optional<QString> written
         = co_await m_host.askNote(quote, initial, m_options.skin.background, m_options.skin.foreground);
-    if (!self || m_disposed || !written || written->trimmed().isEmpty())
+    if (!self || m_disposed)
         co_return;
+    if (!written || written->trimmed().isEmpty()) {
+        // The page forgets the passage too: selected again, it is offered anew, with the draft.
+        _dismissSelection();
+        co_return;
+    }
     const QString note = written->trimmed();
     const std::optional<QString> id
         = co_await _applyHighlightFromSelection(m_editor.lastType(), m_editor.lastColor(), false);
@@ -343,8 +348,13 @@ QCoro::Task<> ReaderScreenState::_handleChapterNoteTap(Json message)
     const QString initial;
     const std::optional<QString> written
         = co_await m_host.askNote(quote, initial, m_options.skin.background, m_options.skin.foreground);
-    if (!self || m_disposed || !written || written->trimmed().isEmpty())
+    if (!self || m_disposed)
         co_return;
+    if (!written || written->trimmed().isEmpty()) {
+        // The page forgets the passage too: selected again, it is offered anew, with the draft.
+        _dismissSelection();
+        co_return;
+    }
     const QString note = written->trimmed();
     const std::optional<QString> id = co_await _ensureChapterAnchor(cfi, chapterTitle);
     if (!self || m_disposed || !id)

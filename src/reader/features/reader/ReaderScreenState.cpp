@@ -16,6 +16,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/UrlLauncher.h"
 #include "reader/features/activities/UserActivityRepository.h"
+#include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/library/HighlightRepository.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ThemeBrightness.h"
@@ -159,11 +160,17 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
         if (!self)
             co_return;
         m_bridge = std::move(bridge);
-        // The view shows the skin, not white, until the kernel paints.
-        m_bridge->setBackgroundColor(m_options.skin.background);
+        // The skin from the first frame: no white page before a dark skin comes in.
+        co_await m_bridge->setBackgroundColor(m_options.skin.background);
+        if (!self)
+            co_return;
         if (!m_disposed) {
             m_session.saveOnWindowBlur();
             DesktopWindowBootstrap::instance().applyBrightness(brightnessOf(m_options.skin));
+            // Progress read on another device arrives with the books the sync writes.
+            disconnect(m_remoteBooks);
+            m_remoteBooks = connect(&ReaderSyncController::instance(), &ReaderSyncController::remoteBookStored, this,
+                &ReaderScreenState::onRemoteBookUpdated);
         }
         emit bridgeReady();
         emit changed();
@@ -302,6 +309,7 @@ void ReaderScreenState::dispose()
     if (m_disposed)
         return;
     m_disposed = true;
+    const bool subscribed = disconnect(m_remoteBooks);
     m_budget.stop();
     m_editor.dispose();
     m_panels.dispose();
@@ -310,6 +318,10 @@ void ReaderScreenState::dispose()
     m_progressTimer.stop();
     _saveProgressNow();
     m_session.closeSession();
+    // What was read and marked here reaches the agent's snapshot and the drive.
+    HighlightEditor::schedulePush();
+    if (subscribed)
+        ReaderSyncController::instance().scheduleStructural();
     if (m_bridge)
         m_bridge->dispose();
 }
@@ -398,6 +410,7 @@ void ReaderScreenState::onRemoteBookUpdated(const Book& book)
     if (std::abs(book.lastPercentage - m_percentage) < 0.005)
         return;
     m_remoteUpdate = book;
+    UnifiedLog::info(kTag, QStringLiteral("remote progress offered: %1%").arg(qRound(book.lastPercentage * 100)));
     emit changed();
 }
 

@@ -154,6 +154,8 @@ public:
     void nextPage();
     void searchBook(const QString& query);
     void jumpToLocationWithAnchor(const QString& target);
+    // A search hit: there with a way back, the hit marked on the page.
+    void jumpToSearchHit(const QString& cfi);
     void returnToJumpAnchor();
     void clearJumpAnchor();
     void jumpToPreviewTarget();
@@ -199,7 +201,8 @@ public:
 
 Q_SIGNALS:
     void changed();
-    void searchResultsPublished(const QList<veskly::SearchMatchResult>& results);
+    // capped: the kernel stopped at its limit, more hits exist.
+    void searchResultsPublished(const QList<veskly::SearchMatchResult>& results, bool capped);
     void bridgeReady();
     void backRequested();
 
@@ -209,6 +212,8 @@ private:
     void removeHighlight(const Highlight& highlight) override;
     HighlightEditorHost editorHost();
     void _runKernel(const QString& name, nlohmann::ordered_json::array_t args = {});
+    // Keeps the way back to the current position, when the target is another.
+    void anchorBeforeJump(const QString& target);
     void _updateChapterEntries();
     QCoro::Task<> _initAndPrepare();
     // The book through runJavaScript in Base64 slices, for a bridge that cannot serve the file.
@@ -247,6 +252,9 @@ private:
 
     std::optional<QString> m_cfi;
     double m_percentage = 0;
+    // The place last saved by this page; until it saves, the book's stored one.
+    std::optional<QString> m_savedCfi;
+    double m_savedPercentage = 0;
     int m_chapterPage = 0;
     int m_chapterPages = 0;
     int m_bookPage = 0;
@@ -274,6 +282,7 @@ private:
     double m_safeBottom = 0;
 
     std::unique_ptr<ReaderWebViewBridge> m_bridge;
+    QMetaObject::Connection m_remoteBooks;
     ReadingPageBudget m_budget;
     std::optional<Book> m_remoteUpdate;
     // From the page's creation (the reader's click) to the kernel's first position report.

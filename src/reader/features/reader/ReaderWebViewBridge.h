@@ -36,7 +36,8 @@ public:
     // Runs one statement in the kernel page; completes once it has run, throws KernelCallError
     // when it threw.
     virtual QCoro::Task<> runJavaScript(QString statement) = 0;
-    // The skin colours reach the kernel through its options; the web view needs nothing else.
+    // The colour the view shows where the kernel has not painted yet: the skin's background, so a
+    // dark skin never opens on a white page. The kernel gets the skin through its options.
     virtual QCoro::Task<> setBackgroundColor(QRgb) { co_return; }
     virtual QCoro::Task<> dispose() { co_return; }
     // Lets the kernel page read the book's file itself, read-only, while the bridge lives: the URL

@@ -13,9 +13,11 @@
 
 #include <algorithm>
 
+#include "account/ui/ConfirmSheet.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/ModalHost.h"
 #include "platform/widgets/PageStack.h"
+#include "platform/widgets/TextInputFocus.h"
 #include "reader/core/AppTheme.h"
 #include "platform/widgets/PlainText.h"
 
@@ -85,10 +87,7 @@ DesktopModalFrame::DesktopModalFrame(
     m_close->setCursor(Qt::PointingHandCursor);
     m_close->setFocusPolicy(Qt::NoFocus);
     bar->addWidget(m_close);
-    connect(m_close, &QToolButton::clicked, this, [this] {
-        if (m_onClose)
-            m_onClose();
-    });
+    connect(m_close, &QToolButton::clicked, this, [this] { closeAsked(); });
     column->addWidget(m_titleBar);
 
     m_navigator = new PageStack(this);
@@ -155,11 +154,80 @@ void DesktopModalFrame::keyPressEvent(QKeyEvent* event)
 {
     if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
         event->accept();
-        if (!m_navigator->pop() && m_onClose)
-            m_onClose();
+        leaveOnePage();
         return;
     }
     QWidget::keyPressEvent(event);
+}
+
+PageStack* DesktopModalFrame::innermostBackStack() const
+{
+    PageStack* deepest = nullptr;
+    int deepestNesting = -1;
+    for (PageStack* stack : findChildren<PageStack*>()) {
+        if (stack->depth() < 2 || !stack->isVisibleTo(this))
+            continue;
+        int nesting = 0;
+        for (const QWidget* w = stack; w && w != this; w = w->parentWidget())
+            ++nesting;
+        if (nesting > deepestNesting) {
+            deepest = stack;
+            deepestNesting = nesting;
+        }
+    }
+    return deepest;
+}
+
+namespace {
+
+QCoro::Task<bool> mayDropTypedInput(QWidget* context, const QWidget* page)
+{
+    if (!holdsTypedInput(page))
+        co_return true;
+    ConfirmRequest request;
+    request.title = QStringLiteral("放弃填写的内容？");
+    request.text = QStringLiteral("这一页填写的内容还没有保存，离开后不会保留。");
+    request.confirmLabel = QStringLiteral("放弃");
+    request.cancelLabel = QStringLiteral("继续填写");
+    request.closable = BoomClosable::dismissible;
+    co_return co_await askToConfirm(context, std::move(request));
+}
+
+} // namespace
+
+QCoro::Task<> DesktopModalFrame::leaveOnePage()
+{
+    PageStack* stack = innermostBackStack();
+    if (!stack) {
+        co_await closeAsked();
+        co_return;
+    }
+    if (m_asking)
+        co_return; // Esc held down while the question is up
+    m_asking = true;
+    QPointer<DesktopModalFrame> self(this);
+    QPointer<PageStack> target(stack);
+    QPointer<QWidget> page(stack->topPage());
+    const bool go = co_await mayDropTypedInput(this, page);
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (go && target && page && target->topPage() == page)
+        target->pop();
+}
+
+QCoro::Task<> DesktopModalFrame::closeAsked()
+{
+    if (m_asking)
+        co_return;
+    m_asking = true;
+    QPointer<DesktopModalFrame> self(this);
+    const bool go = co_await mayDropTypedInput(this, this);
+    if (!self)
+        co_return;
+    m_asking = false;
+    if (go && m_onClose)
+        m_onClose();
 }
 
 bool DesktopModalFrame::event(QEvent* event)
@@ -185,14 +253,14 @@ ModalRoute* openDesktopModal(QWidget* context, QWidget* child, const QString& ti
     });
     ModalRoute::Options options;
     options.barrierColor = QColor(0, 0, 0, ActiveTheme::current().isDark() ? 143 : 87);
-    options.barrierDismissible = true;
+    // Forms live in it (drive settings, registration): a stray click beside it must not lose them.
+    options.barrierDismissible = false;
     options.escCloses = false;
     options.maxWidth = 100000;
     options.fillWidth = false;
     options.edgeMargin = 0;
     options.maxHeight = [](QSize hostSize) { return hostSize.height(); };
     ModalRoute* route = host->push(frame, options);
-    route->setAccessibleName(QStringLiteral("关闭弹窗"));
     *routeRef = route;
     route->relayout();
     frame->setFocus(Qt::OtherFocusReason);

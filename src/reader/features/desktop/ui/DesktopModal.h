@@ -34,6 +34,8 @@ public:
     QLabel* titleLabel() const { return m_title; }
     QToolButton* closeButton() const { return m_close; }
     QSize requestedSize() const;
+    // A question about leaving typed text is up, or its answer has not been acted on yet.
+    bool isAsking() const { return m_asking; }
 
     QSize sizeHint() const override;
     bool hasHeightForWidth() const override { return false; }
@@ -45,6 +47,12 @@ protected:
 
 private:
     void applyTheme();
+    // Esc and the close button: back one page in the deepest stack that can go back, else close;
+    // a page with typed text goes only when the user agrees.
+    QCoro::Task<> leaveOnePage();
+    QCoro::Task<> closeAsked();
+    // The visible page stack inside the frame, nested deepest, that can go back; none at the root.
+    PageStack* innermostBackStack() const;
 
     double m_width;
     double m_height;
@@ -53,6 +61,7 @@ private:
     QLabel* m_title = nullptr;
     QToolButton* m_close = nullptr;
     QWidget* m_titleBar = nullptr;
+    bool m_asking = false;
 };
 
 // Opens the frame in the modal host of context's window, without waiting. The route deletes the

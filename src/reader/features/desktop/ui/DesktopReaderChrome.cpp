@@ -14,6 +14,7 @@
 
 #include "ReaderGlyphs.h"
 #include "platform/widgets/Icons.h"
+#include "reader/features/library/ReadingOrder.h"
 #include "platform/widgets/StyleColor.h"
 #include "reader/core/AppTheme.h"
 #include "platform/widgets/PlainText.h"
@@ -78,8 +79,9 @@ DesktopReaderTopBar::DesktopReaderTopBar(Actions actions, QWidget* parent)
     row->setSpacing(0);
     row->addWidget(addIconButton(QStringLiteral("back"), QStringLiteral("返回书架 (Esc)"), m_actions.back));
     row->addSpacing(2);
-    row->addWidget(addIconButton(QStringLiteral("contents"), QStringLiteral("目录与书签 (⌘1)"), m_actions.contents));
-    row->addWidget(addIconButton(QStringLiteral("search"), QStringLiteral("全文搜索 (⌘F)"), m_actions.search));
+    row->addWidget(
+        addIconButton(QStringLiteral("contents"), QStringLiteral("目录与书签 (Ctrl+1)"), m_actions.contents));
+    row->addWidget(addIconButton(QStringLiteral("search"), QStringLiteral("全文搜索 (Ctrl+F)"), m_actions.search));
     row->addSpacing(12);
     m_title = plainLabel(QString(), this);
     m_title->setObjectName(QStringLiteral("desktopReaderTitle"));
@@ -100,8 +102,8 @@ DesktopReaderTopBar::DesktopReaderTopBar(Actions actions, QWidget* parent)
     row->addWidget(m_width);
     row->addWidget(
         addIconButton(QStringLiteral("typography"), QStringLiteral("字体与排版 (Aa)"), m_actions.typography));
-    row->addWidget(addIconButton(QStringLiteral("bookmark"), QStringLiteral("书签 (⌘D)"), m_actions.bookmark));
-    row->addWidget(addIconButton(QStringLiteral("notes"), QStringLiteral("本书笔记与释义 (⌘2)"), m_actions.notes));
+    row->addWidget(addIconButton(QStringLiteral("bookmark"), QStringLiteral("书签 (Ctrl+D)"), m_actions.bookmark));
+    row->addWidget(addIconButton(QStringLiteral("notes"), QStringLiteral("本书笔记与释义 (Ctrl+2)"), m_actions.notes));
     row->addWidget(addIconButton(QStringLiteral("focusMode"), QStringLiteral("专注模式 (F)"), m_actions.focusMode));
     setInputs(m_inputs);
 }
@@ -373,9 +375,7 @@ DesktopBookNotesDrawer::DesktopBookNotesDrawer(std::function<void(const QString&
 
 QList<Highlight> DesktopBookNotesDrawer::sortedByPosition(QList<Highlight> highlights)
 {
-    std::stable_sort(highlights.begin(), highlights.end(),
-        [](const Highlight& a, const Highlight& b) { return a.percentage < b.percentage; });
-    return highlights;
+    return inReadingOrder(std::move(highlights));
 }
 
 void DesktopBookNotesDrawer::setInputs(

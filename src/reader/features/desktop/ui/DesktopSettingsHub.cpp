@@ -8,7 +8,6 @@
 #include <QVBoxLayout>
 #include <QVariantAnimation>
 
-#include "account/lifecycle/OrvellAccount.h"
 #include "account/ui/AboutScreen.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/PageStack.h"
@@ -126,10 +125,7 @@ QWidget* tabContent(DesktopSettingsTab tab)
     case DesktopSettingsTab::storage:
         return buildSettingsPane(SettingsPane::storageManagement);
     case DesktopSettingsTab::about:
-        // The about page stands on the account layer, which a hub shown on its own may lack.
-        if (OrvellAccount::container())
-            return new AboutScreen;
-        return new SettingsPendingPage(tabLabel(tab));
+        return new AboutScreen;
     }
     return nullptr;
 }

@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
-#include <QLabel>
 #include <QShortcut>
 #include <QStackedWidget>
 #include <QTimer>
@@ -18,30 +17,6 @@
 #include "reader/features/library/ui/NotebookScreen.h"
 
 namespace veskly {
-
-namespace {
-
-// A section this build does not have yet.
-QWidget* pendingSection(const QString& title, const QString& name)
-{
-    auto* page = new QWidget;
-    page->setObjectName(name);
-    auto* column = new QVBoxLayout(page);
-    column->setContentsMargins(28, 14, 28, 28);
-    auto* heading = new QLabel(title, page);
-    heading->setFont(AppTextStyles::sized(22, QFont::Bold));
-    heading->setFixedHeight(46);
-    column->addWidget(heading);
-    column->addStretch(2);
-    auto* note = new QLabel(QStringLiteral("这个页面还在制作中。"), page);
-    note->setAlignment(Qt::AlignCenter);
-    note->setProperty("muted", true);
-    column->addWidget(note);
-    column->addStretch(3);
-    return page;
-}
-
-} // namespace
 
 void DesktopWorkspaceState::selectSection(DesktopNavSection section)
 {

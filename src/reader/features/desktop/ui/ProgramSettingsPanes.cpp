@@ -1,8 +1,6 @@
 #include "reader/features/desktop/ui/ProgramSettingsPanes.h"
 
-#include "account/cloud/CloudBackendFactory.h"
 #include "account/ui/CloudSyncEntryTile.h"
-#include "account/ui/CloudSyncSettingsScreen.h"
 #include "reader/features/agent/snapshot/ReaderCloudSync.h"
 #include "reader/features/agent/sync/BookFileSyncService.h"
 #include "reader/features/settings/SyncSwitchStore.h"
@@ -11,13 +9,6 @@
 namespace veskly {
 
 namespace {
-
-CloudConnectionTest connectionTest()
-{
-    return [](std::shared_ptr<const CloudProviderAdapter> provider, CloudCredential credential) {
-        return testCloudConnection(std::move(provider), std::move(credential));
-    };
-}
 
 QCoro::Task<bool> loadAutoSync()
 {
@@ -52,8 +43,8 @@ QCoro::Task<> sweepBookFiles()
 
 void registerProgramSettingsPanes()
 {
-    registerSettingsPane(SettingsPane::cloudSyncSettings, [] { return new CloudSyncSettingsScreen(connectionTest()); });
-    registerCloudSyncEntryTile([](const QString& title) { return new CloudSyncEntryTile(connectionTest(), title); });
+    registerCloudSyncEntryTile(
+        [](const QString& title) { return new CloudSyncEntryTile(cloudConnectionTest(), title); });
     SyncSwitchStore store;
     store.loadAutoSync = loadAutoSync;
     store.saveAutoSync = saveAutoSync;

@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QAction>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
@@ -179,6 +180,8 @@ QCoro::Task<std::optional<BookMetadataDraft>> showEditBookSheet(QWidget* context
                   edit->setPlaceholderText(hint);
                   edit->setMaxLength(max);
                   edit->setClearButtonEnabled(true);
+                  if (auto* clear = edit->findChild<QAction*>(QStringLiteral("_q_qlineeditclearaction")))
+                      clear->setToolTip(QStringLiteral("清空"));
                   edit->setMinimumHeight(42);
                   edit->setFocusPolicy(Qt::ClickFocus);
                   column->addWidget(edit);

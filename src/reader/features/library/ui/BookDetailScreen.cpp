@@ -36,7 +36,7 @@
 #include "reader/features/library/ui/BookCoverWidget.h"
 #include "reader/features/library/ui/BookNotebookScreen.h"
 #include "reader/features/library/ui/PageTitleBar.h"
-#include "reader/features/library/ui/PendingPage.h"
+#include "reader/features/reader/ui/BookReaderScreen.h"
 
 namespace veskly {
 
@@ -476,7 +476,7 @@ QCoro::Task<> BookDetailScreen::_openReader()
               { "source", "book_detail" } } });
     if (!navigator)
         co_return;
-    QWidget* page = openableReaderScreen(book);
+    QWidget* page = buildBookReaderScreen(book);
     co_await navigator->push(page);
     if (self)
         co_await _reloadBookAndExtras();

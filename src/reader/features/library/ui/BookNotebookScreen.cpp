@@ -23,7 +23,7 @@
 #include "reader/features/library/NotebookEdits.h"
 #include "reader/features/library/NotebookMarkdown.h"
 #include "reader/features/library/NotebookTexts.h"
-#include "reader/features/library/ui/PendingPage.h"
+#include "reader/features/reader/ui/BookReaderScreen.h"
 #include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/features/reader/ui/ReaderNotesMarkdownDialog.h"
 #include "reader/ui/NoteInputSheet.h"
@@ -599,7 +599,7 @@ QCoro::Task<> BookNotebookScreen::_openReader(QString highlightId)
     if (!h || !navigator)
         co_return;
     QPointer<BookNotebookScreen> self(this);
-    QWidget* reader = openableReaderScreen(m_book, h->cfiRange);
+    QWidget* reader = buildBookReaderScreen(m_book, h->cfiRange);
     co_await navigator->push(reader);
     if (self)
         co_await _refreshBook();

@@ -67,10 +67,8 @@ QWidget* ImportBookSheet::buildBody(std::function<void()> onPick, std::function<
     heading->setFont(AppTextStyles::titleSmall());
     headRow->addWidget(heading, 1);
     tipLayout->addLayout(headRow);
-    auto* text = new QLabel(
-        QStringLiteral("• 通过手机浏览器或网盘下载 EPUB 电子书到本地，点击下方按钮选取；\n"
-                       "• 选择一个本地文件夹扫描，列出其中的 EPUB 后批量导入；\n"
-                       "• 在微信、文件管理或第三方应用中，长按文件选择「用其他应用打开」并直接发送给Veskly。"),
+    auto* text = new QLabel(QStringLiteral("• 把 EPUB 或 PDF 电子书下载到电脑上，点击下方按钮选取（Ctrl+O）；\n"
+                                           "• 选择一个本地文件夹扫描，列出其中的电子书后批量导入。"),
         tip);
     text->setObjectName(QStringLiteral("ImportTipText"));
     text->setWordWrap(true);
@@ -80,8 +78,8 @@ QWidget* ImportBookSheet::buildBody(std::function<void()> onPick, std::function<
     column->addWidget(tip);
     column->addSpacing(20);
 
-    auto* pickButton
-        = new QPushButton(Icons::icon(IconName::file, c.onPrimary, 20), QStringLiteral("选择本地 EPUB 文件导入"), body);
+    auto* pickButton = new QPushButton(
+        Icons::icon(IconName::file, c.onPrimary, 20), QStringLiteral("选择本地 EPUB/PDF 文件导入"), body);
     pickButton->setObjectName(QStringLiteral("ImportPickButton"));
     pickButton->setProperty("variant", QStringLiteral("filled"));
     pickButton->setIconSize(QSize(20, 20));

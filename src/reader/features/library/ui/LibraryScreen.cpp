@@ -24,6 +24,7 @@
 #include "platform/FrameProbe.h"
 #include "platform/widgets/Icons.h"
 #include "platform/widgets/PageStack.h"
+#include "platform/widgets/PullToRefresh.h"
 #include "platform/widgets/SnackBar.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
@@ -39,7 +40,6 @@
 #include "reader/features/library/ui/ImportBookSheet.h"
 #include "reader/features/library/ui/NotebookRoutes.h"
 #include "reader/features/library/ui/ReadingTrailBanner.h"
-#include "reader/features/library/ui/PendingPage.h"
 #include "reader/features/reader/ui/BookReaderScreen.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/stats/ui/ReadingStatsScreen.h"
@@ -132,12 +132,12 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget* parent)
     emptyTitle->setAlignment(Qt::AlignCenter);
     emptyColumn->addWidget(emptyTitle);
     emptyColumn->addSpacing(6);
-    auto* emptyLine = new QLabel(QStringLiteral("导入一本 EPUB，开始安静阅读。"), m_empty);
+    auto* emptyLine = new QLabel(QStringLiteral("导入一本 EPUB 或 PDF，开始安静阅读。"), m_empty);
     emptyLine->setAlignment(Qt::AlignCenter);
     emptyLine->setProperty("muted", true);
     emptyColumn->addWidget(emptyLine);
     emptyColumn->addSpacing(20);
-    auto* emptyButton = new QPushButton(QStringLiteral("导入 EPUB"), m_empty);
+    auto* emptyButton = new QPushButton(QStringLiteral("导入 EPUB/PDF"), m_empty);
     emptyButton->setObjectName(QStringLiteral("EmptyLibraryImport"));
     emptyButton->setProperty("variant", QStringLiteral("filled"));
     emptyButton->setMinimumHeight(42);
@@ -158,6 +158,7 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget* parent)
     m_banner->onLink = [this] { _openTrailPage(buildNotebookScreen(0)); };
     m_shelf->setHeader(m_banner);
     m_banner->show();
+    m_pull = new PullToRefresh(m_shelf, [this] { return _syncOnPull(); });
     connect(m_shelf, &BookshelfView::bookActivated, this, [this](const Book& book) { _openReader(book); });
     connect(m_shelf, &BookshelfView::bookContextRequested, this, [this](const Book& book) { _onBookLongPress(book); });
 
@@ -169,6 +170,7 @@ LibraryScreen::LibraryScreen(std::optional<Book> startupBook, QWidget* parent)
     const auto restyle = [this, importButton, emptyButton, bookIcon] {
         const AppColorScheme& c = ActiveTheme::colors();
         importButton->setIcon(Icons::icon(IconName::add, c.onSurface, 22));
+        m_pull->setColors(c.surfaceContainerHigh, c.primary);
         emptyButton->setIcon(Icons::icon(IconName::add, c.onPrimary, 18));
         bookIcon->setPixmap(
             Icons::pixmap(IconName::bookOpen, withOpacity(c.onSurfaceVariant, 0.55), 72, devicePixelRatioF()));
@@ -545,7 +547,7 @@ QCoro::Task<> LibraryScreen::_openStartupReader(Book book)
         { .input = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "progress", book.lastPercentage },
               { "source", "startup_resume" } } });
     if (navigator) {
-        QWidget* page = openableReaderScreen(book);
+        QWidget* page = buildBookReaderScreen(book);
         co_await navigator->push(page);
     }
     if (!self)
@@ -602,7 +604,7 @@ QCoro::Task<> LibraryScreen::_openReader(Book shelfBook)
         { .input
             = nlohmann::ordered_json { { "title", book.title.toStdString() }, { "progress", book.lastPercentage } } });
     if (navigator) {
-        QWidget* page = openableReaderScreen(book);
+        QWidget* page = buildBookReaderScreen(book);
         co_await navigator->push(page);
     }
     if (self)
@@ -628,7 +630,7 @@ QCoro::Task<> LibraryScreen::_openTrailReader(
     if (position && position->isEmpty())
         position.reset();
     if (navigator) {
-        QWidget* page = openableReaderScreen(book, position);
+        QWidget* page = buildBookReaderScreen(book, position);
         co_await navigator->push(page);
     }
     if (self)
@@ -762,6 +764,14 @@ QCoro::Task<> LibraryScreen::_pickAndImportBook()
             _showError(errorText(e));
         }
     }
+}
+
+QCoro::Task<> LibraryScreen::_syncOnPull()
+{
+    ReaderSyncController& sync = ReaderSyncController::instance();
+    if (!sync.hasEngines())
+        co_return;
+    co_await sync.syncNow();
 }
 
 QCoro::Task<> LibraryScreen::_onBookLongPress(Book shelfBook)

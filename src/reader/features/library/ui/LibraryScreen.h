@@ -26,6 +26,7 @@ namespace veskly {
 
 class BookshelfView;
 class OneShotTimer;
+class PullToRefresh;
 class ReadingTrailBanner;
 
 // The bookshelf: the library as a grid of covers or a list, today's reading trail above it, the
@@ -48,6 +49,8 @@ public:
     QCoro::Task<bool> _handleIncomingFiles();
     QCoro::Task<> _openReader(Book shelfBook);
     QCoro::Task<> _onBookLongPress(Book shelfBook);
+    // Pulling the shelf down past its top: a manual sync when a drive is set.
+    QCoro::Task<> _syncOnPull();
 
     // What the page shows now.
     const QList<Book>& books() const { return m_books; }
@@ -56,6 +59,7 @@ public:
     std::optional<int> dailyGoalMinutes() const { return m_goalMinutes; }
     bool startupCoverVisible() const { return m_startupCoverVisible; }
     BookshelfView* shelfView() const { return m_shelf; }
+    PullToRefresh* pullToSync() const { return m_pull; }
     ReadingTrailBanner* trailBanner() const { return m_banner; }
     const QHash<QString, BookFileAvailability>& availability() const { return m_availability; }
 
@@ -124,6 +128,7 @@ private:
     QWidget* m_loading = nullptr;
     QWidget* m_empty = nullptr;
     BookshelfView* m_shelf = nullptr;
+    PullToRefresh* m_pull = nullptr;
     ReadingTrailBanner* m_banner = nullptr;
 };
 

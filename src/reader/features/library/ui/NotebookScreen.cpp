@@ -24,7 +24,7 @@
 #include "reader/features/library/ui/BookNotebookScreen.h"
 #include "reader/features/library/ui/NotebookCards.h"
 #include "reader/features/library/ui/NotebookRows.h"
-#include "reader/features/library/ui/PendingPage.h"
+#include "reader/features/reader/ui/BookReaderScreen.h"
 #include "reader/features/reader/quote/ui/QuoteScreen.h"
 #include "reader/features/reader/ui/ReaderNotesMarkdownDialog.h"
 #include "reader/ui/NoteInputSheet.h"
@@ -480,7 +480,7 @@ void NotebookScreen::onStateChanged()
     }
     if (s.booksWithHighlights().isEmpty()) {
         m_empty->setContent(IconName::bookmarks, QStringLiteral("暂无划线与笔记"),
-            QStringLiteral("在阅读中长按文字即可划线或记录想法"));
+            QStringLiteral("在阅读中选中文字即可划线或记录想法"));
         m_body->setCurrentWidget(m_empty);
         return;
     }
@@ -534,7 +534,7 @@ QCoro::Task<> NotebookScreen::_openReaderAtSpark(int sparkIndex)
     PageStack* navigator = PageStack::of(this);
     if (!navigator)
         co_return;
-    QWidget* reader = openableReaderScreen(book, range);
+    QWidget* reader = buildBookReaderScreen(book, range);
     co_await navigator->push(reader);
     if (self)
         co_await _loadData(true);

@@ -27,11 +27,18 @@ int roundHalfAway(double v)
     return int(std::lround(v));
 }
 
-QCoro::Task<std::optional<PdfPageRect>> pageBounds(std::shared_ptr<PdfDocument> document, int page)
+// One sample page: its content bounds (none for a blank page), or the news that it could not be
+// rendered, which must not be taken for blank.
+struct SampleBounds {
+    std::optional<PdfPageRect> bounds;
+    bool failed = false;
+};
+
+QCoro::Task<SampleBounds> pageBounds(std::shared_ptr<PdfDocument> document, int page)
 {
     const QSizeF size = document->pageSize(page - 1);
     if (size.width() <= 0 || size.height() <= 0)
-        co_return std::nullopt;
+        co_return SampleBounds { std::nullopt, true };
     const double scale = 180.0 / size.width();
     const QSize pixels(std::clamp(roundHalfAway(size.width() * scale), 64, 240),
         std::clamp(roundHalfAway(size.height() * scale), 64, 360));
@@ -40,17 +47,17 @@ QCoro::Task<std::optional<PdfPageRect>> pageBounds(std::shared_ptr<PdfDocument> 
         image = co_await document->render(page - 1, pixels, Qt::white);
     } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("PdfCrop"), QStringLiteral("render failed: ") + QString::fromUtf8(e.what()));
-        co_return std::nullopt;
+        co_return SampleBounds { std::nullopt, true };
     }
     if (image.isNull())
-        co_return std::nullopt;
+        co_return SampleBounds { std::nullopt, true };
     if (image.format() != QImage::Format_RGB32 && image.format() != QImage::Format_ARGB32)
         image = image.convertToFormat(QImage::Format_RGB32);
     // Rows may be padded: scan a tightly packed copy only when they are.
     if (image.bytesPerLine() != image.width() * 4)
         image = image.copy();
-    co_return PdfMarginCropper::computeNormalizedContentBounds(
-        image.constBits(), image.sizeInBytes(), image.width(), image.height());
+    co_return SampleBounds { PdfMarginCropper::computeNormalizedContentBounds(
+        image.constBits(), image.sizeInBytes(), image.width(), image.height()) };
 }
 
 } // namespace
@@ -119,9 +126,14 @@ QCoro::Task<PdfPageRect> PdfMarginCropper::detectForDocument(std::shared_ptr<Pdf
     if (document->pageCount() == 0)
         co_return wholePage;
     std::optional<PdfPageRect> united;
+    bool incomplete = false;
     for (int page : samplePages(currentPage, document->pageCount())) {
-        const std::optional<PdfPageRect> bounds = co_await pageBounds(document, page);
-        if (!bounds)
+        const SampleBounds sample = co_await pageBounds(document, page);
+        incomplete = incomplete || sample.failed;
+        const std::optional<PdfPageRect>& bounds = sample.bounds;
+        // A page printed to its edges (a cover, a plate) says nothing about the book's margins;
+        // taken into the union it would leave every page uncropped.
+        if (!bounds || (bounds->width() >= 0.94 && bounds->height() >= 0.94))
             continue;
         if (!united) {
             united = bounds;
@@ -131,7 +143,11 @@ QCoro::Task<PdfPageRect> PdfMarginCropper::detectForDocument(std::shared_ptr<Pdf
         }
     }
     const PdfPageRect result = finalise(united);
-    cache().insert(source, result);
+    // A page that could not be rendered (the document still busy, say) is no blank page: such a
+    // result is not kept, so the next request looks again instead of keeping the book uncropped
+    // until the program restarts.
+    if (!incomplete)
+        cache().insert(source, result);
     co_return result;
 }
 

@@ -51,4 +51,18 @@ std::optional<PdfActiveSelection> PdfPageTextLayer::select(int pageNumber, int a
     return PdfActiveSelection { pageNumber, text, lines };
 }
 
+PdfPageRects PdfPageTextLayer::linesOfEvery(const QString& words) const
+{
+    PdfPageRects out;
+    if (words.isEmpty() || m_rects.size() != m_text.size())
+        return out;
+    for (qsizetype at = m_text.indexOf(words, 0, Qt::CaseInsensitive); at >= 0;
+         at = m_text.indexOf(words, at + words.size(), Qt::CaseInsensitive)) {
+        PdfPageRects lines = PdfTextGeometry::mergeCharRectsIntoLines(m_rects.mid(at, words.size()));
+        for (PdfPageRect& line : lines)
+            out.append(PdfTextGeometry::toShown(line, m_rotation));
+    }
+    return out;
+}
+
 } // namespace veskly

@@ -45,6 +45,8 @@ public:
     // The selection between two character indices (either order); none when it would hold no text.
     // Its line rectangles are on the page as shown. Remembers the ordered indices.
     std::optional<PdfActiveSelection> select(int pageNumber, int a, int b);
+    // The line boxes, as the page is shown, of every occurrence of the words (case ignored).
+    PdfPageRects linesOfEvery(const QString& words) const;
 
 private:
     bool m_loaded = false;

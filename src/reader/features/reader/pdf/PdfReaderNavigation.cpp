@@ -33,6 +33,10 @@ PdfReaderNavigation::KeyAction PdfReaderNavigation::key(int key, Qt::KeyboardMod
         case Qt::Key_PageDown:
         case Qt::Key_Space:
             return KeyAction::next;
+        case Qt::Key_Home:
+            return KeyAction::first;
+        case Qt::Key_End:
+            return KeyAction::last;
         default:
             return KeyAction::none;
         }
@@ -48,6 +52,10 @@ PdfReaderNavigation::Move PdfReaderNavigation::turn(KeyAction action, const Page
         return Move::previous;
     if (action == KeyAction::next && state.current < state.count)
         return Move::next;
+    if (action == KeyAction::first && state.current > 1)
+        return Move::first;
+    if (action == KeyAction::last && state.current < state.count)
+        return Move::last;
     return Move::none;
 }
 

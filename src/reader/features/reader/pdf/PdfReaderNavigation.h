@@ -10,9 +10,9 @@ namespace veskly {
 // rules read in one place and the page carries them out.
 class PdfReaderNavigation {
 public:
-    enum class Move { none, previous, next };
+    enum class Move { none, previous, next, first, last };
     enum class TapAction { clearSelection, hideControls, previous, next, toggleControls };
-    enum class KeyAction { none, previous, next, back };
+    enum class KeyAction { none, previous, next, first, last, back };
     enum class BackStep { closeNotePanel, clearSelection, hideControls, exit };
 
     struct PageState {

@@ -309,6 +309,12 @@ bool PdfReaderScreenState::handleKey(int key, Qt::KeyboardModifiers modifiers, b
     case PdfReaderNavigation::Move::next:
         _goToPage(m_currentPage + 1, true);
         break;
+    case PdfReaderNavigation::Move::first:
+        _goToPage(1, false);
+        break;
+    case PdfReaderNavigation::Move::last:
+        _goToPage(m_pageCount, false);
+        break;
     case PdfReaderNavigation::Move::none:
         break;
     }
@@ -412,8 +418,17 @@ void PdfReaderScreenState::_goToLocator(const QString& locator)
         _goToPage(*page, false);
 }
 
+void PdfReaderScreenState::_goToSearchHit(const QString& locator, const QString& words)
+{
+    if (const std::optional<int> page = PdfLocator::parsePage(locator))
+        m_searchMark = std::pair { *page, words };
+    emit changed();
+    _goToLocator(locator);
+}
+
 void PdfReaderScreenState::_startSearch(const QString& query)
 {
+    m_searchMark.reset();
     const int generation = ++m_searchGeneration;
     const std::shared_ptr<PdfDocument> document = m_document.document();
     if (!document || m_disposed)
@@ -423,7 +438,7 @@ void PdfReaderScreenState::_startSearch(const QString& query)
         = [self, generation] { return !self || self->m_disposed || self->m_searchGeneration != generation; };
     auto onResults = [self, generation](const QList<SearchMatchResult>& hits) {
         if (self && !self->m_disposed && self->m_searchGeneration == generation)
-            emit self->searchResultsPublished(hits);
+            emit self->searchResultsPublished(hits, hits.size() >= PdfTextSearchService::hitCap);
     };
     // Not awaited: the lists reach the search panel as they come.
     PdfTextSearchService::search(document, query, std::move(isCancelled), std::move(onResults));

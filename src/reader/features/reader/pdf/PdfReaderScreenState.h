@@ -124,6 +124,8 @@ public:
 
     // Contents and search. A locator that gives no page moves nowhere.
     void _goToLocator(const QString& locator);
+    // A search hit: its page, with the searched words marked there until the next search.
+    void _goToSearchHit(const QString& locator, const QString& words);
     QCoro::Task<> _removeBookmark(QString id);
     // Starts a search of the loaded document; every earlier one stops and its hits are dropped.
     // Each list it delivers comes out of searchResultsPublished.
@@ -178,6 +180,11 @@ public:
     bool scrollMode() const { return m_scrollMode; }
     bool pageZoomed() const { return m_pageZoomed; }
     bool controlsShown() const { return m_showControls; }
+    // The words of the search hit jumped to, for the page they were found on; empty elsewhere.
+    QString searchMarkFor(int page) const
+    {
+        return m_searchMark && m_searchMark->first == page ? m_searchMark->second : QString();
+    }
     PdfBottomPanel expandedPanel() const { return m_expandedPanel; }
     std::optional<int> sliderPage() const { return m_sliderPage; }
     int searchGeneration() const { return m_searchGeneration; }
@@ -205,7 +212,8 @@ Q_SIGNALS:
     // The document (first or again) is open and counted.
     void documentReady();
     void highlightsChanged();
-    void searchResultsPublished(const QList<veskly::SearchMatchResult>& results);
+    // capped: the search stopped at its limit, more hits exist.
+    void searchResultsPublished(const QList<veskly::SearchMatchResult>& results, bool capped);
 
 private:
     void _onDocumentLoaded();
@@ -241,6 +249,7 @@ private:
     bool m_autoCrop = false;
     PdfPageRect m_cropRect { 0, 0, 1, 1 };
     bool m_showControls = false;
+    std::optional<std::pair<int, QString>> m_searchMark;
     PdfBottomPanel m_expandedPanel = PdfBottomPanel::none;
     std::optional<int> m_sliderPage;
     int m_searchGeneration = 0;

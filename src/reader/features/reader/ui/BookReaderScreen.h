@@ -9,7 +9,8 @@
 
 namespace veskly {
 
-// How the PDF reading page is made: PdfReaderScreen unless a test puts another in place.
+// How the PDF reading page is made: PdfReaderScreen unless a test puts another in place (an empty
+// factory puts PdfReaderScreen back).
 using PdfReaderScreenFactory
     = std::function<QWidget*(const Book& book, std::optional<QString> initialCfi, QWidget* parent)>;
 void setPdfReaderScreenFactory(PdfReaderScreenFactory factory);
@@ -17,7 +18,7 @@ void setPdfReaderScreenFactory(PdfReaderScreenFactory factory);
 // The one way a screen opens a book: the PDF page for a pdf book, the EPUB ReaderScreen for any
 // other. initialCfi (a highlight's position range, say) opens there instead of the saved position.
 // It only builds the page; the caller pushes it (PageStack::push). Both pages pop themselves when
-// the user goes back. Nothing (nullptr) for a pdf book when a test cleared the factory.
+// the user goes back.
 QWidget* buildBookReaderScreen(
     const Book& book, std::optional<QString> initialCfi = std::nullopt, QWidget* parent = nullptr);
 

@@ -1,4 +1,6 @@
 #include "ReaderChrome.h"
+
+#include <memory>
 #include "ReaderChromeParts.h"
 
 #include <QAbstractButton>
@@ -405,35 +407,53 @@ void ReaderBottomBar::setInputs(const ReaderChromeInputs& in)
     update();
 }
 
+QWidget* ReaderBottomBar::makePanel(ReaderBottomPanelMode mode, QWidget* parent)
+{
+    auto changed = m_callbacks.optionsChanged ? m_callbacks.optionsChanged : [](const ReaderOptions&) {};
+    if (mode == ReaderBottomPanelMode::background)
+        return buildBackgroundPanel(m_inputs.options, m_text, changed, parent);
+    if (mode != ReaderBottomPanelMode::typography)
+        return nullptr;
+    auto* scroll = new QScrollArea(parent);
+    scroll->setObjectName(QStringLiteral("typographyScroll"));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The bar paints the surface; the scroll area stays see-through.
+    scroll->setStyleSheet(QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
+    scroll->viewport()->setAutoFillBackground(false);
+    QWidget* content = buildTypographyPanel(m_inputs.options, m_text, changed, scroll);
+    content->setAutoFillBackground(false);
+    scroll->setWidget(content);
+    scroll->setMaximumHeight(340);
+    scroll->setMinimumHeight(std::min(340, content->sizeHint().height()));
+    return scroll;
+}
+
 void ReaderBottomBar::rebuildPanel()
 {
     // _buildExpandedPanel: the panel for the current mode.
     delete m_panel;
-    m_panel = nullptr;
-    auto changed = m_callbacks.optionsChanged ? m_callbacks.optionsChanged : [](const ReaderOptions&) {};
-    if (m_inputs.bottomPanel == ReaderBottomPanelMode::background) {
-        m_panel = buildBackgroundPanel(m_inputs.options, m_text, changed, m_panelHost);
-    } else if (m_inputs.bottomPanel == ReaderBottomPanelMode::typography) {
-        auto* scroll = new QScrollArea(m_panelHost);
-        scroll->setObjectName(QStringLiteral("typographyScroll"));
-        scroll->setFrameShape(QFrame::NoFrame);
-        scroll->setWidgetResizable(true);
-        scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        // The bar paints the surface; the scroll area stays see-through.
-        scroll->setStyleSheet(
-            QStringLiteral("QScrollArea, QScrollArea > QWidget > QWidget { background: transparent; }"));
-        scroll->viewport()->setAutoFillBackground(false);
-        QWidget* content = buildTypographyPanel(m_inputs.options, m_text, changed, scroll);
-        content->setAutoFillBackground(false);
-        scroll->setWidget(content);
-        scroll->setMaximumHeight(340);
-        scroll->setMinimumHeight(std::min(340, content->sizeHint().height()));
-        m_panel = scroll;
-    }
+    m_panel = makePanel(m_inputs.bottomPanel, m_panelHost);
     if (m_panel) {
         m_panel->setMaximumWidth(kMaxContentWidth);
-        static_cast<QHBoxLayout*>(m_panelHost->layout())->addWidget(m_panel, 1, Qt::AlignHCenter);
+        static_cast<QHBoxLayout*>(m_panelHost->layout())->addWidget(m_panel, 1, Qt::AlignHCenter | Qt::AlignTop);
         m_panel->setMinimumWidth(std::min(kMaxContentWidth, 420));
+        // Both panels take the room of the taller one: the bar keeps its place when one replaces
+        // the other.
+        int room = 0;
+        for (ReaderBottomPanelMode mode : { ReaderBottomPanelMode::background, ReaderBottomPanelMode::typography }) {
+            if (mode == m_inputs.bottomPanel) {
+                room = std::max(room, std::max(m_panel->minimumHeight(), m_panel->sizeHint().height()));
+                continue;
+            }
+            std::unique_ptr<QWidget> other(makePanel(mode, nullptr));
+            room = std::max(room, std::max(other->minimumHeight(), other->sizeHint().height()));
+        }
+        m_panelHost->setMinimumHeight(std::min(room, 340) + m_panelHost->layout()->contentsMargins().top()
+            + m_panelHost->layout()->contentsMargins().bottom());
+    } else {
+        m_panelHost->setMinimumHeight(0);
     }
     m_panelHost->setVisible(m_panel != nullptr);
     layout()->activate();

@@ -118,6 +118,8 @@ protected:
 
 private:
     void rebuildPanel();
+    // The panel of a mode (none for ReaderBottomPanelMode::none), made for the parent.
+    QWidget* makePanel(ReaderBottomPanelMode mode, QWidget* parent);
 
     ReaderChromeCallbacks m_callbacks;
     ReaderChromeInputs m_inputs;

@@ -20,6 +20,7 @@
 #include "ReaderNotePanel.h"
 #include "ReaderSelectionBubble.h"
 #include "ReaderNotesMarkdownDialog.h"
+#include "reader/ui/ThemeFollower.h"
 #include "reader/features/reader/ReaderNotesMarkdown.h"
 #include "platform/Clock.h"
 #include "reader/features/ai/ui/ReaderQuerySheet.h"
@@ -119,6 +120,8 @@ ReaderScreen::ReaderScreen(
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("readerScreen"));
+    // Drawn in the reading skin's colours, not the theme's.
+    setProperty(kOwnColours, true);
     setFocusPolicy(Qt::StrongFocus);
     if (!bridgeFactory)
         bridgeFactory = &WebViewReaderBridge::create;
@@ -458,6 +461,20 @@ bool ReaderScreen::handleDesktopKey(QKeyEvent* event)
 
 bool ReaderScreen::eventFilter(QObject* watched, QEvent* event)
 {
+    // The wheel over the page turns pages in the paged mode; in the scroll mode the page scrolls.
+    if (event->type() == QEvent::Wheel && m_webView && !m_state->options().isScroll()) {
+        auto* w = qobject_cast<QWidget*>(watched);
+        if (w && (w == m_webView || m_webView->isAncestorOf(w))) {
+            const auto* wheel = static_cast<QWheelEvent*>(event);
+            const int delta = wheel->angleDelta().y() != 0 ? wheel->angleDelta().y() : wheel->angleDelta().x();
+            const int turn = m_wheelTurns.feed(delta, Clock::current().nowMs());
+            if (turn > 0)
+                m_state->nextPage();
+            else if (turn < 0)
+                m_state->prevPage();
+            return true;
+        }
+    }
     // Keys reach the page also while the web view inside it has the focus; not those meant for a
     // sheet or dialog opened over the page (the AI companion, search), which closes on its own Esc.
     if (event->type() == QEvent::KeyPress && watched != this && isVisible()) {
@@ -484,7 +501,7 @@ void ReaderScreen::openSearch(const std::optional<QString>& query)
             if (*routeRef)
                 (*routeRef)->close();
             if (self)
-                self->m_state->jumpToLocationWithAnchor(cfi);
+                self->m_state->jumpToSearchHit(cfi);
         },
         query, true);
     connect(m_state.get(), &ReaderScreenState::searchResultsPublished, sheet, &ReaderSearchSheet::receiveResults);

@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "reader/features/reader/ReaderScreenState.h"
+#include "reader/features/reader/WheelPageTurns.h"
 #include "reader/features/reader/ui/ReaderTocSheet.h"
 
 class QLabel;
@@ -99,6 +100,7 @@ private:
     QLabel* m_errorText = nullptr;
     QPushButton* m_errorBack = nullptr;
     QWidget* m_webView = nullptr;
+    WheelPageTurns m_wheelTurns;
     DesktopReaderTopBar* m_topBar = nullptr;
     ReaderTocSheet* m_contentsPanel = nullptr;
     DesktopBookNotesDrawer* m_notesDrawer = nullptr;

@@ -66,6 +66,8 @@ public:
         m_divider = divider;
         m_hover = hover;
     }
+    // The searched words, marked wherever they stand in an excerpt.
+    void setQuery(const QString& query) { m_query = query; }
 
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
@@ -85,8 +87,9 @@ public:
         const QFontMetrics fm(option.font);
         int y = option.rect.top() + kHitPaddingV;
         for (const QString& line : hitLines(excerpt(index), option.font, textWidth())) {
-            painter->drawText(QRect(option.rect.left() + kHitPaddingH, y, textWidth(), fm.lineSpacing()),
-                Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
+            const QRect box(option.rect.left() + kHitPaddingH, y, textWidth(), fm.lineSpacing());
+            paintMarks(painter, fm, box, line);
+            painter->drawText(box, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, line);
             y += fm.lineSpacing() + kHitLeading;
         }
         painter->fillRect(QRect(option.rect.left(), option.rect.bottom(), option.rect.width(), 1), m_divider);
@@ -94,6 +97,20 @@ public:
     }
 
 private:
+    // A tint of the accent behind each whole occurrence of the query on the line.
+    void paintMarks(QPainter* painter, const QFontMetrics& fm, const QRect& box, const QString& line) const
+    {
+        if (m_query.isEmpty())
+            return;
+        const QColor tint = withAlpha(accentColor(), 0.22);
+        for (qsizetype at = line.indexOf(m_query, 0, Qt::CaseInsensitive); at >= 0;
+             at = line.indexOf(m_query, at + m_query.size(), Qt::CaseInsensitive)) {
+            const int left = fm.horizontalAdvance(line.left(at));
+            const int width = fm.horizontalAdvance(line.mid(at, m_query.size()));
+            painter->fillRect(QRect(box.left() + left - 1, box.top() + 1, width + 2, box.height() - 2), tint);
+        }
+    }
+
     static QString excerpt(const QModelIndex& index) { return index.data(Qt::DisplayRole).toString(); }
     int textWidth() const { return m_list->viewport()->width() - 2 * kHitPaddingH; }
 
@@ -101,6 +118,7 @@ private:
     QColor m_text;
     QColor m_divider;
     QColor m_hover;
+    QString m_query;
 };
 
 } // namespace
@@ -184,6 +202,11 @@ ReaderSearchSheet::ReaderSearchSheet(std::function<void(const QString&)> onSearc
     m_list->setItemDelegate(delegate);
     m_body->addWidget(m_list);
     column->addWidget(m_body, 1);
+    m_more = plainLabel(QString(), this);
+    m_more->setObjectName(QStringLiteral("searchMoreHits"));
+    m_more->setWordWrap(true);
+    m_more->hide();
+    column->addWidget(m_more);
 
     connect(m_field, &QLineEdit::returnPressed, this, &ReaderSearchSheet::triggerSearch);
     connect(m_searchButton, &QPushButton::clicked, this, &ReaderSearchSheet::triggerSearch);
@@ -225,6 +248,7 @@ void ReaderSearchSheet::applyTheme()
     findChild<QFrame*>(QStringLiteral("searchDivider"))
         ->setStyleSheet(QStringLiteral("background: %1;").arg(cssColor(withOpacity(c.onSurface, 0.10))));
     m_status->setStyleSheet(QStringLiteral("color: %1; font-size: 13px;").arg(cssColor(muted)));
+    m_more->setStyleSheet(QStringLiteral("color: %1; font-size: 12px;").arg(cssColor(muted)));
     m_list->setStyleSheet(
         QStringLiteral("QListWidget { background: transparent; color: %1; font-size: 14px; outline: none; }")
             .arg(c.onSurface.name()));
@@ -251,9 +275,17 @@ void ReaderSearchSheet::clearQuery()
     refresh();
 }
 
-void ReaderSearchSheet::receiveResults(const QList<SearchMatchResult>& hits)
+void ReaderSearchSheet::setJumpHint(const QString& text)
+{
+    m_hint->setText(text);
+    m_hint->setVisible(!text.isEmpty());
+    m_hintIcon->setVisible(!text.isEmpty());
+}
+
+void ReaderSearchSheet::receiveResults(const QList<SearchMatchResult>& hits, bool capped)
 {
     m_query.receive(hits);
+    m_capped = capped;
     refresh();
 }
 
@@ -274,6 +306,11 @@ void ReaderSearchSheet::refresh()
 {
     auto* progress = findChild<QProgressBar*>(QStringLiteral("searchProgress"));
     progress->setVisible(m_query.isSearching());
+    const bool more = m_capped && !m_query.isSearching() && !m_query.hits().isEmpty();
+    m_more->setVisible(more);
+    if (more)
+        m_more->setText(
+            QStringLiteral("匹配太多，只列出前 %1 处；换个更具体的词可找到其余的。").arg(m_query.hits().size()));
     if (m_query.isSearching()) {
         m_status->setText(QStringLiteral("正在遍历全书检索中..."));
         m_body->setCurrentIndex(0);
@@ -287,6 +324,7 @@ void ReaderSearchSheet::refresh()
         return;
     }
     m_list->clear();
+    static_cast<SearchHitDelegate*>(m_hitDelegate)->setQuery(m_query.lastQuery());
     for (const SearchMatchResult& hit : m_query.hits()) {
         // The delegate shows three lines at most, cut with an ellipsis.
         auto* item = new QListWidgetItem(QString(hit.excerpt).replace(QLatin1Char('\n'), QLatin1Char(' ')), m_list);

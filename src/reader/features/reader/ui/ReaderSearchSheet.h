@@ -31,12 +31,18 @@ public:
     QLabel* statusLabel() const { return m_status; }
     const SearchQueryState& queryState() const { return m_query; }
 
+    // The line under the field about what a tapped hit does (the EPUB page's way back by default).
+    void setJumpHint(const QString& text);
+    // Shown under the hits when the search stopped at its limit.
+    QLabel* moreHitsLabel() const { return m_more; }
+
     void triggerSearch();
     void clearQuery();
     void tapResult(int row);
 
 public Q_SLOTS:
-    void receiveResults(const QList<veskly::SearchMatchResult>& hits);
+    // capped: the search stopped at its limit, and the sheet says that more hits exist.
+    void receiveResults(const QList<veskly::SearchMatchResult>& hits, bool capped = false);
 
 private:
     void refresh();
@@ -54,7 +60,9 @@ private:
     QStackedWidget* m_body = nullptr;
     QLabel* m_status = nullptr;
     QListWidget* m_list = nullptr;
+    QLabel* m_more = nullptr;
     QObject* m_hitDelegate = nullptr;
+    bool m_capped = false;
 };
 
 } // namespace veskly

@@ -485,7 +485,7 @@ void ReaderTocSheet::fillHighlights()
     list->clear();
     m_taps[2].clear();
     if (m_in.highlights.isEmpty()) {
-        showEmpty(list, QStringLiteral("暂无划线与高亮\n在正文长按文本即可划线记录"));
+        showEmpty(list, QStringLiteral("暂无划线与高亮\n在正文选中文本即可划线记录"));
         return;
     }
     const QColor primary = m_in.embedded ? kAccent : ActiveTheme::colors().primary;

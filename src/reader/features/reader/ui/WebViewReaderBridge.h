@@ -94,8 +94,8 @@ public:
     static QCoro::Task<std::unique_ptr<ReaderWebViewBridge>> create(Callbacks callbacks, QString readerDir);
     ~WebViewReaderBridge() override;
 
-    QCoro::Task<> runJavaScript(QString statement) override;
     QCoro::Task<> setBackgroundColor(QRgb color) override;
+    QCoro::Task<> runJavaScript(QString statement) override;
     std::optional<QUrl> serveBook(const QString& bookId, const QString& filePath) override;
     QWidget* view() const override;
     qint64 webProcessMemory() const override;

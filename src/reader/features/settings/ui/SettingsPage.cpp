@@ -58,16 +58,4 @@ void SettingsPage::restyle()
     m_bar->backButton()->setIcon(Icons::icon(IconName::chevronLeft, ActiveTheme::colors().onSurface, 22));
 }
 
-SettingsPendingPage::SettingsPendingPage(const QString& title, QWidget* parent)
-    : SettingsPage(title, parent)
-{
-    setObjectName(QStringLiteral("SettingsPendingPage"));
-    auto* note = new QLabel(QStringLiteral("「%1」还在制作中。").arg(title), this);
-    note->setProperty("muted", true);
-    note->setWordWrap(true);
-    note->setFont(AppTextStyles::bodyMedium());
-    column()->addWidget(note);
-    column()->addStretch(1);
-}
-
 } // namespace veskly

@@ -30,11 +30,4 @@ private:
     QVBoxLayout* m_column;
 };
 
-// A page that this build does not have yet, in the same frame, saying so.
-class SettingsPendingPage : public SettingsPage {
-    Q_OBJECT
-public:
-    explicit SettingsPendingPage(const QString& title, QWidget* parent = nullptr);
-};
-
 } // namespace veskly

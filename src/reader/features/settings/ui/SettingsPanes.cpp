@@ -2,11 +2,12 @@
 
 #include <QHash>
 
+#include "account/ui/CloudSyncEntryTile.h"
+#include "account/ui/CloudSyncSettingsScreen.h"
 #include "platform/widgets/PageStack.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/agent/ui/AgentAccessScreen.h"
 #include "reader/features/library/ui/StorageManagementScreen.h"
-#include "reader/features/settings/ui/SettingsPage.h"
 #include "reader/features/settings/ui/SettingsTile.h"
 
 namespace veskly {
@@ -25,19 +26,6 @@ CloudSyncEntryFactory& entryFactory()
     return factory;
 }
 
-QString paneTitle(SettingsPane pane)
-{
-    switch (pane) {
-    case SettingsPane::cloudSyncSettings:
-        return QStringLiteral("云盘同步");
-    case SettingsPane::agentAccess:
-        return QStringLiteral("AI Agent 接入");
-    case SettingsPane::storageManagement:
-        return QStringLiteral("存储管理");
-    }
-    return {};
-}
-
 } // namespace
 
 void registerSettingsPane(SettingsPane pane, SettingsPaneFactory factory)
@@ -50,11 +38,15 @@ QWidget* buildSettingsPane(SettingsPane pane)
     const SettingsPaneFactory factory = factories().value(pane);
     if (QWidget* page = factory ? factory() : nullptr)
         return page;
-    if (pane == SettingsPane::storageManagement)
-        return createStorageManagementScreen();
-    if (pane == SettingsPane::agentAccess)
+    switch (pane) {
+    case SettingsPane::cloudSyncSettings:
+        return new CloudSyncSettingsScreen(cloudConnectionTest());
+    case SettingsPane::agentAccess:
         return new AgentAccessScreen;
-    return new SettingsPendingPage(paneTitle(pane));
+    case SettingsPane::storageManagement:
+        break;
+    }
+    return createStorageManagementScreen();
 }
 
 void registerCloudSyncEntryTile(CloudSyncEntryFactory factory)

@@ -7,10 +7,8 @@
 
 namespace veskly {
 
-// Pages that the settings pages open but other parts of the program build. The storage and agent
-// pages are built here by default; the drive page comes from the account layer, which the program
-// registers at start-up (registerProgramSettingsPanes). A test may register its own stand-ins; a
-// pane with neither opens a page saying it is still to come.
+// Pages that the settings pages open but other parts of the program build: the drive page of the
+// account layer, the agent page and the storage page. A test may register its own stand-ins.
 enum class SettingsPane {
     cloudSyncSettings, // the drive configuration page
     agentAccess, // "AI Agent 接入"

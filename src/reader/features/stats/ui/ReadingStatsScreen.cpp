@@ -320,7 +320,7 @@ public:
         if (!onShelf) {
             QLabel* removed = text(QStringLiteral("已移除"), 11, m_row);
             removed->setObjectName(QStringLiteral("StatsBookRemoved"));
-            setTextColor(removed, c.outline);
+            setTextColor(removed, c.onSurfaceVariant);
             titleRow->addWidget(removed);
         }
         titleRow->addStretch(1);
@@ -420,7 +420,7 @@ QCoro::Task<std::optional<int>> showCustomGoalDialog(QWidget* context, int initi
         input->setMinimumHeight(44);
         column->addWidget(input);
         QLabel* note = text(QStringLiteral("1–1440 分钟"), 12, content);
-        setTextColor(note, c.outline);
+        setTextColor(note, c.onSurfaceVariant);
         column->addWidget(note);
         QLabel* err = text(QString(), 12, content);
         err->setObjectName(QStringLiteral("CustomGoalError"));
@@ -592,7 +592,7 @@ ReadingStatsScreen::ReadingStatsScreen(QWidget* parent)
     emptyColumn->addSpacing(6);
     QLabel* emptyNote = text(QStringLiteral("时长与足迹会自动记在这页"), 13, m_empty);
     emptyNote->setAlignment(Qt::AlignCenter);
-    setTextColor(emptyNote, c.outline);
+    setTextColor(emptyNote, c.onSurfaceVariant);
     emptyColumn->addWidget(emptyNote);
     emptyColumn->addStretch(3);
     m_pages->addWidget(m_empty);
@@ -885,7 +885,7 @@ QWidget* ReadingStatsScreen::buildHeatCard()
     auto* legend = new QHBoxLayout;
     legend->setSpacing(6);
     QLabel* few = text(QStringLiteral("少"), 11, card);
-    setTextColor(few, c.outline);
+    setTextColor(few, c.onSurfaceVariant);
     legend->addWidget(few);
     legend->addWidget(new LegendDots(card));
     QLabel* many = text(QStringLiteral("多"), 11, card);
@@ -929,7 +929,7 @@ QWidget* ReadingStatsScreen::buildFooter()
     footer->setObjectName(QStringLiteral("StatsFooter"));
     footer->setAlignment(Qt::AlignCenter);
     footer->setContentsMargins(0, 32, 0, 0); // below the books card, as far as between the cards and a little more
-    setTextColor(footer, ActiveTheme::colors().outline);
+    setTextColor(footer, ActiveTheme::colors().onSurfaceVariant);
     return footer;
 }
 

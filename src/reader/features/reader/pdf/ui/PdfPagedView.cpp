@@ -112,6 +112,7 @@ void PdfPagedView::refresh()
         page->setHighlights(m_state._pageHighlights(number));
         page->setSelection(selection && selection->pageNumber == number ? selection : std::nullopt);
         page->setCrop(m_state.cropRect());
+        page->setSearchMark(m_state.searchMarkFor(number));
         if (!m_state.pageZoomed() && page == m_pages[1] && PdfPageGeometry::isZoomed(page->zoomTransform()))
             page->resetZoom(); // the page changed or the state forgot the zoom
     }

@@ -3,7 +3,9 @@
 #include <QGraphicsOpacityEffect>
 #include <QGridLayout>
 #include <QHBoxLayout>
+#include <QIntValidator>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPainter>
 #include <QSlider>
 #include <QVBoxLayout>
@@ -199,9 +201,21 @@ PdfBottomBar::PdfBottomBar(PdfChromeActions actions, QWidget* parent)
     auto* sliderLine = new QHBoxLayout(m_sliderRow);
     sliderLine->setContentsMargins(0, 0, 0, 0);
     sliderLine->setSpacing(12);
-    m_shownPage = new QLabel(m_sliderRow);
+    m_shownPage = new QLineEdit(m_sliderRow);
     m_shownPage->setObjectName(QStringLiteral("shownPage"));
     m_shownPage->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    m_shownPage->setToolTip(QStringLiteral("输入页码，回车跳转 (Ctrl+G)"));
+    m_shownPage->setFrame(false);
+    m_shownPage->setFocusPolicy(Qt::ClickFocus);
+    m_shownPage->setValidator(new QIntValidator(1, 999999, m_shownPage));
+    connect(m_shownPage, &QLineEdit::returnPressed, this, [this] {
+        const int page = m_shownPage->text().toInt();
+        m_shownPage->clearFocus();
+        if (page >= 1 && page <= m_inputs.pageCount && m_actions.goToPage)
+            m_actions.goToPage(page);
+        else
+            m_shownPage->setText(QString::number(m_inputs.currentPage));
+    });
     m_slider = new QSlider(Qt::Horizontal, m_sliderRow);
     m_slider->setObjectName(QStringLiteral("pageSlider"));
     m_slider->setFocusPolicy(Qt::NoFocus);
@@ -258,6 +272,12 @@ PdfBottomBar::PdfBottomBar(PdfChromeActions actions, QWidget* parent)
     }
 }
 
+void PdfBottomBar::focusPageEntry()
+{
+    m_shownPage->setFocus(Qt::ShortcutFocusReason);
+    m_shownPage->selectAll();
+}
+
 void PdfBottomBar::setInputs(const PdfChromeInputs& in)
 {
     const bool rebuild = !m_built || in.panel != m_inputs.panel || in.skin.id != m_inputs.skin.id
@@ -270,17 +290,26 @@ void PdfBottomBar::setInputs(const PdfChromeInputs& in)
     // A one-page document has no slider.
     m_sliderRow->setVisible(in.pageCount > 1);
     const int shown = std::clamp(in.sliderPage.value_or(in.currentPage), 1, std::max(1, in.pageCount));
-    m_shownPage->setText(QString::number(shown));
+    // Not while a number is being typed there.
+    if (!m_shownPage->hasFocus())
+        m_shownPage->setText(QString::number(shown));
     m_pageCount->setText(QString::number(in.pageCount));
     QPalette pal = palette();
     pal.setColor(QPalette::WindowText, withOpacity(m_text, 0.75));
-    for (QLabel* label : { m_shownPage, m_pageCount }) {
+    pal.setColor(QPalette::Text, withOpacity(m_text, 0.9));
+    pal.setColor(QPalette::Base, Qt::transparent);
+    for (QWidget* label : std::initializer_list<QWidget*> { m_shownPage, m_pageCount }) {
         label->setFont(chrome::sized(this, 12, QFont::Medium));
         label->setPalette(pal);
         // Room for the widest number, so the slider does not shift as the number changes.
         label->setMinimumWidth(
             label->fontMetrics().horizontalAdvance(QString(QString::number(in.pageCount).size(), QLatin1Char('8'))));
     }
+    m_shownPage->setMaximumWidth(m_shownPage->minimumWidth() + 12);
+    m_shownPage->setStyleSheet(QStringLiteral(
+        "QLineEdit { background: transparent; border: none; border-bottom: 1px solid %1; padding: 0 2px; }"
+        "QLineEdit:focus { border-bottom: 1px solid %2; }")
+                                   .arg(cssColor(withOpacity(m_text, 0.22)), cssColor(pdfchrome::accent)));
     if (!m_slider->isSliderDown()) {
         const QSignalBlocker quiet(m_slider);
         m_slider->setRange(sliderScale, std::max(1, in.pageCount) * sliderScale);

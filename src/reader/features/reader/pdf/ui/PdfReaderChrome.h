@@ -13,6 +13,7 @@
 
 class QGraphicsOpacityEffect;
 class QLabel;
+class QLineEdit;
 class QSlider;
 class QToolButton;
 
@@ -43,6 +44,8 @@ struct PdfChromeActions {
     std::function<void()> back, pageThought, bookmark, search, contents;
     std::function<void(PdfBottomPanel)> togglePanel;
     std::function<void(double)> sliderDragged, sliderReleased;
+    // A page number typed into the page field (1-based, within the book).
+    std::function<void(int)> goToPage;
     std::function<void(bool)> scrollMode, autoCrop;
     std::function<void(const ReaderSkin&)> skin;
 };
@@ -120,7 +123,10 @@ public:
 
     QWidget* sliderRow() const { return m_sliderRow; }
     QSlider* slider() const { return m_slider; }
-    QLabel* shownPageLabel() const { return m_shownPage; }
+    // The current page; a page number typed there and confirmed with Return goes to that page.
+    QLineEdit* shownPageLabel() const { return m_shownPage; }
+    // Puts the keyboard into the page field, its number selected.
+    void focusPageEntry();
     QLabel* pageCountLabel() const { return m_pageCount; }
     // The open panel, or none.
     QWidget* panel() const { return m_panel; }
@@ -144,7 +150,7 @@ private:
     QColor m_surface;
     QColor m_text;
     QWidget* m_sliderRow;
-    QLabel* m_shownPage;
+    QLineEdit* m_shownPage;
     QSlider* m_slider;
     QLabel* m_pageCount;
     QWidget* m_panelHost;

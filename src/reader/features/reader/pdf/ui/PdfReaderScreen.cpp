@@ -6,6 +6,7 @@
 #include "PdfReaderChrome.h"
 #include "PdfScrollView.h"
 #include "ZoomablePdfPage.h"
+#include "reader/ui/ThemeFollower.h"
 #include "reader/features/desktop/ui/DesktopModal.h"
 #include "reader/features/reader/pdf/PdfMarginCropper.h"
 #include "reader/features/reader/ui/ReaderSearchSheet.h"
@@ -25,6 +26,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QPointer>
 #include <QTimer>
 #include <QVBoxLayout>
 
@@ -72,6 +74,8 @@ PdfReaderScreen::PdfReaderScreen(const Book& book, std::optional<QString> initia
     : QWidget(parent)
 {
     setObjectName(QStringLiteral("PdfReaderScreen"));
+    // Drawn in the reading skin's colours, not the theme's.
+    setProperty(kOwnColours, true);
     setFocusPolicy(Qt::StrongFocus);
     m_state = std::make_unique<PdfReaderScreenState>(book, std::move(initialCfi), makeHost());
     m_state->setViews(this);
@@ -125,6 +129,10 @@ void PdfReaderScreen::buildChrome()
     actions.sliderReleased = [state](double value) {
         if (auto* s = state())
             s->_onSliderReleased(value);
+    };
+    actions.goToPage = [state](int page) {
+        if (auto* s = state())
+            s->_goToPage(page, false);
     };
     actions.scrollMode = [state](bool scroll) {
         if (auto* s = state())
@@ -221,20 +229,25 @@ void PdfReaderScreen::_openSearchSheet()
         return;
     s._hideControls();
     QPointer<PdfReaderScreen> self(this);
+    // The words searched last, to mark on the page of the hit chosen.
+    auto words = std::make_shared<QString>();
     auto* sheet = new ReaderSearchSheet(
-        [self](const QString& query) {
+        [self, words](const QString& query) {
+            *words = query;
             if (self)
                 self->m_state->_startSearch(query);
         },
-        [self](const QString& cfi) {
+        [self, words](const QString& cfi) {
             if (!self)
                 return;
             self->m_state->_stopSearch();
             if (self->m_modal)
                 self->m_modal->close();
-            self->m_state->_goToLocator(cfi);
+            self->m_state->_goToSearchHit(cfi, *words);
         },
         std::nullopt, true);
+    // A hit here opens its page; there is no way-back capsule on this page.
+    sheet->setJumpHint(QStringLiteral("点击搜索结果即跳到所在页，搜索词在页上标出"));
     connect(m_state.get(), &PdfReaderScreenState::searchResultsPublished, sheet, &ReaderSearchSheet::receiveResults);
     m_modal = openDesktopModal(this, sheet, QStringLiteral("全文搜索"), 560, 620);
     // However it closes, a search still running stops.
@@ -550,6 +563,20 @@ void PdfReaderScreen::paintEvent(QPaintEvent*)
 
 void PdfReaderScreen::keyPressEvent(QKeyEvent* event)
 {
+    // Ctrl+G: the page field, to type a page number.
+    if (event->key() == Qt::Key_G && (event->modifiers() & ~Qt::KeypadModifier) == Qt::ControlModifier
+        && m_state->pageCount() > 1) {
+        if (!m_state->controlsShown())
+            m_state->_toggleControls();
+        // Once the bars are shown.
+        QPointer<PdfBottomBar> bar(m_chrome->bottomBar());
+        QTimer::singleShot(0, this, [bar] {
+            if (bar)
+                bar->focusPageEntry();
+        });
+        event->accept();
+        return;
+    }
     if (m_state->handleKey(event->key(), event->modifiers(), _isPdfTextInputFocused()))
         event->accept();
     else

@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QNativeGestureEvent>
 #include <QPainter>
+#include <QPointingDevice>
 #include <QWheelEvent>
 
 #include <algorithm>
@@ -94,6 +95,23 @@ void ZoomablePdfPage::setCrop(std::optional<PdfPageRect> crop)
         return;
     m_crop = crop;
     requestTiles();
+    update();
+}
+
+void ZoomablePdfPage::setSearchMark(const QString& words)
+{
+    if (words == m_searchMark && (words.isEmpty() || m_text.isLoaded()))
+        return;
+    m_searchMark = words;
+    if (!m_searchMark.isEmpty() && !m_text.isLoaded()) {
+        QPointer<ZoomablePdfPage> self(this);
+        auto load = [](QPointer<ZoomablePdfPage> page) -> QCoro::Task<> {
+            co_await page->loadText();
+            if (page)
+                page->update();
+        };
+        load(self);
+    }
     update();
 }
 
@@ -255,6 +273,14 @@ void ZoomablePdfPage::paintEvent(QPaintEvent*)
             p.drawImage(QRectF(piece.left() * k, piece.top() * k, piece.width() * k, piece.height() * k), tile);
         }
     }
+    if (!m_searchMark.isEmpty() && m_text.isLoaded()) {
+        const QColor tint = withAlpha(accentColor(), 0.26);
+        p.setPen(QPen(withAlpha(accentColor(), 0.8), 1.2));
+        p.setBrush(tint);
+        p.setRenderHint(QPainter::Antialiasing);
+        for (const PdfPageRect& line : m_text.linesOfEvery(m_searchMark))
+            p.drawRoundedRect(line.mappedInto(local).adjusted(-1.5, -1.5, 1.5, 1.5), 2.5, 2.5);
+    }
     const PdfPageRects selection = m_selection ? m_selection->lineRects : PdfPageRects {};
     PdfHighlightPainter::drawMarksOnRect(p, m_marks, local, selection);
     if (!selection.isEmpty()) {
@@ -415,6 +441,30 @@ void ZoomablePdfPage::mousePressEvent(QMouseEvent* event)
     m_moveClock.start();
     m_pressClock.start();
     m_longPressTimer.start();
+    // A mouse may drag across text to select it, as on any desktop page: have the text ready.
+    m_fromMouse = event->source() == Qt::MouseEventNotSynthesized && event->pointingDevice()
+        && event->pointingDevice()->type() == QInputDevice::DeviceType::Mouse;
+    m_dragAnchor.reset();
+    m_awaitingText = false;
+    if (m_fromMouse && !m_text.isLoaded())
+        loadText();
+}
+
+void ZoomablePdfPage::startMouseDrag()
+{
+    m_awaitingText = false;
+    if (m_text.isLoaded() && m_text.health() == PdfPageTextHealth::ok && !pageBox().isEmpty()) {
+        const QPointF at = toPageFraction(m_pressPos);
+        if (const std::optional<int> index = PdfTextGeometry::hitTestCharIndex(m_text.rects(), m_text.toUpright(at))) {
+            m_dragAnchor = index;
+            emitSelection(*index, *index);
+            return;
+        }
+    }
+    if (PdfPageGeometry::isZoomed(m_transform))
+        m_panning = true;
+    else
+        m_swiping = true;
 }
 
 void ZoomablePdfPage::mouseMoveEvent(QMouseEvent* event)
@@ -429,10 +479,29 @@ void ZoomablePdfPage::mouseMoveEvent(QMouseEvent* event)
     if (!m_moved && (pos - m_pressPos).manhattanLength() >= QApplication::startDragDistance()) {
         m_moved = true;
         m_longPressTimer.stop();
-        if (!m_selection && PdfPageGeometry::isZoomed(m_transform))
+        if (m_fromMouse) {
+            m_awaitingText = !m_text.isLoaded();
+            if (!m_awaitingText)
+                startMouseDrag();
+        } else if (!m_selection && PdfPageGeometry::isZoomed(m_transform)) {
             m_panning = true;
-        else if (!m_selection)
+        } else if (!m_selection) {
             m_swiping = true;
+        }
+    }
+    if (m_awaitingText && m_text.isLoaded())
+        startMouseDrag();
+    if (m_dragAnchor) {
+        const QPointF at = toPageFraction(pos);
+        if (const std::optional<int> index = PdfTextGeometry::hitTestCharIndex(
+                m_text.rects(), m_text.toUpright(at), PdfTextGeometry::handleDragHitDistance)) {
+            const int start = std::min(*m_dragAnchor, *index);
+            const int end = std::max(*m_dragAnchor, *index);
+            if (start != m_text.selectionStart() || end != m_text.selectionEnd())
+                emitSelection(start, end);
+        }
+        m_lastPos = pos;
+        return;
     }
     const qint64 elapsed = std::max<qint64>(m_moveClock.restart(), 1);
     m_velocity = (pos.x() - m_lastPos.x()) / double(elapsed) * 1000.0;
@@ -457,6 +526,11 @@ void ZoomablePdfPage::mouseReleaseEvent(QMouseEvent* event)
     m_longPressTimer.stop();
     if (m_longPressed)
         return;
+    if (m_dragAnchor || m_awaitingText) {
+        m_dragAnchor.reset();
+        m_awaitingText = false;
+        return;
+    }
     if (m_swiping) {
         if (m_cb.swipeEnded)
             m_cb.swipeEnded(event->position().x() - m_pressPos.x(), m_velocity);

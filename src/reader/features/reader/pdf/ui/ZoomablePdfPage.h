@@ -48,6 +48,8 @@ public:
     // Repaints only when what is drawn changes.
     void setHighlights(const PdfPageHighlights& highlights);
     void setSelection(std::optional<PdfActiveSelection> selection);
+    // Words of a search to mark wherever they stand on this page; empty marks nothing.
+    void setSearchMark(const QString& words);
     void setCrop(std::optional<PdfPageRect> crop);
     // The page views ask their tiles in this order: the shown page before its neighbours.
     void setRenderPriority(int priority);
@@ -79,6 +81,8 @@ protected:
 
 private:
     QCoro::Task<PdfPageTextHealth> loadText();
+    // A mouse drag past the start distance: select when it started on text, else swipe or pan.
+    void startMouseDrag();
     void setTransform(const QTransform& t);
     QTransform contentTransform() const; // crop then zoom, page box to widget
     QPointF toPageFraction(QPointF widgetPos) const;
@@ -103,6 +107,7 @@ private:
     QList<PdfHighlightPainter::Mark> m_marks;
     std::optional<PdfTileKey> m_requested; // the whole-page piece last asked for
     std::optional<PdfActiveSelection> m_selection;
+    QString m_searchMark;
     std::optional<PdfPageRect> m_crop;
     int m_priority = 0;
     QTransform m_transform;
@@ -117,6 +122,11 @@ private:
     bool m_moved = false;
     bool m_swiping = false;
     bool m_panning = false;
+    // A mouse drag that started on text selects it: the character it started at, and whether the
+    // drag still waits for the page's text to decide between selecting and swiping.
+    bool m_fromMouse = false;
+    std::optional<int> m_dragAnchor;
+    bool m_awaitingText = false;
     QElapsedTimer m_moveClock;
     QElapsedTimer m_pressClock; // since the last press on this page
     double m_velocity = 0;
