@@ -38,6 +38,17 @@ function(veskly_add_test name)
   endif()
 endfunction()
 
+# veskly_add_tool(<name> <sources…>)
+#
+# A program of the test tree that is no test (screenshot tools): built with everything else only when
+# VESKLY_BUILD_TOOLS is on.
+function(veskly_add_tool name)
+  add_executable(${name} ${ARGN})
+  if(NOT VESKLY_BUILD_TOOLS)
+    set_target_properties(${name} PROPERTIES EXCLUDE_FROM_ALL ON)
+  endif()
+endfunction()
+
 # veskly_add_screenshot_tool(<tool> TEST <test>)
 #
 # Builds the picture-taking slots of a test file (those under VESKLY_SCREENSHOT_TOOL, see
@@ -47,7 +58,7 @@ function(veskly_add_screenshot_tool tool)
   cmake_parse_arguments(S "" "TEST" "" ${ARGN})
   get_target_property(sources ${S_TEST} SOURCES)
   get_target_property(libs ${S_TEST} LINK_LIBRARIES)
-  add_executable(${tool} ${sources})
+  veskly_add_tool(${tool} ${sources})
   target_link_libraries(${tool} PRIVATE ${libs})
   target_compile_definitions(${tool} PRIVATE VESKLY_SCREENSHOT_TOOL)
   foreach(assets starter_books reader_assets)

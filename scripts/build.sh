@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds Veskly into build/ (Ninja, ccache when present).
+# Configures and builds Veskly into build/ (Ninja, ccache when present). Arguments go to the
+# configuration, e.g. -DVESKLY_BUILD_TOOLS=OFF.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
@@ -10,5 +11,5 @@ for dir in kernel tools/s3rver; do
   fi
 done
 build=${VESKLY_BUILD_DIR:-build}
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
 cmake --build "$build"

@@ -3,7 +3,8 @@
 # then is a fault to find (a timing assumption or a memory error), never one to retry.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/build.sh
+# The tests need neither the benchmarks nor the screenshot tools (scripts/run.sh builds them).
+bash scripts/build.sh -DVESKLY_BUILD_TOOLS=OFF
 # The C++ sources keep the checked-in layout; a change that does not fails here with the lines to mend.
 if git -c safe.directory="$PWD" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git -c safe.directory="$PWD" ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
