@@ -49,6 +49,16 @@ set(VESKLY_PCH_WIDGETS ${VESKLY_PCH_CORE}
 # test, and a header made with another value is not used.
 set(VESKLY_PCH_EXECUTABLES ${VESKLY_PCH_WIDGETS} <QTemporaryDir>)
 
+# Tests, tools and benchmarks are thin code over the libraries, which keep the full optimisation:
+# optimised lightly they compile about a tenth faster, and what they measure or check runs in the
+# libraries. Their precompiled headers are made the same way, or they would not be used.
+option(VESKLY_LIGHT_EXECUTABLES "Optimise tests, tools and benchmarks lightly (-O1) in RelWithDebInfo builds" ON)
+function(veskly_optimize_lightly target)
+  if(VESKLY_LIGHT_EXECUTABLES)
+    target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+  endif()
+endfunction()
+
 if(VESKLY_PRECOMPILED_HEADERS)
   # Headers made for executables (tests, tools, benchmarks), which are position-independent
   # executables that a library's header cannot serve: one for those with widgets, one for the rest
@@ -61,6 +71,9 @@ if(VESKLY_PRECOMPILED_HEADERS)
   target_link_libraries(veskly_pch_widget_executables PRIVATE
     Qt6::Widgets Qt6::Network Qt6::DBus QCoro6::Core nlohmann_json::nlohmann_json)
   target_precompile_headers(veskly_pch_widget_executables PRIVATE ${VESKLY_PCH_EXECUTABLES})
+  foreach(donor veskly_pch_executables veskly_pch_widget_executables)
+    veskly_optimize_lightly(${donor})
+  endforeach()
 endif()
 
 function(veskly_precompile target layer)
@@ -68,6 +81,7 @@ function(veskly_precompile target layer)
     return()
   endif()
   if(layer STREQUAL "executable")
+    veskly_optimize_lightly(${target})
     _veskly_reaches_widgets(${target} widgets)
     if(widgets)
       target_precompile_headers(${target} REUSE_FROM veskly_pch_widget_executables)
