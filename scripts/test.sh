@@ -9,6 +9,8 @@ bash scripts/build.sh -DVESKLY_BUILD_TOOLS=OFF
 if git -c safe.directory="$PWD" rev-parse --is-inside-work-tree >/dev/null 2>&1; then
   git -c safe.directory="$PWD" ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run -Werror
 fi
+# No two folders of src/ include each other (ARCHITECTURE.md); a circle fails here with its includes.
+python3 scripts/include-graph.py >/dev/null
 build=${VESKLY_BUILD_DIR:-build}
 jobs=$(nproc)
 ctest --test-dir "$build" --output-on-failure -j "$jobs" "$@"

@@ -19,11 +19,11 @@
 #include "platform/Clock.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
-#include "reader/features/library/HighlightRows.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/HighlightRows.h"
+#include "reader/data/ReadingStatsRepository.h"
 
 #include "LibrarySeed.h"
 

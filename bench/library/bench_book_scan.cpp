@@ -8,8 +8,8 @@
 //
 // Runs in a throw-away HOME, so the user's own preferences are never touched.
 
-#include "platform/BookScanner.h"
 #include "platform/MethodChannel.h"
+#include "platform/widgets/BookScanner.h"
 #include "reader/features/library/BookScannerService.h"
 
 #include <QCoreApplication>

@@ -12,9 +12,9 @@
 #include "LibrarySeed.h"
 #include "platform/Clock.h"
 #include "reader/core/pdf/PdfCjkFontManager.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/EpubMetadataParser.h"
-#include "reader/features/library/PdfMetadataParser.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/EpubMetadataParser.h"
+#include "reader/data/PdfMetadataParser.h"
 
 #include <QBuffer>
 #include <QDir>

@@ -19,17 +19,17 @@
 
 #include "LibrarySeed.h"
 #include "ShellTestSupport.h"
+#include "kit/VirtualRowList.h"
 #include "platform/Clock.h"
-#include "platform/widgets/VirtualRowList.h"
-#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
 #include "reader/features/library/NotebookTimeline.h"
-#include "reader/features/library/ui/BookNotebookScreen.h"
-#include "reader/features/library/ui/LibraryScreen.h"
-#include "reader/features/library/ui/NotebookRows.h"
-#include "reader/features/library/ui/NotebookScreen.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/desktop/DesktopWorkspaceShell.h"
+#include "reader/ui/library/BookNotebookScreen.h"
+#include "reader/ui/library/LibraryScreen.h"
+#include "reader/ui/library/NotebookRows.h"
+#include "reader/ui/library/NotebookScreen.h"
 
 using namespace veskly;
 

@@ -34,16 +34,16 @@
 #include "EpubBuilder.h"
 #include "LibrarySeed.h"
 #include "ProgramDriving.h"
-#include "support/RealProgram.h"
 #include "ScreenWatch.h"
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/services/ChangelogService.h"
 #include "platform/Clock.h"
-#include "platform/FrameProbe.h"
 #include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/library/BookRepository.h"
+#include "platform/widgets/FrameProbe.h"
+#include "reader/data/BookRepository.h"
 #include "reader/ui/ReaderStartup.h"
+#include "support/RealProgram.h"
 
 using namespace veskly;
 using namespace veskly::test;

@@ -18,15 +18,15 @@
 
 #include "LibraryFixtures.h"
 #include "reader/core/pdf/PdfDocument.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
 #include "reader/features/reader/pdf/PdfMarginCropper.h"
 #include "reader/features/reader/pdf/PdfPageTextLayer.h"
 #include "reader/features/reader/pdf/PdfTextSearchService.h"
-#include "reader/features/reader/pdf/ui/PdfPagedView.h"
-#include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
-#include "reader/features/reader/pdf/ui/PdfScrollView.h"
-#include "reader/features/reader/pdf/ui/ZoomablePdfPage.h"
 #include "reader/features/settings/SettingsController.h"
+#include "reader/ui/reader/pdf/PdfPagedView.h"
+#include "reader/ui/reader/pdf/PdfReaderScreen.h"
+#include "reader/ui/reader/pdf/PdfScrollView.h"
+#include "reader/ui/reader/pdf/ZoomablePdfPage.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>

@@ -12,7 +12,7 @@
 #include <cstdio>
 #include <vector>
 
-#include "reader/features/reader/ui/ReaderTocSheet.h"
+#include "reader/ui/reader/ReaderTocSheet.h"
 
 using namespace veskly;
 

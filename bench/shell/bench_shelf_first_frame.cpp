@@ -20,13 +20,13 @@
 #include <cstdio>
 
 #include "platform/AsyncEvent.h"
-#include "platform/FrameProbe.h"
+#include "platform/widgets/FrameProbe.h"
 #include "reader/core/AppStoragePaths.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/ui/BookCoverWidget.h"
-#include "reader/features/library/ui/BookshelfView.h"
-#include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/data/BooksStorage.h"
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/library/BookshelfView.h"
+#include "reader/ui/library/LibraryScreen.h"
+#include "reader/ui/parts/BookCoverWidget.h"
 
 using namespace veskly;
 

@@ -16,7 +16,7 @@
 #include "platform/Clock.h"
 #include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
 #include "reader/ui/ReaderStartup.h"
 
 using namespace veskly;

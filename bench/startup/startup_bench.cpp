@@ -25,7 +25,7 @@
 #include <QThread>
 
 #include "ScreenWatch.h"
-#include "platform/FrameProbe.h"
+#include "platform/widgets/FrameProbe.h"
 #include "support/TestSupport.h"
 
 #include <algorithm>

@@ -15,15 +15,15 @@
 
 #include "LibrarySeed.h"
 
+#include "kit/ModalHost.h"
 #include "platform/Clock.h"
-#include "platform/widgets/ModalHost.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/HighlightRepository.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/ReadingStatsRepository.h"
 #include "reader/features/stats/ReadingStatsSnapshot.h"
-#include "reader/features/stats/ui/ReadingStatsScreen.h"
+#include "reader/ui/stats/ReadingStatsScreen.h"
 
 using namespace veskly;
 

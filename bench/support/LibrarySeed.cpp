@@ -17,11 +17,11 @@
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
-#include "reader/features/library/Book.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
-#include "reader/features/library/HighlightRows.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/Book.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/HighlightRows.h"
+#include "reader/data/ReadingStatsRepository.h"
 
 namespace veskly::bench {
 

@@ -4,7 +4,7 @@
 
 #include <sys/resource.h>
 
-#include "reader/features/library/PdfImportCheck.h"
+#include "reader/data/PdfImportCheck.h"
 
 int main(int argc, char* argv[])
 {

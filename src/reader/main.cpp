@@ -1,14 +1,14 @@
 #include "platform/DeepLinkReceiver.h"
-#include "platform/Engine.h"
 #include "platform/PackageInfo.h"
 #include "platform/ScreenInfo.h"
 #include "platform/WindowManager.h"
+#include "platform/widgets/Engine.h"
 #include "reader/core/DesktopWindowBootstrap.h"
-#include "reader/features/desktop/ui/ProgramSettingsPanes.h"
 #include "reader/features/library/BookScannerService.h"
-#include "reader/features/reader/ui/BookReaderScreen.h"
-#include "reader/features/reader/ui/BookUrlScheme.h"
 #include "reader/ui/ReaderStartup.h"
+#include "reader/ui/desktop/ProgramSettingsPanes.h"
+#include "reader/ui/reader/BookReaderScreen.h"
+#include "reader/ui/reader/BookUrlScheme.h"
 
 // The program's entry, called by the runner's engine once its plugins are registered. The UI
 // bindings are the engine's (step 1); everything else runs in the guarded start-up body.

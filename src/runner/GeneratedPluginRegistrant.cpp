@@ -3,13 +3,13 @@
 #include <QCoreApplication>
 
 #include "platform/DeepLinkReceiver.h"
-#include "platform/Engine.h"
-#include "platform/FilePicker.h"
 #include "platform/PackageInfo.h"
-#include "platform/PluginRegistry.h"
 #include "platform/ScreenInfo.h"
 #include "platform/UrlLauncher.h"
 #include "platform/WakeLock.h"
+#include "platform/widgets/Engine.h"
+#include "platform/widgets/FilePicker.h"
+#include "platform/widgets/PluginRegistry.h"
 #include "platform/widgets/WidgetWindowManager.h"
 
 namespace veskly::runner {

@@ -2,8 +2,8 @@
 
 #include "AppearanceChannel.h"
 #include "GeneratedPluginRegistrant.h"
-#include "platform/BookScanner.h"
-#include "platform/Engine.h"
+#include "platform/widgets/BookScanner.h"
+#include "platform/widgets/Engine.h"
 
 namespace veskly::runner {
 

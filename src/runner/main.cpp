@@ -1,14 +1,14 @@
 #include <QMessageBox>
 
 #include "MainWindow.h"
-#include "RunnerApplication.h"
 #include "QuitOnSignals.h"
+#include "RunnerApplication.h"
 #include "SingleInstance.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/DeepLinkReceiver.h"
-#include "platform/Engine.h"
-#include "platform/FrameProbe.h"
+#include "platform/widgets/Engine.h"
+#include "platform/widgets/FrameProbe.h"
 #include "platform/widgets/WidgetProbe.h"
 
 using namespace veskly;

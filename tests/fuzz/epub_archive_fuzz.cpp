@@ -2,7 +2,7 @@
 // no further than its cap whatever the archive's directory claims.
 #include "FuzzSupport.h"
 
-#include "reader/features/library/EpubMetadataParser.h"
+#include "reader/data/EpubMetadataParser.h"
 
 using namespace veskly;
 

@@ -2,7 +2,7 @@
 // package's path, title, author and cover link. Input: the container, a line "----", the package.
 #include "FuzzSupport.h"
 
-#include "reader/features/library/EpubMetadataParser.h"
+#include "reader/data/EpubMetadataParser.h"
 
 using namespace veskly;
 

@@ -1,7 +1,7 @@
 // PDF positions ("pdf:p=3&r=0.1,0.2,0.3,0.4;…") as records from other devices carry them.
 #include "FuzzSupport.h"
 
-#include "reader/features/reader/pdf/PdfLocator.h"
+#include "reader/core/pdf/PdfLocator.h"
 
 using namespace veskly;
 

@@ -4,7 +4,7 @@
 
 #include "account/cloud/engine/SyncRules.h"
 #include "platform/OutsideJson.h"
-#include "reader/features/agent/sync/SyncCodecs.h"
+#include "reader/data/sync/SyncCodecs.h"
 
 using namespace veskly;
 

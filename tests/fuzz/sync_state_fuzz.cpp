@@ -2,7 +2,7 @@
 // read is written back as it was read.
 #include "FuzzSupport.h"
 
-#include "reader/features/agent/sync/SyncStateStore.h"
+#include "reader/data/sync/SyncStateStore.h"
 
 using veskly::SyncStateStore;
 using veskly::SyncStateTable;

@@ -20,9 +20,9 @@
 
 #include "EpubBuilder.h"
 #include "KernelHarness.h"
-#include "reader/features/reader/ui/BookUrlScheme.h"
-#include "reader/features/reader/ui/KernelPagePool.h"
-#include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include "reader/ui/reader/BookUrlScheme.h"
+#include "reader/ui/reader/KernelPagePool.h"
+#include "reader/ui/reader/WebViewReaderBridge.h"
 #include "support/TestSupport.h"
 
 using veskly::KernelCallError;

@@ -12,7 +12,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "reader/features/reader/ui/BookUrlScheme.h"
+#include "reader/ui/reader/BookUrlScheme.h"
 
 #include <optional>
 

@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include "reader/ui/reader/WebViewReaderBridge.h"
 
 class QWebChannel;
 class QWebEngineProfile;

@@ -10,7 +10,7 @@
 
 #include "EpubBuilder.h"
 #include "KernelHarness.h"
-#include "reader/features/reader/ui/ReaderPageOverlay.h"
+#include "reader/ui/reader/ReaderPageOverlay.h"
 #include "support/TestSupport.h"
 
 using veskly::ReaderPageOverlay;

@@ -4,7 +4,7 @@
 #include <QTest>
 #include <QWidget>
 
-#include "platform/FrameProbe.h"
+#include "platform/widgets/FrameProbe.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

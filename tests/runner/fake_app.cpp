@@ -1,8 +1,8 @@
 #include <QLabel>
 #include <QLayout>
 
-#include "platform/Engine.h"
 #include "platform/WindowManager.h"
+#include "platform/widgets/Engine.h"
 
 // Records what the engine gave it, so the test can see the entry ran after plugin registration.
 extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::Engine* engine)

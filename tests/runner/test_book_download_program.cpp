@@ -9,7 +9,7 @@
 #include "account/cloud/transport/WebDavBackend.h"
 #include "account/services/SharedPrefsCredentialStore.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/library/BooksStorage.h"
+#include "reader/data/BooksStorage.h"
 #include "support/TestSupport.h"
 #include "support/WebDavServer.h"
 

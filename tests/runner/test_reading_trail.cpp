@@ -6,8 +6,8 @@
 
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/activities/UserActivity.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/ReadingStatsRepository.h"
+#include "reader/data/UserActivity.h"
 #include "support/RealProgram.h"
 #include "support/TestSupport.h"
 

@@ -7,16 +7,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include "platform/AppPaths.h"
+#include "platform/PlatformDispatcher.h"
+#include "platform/widgets/Engine.h"
+#include "platform/widgets/WidgetWindowManager.h"
 #include "runner/AppearanceChannel.h"
 #include "runner/GeneratedPluginRegistrant.h"
 #include "runner/MainWindow.h"
 #include "runner/QuitOnSignals.h"
 #include "runner/RunnerApplication.h"
 #include "runner/SingleInstance.h"
-#include "platform/AppPaths.h"
-#include "platform/Engine.h"
-#include "platform/PlatformDispatcher.h"
-#include "platform/widgets/WidgetWindowManager.h"
 #include "support/TestSupport.h"
 
 #include <csignal>

@@ -3,15 +3,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "account/services/SharedPrefsCredentialStore.h"
 #include "ProgramDriving.h"
+#include "account/services/SharedPrefsCredentialStore.h"
 #include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
+#include "reader/data/Book.h"
+#include "reader/data/BooksStorage.h"
 #include "reader/features/agent/sync/SyncSessionLog.h"
-#include "reader/features/library/Book.h"
-#include "reader/features/library/BooksStorage.h"
-#include "support/TestSupport.h"
 #include "support/FaultProxy.h"
+#include "support/TestSupport.h"
 #include "support/WebDavServer.h"
 
 using namespace veskly;

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "platform/FilePicker.h"
+#include "platform/widgets/FilePicker.h"
 
 namespace veskly::test {
 

@@ -5,8 +5,8 @@
 
 #include <QStringList>
 
-#include "reader/features/library/AiThread.h"
-#include "reader/features/library/BooksStorage.h"
+#include "reader/data/AiThread.h"
+#include "reader/data/BooksStorage.h"
 
 namespace veskly::test {
 

@@ -5,7 +5,7 @@
 
 #include <utility>
 
-#include "platform/widgets/StyleColor.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 

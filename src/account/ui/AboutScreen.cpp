@@ -27,17 +27,17 @@
 #include "account/services/ChangelogService.h"
 #include "account/services/ConfigService.h"
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
 #include "account/ui/ChangelogSheet.h"
 #include "account/ui/FeedbackScreen.h"
 #include "account/ui/NetworkImage.h"
 #include "account/ui/ShareAppSheet.h"
 #include "account/utils/OrvellBrowser.h"
+#include "kit/BoomSheet.h"
+#include "kit/ElidedLabel.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
 #include "platform/AppPaths.h"
-#include "platform/widgets/ElidedLabel.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
-#include "platform/widgets/StyleColor.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 
@@ -215,7 +215,7 @@ AboutScreen::AboutScreen(QWidget* parent)
     const AccountPageFrame frame
         = buildAccountPage(this, QStringLiteral("关于 ") + config.appName, 640, QMargins(20, 8, 20, 24));
     m_bar = frame.bar;
-    connect(m_bar, &AccountPageBar::backPressed, this, [this] { popPage(this); });
+    connect(m_bar, &PageBar::backPressed, this, [this] { popPage(this); });
     m_column = frame.column;
     m_column->addStretch(1);
 

@@ -7,7 +7,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/models/AppVersionConfig.h"
-#include "account/ui/BoomSheet.h"
+#include "kit/BoomSheet.h"
 
 class QLineEdit;
 class QPushButton;
@@ -15,7 +15,7 @@ class QVBoxLayout;
 
 namespace veskly {
 
-class AccountPageBar;
+class PageBar;
 class BusyButton;
 
 // The about page: the program's identity, its maker and how to reach them, the maker's other apps
@@ -35,7 +35,7 @@ public:
     bool isDeleting() const { return m_deleting; }
     bool isChecking() const { return m_checking; }
     bool appsExpanded() const { return m_appsExpanded; }
-    AccountPageBar* pageBar() const { return m_bar; }
+    PageBar* pageBar() const { return m_bar; }
 
     void toggleApps();
     QCoro::Task<> checkUpdate();
@@ -76,7 +76,7 @@ private:
     bool m_checking = false;
     bool m_appsExpanded = false;
     bool m_builtDark = false;
-    AccountPageBar* m_bar = nullptr;
+    PageBar* m_bar = nullptr;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_body = nullptr;
     QWidget* m_dim = nullptr;

@@ -14,15 +14,15 @@
 #include "account/providers/AccountContainer.h"
 #include "account/providers/SessionNotifier.h"
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
-#include "account/ui/ConfirmSheet.h"
 #include "account/ui/ForgotPasswordScreen.h"
 #include "account/ui/OrvellAvatar.h"
 #include "account/utils/OrvellBrowser.h"
-#include "platform/widgets/ElidedLabel.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/BoomSheet.h"
+#include "kit/ConfirmSheet.h"
+#include "kit/ElidedLabel.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 
@@ -121,7 +121,7 @@ AccountInfoScreen::AccountInfoScreen(QWidget* parent)
 {
     setObjectName(QStringLiteral("AccountInfoScreen"));
     const AccountPageFrame frame = buildAccountPage(this, QStringLiteral("账号信息"), 560, QMargins(20, 8, 20, 24));
-    connect(frame.bar, &AccountPageBar::backPressed, this, [this] { popPage(this); });
+    connect(frame.bar, &PageBar::backPressed, this, [this] { popPage(this); });
     m_column = frame.column;
 
     SessionNotifier& session = accountContainer().sessionProvider();

@@ -14,9 +14,9 @@
 #include "account/ui/AccountWidgets.h"
 #include "account/ui/LoginScreen.h"
 #include "account/ui/OrvellAvatar.h"
-#include "platform/widgets/ElidedLabel.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/ElidedLabel.h"
+#include "kit/PageStack.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 
@@ -26,7 +26,7 @@ AccountScreen::AccountScreen(QWidget* parent)
     setObjectName(QStringLiteral("AccountScreen"));
     const AccountPageFrame frame = buildAccountPage(this, QStringLiteral("我的账号"), 560, QMargins(20, 8, 20, 24));
     m_bar = frame.bar;
-    connect(m_bar, &AccountPageBar::backPressed, this, [this] { popPage(this); });
+    connect(m_bar, &PageBar::backPressed, this, [this] { popPage(this); });
 
     const OrvellAccountTheme theme = accountTheme();
     auto* refreshBox = new QWidget(m_bar);

@@ -9,7 +9,7 @@ class QVBoxLayout;
 
 namespace veskly {
 
-class AccountPageBar;
+class PageBar;
 class ProgressRing;
 
 // The account page: whether somebody is signed in; a way to the login page when nobody is, to the
@@ -22,7 +22,7 @@ public:
 
     bool isRefreshing() const { return m_refreshing; }
     QToolButton* refreshButton() const { return m_refresh; }
-    AccountPageBar* pageBar() const { return m_bar; }
+    PageBar* pageBar() const { return m_bar; }
 
     // The top bar's refresh.
     QCoro::Task<> pressRefresh();
@@ -46,7 +46,7 @@ private:
     QWidget* buildHeader();
 
     bool m_refreshing = false;
-    AccountPageBar* m_bar = nullptr;
+    PageBar* m_bar = nullptr;
     QToolButton* m_refresh = nullptr;
     ProgressRing* m_refreshRing = nullptr;
     QVBoxLayout* m_column = nullptr;

@@ -11,10 +11,10 @@
 #include "account/services/ConfigService.h"
 #include "account/services/SessionStorage.h"
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
 #include "account/ui/ChangelogSheet.h"
 #include "account/ui/UpdatePrompt.h"
-#include "platform/widgets/SnackBar.h"
+#include "kit/BoomSheet.h"
+#include "kit/SnackBar.h"
 
 namespace veskly {
 

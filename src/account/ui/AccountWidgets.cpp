@@ -12,27 +12,15 @@
 #include <QShortcut>
 #include <QToolButton>
 #include <QVBoxLayout>
-#include <QVariantAnimation>
 
 #include "account/lifecycle/OrvellAccount.h"
-#include "account/log/UnifiedLog.h"
 #include "account/providers/AccountContainer.h"
 #include "account/utils/AccountErrors.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/StyleColor.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 
 namespace {
-
-QCoro::Task<> guarded(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        UnifiedLog::error(QStringLiteral("OrvellAccount"), QStringLiteral("uncaught async error"), currentLogError());
-    }
-}
 
 QColor errorColor(const QWidget* w)
 {
@@ -54,22 +42,6 @@ OrvellAccountTheme accountTheme()
     return OrvellAccount::isLaunched() ? OrvellAccount::config().theme : OrvellAccountTheme {};
 }
 
-bool isDarkTheme(const QWidget* widget)
-{
-    return widget->palette().color(QPalette::Window).lightness() < 128;
-}
-
-void runUnawaited(QCoro::Task<> task)
-{
-    guarded(std::move(task));
-}
-
-void popPage(QWidget* page)
-{
-    if (PageStack* stack = PageStack::of(page))
-        stack->popPage(page);
-}
-
 QLabel* accountText(const QString& text, int pixelSize, QFont::Weight weight, QWidget* parent)
 {
     auto* label = new QLabel(text, parent);
@@ -80,61 +52,6 @@ QLabel* accountText(const QString& text, int pixelSize, QFont::Weight weight, QW
     f.setWeight(weight);
     label->setFont(f);
     return label;
-}
-
-void setTextColor(QWidget* label, const QColor& color)
-{
-    QPalette p = label->palette();
-    p.setColor(QPalette::WindowText, color);
-    p.setColor(QPalette::Text, color);
-    label->setPalette(p);
-}
-
-// ProgressRing ---------------------------------------------------------------------------------------
-
-ProgressRing::ProgressRing(int diameter, QColor color, QWidget* parent)
-    : QWidget(parent)
-    , m_color(color)
-    , m_spin(new QVariantAnimation(this))
-{
-    setFixedSize(diameter, diameter);
-    setAttribute(Qt::WA_TransparentForMouseEvents);
-    m_spin->setStartValue(0.0);
-    m_spin->setEndValue(360.0);
-    m_spin->setDuration(900);
-    m_spin->setLoopCount(-1);
-    connect(m_spin, &QVariantAnimation::valueChanged, this, [this] { update(); });
-}
-
-void ProgressRing::setColor(QColor color)
-{
-    m_color = color;
-    update();
-}
-
-void ProgressRing::showEvent(QShowEvent* event)
-{
-    QWidget::showEvent(event);
-    m_spin->start();
-}
-
-void ProgressRing::hideEvent(QHideEvent* event)
-{
-    QWidget::hideEvent(event);
-    m_spin->stop();
-}
-
-void ProgressRing::paintEvent(QPaintEvent*)
-{
-    QPainter p(this);
-    p.setRenderHint(QPainter::Antialiasing);
-    const double stroke = qMax(2.0, width() / 9.0);
-    const QRectF box = QRectF(rect()).adjusted(stroke, stroke, -stroke, -stroke);
-    const QColor color = m_color.isValid() ? m_color : palette().color(QPalette::Highlight);
-    QPen pen(color, stroke, Qt::SolidLine, Qt::RoundCap);
-    p.setPen(pen);
-    const int start = int(-m_spin->currentValue().toDouble() * 16);
-    p.drawArc(box, start, 270 * 16);
 }
 
 // BusyButton -----------------------------------------------------------------------------------------
@@ -366,43 +283,6 @@ void AccountTextField::restyle()
         m_eye->setIcon(Icons::icon(isTextHidden() ? IconName::eyeOff : IconName::eye, secondary, 20));
 }
 
-// AccountPageBar -------------------------------------------------------------------------------------
-
-AccountPageBar::AccountPageBar(const QString& title, bool withBack, QWidget* parent)
-    : QWidget(parent)
-    , m_title(new QLabel(title, this))
-{
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(12, 8, 12, 8);
-    row->setSpacing(6);
-    const QColor fg = palette().color(QPalette::WindowText);
-    if (withBack) {
-        m_back = new QToolButton(this);
-        m_back->setObjectName(QStringLiteral("AccountPageBack"));
-        m_back->setIcon(Icons::icon(IconName::chevronLeft, fg, 22));
-        m_back->setIconSize(QSize(22, 22));
-        m_back->setToolTip(QStringLiteral("返回 (Esc)"));
-        m_back->setCursor(Qt::PointingHandCursor);
-        row->addWidget(m_back);
-        connect(m_back, &QToolButton::clicked, this, &AccountPageBar::backPressed);
-    } else {
-        row->addSpacing(8);
-    }
-    m_title->setObjectName(QStringLiteral("AccountPageTitle"));
-    QFont f = m_title->font();
-    f.setPixelSize(17);
-    f.setWeight(QFont::DemiBold);
-    m_title->setFont(f);
-    row->addWidget(m_title, 1);
-    setMinimumHeight(52);
-}
-
-void AccountPageBar::addTrailing(QWidget* widget)
-{
-    widget->setParent(this);
-    layout()->addWidget(widget);
-}
-
 // LinkLabel ------------------------------------------------------------------------------------------
 
 LinkLabel::LinkLabel(const QString& text, QColor color, int pixelSize, QWidget* parent)
@@ -478,28 +358,6 @@ void RoundedCard::mouseReleaseEvent(QMouseEvent* event)
 
 // Page layout ----------------------------------------------------------------------------------------
 
-QWidget* centredColumnPage(QWidget* page, QWidget* content, int maxWidth, bool scrolls)
-{
-    auto* holder = new QWidget(page);
-    auto* row = new QHBoxLayout(holder);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->addStretch(1);
-    content->setParent(holder);
-    content->setMaximumWidth(maxWidth);
-    row->addWidget(content, 100);
-    row->addStretch(1);
-    if (!scrolls)
-        return holder;
-    auto* scroll = new QScrollArea(page);
-    scroll->setWidgetResizable(true);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidget(holder);
-    holder->setAutoFillBackground(false);
-    scroll->viewport()->setAutoFillBackground(false);
-    return scroll;
-}
-
 AccountPageFrame buildAccountPage(QWidget* page, const QString& title, int maxWidth, QMargins margins)
 {
     page->setAutoFillBackground(true);
@@ -507,7 +365,7 @@ AccountPageFrame buildAccountPage(QWidget* page, const QString& title, int maxWi
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     // The bar keeps to the content's column, so the title stands over what it names.
-    auto* bar = new AccountPageBar(title, true, page);
+    auto* bar = new PageBar(title, true, page);
     layout->addWidget(centredColumnPage(page, bar, maxWidth, false));
     auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), page);
     esc->setContext(Qt::WidgetWithChildrenShortcut);

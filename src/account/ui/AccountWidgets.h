@@ -11,52 +11,27 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/config/OrvellAccountTheme.h"
-#include "platform/widgets/Icons.h"
+#include "kit/Icons.h"
+#include "kit/PageParts.h"
+#include "kit/Unawaited.h"
 
 class QLineEdit;
 class QVBoxLayout;
 class QToolButton;
-class QVariantAnimation;
 
 namespace veskly {
 
 class AccountContainer;
-class AccountPageBar;
 class AccountTextField;
 
-// Small pieces the account screens share.
+// Small pieces the account screens share; the kit holds those of every page.
 
 // The launched account layer's state container; throws StateError before the launch.
 AccountContainer& accountContainer();
 // The theme of the launched configuration (the defaults before the launch).
 OrvellAccountTheme accountTheme();
-// Whether the widget is drawn on a dark theme.
-bool isDarkTheme(const QWidget* widget);
-// Runs a task nobody awaits; a failure that escapes it is logged as an uncaught error.
-void runUnawaited(QCoro::Task<> task);
-// Pops the page from its nearest page stack.
-void popPage(QWidget* page);
 // A plain-text label that wraps, in the given pixel size and weight.
 QLabel* accountText(const QString& text, int pixelSize, QFont::Weight weight, QWidget* parent);
-// Sets the label's text colour.
-void setTextColor(QWidget* label, const QColor& color);
-
-// A small spinning arc, for buttons and pages that wait.
-class ProgressRing : public QWidget {
-    Q_OBJECT
-public:
-    explicit ProgressRing(int diameter, QColor color = {}, QWidget* parent = nullptr);
-    void setColor(QColor color);
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void showEvent(QShowEvent* event) override;
-    void hideEvent(QHideEvent* event) override;
-
-private:
-    QColor m_color;
-    QVariantAnimation* m_spin;
-};
 
 // The full-width filled button of a form: 50 high, the brand colour, a white progress ring instead of
 // its label while busy. Disabled while busy or when told to; then drawn at reduced opacity.
@@ -121,25 +96,6 @@ private:
     QWidget* m_trailing = nullptr;
 };
 
-// The top bar of an account page: a back arrow (unless it is the first page), the title, and views at
-// the right end.
-class AccountPageBar : public QWidget {
-    Q_OBJECT
-public:
-    AccountPageBar(const QString& title, bool withBack, QWidget* parent = nullptr);
-
-    QToolButton* backButton() const { return m_back; }
-    QLabel* titleLabel() const { return m_title; }
-    void addTrailing(QWidget* widget);
-
-Q_SIGNALS:
-    void backPressed();
-
-private:
-    QToolButton* m_back = nullptr;
-    QLabel* m_title;
-};
-
 // A text that opens a link when clicked, drawn in a given colour.
 class LinkLabel : public QLabel {
     Q_OBJECT
@@ -176,13 +132,10 @@ private:
     double m_radius = 16;
 };
 
-// The page's content column, centred and at most maxWidth wide, inside a vertical scroll view.
-QWidget* centredColumnPage(QWidget* page, QWidget* content, int maxWidth, bool scrolls = true);
-
 // The frame of an account page: the top bar with its back arrow (Esc presses it too) over a
 // scrolling column at most maxWidth wide, which the page fills.
 struct AccountPageFrame {
-    AccountPageBar* bar;
+    PageBar* bar;
     QVBoxLayout* column;
 };
 AccountPageFrame buildAccountPage(QWidget* page, const QString& title, int maxWidth, QMargins margins);
@@ -196,7 +149,7 @@ FormHeading addFormHeading(QVBoxLayout* column, QWidget* parent);
 
 // The frame of the login and reset forms: the page frame with the form's heading at its top.
 struct FormPageFrame {
-    AccountPageBar* bar;
+    PageBar* bar;
     QVBoxLayout* column;
     QWidget* form;
     QLabel* title;

@@ -24,7 +24,7 @@
 #include "account/utils/OrvellBrowser.h"
 #include "platform/AsyncEvent.h"
 #include "platform/Clock.h"
-#include "platform/widgets/StyleColor.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 

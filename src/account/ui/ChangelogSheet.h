@@ -9,7 +9,7 @@
 
 #include "account/config/OrvellAccountConfig.h"
 #include "account/models/Changelog.h"
-#include "account/ui/BoomSheet.h"
+#include "kit/BoomSheet.h"
 
 class QLabel;
 class QPushButton;

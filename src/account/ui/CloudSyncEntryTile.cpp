@@ -11,10 +11,10 @@
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/ui/AccountWidgets.h"
 #include "account/ui/CloudSyncSettingsScreen.h"
-#include "platform/widgets/ElidedLabel.h"
-#include "platform/widgets/Icons.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/ElidedLabel.h"
+#include "kit/Icons.h"
+#include "kit/PageStack.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 

@@ -19,13 +19,13 @@
 #include "account/providers/AccountContainer.h"
 #include "account/providers/SessionNotifier.h"
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
-#include "account/ui/ConfirmSheet.h"
 #include "account/utils/AccountErrors.h"
 #include "account/utils/OrvellBrowser.h"
-#include "platform/widgets/Icons.h"
-#include "platform/widgets/SnackBar.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/BoomSheet.h"
+#include "kit/ConfirmSheet.h"
+#include "kit/Icons.h"
+#include "kit/SnackBar.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 
@@ -89,7 +89,7 @@ CloudSyncSettingsScreen::CloudSyncSettingsScreen(CloudConnectionTest testConnect
     setObjectName(QStringLiteral("CloudSyncSettingsScreen"));
     const AccountPageFrame frame
         = buildAccountPage(this, QStringLiteral("云盘配置"), kMaxWidth, QMargins(20, 8, 20, 16));
-    connect(frame.bar, &AccountPageBar::backPressed, this, [this] { popPage(this); });
+    connect(frame.bar, &PageBar::backPressed, this, [this] { popPage(this); });
     m_column = frame.column;
     QLabel* intro
         = accountText(QStringLiteral("数据保存在你自己的网盘里，本 App 不经手你的数据。"), 13, QFont::Normal, this);

@@ -11,8 +11,8 @@
 #include "account/services/FeedbackService.h"
 #include "account/ui/AccountWidgets.h"
 #include "account/ui/NetworkImage.h"
-#include "platform/widgets/ElidedLabel.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/ElidedLabel.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 
@@ -26,7 +26,7 @@ FeedbackHistoryScreen::FeedbackHistoryScreen(QWidget* parent)
     setObjectName(QStringLiteral("FeedbackHistoryScreen"));
     const AccountPageFrame frame = buildAccountPage(this, QStringLiteral("我的反馈"), 600, QMargins(20, 8, 20, 24));
     m_bar = frame.bar;
-    connect(m_bar, &AccountPageBar::backPressed, this, [this] { popPage(this); });
+    connect(m_bar, &PageBar::backPressed, this, [this] { popPage(this); });
     // The desktop's stand-in for pulling the list down.
     m_refresh = new QToolButton(m_bar);
     m_refresh->setObjectName(QStringLiteral("FeedbackHistoryRefresh"));

@@ -14,7 +14,7 @@ class QToolButton;
 
 namespace veskly {
 
-class AccountPageBar;
+class PageBar;
 
 // "我的反馈": the reports sent from this device, newest as the server orders them, each with its
 // status, screenshots and the maker's reply. The refresh button in the title bar loads the list again.
@@ -26,7 +26,7 @@ public:
     bool isLoading() const { return m_loading; }
     const std::optional<QList<FeedbackItem>>& items() const { return m_items; }
     const std::optional<QString>& error() const { return m_error; }
-    AccountPageBar* pageBar() const { return m_bar; }
+    PageBar* pageBar() const { return m_bar; }
     QToolButton* refreshButton() const { return m_refresh; }
 
     QCoro::Task<> loadHistory();
@@ -48,7 +48,7 @@ private:
     std::optional<QList<FeedbackItem>> m_items;
     std::optional<QString> m_error;
     bool m_builtDark = false;
-    AccountPageBar* m_bar = nullptr;
+    PageBar* m_bar = nullptr;
     QToolButton* m_refresh = nullptr;
     QVBoxLayout* m_column = nullptr;
     QWidget* m_body = nullptr;

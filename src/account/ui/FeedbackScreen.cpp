@@ -24,11 +24,11 @@
 #include "account/ui/FeedbackHistoryScreen.h"
 #include "account/utils/AccountErrors.h"
 #include "account/utils/OrvellBrowser.h"
-#include "platform/ImagePicker.h"
-#include "platform/ShareService.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/PageStack.h"
+#include "kit/ShareService.h"
+#include "kit/SnackBar.h"
+#include "platform/StyleColor.h"
+#include "platform/widgets/ImagePicker.h"
 
 namespace veskly {
 
@@ -91,7 +91,7 @@ FeedbackScreen::FeedbackScreen(QWidget* parent)
     const bool dark = isDarkTheme(this);
     const AccountPageFrame frame = buildAccountPage(this, QStringLiteral("意见反馈"), 600, QMargins(20, 8, 20, 16));
     m_bar = frame.bar;
-    connect(m_bar, &AccountPageBar::backPressed, this, [this] { popPage(this); });
+    connect(m_bar, &PageBar::backPressed, this, [this] { popPage(this); });
     auto* history = new QPushButton(QStringLiteral("我的反馈"), m_bar);
     history->setObjectName(QStringLiteral("FeedbackHistoryButton"));
     history->setProperty("variant", QStringLiteral("text"));

@@ -15,7 +15,7 @@ class QPlainTextEdit;
 
 namespace veskly {
 
-class AccountPageBar;
+class PageBar;
 class AccountTextField;
 class BusyButton;
 class FeedbackService;
@@ -42,7 +42,7 @@ public:
     bool isSubmitting() const { return m_submitting; }
     const QList<PickedFeedbackImage>& screenshots() const { return m_screenshots; }
 
-    AccountPageBar* pageBar() const { return m_bar; }
+    PageBar* pageBar() const { return m_bar; }
     AccountTextField* titleField() const { return m_title; }
     QPlainTextEdit* contentEdit() const { return m_content; }
     AccountTextField* contactField() const { return m_contact; }
@@ -80,7 +80,7 @@ private:
     bool m_submitting = false;
     bool m_focused = false;
     QList<PickedFeedbackImage> m_screenshots;
-    AccountPageBar* m_bar = nullptr;
+    PageBar* m_bar = nullptr;
     RoundedCard* m_kindCards[2] = { nullptr, nullptr };
     QLabel* m_kindLabels[2] = { nullptr, nullptr };
     AccountTextField* m_title = nullptr;

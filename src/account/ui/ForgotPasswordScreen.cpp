@@ -11,9 +11,9 @@
 #include "account/providers/AccountContainer.h"
 #include "account/providers/SessionNotifier.h"
 #include "account/ui/AccountWidgets.h"
+#include "kit/SnackBar.h"
 #include "platform/Clock.h"
-#include "platform/widgets/SnackBar.h"
-#include "platform/widgets/StyleColor.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 
@@ -30,7 +30,7 @@ ForgotPasswordScreen::ForgotPasswordScreen(std::optional<QString> presetEmail, Q
     const OrvellAccountTheme theme = accountTheme();
 
     const FormPageFrame frame = buildFormPage(this);
-    connect(frame.bar, &AccountPageBar::backPressed, this, [this] { popPage(this); });
+    connect(frame.bar, &PageBar::backPressed, this, [this] { popPage(this); });
     QVBoxLayout* column = frame.column;
     QWidget* form = frame.form;
     m_title = frame.title;

@@ -16,13 +16,13 @@
 #include "account/providers/SessionNotifier.h"
 #include "account/services/AccountService.h"
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
 #include "account/ui/ForgotPasswordScreen.h"
 #include "account/utils/AccountErrors.h"
 #include "account/utils/OrvellBrowser.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/BoomSheet.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 
@@ -121,7 +121,7 @@ LoginScreen::LoginScreen(QWidget* parent)
 
     const FormPageFrame frame = buildFormPage(this);
     m_bar = frame.bar;
-    connect(m_bar, &AccountPageBar::backPressed, this, [this] {
+    connect(m_bar, &PageBar::backPressed, this, [this] {
         if (m_mode == AuthMode::email)
             popPage(this);
         else

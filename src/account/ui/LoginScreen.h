@@ -15,7 +15,7 @@ class QPushButton;
 
 namespace veskly {
 
-class AccountPageBar;
+class PageBar;
 class AccountTextField;
 class BusyButton;
 class SessionNotifier;
@@ -42,7 +42,7 @@ public:
     BusyButton* submitButton() const { return m_submit; }
     QCheckBox* agreementBox() const { return m_agreement; }
     QPushButton* forgotLink() const { return m_forgot; }
-    AccountPageBar* pageBar() const { return m_bar; }
+    PageBar* pageBar() const { return m_bar; }
     QLabel* titleLabel() const { return m_title; }
 
     // The submit button's action.
@@ -75,7 +75,7 @@ private:
 
     AuthMode m_mode = AuthMode::email;
     bool m_busy = false;
-    AccountPageBar* m_bar = nullptr;
+    PageBar* m_bar = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
     AccountTextField* m_email = nullptr;

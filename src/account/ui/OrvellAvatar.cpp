@@ -4,9 +4,9 @@
 #include <QPainterPath>
 
 #include "account/services/AvatarStore.h"
+#include "kit/Icons.h"
 #include "platform/AppPaths.h"
-#include "platform/widgets/Icons.h"
-#include "platform/widgets/StyleColor.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 

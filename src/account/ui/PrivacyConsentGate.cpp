@@ -15,12 +15,12 @@
 #include "account/providers/AccountContainer.h"
 #include "account/services/SessionStorage.h"
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
-#include "account/ui/ConfirmSheet.h"
 #include "account/ui/OrvellAvatar.h"
 #include "account/utils/AccountErrors.h"
 #include "account/utils/OrvellBrowser.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/BoomSheet.h"
+#include "kit/ConfirmSheet.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 

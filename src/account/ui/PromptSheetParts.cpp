@@ -8,9 +8,9 @@
 #include <QVBoxLayout>
 
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
-#include "platform/widgets/Icons.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/BoomSheet.h"
+#include "kit/Icons.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 

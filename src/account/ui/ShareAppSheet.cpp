@@ -5,7 +5,7 @@
 
 #include "account/log/UnifiedLog.h"
 #include "account/utils/AccountErrors.h"
-#include "platform/widgets/SnackBar.h"
+#include "kit/SnackBar.h"
 
 namespace veskly {
 

@@ -8,9 +8,9 @@
 #include "account/lifecycle/CloudConfigSync.h"
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
-#include "account/ui/ConfirmSheet.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/BoomSheet.h"
+#include "kit/ConfirmSheet.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 

@@ -16,10 +16,10 @@
 #include <QVariantAnimation>
 
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
 #include "account/ui/PromptSheetParts.h"
-#include "platform/widgets/ElidedLabel.h"
-#include "platform/widgets/StyleColor.h"
+#include "kit/BoomSheet.h"
+#include "kit/ElidedLabel.h"
+#include "platform/StyleColor.h"
 
 namespace veskly {
 

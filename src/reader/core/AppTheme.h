@@ -6,7 +6,7 @@
 #include <QPalette>
 #include <QString>
 
-#include "platform/widgets/StyleColor.h" // withOpacity
+#include "platform/StyleColor.h" // withOpacity
 #include "reader/core/DesktopWindowBootstrap.h" // Brightness
 
 namespace veskly {

@@ -11,14 +11,14 @@
 
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/log/UnifiedLog.h"
-#include "account/ui/ChangelogSheet.h"
-#include "platform/widgets/Icons.h"
+#include "kit/Icons.h"
 #include "reader/core/AppTheme.h"
-#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
-#include "reader/features/library/ui/LibraryScreen.h"
-#include "reader/features/library/ui/NotebookScreen.h"
-#include "reader/features/mine/ui/MineScreen.h"
 #include "reader/ui/ReaderStartup.h"
+#include "reader/ui/desktop/DesktopWorkspaceShell.h"
+#include "reader/ui/library/LibraryScreen.h"
+#include "reader/ui/library/NotebookScreen.h"
+#include "reader/ui/mine/MineScreen.h"
+#include "reader/ui/parts/Routes.h"
 
 namespace veskly {
 
@@ -158,7 +158,7 @@ AppShell::AppShell(std::optional<Book> resumeBook, QWidget* parent)
     QTimer::singleShot(0, this, [this] {
         // A shell shown on its own has no launched configuration.
         if (OrvellAccount::isLaunched())
-            runGuarded(showChangelogOnUpgrade(this, OrvellAccount::config()));
+            runGuarded(showChangelogAfterUpgrade(this));
     });
 }
 

@@ -5,9 +5,9 @@
 
 #include <optional>
 
-#include "reader/features/desktop/ui/DesktopLayoutMode.h"
-#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
-#include "reader/features/library/Book.h"
+#include "reader/data/Book.h"
+#include "reader/ui/desktop/DesktopLayoutMode.h"
+#include "reader/ui/desktop/DesktopWorkspaceShell.h"
 
 class QStackedWidget;
 

@@ -3,9 +3,9 @@
 #include <QLayout>
 #include <QTimer>
 
-#include "account/config/AccountEndpoints.h"
 #include "account/cloud/CloudEndpoints.h"
 #include "account/cloud/CloudProviderRegistry.h"
+#include "account/config/AccountEndpoints.h"
 #include "account/lifecycle/RunOrvellApp.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/TransferUrl.h"
@@ -14,8 +14,8 @@
 #include "platform/Clock.h"
 #include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
+#include "reader/data/BookRepository.h"
 #include "reader/features/agent/ReaderHooks.h"
-#include "reader/features/library/BookRepository.h"
 #include "reader/features/reader/quote/QuoteCardFiles.h"
 #include "reader/ui/AppLinks.h"
 #include "reader/ui/ReaderVeskApp.h"

@@ -1,20 +1,18 @@
 #include "reader/ui/ReaderVeskApp.h"
-#include "reader/ui/ThemeFollower.h"
+#include "reader/ui/parts/ThemeFollower.h"
 
 #include <QApplication>
 #include <QVBoxLayout>
 
-#include "account/ui/AccountStartupGate.h"
-#include "account/ui/PrivacyConsentGate.h"
-#include "account/ui/StartupGates.h"
-#include "platform/widgets/KeyboardFocusRing.h"
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
+#include "kit/KeyboardFocusRing.h"
+#include "kit/ModalHost.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
 #include "reader/core/DesktopWindowBootstrap.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ThemeBrightness.h"
 #include "reader/ui/AppShell.h"
+#include "reader/ui/parts/Routes.h"
 
 namespace veskly {
 
@@ -52,14 +50,9 @@ ReaderVeskApp::ReaderVeskApp(std::optional<Book> resumeBook, QWidget* parent)
     m_navigator = new PageStack(this);
     layout->addWidget(m_navigator);
 
-    // The home page: the gates around the shell, outermost first; each builds its child only once
-    // its own condition is met.
+    // The home page: the gates around the shell.
     const std::optional<Book> resume = m_resumeBook;
-    m_home = new CloudCredentialConfirmGate([resume] {
-        return new PrivacyConsentGate([resume] {
-            return new AccountStartupGate([resume] { return new AppShell(resume); }, AccountStartupGate::Switches {});
-        });
-    });
+    m_home = buildStartupGates([resume] { return new AppShell(resume); });
     m_navigator->setRootPage(m_home);
 
     ModalHost::install(this);

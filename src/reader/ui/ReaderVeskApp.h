@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "reader/core/AppTheme.h"
-#include "reader/features/library/Book.h"
+#include "reader/data/Book.h"
 #include "reader/features/settings/AppSettings.h"
 
 namespace veskly {

@@ -18,11 +18,11 @@
 #include "account/lifecycle/RunOrvellApp.h"
 #include "account/providers/AccountContainer.h"
 #include "account/ui/AccountWidgets.h"
-#include "account/ui/BoomSheet.h"
+#include "kit/BoomSheet.h"
+#include "kit/ModalHost.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
 #include "platform/UrlLauncher.h"
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
 
 namespace veskly::test {
 

@@ -31,8 +31,8 @@
 #include "account/ui/PrivacyConsentGate.h"
 #include "account/ui/UpdatePrompt.h"
 #include "platform/AppPaths.h"
-#include "platform/ImagePicker.h"
 #include "platform/PreferenceStore.h"
+#include "platform/widgets/ImagePicker.h"
 #include "reader/core/AppTheme.h"
 
 using namespace veskly;

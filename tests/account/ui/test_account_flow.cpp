@@ -12,8 +12,8 @@
 #include "account/ui/AccountScreen.h"
 #include "account/ui/ForgotPasswordScreen.h"
 #include "account/ui/LoginScreen.h"
+#include "kit/ElidedLabel.h"
 #include "platform/PreferenceStore.h"
-#include "platform/widgets/ElidedLabel.h"
 
 using namespace veskly;
 

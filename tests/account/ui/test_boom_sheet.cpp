@@ -5,8 +5,8 @@
 #include <QTimer>
 #include <QToolButton>
 
-#include "account/ui/BoomSheet.h"
-#include "platform/widgets/ModalHost.h"
+#include "kit/BoomSheet.h"
+#include "kit/ModalHost.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -12,9 +12,9 @@
 #include "account/ui/FeedbackHistoryScreen.h"
 #include "account/ui/FeedbackScreen.h"
 #include "account/ui/NetworkImage.h"
-#include "platform/ImagePicker.h"
+#include "kit/ShareService.h"
 #include "platform/PreferenceStore.h"
-#include "platform/ShareService.h"
+#include "platform/widgets/ImagePicker.h"
 
 using namespace veskly;
 using namespace veskly::test;

@@ -6,9 +6,9 @@
 #include "account/ui/AccountStartupGate.h"
 #include "account/ui/ChangelogSheet.h"
 #include "account/ui/UpdatePrompt.h"
+#include "kit/ElidedLabel.h"
 #include "platform/AppPaths.h"
 #include "platform/PreferenceStore.h"
-#include "platform/widgets/ElidedLabel.h"
 
 using namespace veskly;
 

@@ -6,11 +6,11 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "kit/ModalHost.h"
 #include "platform/SecureStore.h"
-#include "platform/widgets/ModalHost.h"
 #include "reader/features/ai/AiService.h"
-#include "reader/features/ai/ui/AiSettingsBottomSheet.h"
 #include "reader/features/settings/SettingsController.h"
+#include "reader/ui/ai/AiSettingsBottomSheet.h"
 #include "support/FixtureHttpServer.h"
 #include "support/TestSupport.h"
 

@@ -14,10 +14,10 @@
 
 #include <cmath>
 
-#include "reader/features/ai/ui/AiSettingsBottomSheet.h"
-#include "reader/features/ai/ui/ReaderQuerySheet.h"
-#include "platform/widgets/ModalHost.h"
+#include "kit/ModalHost.h"
 #include "reader/features/settings/SettingsController.h"
+#include "reader/ui/ai/AiSettingsBottomSheet.h"
+#include "reader/ui/ai/ReaderQuerySheet.h"
 #include "support/FixtureHttpServer.h"
 #include "support/TestSupport.h"
 

@@ -3,9 +3,9 @@
 #include "DataTestSupport.h"
 #include "support/TestSupport.h"
 
-#include "reader/features/activities/UserActivity.h"
-#include "reader/features/library/HighlightRows.h"
-#include "reader/features/stats/ReadingSession.h"
+#include "reader/data/HighlightRows.h"
+#include "reader/data/ReadingSession.h"
+#include "reader/data/UserActivity.h"
 
 using namespace veskly;
 using veskly::test::await;

@@ -1,7 +1,7 @@
 #include <QTest>
 
 #include "platform/Clock.h"
-#include "reader/features/library/Book.h"
+#include "reader/data/Book.h"
 #include "support/WholeReads.h"
 
 using namespace veskly;

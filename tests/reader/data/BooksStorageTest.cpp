@@ -4,8 +4,8 @@
 #include "support/WholeReads.h"
 
 #include "platform/PreferenceStore.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
 
 using namespace veskly;
 using veskly::test::await;

@@ -6,8 +6,8 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
 
 using namespace veskly;
 using veskly::test::await;

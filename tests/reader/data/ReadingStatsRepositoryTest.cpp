@@ -4,7 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "platform/Clock.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/ReadingStatsRepository.h"
 
 using namespace veskly;
 using veskly::test::await;

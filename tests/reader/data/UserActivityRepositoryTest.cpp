@@ -4,8 +4,8 @@
 #include "support/TestSupport.h"
 
 #include "platform/Clock.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/Book.h"
+#include "reader/data/Book.h"
+#include "reader/data/UserActivityRepository.h"
 
 using namespace veskly;
 using veskly::test::await;

@@ -1,11 +1,11 @@
 #include "account/log/UnifiedLog.h"
+#include "kit/ShareService.h"
+#include "kit/SnackBar.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
-#include "platform/ShareService.h"
-#include "platform/widgets/SnackBar.h"
-#include "reader/features/library/BooksStorage.h"
+#include "reader/data/BooksStorage.h"
 #include "reader/features/library/HighlightExportService.h"
-#include "reader/features/library/ui/HighlightExportShare.h"
+#include "reader/ui/library/HighlightExportShare.h"
 
 #include "support/TestSupport.h"
 

@@ -11,9 +11,9 @@
 #include <QTextList>
 #include <QTextTable>
 
+#include "reader/data/SafeText.h"
 #include "reader/features/library/HighlightExportService.h"
 #include "reader/features/library/NotebookMarkdown.h"
-#include "reader/features/library/SafeText.h"
 #include "reader/features/reader/ReaderNotesMarkdown.h"
 
 using namespace veskly;

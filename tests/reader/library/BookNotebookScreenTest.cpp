@@ -10,11 +10,11 @@
 
 #include "NotebookFixtures.h"
 #include "NotebookScreenSupport.h"
+#include "kit/ClampedLabel.h"
 #include "platform/Clock.h"
-#include "platform/widgets/ClampedLabel.h"
 #include "reader/features/library/NotebookMarkdown.h"
-#include "reader/features/library/ui/BookNotebookScreen.h"
-#include "reader/features/reader/ui/ReaderNotesMarkdownDialog.h"
+#include "reader/ui/library/BookNotebookScreen.h"
+#include "reader/ui/reader/ReaderNotesMarkdownDialog.h"
 
 using namespace veskly;
 using veskly::test::PageHarness;

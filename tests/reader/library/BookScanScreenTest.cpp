@@ -10,17 +10,17 @@
 #include <QToolButton>
 
 #include "LibraryFixtures.h"
-#include "ScanFixtures.h"
 #include "NotebookScreenSupport.h"
+#include "ScanFixtures.h"
 #include "ShellTestSupport.h"
-#include "platform/BookScanner.h"
-#include "platform/FilePicker.h"
 #include "platform/MethodChannel.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/library/BookRepository.h"
+#include "platform/widgets/BookScanner.h"
+#include "platform/widgets/FilePicker.h"
+#include "reader/data/BookRepository.h"
 #include "reader/features/library/BookScanTexts.h"
-#include "reader/features/library/ui/BookScanScreen.h"
-#include "reader/features/library/ui/LibraryScreen.h"
+#include "reader/ui/library/BookScanScreen.h"
+#include "reader/ui/library/LibraryScreen.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

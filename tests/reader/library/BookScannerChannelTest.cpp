@@ -5,10 +5,10 @@
 
 #include "LibraryFixtures.h"
 #include "ScanFixtures.h"
-#include "platform/BookScanner.h"
-#include "platform/FilePicker.h"
 #include "platform/MethodChannel.h"
 #include "platform/PreferenceStore.h"
+#include "platform/widgets/BookScanner.h"
+#include "platform/widgets/FilePicker.h"
 #include "reader/features/library/BookScannerService.h"
 #include "support/TestSupport.h"
 #include "support/UnreadableFolder.h"

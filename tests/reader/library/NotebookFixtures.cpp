@@ -5,9 +5,9 @@
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/core/Sqlite.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
 #include "support/TestSupport.h"
 
 namespace veskly::test {

@@ -6,7 +6,7 @@
 
 #include <optional>
 
-#include "reader/features/library/Book.h"
+#include "reader/data/Book.h"
 
 namespace veskly::test {
 

@@ -5,10 +5,10 @@
 #include <QTest>
 #include <QWidget>
 
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
-#include "reader/ui/NoteInputSheet.h"
+#include "kit/ModalHost.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
+#include "reader/ui/parts/NoteInputSheet.h"
 #include "support/TestSupport.h"
 
 namespace veskly::test {

@@ -11,15 +11,15 @@
 #include "NotebookFixtures.h"
 #include "NotebookScreenSupport.h"
 #include "account/log/UnifiedLog.h"
+#include "kit/ClampedLabel.h"
+#include "kit/VirtualRowList.h"
 #include "platform/Clock.h"
-#include "platform/widgets/ClampedLabel.h"
-#include "platform/widgets/VirtualRowList.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
 #include "reader/features/library/NotebookMarkdown.h"
-#include "reader/features/library/ui/NotebookRows.h"
-#include "reader/features/library/ui/NotebookScreen.h"
-#include "reader/features/reader/ui/BookReaderScreen.h"
-#include "reader/features/reader/ui/ReaderNotesMarkdownDialog.h"
+#include "reader/ui/library/NotebookRows.h"
+#include "reader/ui/library/NotebookScreen.h"
+#include "reader/ui/reader/BookReaderScreen.h"
+#include "reader/ui/reader/ReaderNotesMarkdownDialog.h"
 
 using namespace veskly;
 using veskly::test::PageHarness;

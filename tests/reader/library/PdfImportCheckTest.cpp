@@ -9,8 +9,8 @@
 #include <QtTest>
 
 #include "LibraryFixtures.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/PdfImportCheck.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/PdfImportCheck.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -4,7 +4,7 @@
 
 #include "support/TestSupport.h"
 
-#include "reader/features/library/ui/ReadingTrailBanner.h"
+#include "reader/ui/library/ReadingTrailBanner.h"
 
 using namespace veskly;
 

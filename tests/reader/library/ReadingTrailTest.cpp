@@ -4,7 +4,7 @@
 #include "support/TestSupport.h"
 
 #include "platform/Clock.h"
-#include "reader/features/activities/UserActivityRepository.h"
+#include "reader/data/UserActivityRepository.h"
 #include "reader/features/library/ReadingTrail.h"
 
 using namespace veskly;

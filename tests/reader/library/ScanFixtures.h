@@ -4,7 +4,7 @@
 #include <QFileInfo>
 
 #include "LibraryFixtures.h"
-#include "platform/FilePicker.h"
+#include "platform/widgets/FilePicker.h"
 
 namespace veskly::test {
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/widgets/ModalHost.h"
+#include "kit/ModalHost.h"
 #include "support/TestSupport.h"
 
 namespace veskly::test {

@@ -6,8 +6,8 @@
 #include "NotebookScreenSupport.h"
 #include "ShellTestSupport.h"
 #include "reader/core/AppStoragePaths.h"
-#include "reader/features/library/ReaderStorage.h"
-#include "reader/features/library/ui/StorageManagementScreen.h"
+#include "reader/data/ReaderStorage.h"
+#include "reader/ui/library/StorageManagementScreen.h"
 #include "support/TestSupport.h"
 #include "support/UnreadableFolder.h"
 

@@ -3,9 +3,9 @@
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppStoragePaths.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
 
 #include "support/ProcessWatch.h"
 #include "support/TestSupport.h"

@@ -1,5 +1,5 @@
 #include "LibraryFixtures.h"
-#include "reader/features/library/EpubMetadataParser.h"
+#include "reader/data/EpubMetadataParser.h"
 
 #include <QTemporaryDir>
 #include <QtTest>

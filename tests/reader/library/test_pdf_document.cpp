@@ -3,7 +3,7 @@
 #include "reader/core/pdf/PdfDocument.h"
 #include "reader/core/pdf/PdfOutlineReader.h"
 #include "reader/core/pdf/PdfWorker.h"
-#include "reader/features/library/PdfMetadataParser.h"
+#include "reader/data/PdfMetadataParser.h"
 
 #include "support/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <QTabBar>
 #include <QTest>
 
-#include "reader/features/reader/ui/ReaderTocSheet.h"
+#include "reader/ui/reader/ReaderTocSheet.h"
 
 using namespace veskly;
 

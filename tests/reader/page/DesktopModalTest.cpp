@@ -7,9 +7,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/PageStack.h"
-#include "reader/features/desktop/ui/DesktopModal.h"
+#include "kit/ModalHost.h"
+#include "kit/PageStack.h"
+#include "reader/ui/parts/DesktopModal.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -14,10 +14,10 @@
 #include "platform/AppPaths.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/ReadingStatsRepository.h"
 #include "reader/features/reader/ReaderScreenState.h"
-#include "reader/features/reader/ui/ReaderScreen.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/ui/reader/ReaderScreen.h"
 #include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
 

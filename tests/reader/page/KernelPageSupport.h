@@ -7,8 +7,8 @@
 #include <QVariant>
 
 #include "reader/features/reader/ReaderScreenState.h"
-#include "reader/features/reader/ui/ReaderScreen.h"
-#include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include "reader/ui/reader/ReaderScreen.h"
+#include "reader/ui/reader/WebViewReaderBridge.h"
 #include "support/PageScript.h"
 #include "support/TestSupport.h"
 

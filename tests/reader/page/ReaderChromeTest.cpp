@@ -2,7 +2,7 @@
 #include <QLabel>
 #include <QTest>
 
-#include "reader/features/reader/ui/ReaderChrome.h"
+#include "reader/ui/reader/ReaderChrome.h"
 
 using namespace veskly;
 

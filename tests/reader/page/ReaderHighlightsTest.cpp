@@ -10,17 +10,17 @@
 #include <nlohmann/json.hpp>
 
 #include "EpubFixture.h"
-#include "reader/library/HighlightStoreFaults.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/SqlTable.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/UserActivityRepository.h"
 #include "reader/features/reader/ReaderFolder.h"
 #include "reader/features/reader/ReaderScreenState.h"
+#include "reader/library/HighlightStoreFaults.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

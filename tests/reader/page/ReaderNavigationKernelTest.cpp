@@ -17,20 +17,20 @@
 
 #include <functional>
 
-#include "KernelPageSupport.h"
 #include "EpubFixture.h"
+#include "KernelPageSupport.h"
+#include "kit/ModalHost.h"
+#include "kit/SnackBar.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/SnackBar.h"
-#include "reader/features/desktop/ui/DesktopModal.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
 #include "reader/features/reader/ReaderFolder.h"
-#include "reader/features/reader/ui/LinkPreviewPanel.h"
-#include "reader/features/reader/ui/ReaderScreen.h"
-#include "reader/features/reader/ui/ReaderSearchSheet.h"
-#include "reader/features/reader/ui/ReaderTocSheet.h"
-#include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include "reader/ui/parts/DesktopModal.h"
+#include "reader/ui/reader/LinkPreviewPanel.h"
+#include "reader/ui/reader/ReaderScreen.h"
+#include "reader/ui/reader/ReaderSearchSheet.h"
+#include "reader/ui/reader/ReaderTocSheet.h"
+#include "reader/ui/reader/WebViewReaderBridge.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

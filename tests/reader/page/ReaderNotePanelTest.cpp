@@ -1,7 +1,7 @@
+#include "kit/ModalHost.h"
 #include "platform/Clock.h"
-#include "platform/widgets/ModalHost.h"
-#include "reader/features/reader/ui/HighlightStyleStrip.h"
-#include "reader/features/reader/ui/ReaderNotePanel.h"
+#include "reader/ui/parts/HighlightStyleStrip.h"
+#include "reader/ui/reader/ReaderNotePanel.h"
 
 #include "support/TestSupport.h"
 

@@ -4,10 +4,10 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/SnackBar.h"
+#include "kit/ModalHost.h"
+#include "kit/SnackBar.h"
 #include "reader/features/reader/ReaderNotesMarkdown.h"
-#include "reader/features/reader/ui/ReaderNotesMarkdownDialog.h"
+#include "reader/ui/reader/ReaderNotesMarkdownDialog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

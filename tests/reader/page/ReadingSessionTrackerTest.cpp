@@ -4,8 +4,8 @@
 
 #include "PageTestSupport.h"
 #include "platform/Clock.h"
-#include "reader/features/reader/ReadingSessionTracker.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/ReadingSessionTracker.h"
+#include "reader/data/ReadingStatsRepository.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -9,13 +9,13 @@
 #include <QToolButton>
 #include <QTest>
 
-#include "platform/widgets/ModalHost.h"
+#include "kit/ModalHost.h"
+#include "reader/data/HighlightNote.h"
 #include "reader/features/reader/SelectionBubbleGeometry.h"
-#include "reader/features/reader/ui/HighlightStyleStrip.h"
-#include "reader/features/reader/ui/ReaderSelectionBubble.h"
-#include "reader/features/reader/ui/WaterdropHandlePainter.h"
-#include "reader/features/library/HighlightNote.h"
-#include "reader/ui/NoteInputSheet.h"
+#include "reader/ui/parts/HighlightStyleStrip.h"
+#include "reader/ui/parts/NoteInputSheet.h"
+#include "reader/ui/reader/ReaderSelectionBubble.h"
+#include "reader/ui/reader/WaterdropHandlePainter.h"
 #include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 

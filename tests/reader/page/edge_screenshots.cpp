@@ -6,10 +6,10 @@
 #include <QPlainTextEdit>
 
 #include "reader/core/AppTheme.h"
-#include "reader/features/library/HighlightNote.h"
+#include "reader/data/HighlightNote.h"
 #include "reader/features/reader/ReaderSkin.h"
-#include "reader/features/reader/ui/ReaderTocSheet.h"
-#include "reader/ui/NoteInputSheet.h"
+#include "reader/ui/parts/NoteInputSheet.h"
+#include "reader/ui/reader/ReaderTocSheet.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -15,16 +15,16 @@
 
 #include <cstdio>
 
-#include "KernelPageSupport.h"
 #include "EpubFixture.h"
+#include "KernelPageSupport.h"
 #include "platform/AppPaths.h"
 #include "reader/core/AppTheme.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/reader/ui/ReaderScreen.h"
-#include "reader/features/reader/ui/ReaderSearchSheet.h"
-#include "reader/features/reader/ui/LinkPreviewPanel.h"
-#include "reader/features/reader/ui/ReaderTocSheet.h"
-#include "reader/features/reader/ui/WebViewReaderBridge.h"
+#include "reader/data/BookRepository.h"
+#include "reader/ui/reader/LinkPreviewPanel.h"
+#include "reader/ui/reader/ReaderScreen.h"
+#include "reader/ui/reader/ReaderSearchSheet.h"
+#include "reader/ui/reader/ReaderTocSheet.h"
+#include "reader/ui/reader/WebViewReaderBridge.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -6,10 +6,10 @@
 #include <QPushButton>
 #include <QToolButton>
 
-#include "platform/ShareService.h"
-#include "platform/widgets/SharePanel.h"
+#include "kit/SharePanel.h"
+#include "kit/ShareService.h"
 #include "reader/core/AppTheme.h"
-#include "reader/features/reader/ui/ReaderNotePanel.h"
+#include "reader/ui/reader/ReaderNotePanel.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

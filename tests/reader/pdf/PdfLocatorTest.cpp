@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "reader/features/reader/pdf/PdfLocator.h"
+#include "reader/core/pdf/PdfLocator.h"
 
 using namespace veskly;
 

@@ -5,16 +5,16 @@
 
 #include "PdfPageFixture.h"
 #include "PdfTestSupport.h"
-#include "reader/library/HighlightStoreFaults.h"
 #include "platform/Clock.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/Sqlite.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/HighlightRepository.h"
-#include "reader/features/reader/pdf/PdfLocator.h"
-#include "reader/features/reader/pdf/ui/PdfPagedView.h"
-#include "reader/features/reader/pdf/ui/ZoomablePdfPage.h"
+#include "reader/core/pdf/PdfLocator.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/UserActivityRepository.h"
+#include "reader/library/HighlightStoreFaults.h"
+#include "reader/ui/reader/pdf/PdfPagedView.h"
+#include "reader/ui/reader/pdf/ZoomablePdfPage.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -6,10 +6,10 @@
 #include <memory>
 #include <optional>
 
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
-#include "reader/features/library/Book.h"
-#include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
+#include "reader/data/Book.h"
+#include "reader/ui/reader/pdf/PdfReaderScreen.h"
 #include "support/TestSupport.h"
 
 namespace veskly::test {

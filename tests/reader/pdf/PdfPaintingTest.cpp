@@ -2,9 +2,9 @@
 #include <QPainter>
 #include <QTest>
 
+#include "reader/core/pdf/PdfLocator.h"
 #include "reader/features/reader/HighlightColors.h"
 #include "reader/features/reader/pdf/PdfHighlightPainter.h"
-#include "reader/features/reader/pdf/PdfLocator.h"
 #include "reader/features/reader/pdf/PdfPageColorFilter.h"
 #include "reader/features/reader/pdf/PdfPageGeometry.h"
 #include "reader/features/reader/pdf/PdfPageHighlightIndex.h"

@@ -12,9 +12,9 @@
 #include "PdfTestSupport.h"
 #include "platform/AppPaths.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
 #include "support/RealProgram.h"
 #include "support/TestSupport.h"
 

@@ -2,14 +2,14 @@
 
 #include "PdfTestSupport.h"
 #include "ShellTestSupport.h"
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/ui/BookshelfView.h"
-#include "reader/features/library/ui/LibraryScreen.h"
-#include "reader/features/reader/pdf/ui/PdfReaderScreen.h"
-#include "reader/features/reader/pdf/ui/PdfScrollView.h"
+#include "kit/ModalHost.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
+#include "reader/data/BookRepository.h"
+#include "reader/ui/library/BookshelfView.h"
+#include "reader/ui/library/LibraryScreen.h"
+#include "reader/ui/reader/pdf/PdfReaderScreen.h"
+#include "reader/ui/reader/pdf/PdfScrollView.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -2,8 +2,8 @@
 
 #include <QFile>
 
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/reader/pdf/PdfLocator.h"
+#include "reader/core/pdf/PdfLocator.h"
+#include "reader/data/BookRepository.h"
 #include "support/TestSupport.h"
 
 namespace veskly::test {

@@ -4,8 +4,8 @@
 #include <QTemporaryDir>
 
 #include "LibraryFixtures.h"
-#include "reader/features/library/Highlight.h"
-#include "reader/features/reader/pdf/PdfPageRect.h"
+#include "reader/core/pdf/PdfPageRect.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly::test {
 

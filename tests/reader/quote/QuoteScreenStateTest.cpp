@@ -4,7 +4,7 @@
 #include "platform/AppPaths.h"
 #include "platform/AsyncEvent.h"
 #include "platform/Clock.h"
-#include "reader/features/activities/UserActivityRepository.h"
+#include "reader/data/UserActivityRepository.h"
 #include "reader/features/reader/quote/QuoteScreenState.h"
 #include "reader/features/reader/quote/QuoteShareCard.h"
 

@@ -1,15 +1,15 @@
 #include "support/FakeSavePicker.h"
 #include "support/TestSupport.h"
 
-#include "platform/FilePicker.h"
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/SharePanel.h"
-#include "platform/widgets/SnackBar.h"
+#include "kit/ModalHost.h"
+#include "kit/SharePanel.h"
+#include "kit/SnackBar.h"
+#include "platform/widgets/FilePicker.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/reader/quote/ui/QuoteCardView.h"
-#include "reader/features/reader/quote/ui/QuoteScreen.h"
-#include "reader/features/reader/quote/ui/QuoteScreenControls.h"
+#include "reader/data/UserActivityRepository.h"
+#include "reader/ui/reader/quote/QuoteCardView.h"
+#include "reader/ui/reader/quote/QuoteScreen.h"
+#include "reader/ui/reader/quote/QuoteScreenControls.h"
 
 #include <QApplication>
 #include <QClipboard>

@@ -3,9 +3,9 @@
 // Every layout on a light and a dark background, with and without thoughts, as the saved 3x image;
 // the three fonts and eight backgrounds; long titles and authors on the ink-white card; and the
 // page with its action bar and with its template panel.
-#include "platform/widgets/ModalHost.h"
+#include "kit/ModalHost.h"
 #include "reader/features/reader/quote/QuoteShareCard.h"
-#include "reader/features/reader/quote/ui/QuoteScreen.h"
+#include "reader/ui/reader/quote/QuoteScreen.h"
 
 #include <QApplication>
 #include <QDir>

@@ -6,14 +6,14 @@
 #include "LibraryFixtures.h"
 #include "ShellTestSupport.h"
 #include "account/ui/AccountScreen.h"
-#include "reader/features/agent/ui/SyncStatusViews.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
 #include "reader/features/mine/MineStatsSnapshot.h"
-#include "reader/features/mine/ui/AccountHeaderCard.h"
-#include "reader/features/mine/ui/MineScreen.h"
-#include "reader/features/settings/ui/SettingsGroup.h"
-#include "reader/features/settings/ui/SettingsScreen.h"
-#include "reader/features/settings/ui/SettingsTile.h"
+#include "reader/ui/mine/AccountHeaderCard.h"
+#include "reader/ui/mine/MineScreen.h"
+#include "reader/ui/parts/SettingsGroup.h"
+#include "reader/ui/parts/SettingsTile.h"
+#include "reader/ui/parts/SyncStatusViews.h"
+#include "reader/ui/settings/SettingsScreen.h"
 
 using namespace veskly;
 

@@ -7,14 +7,14 @@
 #include "ShellTestSupport.h"
 #include "platform/AsyncEvent.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/agent/ui/SyncStatusViews.h"
-#include "reader/features/ai/ui/AiSettingsBottomSheet.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/SyncSwitchStore.h"
-#include "reader/features/settings/ui/SettingsGroup.h"
-#include "reader/features/settings/ui/SettingsScreen.h"
-#include "reader/features/settings/ui/SettingsSelectBottomSheet.h"
-#include "reader/features/settings/ui/SettingsTile.h"
+#include "reader/ui/ai/AiSettingsBottomSheet.h"
+#include "reader/ui/parts/SettingsGroup.h"
+#include "reader/ui/parts/SettingsSelectBottomSheet.h"
+#include "reader/ui/parts/SettingsTile.h"
+#include "reader/ui/parts/SyncStatusViews.h"
+#include "reader/ui/settings/SettingsScreen.h"
 
 using namespace veskly;
 

@@ -3,7 +3,7 @@
 #include <QString>
 #include <QWidget>
 
-#include "platform/FilePicker.h"
+#include "platform/widgets/FilePicker.h"
 
 namespace veskly::test {
 

@@ -5,11 +5,11 @@
 #include <QTest>
 
 #include "ShellTestSupport.h"
-#include "account/ui/AccountWidgets.h"
+#include "kit/PageParts.h"
 #include "reader/core/AppTheme.h"
-#include "reader/features/settings/ui/SettingsScreen.h"
-#include "reader/features/stats/ui/ReadingStatsScreen.h"
-#include "reader/ui/ThemeFollower.h"
+#include "reader/ui/parts/ThemeFollower.h"
+#include "reader/ui/settings/SettingsScreen.h"
+#include "reader/ui/stats/ReadingStatsScreen.h"
 
 using namespace veskly;
 

@@ -6,13 +6,13 @@
 #include <QDir>
 
 #include "ShellTestSupport.h"
-#include "account/ui/AccountWidgets.h"
-#include "platform/widgets/ModalHost.h"
-#include "reader/features/desktop/ui/DesktopSettingsHub.h"
-#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
+#include "kit/ModalHost.h"
+#include "kit/Unawaited.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/desktop/DesktopSettingsHub.h"
+#include "reader/ui/desktop/DesktopWorkspaceShell.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -7,15 +7,15 @@
 #include <QTimer>
 
 #include "ShellTestSupport.h"
-#include "support/TestSupport.h"
-#include "account/ui/BoomSheet.h"
-#include "platform/widgets/ModalHost.h"
-#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
-#include "reader/features/library/ui/BookshelfView.h"
-#include "reader/features/library/ui/LibraryScreen.h"
+#include "kit/BoomSheet.h"
+#include "kit/ModalHost.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/desktop/DesktopWorkspaceShell.h"
+#include "reader/ui/library/BookshelfView.h"
+#include "reader/ui/library/LibraryScreen.h"
+#include "support/TestSupport.h"
 
 using namespace veskly;
 

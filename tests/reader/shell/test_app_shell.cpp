@@ -2,13 +2,13 @@
 #include <QTest>
 
 #include "ShellTestSupport.h"
-#include "reader/features/desktop/ui/DesktopSidebar.h"
-#include "reader/features/settings/SettingsController.h"
 #include "account/cloud/OAuthTicketBus.h"
+#include "reader/features/settings/SettingsController.h"
 #include "reader/ui/AppLinks.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderStartup.h"
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/desktop/DesktopSidebar.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

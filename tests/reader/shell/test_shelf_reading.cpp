@@ -2,18 +2,18 @@
 #include <QTest>
 
 #include "ShellTestSupport.h"
+#include "kit/ModalHost.h"
+#include "kit/PageStack.h"
+#include "kit/SnackBar.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/PageStack.h"
-#include "platform/widgets/SnackBar.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/ui/BookshelfView.h"
-#include "reader/features/library/ui/LibraryScreen.h"
-#include "reader/features/reader/ReaderScreenState.h"
-#include "reader/features/reader/ui/ReaderScreen.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/ReadingStatsRepository.h"
+#include "reader/features/reader/ReaderScreenState.h"
+#include "reader/ui/library/BookshelfView.h"
+#include "reader/ui/library/LibraryScreen.h"
+#include "reader/ui/reader/ReaderScreen.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -5,15 +5,15 @@
 #include <QTest>
 
 #include "ShellTestSupport.h"
-#include "account/ui/BoomSheet.h"
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/SnackBar.h"
-#include "reader/features/desktop/ui/DesktopSidebar.h"
-#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
-#include "reader/features/library/ui/LibraryScreen.h"
+#include "kit/BoomSheet.h"
+#include "kit/ModalHost.h"
+#include "kit/SnackBar.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/desktop/DesktopSidebar.h"
+#include "reader/ui/desktop/DesktopWorkspaceShell.h"
+#include "reader/ui/library/LibraryScreen.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -9,20 +9,20 @@
 #include <QTest>
 #include <QWheelEvent>
 
+#include "ShellTestSupport.h"
 #include "kernel/EpubBuilder.h"
 #include "kernel/KernelHarness.h"
-#include "ShellTestSupport.h"
-#include "platform/widgets/ModalHost.h"
-#include "platform/widgets/PageStack.h"
-#include "reader/features/desktop/ui/DesktopModal.h"
-#include "reader/features/desktop/ui/DesktopSettingsHub.h"
-#include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
-#include "reader/features/library/ui/BookshelfView.h"
-#include "reader/features/library/ui/LibraryScreen.h"
-#include "reader/features/reader/ui/ReaderSearchSheet.h"
+#include "kit/ModalHost.h"
+#include "kit/PageStack.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/ui/AppShell.h"
 #include "reader/ui/ReaderVeskApp.h"
+#include "reader/ui/desktop/DesktopSettingsHub.h"
+#include "reader/ui/desktop/DesktopWorkspaceShell.h"
+#include "reader/ui/library/BookshelfView.h"
+#include "reader/ui/library/LibraryScreen.h"
+#include "reader/ui/parts/DesktopModal.h"
+#include "reader/ui/reader/ReaderSearchSheet.h"
 #include "support/TestSupport.h"
 
 #include <QWebEngineView>

@@ -9,10 +9,10 @@
 #include "account/cloud/engine/SyncThrottle.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/RowReader.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/agent/sync/SyncSessionLog.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
 
 namespace veskly::test {
 

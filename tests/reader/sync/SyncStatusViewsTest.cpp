@@ -8,7 +8,7 @@
 #include "platform/PreferenceStore.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/agent/sync/SyncSessionLog.h"
-#include "reader/features/agent/ui/SyncStatusViews.h"
+#include "reader/ui/parts/SyncStatusViews.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -4,7 +4,7 @@
 #include "ReaderSyncTestSupport.h"
 #include "account/cloud/CloudBackendFactory.h"
 #include "account/log/UnifiedLog.h"
-#include "reader/features/agent/sync/SyncMerge.h"
+#include "reader/data/sync/SyncMerge.h"
 #include "support/FaultProxy.h"
 
 using namespace veskly;

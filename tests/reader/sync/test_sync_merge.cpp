@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "reader/features/agent/sync/SyncMerge.h"
+#include "reader/data/sync/SyncMerge.h"
 
 using namespace veskly;
 

@@ -4,7 +4,7 @@
 
 #include "account/cloud/engine/SyncRules.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/agent/sync/SyncStateStore.h"
+#include "reader/data/sync/SyncStateStore.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -3,10 +3,10 @@
 #include "account/log/UnifiedLog.h"
 #include "reader/core/CrashSentinel.h"
 #include "reader/core/DesktopWindowBootstrap.h"
-#include "reader/features/activities/UserActivityRepository.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/UserActivityRepository.h"
 #include "reader/features/agent/snapshot/ReaderCloudSync.h"
 #include "reader/features/agent/sync/ReaderSyncController.h"
-#include "reader/features/library/HighlightRepository.h"
 
 namespace veskly {
 

@@ -12,7 +12,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "AiService.h"
-#include "reader/features/library/AiThread.h"
+#include "reader/data/AiThread.h"
 
 namespace veskly {
 

@@ -5,9 +5,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BookRepository.h"
 #include "BookScannerService.h"
 #include "account/log/UnifiedLog.h"
+#include "reader/data/BookRepository.h"
 
 namespace veskly {
 

@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "Book.h"
+#include "reader/data/Book.h"
 
 namespace veskly {
 

@@ -1,8 +1,8 @@
 #include "HighlightEditChain.h"
 
-#include "BookRepository.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/SerialQueue.h"
+#include "reader/data/BookRepository.h"
 
 namespace veskly {
 

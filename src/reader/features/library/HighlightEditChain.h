@@ -9,7 +9,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "Highlight.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

@@ -10,12 +10,12 @@
 
 #include <nlohmann/json.hpp>
 
-#include "BookRepository.h"
-#include "SafeText.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "reader/core/LocalTime.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/SafeText.h"
 
 namespace veskly {
 

@@ -9,9 +9,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "Book.h"
-#include "Highlight.h"
 #include "platform/ShareRequest.h"
+#include "reader/data/Book.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

@@ -3,7 +3,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/activities/UserActivityRepository.h"
+#include "reader/data/UserActivityRepository.h"
 
 namespace veskly::notebook {
 

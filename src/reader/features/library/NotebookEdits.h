@@ -7,8 +7,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "Book.h"
 #include "HighlightEditChain.h"
+#include "reader/data/Book.h"
 
 namespace veskly::notebook {
 

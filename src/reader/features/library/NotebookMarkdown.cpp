@@ -2,7 +2,7 @@
 
 #include "NotebookTexts.h"
 #include "ReadingOrder.h"
-#include "SafeText.h"
+#include "reader/data/SafeText.h"
 
 namespace veskly::notebook {
 

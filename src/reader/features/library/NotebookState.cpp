@@ -3,10 +3,10 @@
 #include <QElapsedTimer>
 #include <QPointer>
 
-#include "BookRepository.h"
 #include "NotebookTexts.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
+#include "reader/data/BookRepository.h"
 
 namespace veskly {
 

@@ -8,8 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "Book.h"
 #include "NotebookTimeline.h"
+#include "reader/data/Book.h"
 
 namespace veskly {
 

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "Book.h"
+#include "reader/data/Book.h"
 
 namespace veskly {
 

@@ -6,8 +6,8 @@
 
 #include <vector>
 
-#include "Book.h"
 #include "ReadingSpark.h"
+#include "reader/data/Book.h"
 
 namespace veskly::notebook {
 

@@ -8,7 +8,7 @@
 #include <tuple>
 #include <vector>
 
-#include "reader/features/reader/pdf/PdfLocator.h"
+#include "reader/core/pdf/PdfLocator.h"
 
 namespace veskly {
 

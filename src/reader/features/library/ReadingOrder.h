@@ -3,7 +3,7 @@
 #include <QList>
 #include <QString>
 
-#include "reader/features/library/Highlight.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

@@ -5,8 +5,8 @@
 
 #include <vector>
 
-#include "Book.h"
 #include "reader/core/LocalTime.h"
+#include "reader/data/Book.h"
 
 namespace veskly {
 

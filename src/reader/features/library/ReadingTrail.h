@@ -7,10 +7,10 @@
 #include <functional>
 #include <optional>
 
-#include "Book.h"
 #include "ReadingSpark.h"
-#include "reader/features/activities/UserActivity.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/Book.h"
+#include "reader/data/ReadingStatsRepository.h"
+#include "reader/data/UserActivity.h"
 
 namespace veskly {
 

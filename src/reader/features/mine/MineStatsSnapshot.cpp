@@ -1,7 +1,7 @@
 #include "reader/features/mine/MineStatsSnapshot.h"
 
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/ReadingStatsRepository.h"
 
 namespace veskly {
 

@@ -2,7 +2,7 @@
 
 #include <QString>
 
-#include "reader/features/library/Highlight.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

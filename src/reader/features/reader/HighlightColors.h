@@ -2,7 +2,7 @@
 
 #include <QRgb>
 
-#include "reader/features/library/LibraryEnums.h"
+#include "reader/data/LibraryEnums.h"
 
 namespace veskly {
 

@@ -8,9 +8,9 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/UserActivityRepository.h"
 
 namespace veskly {
 

@@ -11,8 +11,8 @@
 #include <qcoro/qcorotask.h>
 
 #include "HighlightCanvas.h"
-#include "reader/features/library/Book.h"
-#include "reader/features/library/Highlight.h"
+#include "reader/data/Book.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

@@ -5,7 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reader/features/library/Highlight.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

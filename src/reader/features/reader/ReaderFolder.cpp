@@ -9,7 +9,7 @@
 
 #include "platform/AppPaths.h"
 #include "reader/core/AppStoragePaths.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
 
 namespace veskly {
 

@@ -13,13 +13,13 @@
 #include "KernelCalls.h"
 #include "KernelMessage.h"
 #include "ReaderFolder.h"
-#include "ReadingSessionTracker.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/JsonReaders.h"
 #include "platform/UrlLauncher.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/ReadingSessionTracker.h"
+#include "reader/data/UserActivityRepository.h"
 
 namespace veskly {
 

@@ -1,7 +1,7 @@
 #include "ReaderNotesMarkdown.h"
 #include "reader/core/LocalTime.h"
+#include "reader/data/SafeText.h"
 #include "reader/features/library/ReadingOrder.h"
-#include "reader/features/library/SafeText.h"
 
 namespace veskly {
 

@@ -4,7 +4,7 @@
 #include <QList>
 #include <QString>
 
-#include "reader/features/library/Highlight.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

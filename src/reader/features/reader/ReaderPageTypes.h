@@ -9,8 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "reader/features/library/HighlightNote.h"
-#include "reader/features/library/LibraryEnums.h"
+#include "reader/data/HighlightNote.h"
+#include "reader/data/LibraryEnums.h"
 
 namespace veskly {
 

@@ -8,13 +8,13 @@
 #include <QPointer>
 
 #include "KernelCalls.h"
-#include "ReadingSessionTracker.h"
 #include "account/log/UnifiedLog.h"
 #include "account/network/JsonReaders.h"
 #include "platform/Clock.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/ReadingSessionTracker.h"
+#include "reader/data/UserActivityRepository.h"
 
 namespace veskly {
 

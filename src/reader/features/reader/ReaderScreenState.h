@@ -19,17 +19,17 @@
 #include <qcoro/qcorotask.h>
 
 #include "HighlightEditor.h"
-#include "ReaderOptions.h"
-#include "ReadingPageBudget.h"
 #include "ReaderDesktopModel.h"
 #include "ReaderDesktopPanels.h"
+#include "ReaderOptions.h"
 #include "ReaderPageTypes.h"
 #include "ReaderWebViewBridge.h"
+#include "ReadingPageBudget.h"
 #include "ReadingSessionKeeper.h"
-#include "reader/features/ai/ReaderQuerySession.h"
 #include "platform/Clock.h"
-#include "reader/features/library/Book.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/Book.h"
+#include "reader/data/BookRepository.h"
+#include "reader/features/ai/ReaderQuerySession.h"
 #include "reader/features/reader/quote/QuoteShareRequest.h"
 #include "reader/features/settings/AppSettings.h"
 

@@ -1,8 +1,8 @@
 #include "ReaderSession.h"
 
-#include "ReadingSessionTracker.h"
 #include "account/log/UnifiedLog.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/ReadingSessionTracker.h"
 
 namespace veskly {
 

@@ -3,9 +3,9 @@
 #include <QPointer>
 
 #include "ReaderSession.h"
-#include "ReadingSessionTracker.h"
 #include "platform/WakeLock.h"
 #include "reader/core/AppDatabase.h"
+#include "reader/data/ReadingSessionTracker.h"
 
 namespace veskly {
 

@@ -5,7 +5,7 @@
 #include <QRectF>
 #include <QString>
 
-#include "ReadingStatsRepository.h"
+#include "reader/data/ReadingStatsRepository.h"
 
 namespace veskly {
 

@@ -9,9 +9,9 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "ReadingStatsRepository.h"
-#include "reader/features/library/Book.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/data/Book.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/ReadingStatsRepository.h"
 
 namespace veskly {
 

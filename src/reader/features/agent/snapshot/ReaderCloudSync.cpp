@@ -10,8 +10,8 @@
 #include "platform/PreferenceStore.h"
 #include "platform/SecureStore.h"
 #include "reader/core/AppDatabase.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/UserActivityRepository.h"
 
 namespace veskly {
 

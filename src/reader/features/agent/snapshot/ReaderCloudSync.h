@@ -16,10 +16,10 @@
 #include "account/network/JsonReaders.h"
 #include "platform/AsyncEvent.h"
 #include "platform/Clock.h"
-#include "reader/features/activities/UserActivity.h"
-#include "reader/features/library/Book.h"
-#include "reader/features/stats/ReadingSession.h"
-#include "reader/features/stats/ReadingStatsRepository.h"
+#include "reader/data/Book.h"
+#include "reader/data/ReadingSession.h"
+#include "reader/data/ReadingStatsRepository.h"
+#include "reader/data/UserActivity.h"
 
 namespace veskly {
 

@@ -13,9 +13,9 @@
 #include "account/log/UnifiedLog.h"
 #include "account/utils/AccountErrors.h"
 #include "platform/PreferenceStore.h"
-#include "reader/features/agent/sync/SyncStateStore.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/BooksStorage.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/sync/SyncStateStore.h"
 
 namespace veskly {
 

@@ -15,8 +15,8 @@
 #include "account/cloud/engine/CloudBackend.h"
 #include "account/lifecycle/CloudCredential.h"
 #include "platform/AsyncEvent.h"
-#include "reader/features/agent/sync/ReaderSyncStores.h"
-#include "reader/features/library/Book.h"
+#include "reader/data/Book.h"
+#include "reader/data/sync/ReaderSyncStores.h"
 
 namespace veskly {
 

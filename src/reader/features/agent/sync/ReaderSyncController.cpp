@@ -9,12 +9,12 @@
 #include "account/cloud/engine/SyncThrottle.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/PreferenceStore.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/BooksStorage.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/ReadingSessionTracker.h"
 #include "reader/features/agent/sync/BookFileSyncService.h"
 #include "reader/features/agent/sync/SyncSessionLog.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/BooksStorage.h"
-#include "reader/features/library/HighlightRepository.h"
-#include "reader/features/reader/ReadingSessionTracker.h"
 
 namespace veskly {
 

@@ -17,7 +17,7 @@
 #include "platform/AsyncEvent.h"
 #include "platform/Clock.h"
 #include "platform/SerialQueue.h"
-#include "reader/features/agent/sync/ReaderSyncStores.h"
+#include "reader/data/sync/ReaderSyncStores.h"
 
 namespace veskly {
 

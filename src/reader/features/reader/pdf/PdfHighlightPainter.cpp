@@ -1,6 +1,6 @@
 #include "PdfHighlightPainter.h"
 
-#include "PdfLocator.h"
+#include "reader/core/pdf/PdfLocator.h"
 #include "reader/features/reader/HighlightColors.h"
 
 #include <QPainter>

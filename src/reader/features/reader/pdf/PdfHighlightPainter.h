@@ -6,8 +6,8 @@
 #include <QRectF>
 #include <QSizeF>
 
-#include "PdfPageRect.h"
-#include "reader/features/library/Highlight.h"
+#include "reader/core/pdf/PdfPageRect.h"
+#include "reader/data/Highlight.h"
 
 class QPainter;
 

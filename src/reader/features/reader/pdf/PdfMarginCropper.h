@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-#include "PdfPageRect.h"
+#include "reader/core/pdf/PdfPageRect.h"
 
 namespace veskly {
 

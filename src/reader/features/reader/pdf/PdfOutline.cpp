@@ -1,6 +1,6 @@
 #include "PdfOutline.h"
 
-#include "PdfLocator.h"
+#include "reader/core/pdf/PdfLocator.h"
 
 #include <functional>
 

@@ -7,7 +7,7 @@
 
 #include <optional>
 
-#include "PdfPageRect.h"
+#include "reader/core/pdf/PdfPageRect.h"
 
 namespace veskly {
 

@@ -1,6 +1,6 @@
 #include "PdfPageHighlightIndex.h"
 
-#include "PdfLocator.h"
+#include "reader/core/pdf/PdfLocator.h"
 
 namespace veskly {
 

@@ -6,7 +6,7 @@
 #include <unordered_map>
 
 #include "PdfHighlightPainter.h"
-#include "reader/features/library/Highlight.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

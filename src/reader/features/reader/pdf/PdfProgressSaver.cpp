@@ -1,8 +1,8 @@
 #include "PdfProgressSaver.h"
 
-#include "PdfLocator.h"
 #include "account/log/UnifiedLog.h"
-#include "reader/features/library/BookRepository.h"
+#include "reader/core/pdf/PdfLocator.h"
+#include "reader/data/BookRepository.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>

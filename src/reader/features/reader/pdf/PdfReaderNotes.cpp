@@ -8,12 +8,12 @@
 
 #include <algorithm>
 
-#include "PdfLocator.h"
 #include "PdfTextGeometry.h"
 #include "account/log/UnifiedLog.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/reader/ReadingSessionTracker.h"
+#include "reader/core/pdf/PdfLocator.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/ReadingSessionTracker.h"
+#include "reader/data/UserActivityRepository.h"
 
 namespace veskly {
 

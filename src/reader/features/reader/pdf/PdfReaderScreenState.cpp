@@ -1,6 +1,5 @@
 #include "PdfReaderScreenState.h"
 
-#include "PdfLocator.h"
 #include "PdfOutline.h"
 #include "PdfTextSearchService.h"
 #include "account/log/UnifiedLog.h"
@@ -8,11 +7,12 @@
 #include "platform/WakeLock.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/pdf/PdfCjkFontManager.h"
-#include "reader/features/activities/UserActivityRepository.h"
-#include "reader/features/library/BookRepository.h"
-#include "reader/features/library/HighlightRepository.h"
+#include "reader/core/pdf/PdfLocator.h"
+#include "reader/data/BookRepository.h"
+#include "reader/data/HighlightRepository.h"
+#include "reader/data/ReadingSessionTracker.h"
+#include "reader/data/UserActivityRepository.h"
 #include "reader/features/reader/ReaderSession.h"
-#include "reader/features/reader/ReadingSessionTracker.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ThemeBrightness.h"
 

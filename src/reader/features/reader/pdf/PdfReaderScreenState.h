@@ -19,11 +19,11 @@
 #include "platform/AppLifecycle.h"
 #include "platform/Clock.h"
 #include "reader/core/DesktopWindowBootstrap.h"
-#include "reader/features/library/Book.h"
+#include "reader/data/Book.h"
 #include "reader/features/reader/HighlightEditor.h"
-#include "reader/features/reader/quote/QuoteShareRequest.h"
 #include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/reader/ReaderPageTypes.h"
+#include "reader/features/reader/quote/QuoteShareRequest.h"
 #include "reader/features/settings/AppSettings.h"
 
 namespace veskly {

@@ -1,6 +1,6 @@
 #include "PdfTextGeometry.h"
 
-#include "PdfLocator.h"
+#include "reader/core/pdf/PdfLocator.h"
 
 #include <QRegularExpression>
 

@@ -7,9 +7,9 @@
 #include <optional>
 #include <utility>
 
-#include "PdfPageRect.h"
 #include "reader/core/pdf/PdfDocument.h"
-#include "reader/features/library/Highlight.h"
+#include "reader/core/pdf/PdfPageRect.h"
+#include "reader/data/Highlight.h"
 
 namespace veskly {
 

@@ -1,7 +1,7 @@
 #include "PdfTextSearchService.h"
 
-#include "PdfLocator.h"
 #include "reader/core/pdf/PdfDocument.h"
+#include "reader/core/pdf/PdfLocator.h"
 
 #include <QTimer>
 

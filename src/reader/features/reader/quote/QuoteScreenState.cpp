@@ -7,7 +7,7 @@
 #include "platform/Clock.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/EnumNames.h"
-#include "reader/features/activities/UserActivityRepository.h"
+#include "reader/data/UserActivityRepository.h"
 
 namespace veskly {
 
