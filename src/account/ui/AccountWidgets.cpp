@@ -15,7 +15,6 @@
 #include <QVariantAnimation>
 
 #include "account/lifecycle/OrvellAccount.h"
-#include "account/log/UnifiedLog.h"
 #include "account/providers/AccountContainer.h"
 #include "account/utils/AccountErrors.h"
 #include "platform/widgets/PageStack.h"
@@ -24,15 +23,6 @@
 namespace veskly {
 
 namespace {
-
-QCoro::Task<> guarded(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        UnifiedLog::error(QStringLiteral("OrvellAccount"), QStringLiteral("uncaught async error"), currentLogError());
-    }
-}
 
 QColor errorColor(const QWidget* w)
 {
@@ -57,11 +47,6 @@ OrvellAccountTheme accountTheme()
 bool isDarkTheme(const QWidget* widget)
 {
     return widget->palette().color(QPalette::Window).lightness() < 128;
-}
-
-void runUnawaited(QCoro::Task<> task)
-{
-    guarded(std::move(task));
 }
 
 void popPage(QWidget* page)

@@ -11,6 +11,7 @@
 #include <qcoro/qcorotask.h>
 
 #include "account/config/OrvellAccountTheme.h"
+#include "platform/BackgroundWork.h"
 #include "platform/widgets/Icons.h"
 
 class QLineEdit;
@@ -32,8 +33,11 @@ AccountContainer& accountContainer();
 OrvellAccountTheme accountTheme();
 // Whether the widget is drawn on a dark theme.
 bool isDarkTheme(const QWidget* widget);
-// Runs a task nobody awaits; a failure that escapes it is logged as an uncaught error.
-void runUnawaited(QCoro::Task<> task);
+// Runs a task nobody awaits; a failure that escapes it is logged under the account layer's tag.
+inline void runUnawaited(QCoro::Task<> task)
+{
+    runUnawaited(std::move(task), QStringLiteral("OrvellAccount"));
+}
 // Pops the page from its nearest page stack.
 void popPage(QWidget* page);
 // A plain-text label that wraps, in the given pixel size and weight.

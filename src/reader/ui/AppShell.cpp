@@ -12,6 +12,7 @@
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/log/UnifiedLog.h"
 #include "account/ui/ChangelogSheet.h"
+#include "platform/BackgroundWork.h"
 #include "platform/widgets/Icons.h"
 #include "reader/core/AppTheme.h"
 #include "reader/features/desktop/ui/DesktopWorkspaceShell.h"
@@ -158,7 +159,7 @@ AppShell::AppShell(std::optional<Book> resumeBook, QWidget* parent)
     QTimer::singleShot(0, this, [this] {
         // A shell shown on its own has no launched configuration.
         if (OrvellAccount::isLaunched())
-            runGuarded(showChangelogOnUpgrade(this, OrvellAccount::config()));
+            runUnawaited(showChangelogOnUpgrade(this, OrvellAccount::config()), QStringLiteral("ReaderVesk"));
     });
 }
 

@@ -20,6 +20,7 @@
 #include "reader/core/AppDatabase.h"
 #include "reader/features/activities/UserActivityRepository.h"
 #include "reader/features/library/HighlightRepository.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -162,7 +163,7 @@ void ReaderScreenState::_onWebMessage(const QString& text)
                 }
             }
             if (!results.isEmpty())
-                recordAnchorChecksDetached(m_book.id, results);
+                runUnawaited(recordAnchorChecksDetached(m_book.id, results), kTag);
             return;
         }
         UnifiedLog::info(QStringLiteral("ReaderMsg"),
@@ -466,9 +467,9 @@ void ReaderScreenState::_saveProgressNow()
         return;
     m_savedCfi = m_cfi;
     m_savedPercentage = m_percentage;
-    saveProgressDetached(m_book.id, *m_cfi, m_percentage);
+    runUnawaited(saveProgressDetached(m_book.id, *m_cfi, m_percentage), kTag);
     if (m_percentage >= 0.99)
-        recordCompletedDetached(m_book);
+        runUnawaited(recordCompletedDetached(m_book), kTag);
 }
 
 } // namespace veskly

@@ -8,6 +8,7 @@
 #include "KernelCalls.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -192,7 +193,7 @@ void ReaderScreenState::toggleBookmark()
             const QString id = m_bookmarks[i].id;
             m_bookmarks.removeAt(i);
             emit changed();
-            removeBookmarkDetached(m_book.id, id);
+            runUnawaited(removeBookmarkDetached(m_book.id, id), kTag);
             if (m_host.showSnackBar)
                 m_host.showSnackBar(QStringLiteral("已移除书签"), 1000);
             return;
@@ -208,7 +209,7 @@ void ReaderScreenState::toggleBookmark()
     bookmark.createdAt = now;
     m_bookmarks.prepend(bookmark);
     emit changed();
-    addBookmarkDetached(m_book.id, bookmark);
+    runUnawaited(addBookmarkDetached(m_book.id, bookmark), kTag);
     if (m_host.showSnackBar)
         m_host.showSnackBar(QStringLiteral("已添加书签"), 1000);
 }
@@ -217,7 +218,7 @@ void ReaderScreenState::removeBookmarkById(const QString& id)
 {
     m_bookmarks.removeIf([&](const Bookmark& b) { return b.id == id; });
     emit changed();
-    removeBookmarkDetached(m_book.id, id);
+    runUnawaited(removeBookmarkDetached(m_book.id, id), kTag);
 }
 
 void ReaderScreenState::takeRemoteUpdateAndJump()

@@ -20,6 +20,7 @@
 #include "reader/features/library/HighlightRepository.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ThemeBrightness.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -92,7 +93,7 @@ void ReaderScreenState::initState()
     m_percentage = m_book.lastPercentage;
     m_bookmarks = m_book.bookmarks;
     m_editor.setHighlights(m_book.highlights);
-    setActiveReadingBookDetached(m_book.id);
+    runUnawaited(setActiveReadingBookDetached(m_book.id), kTag);
     _initAndPrepare();
 }
 
@@ -463,7 +464,7 @@ void ReaderScreenState::handleBack()
     m_progressTimer.stop();
     _saveProgressNow();
     m_session.closeSession();
-    setActiveReadingBookDetached(std::nullopt);
+    runUnawaited(setActiveReadingBookDetached(std::nullopt), kTag);
     emit backRequested();
 }
 

@@ -4,6 +4,7 @@
 
 #include "ReaderSession.h"
 #include "ReadingSessionTracker.h"
+#include "platform/BackgroundWork.h"
 #include "platform/WakeLock.h"
 #include "reader/core/AppDatabase.h"
 
@@ -111,7 +112,7 @@ void ReadingSessionKeeper::closeSession()
 {
     m_sessionClosed = true;
     if (m_tracker)
-        closeTrackerDetached(std::move(m_tracker));
+        runUnawaited(closeTrackerDetached(std::move(m_tracker)), QStringLiteral("Reader"));
 }
 
 void ReadingSessionKeeper::release()
