@@ -134,7 +134,7 @@ void ReaderScreenState::onOpenFailed(const Json& msg)
     m_loading = false;
     m_budget.stop();
     m_errorText = openFailureText(reason, optText(msg, "what").value_or(QString()));
-    emit changed();
+    emit statusChanged();
 }
 
 // ---- kernel messages ----
@@ -213,7 +213,7 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
         if (m_selection) {
             m_selection.reset();
             m_acceptedSessionId.reset();
-            emit changed();
+            emit selectionChanged();
         }
     } else if (type == QLatin1String("highlightClicked")) {
         noteActivity();
@@ -242,13 +242,13 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
         if (!preview.target.isEmpty()) {
             noteActivity();
             m_linkPreview = preview;
-            emit changed();
+            emit linkPreviewChanged();
         }
     } else if (type == QLatin1String("openFailed")) {
         onOpenFailed(msg);
     } else if (type == QLatin1String("pageChange")) {
         applyPageNumbers(msg);
-        emit changed();
+        emit progressChanged();
     } else if (type == QLatin1String("location")) {
         onLocation(msg);
     } else if (type == QLatin1String("toc")) {
@@ -258,7 +258,7 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
                 if (entry.is_object())
                     toc.append(TocItem::fromJson(entry));
         m_toc = toc;
-        emit changed();
+        emit contentsChanged();
     } else if (type == QLatin1String("searchResults")) {
         QList<SearchMatchResult> results;
         if (const Json* list = optArray(msg, "results"))
@@ -309,18 +309,20 @@ void ReaderScreenState::onLocation(const Json& msg)
     if (percentage)
         m_percentage = *percentage;
     applyPageNumbers(msg);
-    if (chapterTitle && !chapterTitle->isEmpty())
+    const bool newChapter = chapterTitle && !chapterTitle->isEmpty() && chapterTitle != m_chapterTitle;
+    if (newChapter)
         m_chapterTitle = chapterTitle;
-    emit changed();
 
     m_session.notePosition(cfi, m_percentage, currentPage, m_options.isScroll());
     if (m_session.positionSeen() && m_jumpAnchor) {
         if (++m_jumpCounter > 2) {
             m_jumpAnchor.reset();
             m_jumpCounter = 0;
-            emit changed();
         }
     }
+    emit progressChanged();
+    if (newChapter)
+        emit contentsChanged();
     m_progressTimer.start(progressSaveDelayMs, [this] { _saveProgressNow(); });
 }
 
@@ -387,14 +389,14 @@ void ReaderScreenState::onSelection(const Json& msg)
     m_acceptedSessionId = sessionId;
     m_acceptedRevision = revision;
     m_selection = s;
-    emit changed();
+    emit selectionChanged();
 }
 
 void ReaderScreenState::_dismissSelection()
 {
     m_selection.reset();
     m_acceptedSessionId.reset();
-    emit changed();
+    emit selectionChanged();
     _runKernel(QStringLiteral("window.clearSelection"), {});
 }
 
