@@ -11,6 +11,7 @@
 #include "account/providers/AccountContainer.h"
 #include "account/services/SessionStorage.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/BackgroundWork.h"
 #include "platform/PlatformDispatcher.h"
 
 namespace veskly {
@@ -83,6 +84,13 @@ void installPlatformErrorHandler()
             UnifiedLog::error(kTag, QStringLiteral("platform error: ") + logged.type, logged);
         }
         return true;
+    });
+    setUnawaitedErrorLog([](const QString& tag, const QString& message, std::exception_ptr error) {
+        try {
+            std::rethrow_exception(error);
+        } catch (...) {
+            UnifiedLog::error(tag, message, currentLogError());
+        }
     });
 }
 

@@ -28,8 +28,8 @@ QCoro::Task<> runOrvellApp(OrvellAccountConfig config, std::shared_ptr<OrvellLif
 // Installed by runOrvellApp; idempotent.
 void installFrameworkErrorHandler();
 
-// Logs errors that escape an event handler (PlatformDispatcher) and lets the program go on.
-// Installed by runOrvellApp.
+// Logs errors that escape an event handler (PlatformDispatcher) or a coroutine nobody awaits
+// (runUnawaited) and lets the program go on. Installed by runOrvellApp.
 void installPlatformErrorHandler();
 
 } // namespace veskly

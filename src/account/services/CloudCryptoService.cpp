@@ -1,15 +1,13 @@
 #include "account/services/CloudCryptoService.h"
 
 #include <QStringDecoder>
-#include <QThreadPool>
-#include <QtConcurrent/QtConcurrentRun>
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <memory>
 
-#include <qcoro/qcorofuture.h>
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -85,9 +83,8 @@ QCoro::Task<QByteArray> CloudCryptoService::_deriveKey(QString password, QString
     const QByteArray passwordBytes = password.toUtf8();
     const QByteArray salt = saltText.toUtf8();
     // 100000 rounds take a noticeable moment: never on the UI thread.
-    QFuture<QByteArray> derivation = QtConcurrent::run(
-        QThreadPool::globalInstance(), [passwordBytes, salt] { return pbkdf2(passwordBytes, salt); });
-    const QByteArray key = co_await derivation;
+    const auto derive = [passwordBytes, salt] { return pbkdf2(passwordBytes, salt); };
+    const QByteArray key = co_await runInPool(WorkPool::shared(), derive);
     if (key.size() != kKeyBytes)
         throw CloudCryptoException(QStringLiteral("密钥派生失败"), QStringLiteral("PBKDF2 refused"));
     co_return key;

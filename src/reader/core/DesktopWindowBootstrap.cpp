@@ -6,6 +6,7 @@
 
 #include "account/log/UnifiedLog.h"
 #include "platform/AsyncEvent.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
 #include "platform/MethodChannel.h"
 #include "platform/WindowManager.h"
@@ -15,12 +16,13 @@ namespace {
 const QString kTag = QStringLiteral("DesktopWindow");
 const QString kChannel = QStringLiteral("reader/desktop_appearance");
 
-// Runs one flush callback; its failure stays with it.
-QCoro::Task<> runGuarded(DesktopWindowBootstrap::FlushCallback callback)
+// Runs one flush callback, kept alive while it runs; its failure is logged and stays with it.
+QCoro::Task<> runFlush(DesktopWindowBootstrap::FlushCallback callback)
 {
     try {
         co_await callback();
     } catch (...) {
+        veskly::UnifiedLog::error(kTag, QStringLiteral("flush failed"), veskly::LogError::fromCurrentException());
     }
 }
 
@@ -169,7 +171,7 @@ void DesktopWindowBootstrap::onWindowBlur()
     // A copy, so a callback may unregister itself while they run.
     const auto callbacks = m_flushes;
     for (const auto& entry : callbacks)
-        runGuarded(entry.second); // started, not awaited
+        veskly::runUnawaited(runFlush(entry.second), kTag);
     if (m_sync.hasEngines && m_sync.hasEngines() && m_sync.scheduleStructural)
         m_sync.scheduleStructural();
 }
@@ -188,7 +190,7 @@ QCoro::Task<> DesktopWindowBootstrap::onWindowClose()
     // One extra count until every callback has been started, so an early finisher can't end the wait.
     waiter->pending = int(callbacks.size()) + 1;
     for (const auto& entry : callbacks)
-        QCoro::connect(runGuarded(entry.second), &waiter->done, settle);
+        QCoro::connect(runFlush(entry.second), &waiter->done, settle);
     settle();
     if (m_sync.hasEngines && m_sync.hasEngines() && m_sync.scheduleStructural)
         m_sync.scheduleStructural();

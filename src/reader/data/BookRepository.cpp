@@ -12,7 +12,7 @@
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
 #include "reader/core/CrashSentinel.h"
-#include "reader/core/PoolTask.h"
+#include "platform/BackgroundWork.h"
 #include "reader/data/ReadingStatsRepository.h"
 #include "reader/data/UserActivityRepository.h"
 
@@ -23,7 +23,6 @@
 #include <QRegularExpression>
 #include <QSaveFile>
 #include <QSet>
-#include <QThreadPool>
 
 #include <algorithm>
 
@@ -389,15 +388,10 @@ QString assetFilePath(const QString& assetPath)
 
 // Book files are read and covers written on a thread of their own: a large or hostile archive
 // never holds up the window.
-QThreadPool& bookFilePool()
+WorkPool& bookFilePool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setObjectName(QStringLiteral("BookFiles"));
-        return p;
-    }();
-    return *pool;
+    static WorkPool pool(QStringLiteral("BookFiles"), 1);
+    return pool;
 }
 
 // Refuses a file that is not the book its name says it is. A PDF is then read whole by the
@@ -576,7 +570,7 @@ QCoro::Task<QList<Book>> BookRepository::loadShelfBooks() const
         const auto shelf = [text = BooksStorage::storedText()] {
             return withFilesChecked(sortedByRecency(BooksStorage::leanBooksOf(text).books));
         };
-        co_return co_await runInPool(*QThreadPool::globalInstance(), shelf);
+        co_return co_await runInPool(WorkPool::shared(), shelf);
     };
     QList<Book> books = co_await BooksStorage::instance().run<QList<Book>>(action);
     repairCovers(books); // not awaited: the shelf shows at once, covers follow

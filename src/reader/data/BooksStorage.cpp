@@ -1,12 +1,14 @@
 #include "BooksStorage.h"
 
+#include <QThread>
+
 #include <algorithm>
 #include <stdexcept>
 #include <string_view>
-#include <thread>
 
 #include "HighlightRepository.h"
 #include "account/log/UnifiedLog.h"
+#include "platform/BackgroundWork.h"
 #include "platform/Clock.h"
 #include "platform/OutsideJson.h"
 #include "platform/PreferenceStore.h"
@@ -227,7 +229,7 @@ std::optional<QList<Book>> booksInParallel(const std::string& utf8)
     if (!elements)
         return std::nullopt;
     const size_t threads
-        = std::min<size_t>({ std::max(1u, std::thread::hardware_concurrency()), 8, elements->size() / 1000 + 1 });
+        = std::min<size_t>({ size_t(std::max(1, QThread::idealThreadCount())), 8, elements->size() / 1000 + 1 });
     std::vector<QList<Book>> parts(threads);
     std::vector<char> failed(threads, 0);
     const auto work = [&](size_t part) {
@@ -254,12 +256,9 @@ std::optional<QList<Book>> booksInParallel(const std::string& utf8)
             }
         }
     };
-    std::vector<std::thread> running;
-    for (size_t part = 1; part < threads; ++part)
-        running.emplace_back(work, part);
-    work(0);
-    for (std::thread& t : running)
-        t.join();
+    // The caller parses one part itself, so the pool needs one thread fewer than the parts.
+    static WorkPool parsers(QStringLiteral("BooksParse"), 7);
+    parallelFor(parsers, threads, work);
     if (std::find(failed.begin(), failed.end(), 1) != failed.end())
         return std::nullopt;
     QList<Book> books;

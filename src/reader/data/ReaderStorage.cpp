@@ -1,12 +1,11 @@
 #include "reader/data/ReaderStorage.h"
 
 #include <QDir>
-#include <QThreadPool>
 
 #include <filesystem>
 
 #include "reader/core/AppStoragePaths.h"
-#include "reader/core/PoolTask.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -19,15 +18,10 @@ fs::path pathOf(const QString& path)
     return fs::path(path.toStdString());
 }
 
-QThreadPool& storagePool()
+WorkPool& storagePool()
 {
-    static QThreadPool* pool = [] {
-        auto* p = new QThreadPool;
-        p->setMaxThreadCount(1);
-        p->setObjectName(QStringLiteral("ReaderStorage"));
-        return p;
-    }();
-    return *pool;
+    static WorkPool pool(QStringLiteral("ReaderStorage"), 1);
+    return pool;
 }
 
 } // namespace

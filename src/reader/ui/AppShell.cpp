@@ -12,6 +12,7 @@
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/log/UnifiedLog.h"
 #include "kit/Icons.h"
+#include "platform/BackgroundWork.h"
 #include "reader/core/AppTheme.h"
 #include "reader/ui/ReaderStartup.h"
 #include "reader/ui/desktop/DesktopWorkspaceShell.h"
@@ -158,7 +159,7 @@ AppShell::AppShell(std::optional<Book> resumeBook, QWidget* parent)
     QTimer::singleShot(0, this, [this] {
         // A shell shown on its own has no launched configuration.
         if (OrvellAccount::isLaunched())
-            runGuarded(showChangelogAfterUpgrade(this));
+            runUnawaited(showChangelogAfterUpgrade(this), QStringLiteral("ReaderVesk"));
     });
 }
 

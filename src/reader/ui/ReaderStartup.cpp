@@ -32,15 +32,6 @@ void logUncaught()
     UnifiedLog::error(kGuardTag, QStringLiteral("uncaught async error"), LogError::fromCurrentException());
 }
 
-QCoro::Task<> guardedRun(QCoro::Task<> task)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        logUncaught();
-    }
-}
-
 // Completes after the next frame has had its chance to be drawn.
 QCoro::Task<> nextFrame()
 {
@@ -112,11 +103,6 @@ OrvellAccountConfig buildReaderAccountConfig(const QString& version, int buildNu
 ReaderVeskApp* startedRootView()
 {
     return g_root;
-}
-
-void runGuarded(QCoro::Task<> task)
-{
-    guardedRun(std::move(task));
 }
 
 QCoro::Task<> runReaderStartup(ReaderStartupContext context)

@@ -44,9 +44,6 @@ void applyAccountServerSetting();
 // is logged under "ReaderVesk" as "uncaught async error" and the program stays up.
 QCoro::Task<> runReaderStartup(ReaderStartupContext context);
 
-// Runs a task that nobody awaits inside the same guarded scope.
-void runGuarded(QCoro::Task<> task);
-
 // The root view built by the last start-up (none before its UI step).
 ReaderVeskApp* startedRootView();
 

@@ -900,6 +900,110 @@ private slots:
         UserActivityRepository::schedulePush = nullptr;
     }
 
+    // Each change names the aspect it touched, so the screen rebuilds that part alone; a page turn
+    // must not rebuild the lists, a tap on the chrome must not touch the progress.
+    void changesSayWhichAspectChanged_data()
+    {
+        QTest::addColumn<QString>("step");
+        QTest::addColumn<QStringList>("fired");
+        const QStringList none;
+        QTest::newRow("location in the chapter shown") << "location" << QStringList { "progress" };
+        QTest::newRow("location in a new chapter") << "location, new chapter" << QStringList { "contents", "progress" };
+        QTest::newRow("page counters") << "pageChange" << QStringList { "progress" };
+        QTest::newRow("tap showing the chrome") << "tap" << QStringList { "chrome" };
+        QTest::newRow("bottom panel") << "bottom panel" << QStringList { "chrome" };
+        QTest::newRow("selection") << "selection" << QStringList { "selection" };
+        QTest::newRow("selection cancelled") << "selectionCancel" << QStringList { "selection" };
+        QTest::newRow("highlight from the selection") << "highlight" << QStringList { "highlights", "selection" };
+        QTest::newRow("table of contents") << "toc" << QStringList { "contents" };
+        QTest::newRow("bookmark") << "bookmark" << QStringList { "contents" };
+        QTest::newRow("jump with a way back") << "jump" << QStringList { "progress" };
+        QTest::newRow("link preview") << "linkPreview" << QStringList { "linkPreview" };
+        QTest::newRow("remote progress") << "remote" << QStringList { "remoteUpdate" };
+        QTest::newRow("open failure") << "openFailed" << QStringList { "status" };
+        QTest::newRow("kernel log line") << "log" << none;
+        QTest::newRow("search results") << "searchResults" << none;
+    }
+    void changesSayWhichAspectChanged()
+    {
+        QFETCH(QString, step);
+        QFETCH(QStringList, fired);
+        auto state = open(bookWithBytes(10));
+        Json first = location(QStringLiteral("epubcfi(/6/10)"), 0.3);
+        first["chapterTitle"] = "第一章";
+        send(*state, first);
+        const Json selection { { "type", "selection" }, { "text", "字" }, { "cfiRange", "epubcfi(/6/10,/1:0,/1:1)" },
+            { "rect", { { "left", 0 }, { "top", 0 }, { "width", 10 }, { "height", 10 } } } };
+        if (step == QLatin1String("selectionCancel") || step == QLatin1String("highlight"))
+            send(*state, selection);
+
+        const std::vector<std::pair<QString, void (ReaderScreenState::*)()>> aspects {
+            { "progress", &ReaderScreenState::progressChanged }, { "chrome", &ReaderScreenState::chromeChanged },
+            { "highlights", &ReaderScreenState::highlightsChanged },
+            { "selection", &ReaderScreenState::selectionChanged }, { "contents", &ReaderScreenState::contentsChanged },
+            { "options", &ReaderScreenState::optionsChanged }, { "status", &ReaderScreenState::statusChanged },
+            { "remoteUpdate", &ReaderScreenState::remoteUpdateChanged },
+            { "linkPreview", &ReaderScreenState::linkPreviewChanged }
+        };
+        std::vector<std::unique_ptr<QSignalSpy>> spies;
+        for (const auto& aspect : aspects)
+            spies.push_back(std::make_unique<QSignalSpy>(state.get(), aspect.second));
+
+        if (step == QLatin1String("location")) {
+            Json next = location(QStringLiteral("epubcfi(/6/12)"), 0.31, 2);
+            next["chapterTitle"] = "第一章";
+            send(*state, next);
+        } else if (step == QLatin1String("location, new chapter")) {
+            Json next = location(QStringLiteral("epubcfi(/6/20)"), 0.4);
+            next["chapterTitle"] = "第二章";
+            send(*state, next);
+        } else if (step == QLatin1String("pageChange")) {
+            send(*state, Json { { "type", "pageChange" }, { "chapterCurrentPage", 2 }, { "chapterTotalPages", 9 } });
+        } else if (step == QLatin1String("tap")) {
+            send(*state, Json { { "type", "tap" }, { "action", "menu" } });
+        } else if (step == QLatin1String("bottom panel")) {
+            state->toggleBottomPanel(ReaderBottomPanelMode::typography);
+        } else if (step == QLatin1String("selection")) {
+            send(*state, selection);
+        } else if (step == QLatin1String("selectionCancel")) {
+            send(*state, Json { { "type", "selectionCancel" } });
+        } else if (step == QLatin1String("highlight")) {
+            QVERIFY(await(state->_applyHighlightFromSelection(HighlightType::marker, HighlightColor::yellow, false)));
+        } else if (step == QLatin1String("toc")) {
+            send(*state, Json { { "type", "toc" }, { "toc", Json::array() } });
+        } else if (step == QLatin1String("bookmark")) {
+            state->toggleBookmark();
+        } else if (step == QLatin1String("jump")) {
+            state->jumpToLocationWithAnchor(QStringLiteral("epubcfi(/6/30)"));
+        } else if (step == QLatin1String("linkPreview")) {
+            send(*state, Json { { "type", "linkPreview" }, { "target", "note1" }, { "html", "<p>注</p>" } });
+        } else if (step == QLatin1String("remote")) {
+            Book remote = state->book();
+            remote.lastCfi = QStringLiteral("epubcfi(/6/40)");
+            remote.lastPercentage = 0.8;
+            Q_EMIT ReaderSyncController::instance().remoteBookStored(remote);
+        } else if (step == QLatin1String("openFailed")) {
+            // Before any page is shown, so the failure is the page's to show.
+            state = open(bookWithBytes(10));
+            spies.clear();
+            for (const auto& aspect : aspects)
+                spies.push_back(std::make_unique<QSignalSpy>(state.get(), aspect.second));
+            send(*state, Json { { "type", "openFailed" }, { "reason", "unreadable" } });
+        } else if (step == QLatin1String("log")) {
+            send(*state, Json { { "type", "log" }, { "message", "布局完成" } });
+        } else if (step == QLatin1String("searchResults")) {
+            send(*state, Json { { "type", "searchResults" }, { "results", Json::array() } });
+        }
+
+        QStringList actual;
+        for (size_t i = 0; i < aspects.size(); ++i)
+            if (!spies[i]->isEmpty())
+                actual << aspects[i].first;
+        actual.sort();
+        fired.sort();
+        QCOMPARE(actual, fired);
+    }
+
     void searchResultsArePublished()
     {
         auto state = open(bookWithBytes(10));

@@ -10,13 +10,11 @@ namespace {
 std::atomic<QThread*> g_workerThread { nullptr };
 }
 
+// Never let the thread expire: objects created on it (documents) must keep one thread for life.
 PdfWorker::PdfWorker()
+    : m_pool(QStringLiteral("PdfWorker"), 1, WorkPool::keepThreads)
 {
-    m_pool.setMaxThreadCount(1);
-    // Never let the thread expire: objects created on it (documents) must keep one thread for life.
-    m_pool.setExpiryTimeout(-1);
-    m_pool.setObjectName(QStringLiteral("PdfWorker"));
-    m_pool.start([] { g_workerThread = QThread::currentThread(); });
+    m_pool.post([] { g_workerThread = QThread::currentThread(); });
 }
 
 PdfWorker& PdfWorker::instance()
@@ -29,7 +27,7 @@ PdfWorker& PdfWorker::instance()
 
 void PdfWorker::post(std::function<void()> fn)
 {
-    m_pool.start(std::move(fn));
+    m_pool.post(std::move(fn));
 }
 
 bool PdfWorker::isWorkerThread() const

@@ -1,13 +1,11 @@
 #pragma once
 
-#include <QThreadPool>
-
 #include <functional>
 #include <type_traits>
 
 #include <qcoro/qcorotask.h>
 
-#include "reader/core/PoolTask.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -35,7 +33,7 @@ public:
 
 private:
     PdfWorker();
-    QThreadPool m_pool;
+    WorkPool m_pool;
 };
 
 } // namespace veskly

@@ -13,7 +13,7 @@
 #include "platform/Clock.h"
 #include "platform/OutsideJson.h"
 #include "platform/PreferenceStore.h"
-#include "reader/core/PoolTask.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -227,7 +227,7 @@ QCoro::Task<> SyncStateStore::load()
     if (inFile || legacy) {
         std::function<LoadedState()> job = [path, legacy]() { return readStoredState(path, legacy); };
         try {
-            loaded = co_await runInPool(*QThreadPool::globalInstance(), std::move(job));
+            loaded = co_await runInPool(WorkPool::shared(), std::move(job));
         } catch (const std::exception& e) {
             // Fails closed like a file that cannot be opened; whoever waits for the read goes on.
             loaded.emplace().openError = QString::fromUtf8(e.what());

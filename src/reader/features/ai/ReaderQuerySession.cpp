@@ -6,6 +6,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "reader/features/settings/SettingsController.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -295,7 +296,8 @@ void ReaderQuerySession::persistCurrentThread()
 {
     if (!m_thread || !m_inputs.onPersistThread)
         return;
-    persistDetached(m_inputs.onPersistThread, *m_thread, QPointer<ReaderQuerySession>(this));
+    runUnawaited(persistDetached(m_inputs.onPersistThread, *m_thread, QPointer<ReaderQuerySession>(this)),
+        QStringLiteral("ReaderQuerySheet"));
 }
 
 void ReaderQuerySession::close()

@@ -8,6 +8,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "reader/core/AppDatabase.h"
+#include "platform/BackgroundWork.h"
 #include "reader/data/BookRepository.h"
 #include "reader/data/HighlightRepository.h"
 #include "reader/data/UserActivityRepository.h"
@@ -124,7 +125,7 @@ std::optional<Highlight> HighlightEditor::find(const QString& id) const
 void HighlightEditor::rememberStyle(HighlightType type, HighlightColor color)
 {
     setLastStyle(type, color);
-    storeLastStyleDetached(type, color);
+    runUnawaited(storeLastStyleDetached(type, color), kTag);
 }
 
 QString HighlightEditor::noteQuote(const Highlight& h) const
@@ -215,7 +216,7 @@ QCoro::Task<bool> HighlightEditor::save(Highlight h, std::optional<Highlight> ex
     const Book book = m_book;
     const bool stored = co_await store(h, existing);
     if (stored && !existing && m_host.recordsActivity)
-        recordHighlightDetached(book, h.chapterTitle, h.id, h.text, h.percentage);
+        runUnawaited(recordHighlightDetached(book, h.chapterTitle, h.id, h.text, h.percentage), kTag);
     co_return stored;
 }
 
@@ -267,7 +268,7 @@ QCoro::Task<bool> HighlightEditor::addNote(QString highlightId, QString text)
     if (!self || m_disposed || !stored)
         co_return stored;
     if (const std::optional<Highlight> h = find(highlightId); h && m_host.recordsActivity)
-        recordNoteDetached(m_book, h->chapterTitle, h->id, text, h->text);
+        runUnawaited(recordNoteDetached(m_book, h->chapterTitle, h->id, text, h->text), kTag);
     co_return true;
 }
 
@@ -365,7 +366,7 @@ QCoro::Task<> HighlightEditor::deleteNote(QString highlightId, HighlightNote not
     m_host.showSnackBarWithAction(
         QStringLiteral("已删除想法（原文划线保留）"), undoMs, kUndo, [self, bookId, highlightId, removed, where] {
             if (!self || self->isDisposed()) {
-                restoreNoteInStorageDetached(bookId, highlightId, removed, where);
+                runUnawaited(restoreNoteInStorageDetached(bookId, highlightId, removed, where), kTag);
                 return;
             }
             const QDateTime when = Clock::current().now();
@@ -416,7 +417,7 @@ QCoro::Task<> HighlightEditor::deleteWithUndo(Highlight highlight)
             if (self && !self->isDisposed())
                 self->restoreRemoved(highlight);
             else
-                restoreInStorageDetached(bookId, highlight);
+                runUnawaited(restoreInStorageDetached(bookId, highlight), kTag);
         });
 }
 

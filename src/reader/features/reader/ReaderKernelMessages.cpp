@@ -17,6 +17,7 @@
 #include "account/network/JsonReaders.h"
 #include "platform/UrlLauncher.h"
 #include "reader/core/AppDatabase.h"
+#include "platform/BackgroundWork.h"
 #include "reader/data/HighlightRepository.h"
 #include "reader/data/ReadingSessionTracker.h"
 #include "reader/data/UserActivityRepository.h"
@@ -133,7 +134,7 @@ void ReaderScreenState::onOpenFailed(const Json& msg)
     m_loading = false;
     m_budget.stop();
     m_errorText = openFailureText(reason, optText(msg, "what").value_or(QString()));
-    emit changed();
+    emit statusChanged();
 }
 
 // ---- kernel messages ----
@@ -162,7 +163,7 @@ void ReaderScreenState::_onWebMessage(const QString& text)
                 }
             }
             if (!results.isEmpty())
-                recordAnchorChecksDetached(m_book.id, results);
+                runUnawaited(recordAnchorChecksDetached(m_book.id, results), kTag);
             return;
         }
         UnifiedLog::info(QStringLiteral("ReaderMsg"),
@@ -212,7 +213,7 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
         if (m_selection) {
             m_selection.reset();
             m_acceptedSessionId.reset();
-            emit changed();
+            emit selectionChanged();
         }
     } else if (type == QLatin1String("highlightClicked")) {
         noteActivity();
@@ -241,13 +242,13 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
         if (!preview.target.isEmpty()) {
             noteActivity();
             m_linkPreview = preview;
-            emit changed();
+            emit linkPreviewChanged();
         }
     } else if (type == QLatin1String("openFailed")) {
         onOpenFailed(msg);
     } else if (type == QLatin1String("pageChange")) {
         applyPageNumbers(msg);
-        emit changed();
+        emit progressChanged();
     } else if (type == QLatin1String("location")) {
         onLocation(msg);
     } else if (type == QLatin1String("toc")) {
@@ -257,7 +258,7 @@ void ReaderScreenState::handleMessage(const QString& type, const Json& msg, qsiz
                 if (entry.is_object())
                     toc.append(TocItem::fromJson(entry));
         m_toc = toc;
-        emit changed();
+        emit contentsChanged();
     } else if (type == QLatin1String("searchResults")) {
         QList<SearchMatchResult> results;
         if (const Json* list = optArray(msg, "results"))
@@ -308,18 +309,20 @@ void ReaderScreenState::onLocation(const Json& msg)
     if (percentage)
         m_percentage = *percentage;
     applyPageNumbers(msg);
-    if (chapterTitle && !chapterTitle->isEmpty())
+    const bool newChapter = chapterTitle && !chapterTitle->isEmpty() && chapterTitle != m_chapterTitle;
+    if (newChapter)
         m_chapterTitle = chapterTitle;
-    emit changed();
 
     m_session.notePosition(cfi, m_percentage, currentPage, m_options.isScroll());
     if (m_session.positionSeen() && m_jumpAnchor) {
         if (++m_jumpCounter > 2) {
             m_jumpAnchor.reset();
             m_jumpCounter = 0;
-            emit changed();
         }
     }
+    emit progressChanged();
+    if (newChapter)
+        emit contentsChanged();
     m_progressTimer.start(progressSaveDelayMs, [this] { _saveProgressNow(); });
 }
 
@@ -386,14 +389,14 @@ void ReaderScreenState::onSelection(const Json& msg)
     m_acceptedSessionId = sessionId;
     m_acceptedRevision = revision;
     m_selection = s;
-    emit changed();
+    emit selectionChanged();
 }
 
 void ReaderScreenState::_dismissSelection()
 {
     m_selection.reset();
     m_acceptedSessionId.reset();
-    emit changed();
+    emit selectionChanged();
     _runKernel(QStringLiteral("window.clearSelection"), {});
 }
 
@@ -466,9 +469,9 @@ void ReaderScreenState::_saveProgressNow()
         return;
     m_savedCfi = m_cfi;
     m_savedPercentage = m_percentage;
-    saveProgressDetached(m_book.id, *m_cfi, m_percentage);
+    runUnawaited(saveProgressDetached(m_book.id, *m_cfi, m_percentage), kTag);
     if (m_percentage >= 0.99)
-        recordCompletedDetached(m_book);
+        runUnawaited(recordCompletedDetached(m_book), kTag);
 }
 
 } // namespace veskly

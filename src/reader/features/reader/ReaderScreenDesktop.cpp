@@ -8,6 +8,7 @@
 #include "KernelCalls.h"
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -54,7 +55,7 @@ void ReaderScreenState::toggleTypographyPanel()
         m_controlsVisible = true;
         m_bottomPanel = ReaderBottomPanelMode::typography;
     }
-    emit changed();
+    emit chromeChanged();
 }
 
 ReaderScreenState::EscapeStep ReaderScreenState::handleDesktopEscape()
@@ -73,7 +74,7 @@ ReaderScreenState::EscapeStep ReaderScreenState::handleDesktopEscape()
     }
     if (m_controlsVisible) {
         m_controlsVisible = false; // the bottom panel keeps its value
-        emit changed();
+        emit chromeChanged();
         return EscapeStep::chrome;
     }
     if (m_panels.leaveFocusMode())
@@ -89,7 +90,7 @@ void ReaderScreenState::openNotePanel(const QString& highlightId)
     noteActivity();
     m_panels.showNotePanel(highlightId);
     m_selection.reset();
-    emit changed();
+    emit selectionChanged();
     _runKernel(QStringLiteral("window.clearSelection"), {});
 }
 
@@ -115,7 +116,7 @@ void ReaderScreenState::closeLinkPreview()
     if (!m_linkPreview)
         return;
     m_linkPreview.reset();
-    emit changed();
+    emit linkPreviewChanged();
 }
 
 void ReaderScreenState::prevPage()
@@ -138,7 +139,7 @@ void ReaderScreenState::anchorBeforeJump(const QString& target)
     if (m_cfi && !m_cfi->isEmpty() && *m_cfi != target) {
         m_jumpAnchor = ReadingJumpAnchor { *m_cfi, m_percentage, m_bookPage >= 1 ? m_bookPage : m_chapterPage };
         m_jumpCounter = 0;
-        emit changed();
+        emit progressChanged();
     }
 }
 
@@ -163,7 +164,7 @@ void ReaderScreenState::returnToJumpAnchor()
     _runKernel(QStringLiteral("window.goToLocation"), oneText(position));
     m_jumpAnchor.reset();
     m_jumpCounter = 0;
-    emit changed();
+    emit progressChanged();
     if (m_host.showSnackBar)
         m_host.showSnackBar(QStringLiteral("已返回原阅读位置"), 900);
 }
@@ -172,7 +173,7 @@ void ReaderScreenState::clearJumpAnchor()
 {
     m_jumpAnchor.reset();
     m_jumpCounter = 0;
-    emit changed();
+    emit progressChanged();
 }
 
 void ReaderScreenState::jumpToPreviewTarget()
@@ -191,8 +192,8 @@ void ReaderScreenState::toggleBookmark()
         if (m_bookmarks[i].cfi == *m_cfi) {
             const QString id = m_bookmarks[i].id;
             m_bookmarks.removeAt(i);
-            emit changed();
-            removeBookmarkDetached(m_book.id, id);
+            emit contentsChanged();
+            runUnawaited(removeBookmarkDetached(m_book.id, id), kTag);
             if (m_host.showSnackBar)
                 m_host.showSnackBar(QStringLiteral("已移除书签"), 1000);
             return;
@@ -207,8 +208,8 @@ void ReaderScreenState::toggleBookmark()
     bookmark.percentage = m_percentage;
     bookmark.createdAt = now;
     m_bookmarks.prepend(bookmark);
-    emit changed();
-    addBookmarkDetached(m_book.id, bookmark);
+    emit contentsChanged();
+    runUnawaited(addBookmarkDetached(m_book.id, bookmark), kTag);
     if (m_host.showSnackBar)
         m_host.showSnackBar(QStringLiteral("已添加书签"), 1000);
 }
@@ -216,15 +217,15 @@ void ReaderScreenState::toggleBookmark()
 void ReaderScreenState::removeBookmarkById(const QString& id)
 {
     m_bookmarks.removeIf([&](const Bookmark& b) { return b.id == id; });
-    emit changed();
-    removeBookmarkDetached(m_book.id, id);
+    emit contentsChanged();
+    runUnawaited(removeBookmarkDetached(m_book.id, id), kTag);
 }
 
 void ReaderScreenState::takeRemoteUpdateAndJump()
 {
     const QString position = m_remoteUpdate && m_remoteUpdate->lastCfi ? *m_remoteUpdate->lastCfi : QString();
     m_remoteUpdate.reset();
-    emit changed();
+    emit remoteUpdateChanged();
     if (!position.isEmpty())
         jumpToLocationWithAnchor(position);
 }
@@ -232,7 +233,7 @@ void ReaderScreenState::takeRemoteUpdateAndJump()
 void ReaderScreenState::dismissRemoteUpdate()
 {
     m_remoteUpdate.reset();
-    emit changed();
+    emit remoteUpdateChanged();
 }
 
 } // namespace veskly

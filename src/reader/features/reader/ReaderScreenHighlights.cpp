@@ -100,6 +100,7 @@ HighlightEditorHost ReaderScreenState::editorHost()
                 m_selection = styledSelection(*m_selection, *before);
             else
                 m_selection.reset();
+            emit selectionChanged();
         }
     };
     return host;
@@ -162,6 +163,7 @@ QCoro::Task<std::optional<QString>> ReaderScreenState::_applyHighlightFromSelect
         m_selection = styledSelection(selection, h);
     else
         m_selection.reset();
+    emit selectionChanged();
     if (!selection.isHighlight)
         _runKernel(QStringLiteral("window.clearSelection"));
     const bool stored = co_await m_editor.save(h, existing);
@@ -317,7 +319,7 @@ void ReaderScreenState::_handleHighlightClicked(const Json& message)
     s.mode = SelectionMenuMode::highlightStyle;
     m_selection = s;
     m_panels.dropNotePanel();
-    emit changed();
+    emit selectionChanged();
 }
 
 QCoro::Task<> ReaderScreenState::_handleChapterNoteTap(Json message)

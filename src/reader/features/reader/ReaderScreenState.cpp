@@ -20,6 +20,7 @@
 #include "reader/features/agent/sync/ReaderSyncController.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ThemeBrightness.h"
+#include "platform/BackgroundWork.h"
 
 namespace veskly {
 
@@ -76,8 +77,8 @@ ReaderScreenState::ReaderScreenState(Book book, std::optional<QString> initialCf
           [this](const QString& text) { stopOverBudget(text); })
 {
     m_openClock.start();
-    connect(&m_editor, &HighlightEditor::changed, this, &ReaderScreenState::changed);
-    connect(&m_panels, &ReaderDesktopPanels::changed, this, &ReaderScreenState::changed);
+    connect(&m_editor, &HighlightEditor::changed, this, &ReaderScreenState::highlightsChanged);
+    connect(&m_panels, &ReaderDesktopPanels::changed, this, &ReaderScreenState::chromeChanged);
 }
 
 ReaderScreenState::~ReaderScreenState()
@@ -92,7 +93,7 @@ void ReaderScreenState::initState()
     m_percentage = m_book.lastPercentage;
     m_bookmarks = m_book.bookmarks;
     m_editor.setHighlights(m_book.highlights);
-    setActiveReadingBookDetached(m_book.id);
+    runUnawaited(setActiveReadingBookDetached(m_book.id), kTag);
     _initAndPrepare();
 }
 
@@ -121,7 +122,8 @@ QCoro::Task<> ReaderScreenState::_initAndPrepare()
             m_editor.setLastStyle(last.first, last.second);
             m_optionsReady = true;
             m_session.applyWakeLock();
-            emit changed();
+            emit optionsChanged();
+            emit highlightsChanged(); // the style the next highlight takes
         }
     } catch (const std::exception& e) {
         UnifiedLog::warn(kTag, QStringLiteral("load reader options failed: ") + QString::fromUtf8(e.what()));
@@ -173,13 +175,13 @@ QCoro::Task<> ReaderScreenState::_prepareReader()
                 &ReaderScreenState::onRemoteBookUpdated);
         }
         emit bridgeReady();
-        emit changed();
+        emit statusChanged();
     } catch (const std::exception& e) {
         UnifiedLog::error(kTag, QStringLiteral("open reader failed for \"%1\"").arg(m_book.title), LogError::from(e));
         if (self && !m_disposed) {
             m_loading = false;
             m_errorText = QString::fromUtf8(e.what());
-            emit changed();
+            emit statusChanged();
         }
     }
 }
@@ -249,7 +251,7 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge* bridge)
             m_budget.stop();
             // The kernel's own words are for the log; the reader gets ours.
             m_errorText = dynamic_cast<const KernelCallError*>(&e) ? kUnreadableBook : QString::fromUtf8(e.what());
-            emit changed();
+            emit statusChanged();
         }
         co_return;
     }
@@ -258,7 +260,7 @@ QCoro::Task<> ReaderScreenState::_startBook(ReaderWebViewBridge* bridge)
     // Reading time starts with the first page shown (onLocation), not with the streaming: a book
     // the kernel cannot open has no reading time.
     m_loading = false;
-    emit changed();
+    emit statusChanged();
 }
 
 QCoro::Task<> ReaderScreenState::streamBook(ReaderWebViewBridge* bridge, QString path, Json options,
@@ -338,7 +340,7 @@ void ReaderScreenState::stopOverBudget(const QString& text)
         m_bridge->stopWebWork();
     m_loading = false;
     m_errorText = text;
-    emit changed();
+    emit statusChanged();
 }
 
 QCoro::Task<> ReaderScreenState::call(QString name, Json::array_t args)
@@ -364,7 +366,7 @@ QCoro::Task<> ReaderScreenState::_applyOptions(ReaderOptions options)
             m_session.forgetScrollPage();
         }
         m_options = options;
-        emit changed();
+        emit optionsChanged();
         DesktopWindowBootstrap::instance().applyBrightness(brightnessOf(options.skin));
         co_await options.saveToPrefs();
         if (!self)
@@ -398,7 +400,7 @@ void ReaderScreenState::_captureInsets(double top, double bottom)
     m_safeBottom = newBottom;
     if (m_optionsReady && (m_options.safeTop != newTop || m_options.safeBottom != newBottom))
         _applyOptions(m_options.copyWith({ .safeTop = newTop, .safeBottom = newBottom }));
-    emit changed();
+    emit chromeChanged();
 }
 
 void ReaderScreenState::onRemoteBookUpdated(const Book& book)
@@ -411,7 +413,7 @@ void ReaderScreenState::onRemoteBookUpdated(const Book& book)
         return;
     m_remoteUpdate = book;
     UnifiedLog::info(kTag, QStringLiteral("remote progress offered: %1%").arg(qRound(book.lastPercentage * 100)));
-    emit changed();
+    emit remoteUpdateChanged();
 }
 
 void ReaderScreenState::noteActivity()
@@ -439,7 +441,7 @@ void ReaderScreenState::toggleControls()
     } else {
         m_controlsVisible = true;
     }
-    emit changed();
+    emit chromeChanged();
 }
 
 void ReaderScreenState::hideControlsKeepingPanel()
@@ -447,7 +449,7 @@ void ReaderScreenState::hideControlsKeepingPanel()
     if (!m_controlsVisible)
         return;
     m_controlsVisible = false;
-    emit changed();
+    emit chromeChanged();
 }
 
 void ReaderScreenState::toggleBottomPanel(ReaderBottomPanelMode mode)
@@ -455,7 +457,7 @@ void ReaderScreenState::toggleBottomPanel(ReaderBottomPanelMode mode)
     m_bottomPanel = m_bottomPanel == mode ? ReaderBottomPanelMode::none : mode;
     if (m_bottomPanel != ReaderBottomPanelMode::none)
         m_controlsVisible = true;
-    emit changed();
+    emit chromeChanged();
 }
 
 void ReaderScreenState::handleBack()
@@ -463,7 +465,7 @@ void ReaderScreenState::handleBack()
     m_progressTimer.stop();
     _saveProgressNow();
     m_session.closeSession();
-    setActiveReadingBookDetached(std::nullopt);
+    runUnawaited(setActiveReadingBookDetached(std::nullopt), kTag);
     emit backRequested();
 }
 

@@ -200,7 +200,24 @@ public:
     void _onHandleDragCancel();
 
 Q_SIGNALS:
-    void changed();
+    // Each aspect of the page says when it changed, so a screen rebuilds only what shows it.
+    // The position, percentage, page counters and chapter, and the way back of a jump.
+    void progressChanged();
+    // Controls shown or hidden, the bottom panel, the desktop panels and the window insets.
+    void chromeChanged();
+    // The highlights and their thoughts, or the style the next highlight takes.
+    void highlightsChanged();
+    // The text selection and its menu.
+    void selectionChanged();
+    // What the contents panel lists: the table of contents, the bookmarks, the current chapter.
+    void contentsChanged();
+    // The reader options (skin, type, turn mode) and the settings read with them.
+    void optionsChanged();
+    // Loading, or the error that stopped the book.
+    void statusChanged();
+    // A position read on another device offered, taken or dismissed.
+    void remoteUpdateChanged();
+    void linkPreviewChanged();
     // capped: the kernel stopped at its limit, more hits exist.
     void searchResultsPublished(const QList<veskly::SearchMatchResult>& results, bool capped);
     void bridgeReady();

@@ -3,6 +3,7 @@
 #include <QPointer>
 
 #include "ReaderSession.h"
+#include "platform/BackgroundWork.h"
 #include "platform/WakeLock.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/data/ReadingSessionTracker.h"
@@ -111,7 +112,7 @@ void ReadingSessionKeeper::closeSession()
 {
     m_sessionClosed = true;
     if (m_tracker)
-        closeTrackerDetached(std::move(m_tracker));
+        runUnawaited(closeTrackerDetached(std::move(m_tracker)), QStringLiteral("Reader"));
 }
 
 void ReadingSessionKeeper::release()

@@ -260,7 +260,26 @@ ReaderScreen::ReaderScreen(
     m_anchorPill->hide();
 
     qApp->installEventFilter(this);
-    connect(m_state.get(), &ReaderScreenState::changed, this, &ReaderScreen::refresh);
+    // Each part follows the aspects it shows; the lists rebuild only when what they list changed.
+    const ReaderScreenState* s = m_state.get();
+    for (auto aspect : { &ReaderScreenState::statusChanged, &ReaderScreenState::optionsChanged })
+        connect(s, aspect, this, &ReaderScreen::refreshStatus);
+    for (auto aspect :
+        { &ReaderScreenState::progressChanged, &ReaderScreenState::chromeChanged, &ReaderScreenState::contentsChanged,
+            &ReaderScreenState::highlightsChanged, &ReaderScreenState::optionsChanged,
+            &ReaderScreenState::statusChanged, &ReaderScreenState::remoteUpdateChanged })
+        connect(s, aspect, this, &ReaderScreen::refreshDesktop);
+    for (auto aspect : { &ReaderScreenState::contentsChanged, &ReaderScreenState::highlightsChanged,
+             &ReaderScreenState::optionsChanged })
+        connect(s, aspect, this, &ReaderScreen::refreshContentsPanel);
+    for (auto aspect : { &ReaderScreenState::highlightsChanged, &ReaderScreenState::optionsChanged })
+        connect(s, aspect, this, &ReaderScreen::refreshNotesDrawer);
+    for (auto aspect : { &ReaderScreenState::selectionChanged, &ReaderScreenState::chromeChanged })
+        connect(s, aspect, this, &ReaderScreen::refreshSelection);
+    for (auto aspect : { &ReaderScreenState::chromeChanged, &ReaderScreenState::highlightsChanged,
+             &ReaderScreenState::optionsChanged })
+        connect(s, aspect, this, &ReaderScreen::refreshNotePanel);
+    connect(s, &ReaderScreenState::linkPreviewChanged, this, &ReaderScreen::refreshLinkPreview);
     connect(m_state.get(), &ReaderScreenState::bridgeReady, this, &ReaderScreen::attachWebView);
     connect(m_state.get(), &ReaderScreenState::backRequested, this, &ReaderScreen::leave);
     m_state->initState();
@@ -290,6 +309,15 @@ void ReaderScreen::attachWebView()
 
 void ReaderScreen::refresh()
 {
+    refreshStatus();
+    refreshDesktop();
+    refreshLinkPreview();
+    refreshSelection();
+    refreshNotePanel();
+}
+
+void ReaderScreen::refreshStatus()
+{
     const ReaderScreenState& s = *m_state;
     const ReaderSkin& skin = s.options().skin;
     const QColor text = QColor::fromRgba(skin.foreground);
@@ -318,20 +346,6 @@ void ReaderScreen::refresh()
     m_loadingView->setVisible(!failed && s.isLoading());
     if (m_webView)
         m_webView->setVisible(!failed);
-
-    ReaderChromeInputs in;
-    in.visible = s.controlsVisible() && !failed;
-    in.options = s.options();
-    in.bookTitle = displayLine(s.book().title);
-    in.chapterTitle = s.chapterTitle();
-    in.bookmarked = s.isBookmarked();
-    in.bottomPanel = s.bottomPanel();
-    in.safeTop = s.safeTop();
-    in.safeBottom = s.safeBottom();
-    m_chrome->setInputs(in);
-    refreshDesktop();
-    refreshSelection();
-    refreshNotePanel();
     m_errorView->raise();
     update();
 }
@@ -586,6 +600,17 @@ void ReaderScreen::refreshDesktop()
     const QColor background = QColor::fromRgba(s.options().skin.background);
     const QColor foreground = QColor::fromRgba(s.options().skin.foreground);
 
+    ReaderChromeInputs in;
+    in.visible = s.controlsVisible() && !s.errorText();
+    in.options = s.options();
+    in.bookTitle = displayLine(s.book().title);
+    in.chapterTitle = s.chapterTitle();
+    in.bookmarked = s.isBookmarked();
+    in.bottomPanel = s.bottomPanel();
+    in.safeTop = s.safeTop();
+    in.safeBottom = s.safeBottom();
+    m_chrome->setInputs(in);
+
     DesktopReaderTopBar::Inputs bar;
     bar.bookTitle = displayLine(s.book().title);
     bar.chapterTitle = s.chapterTitle().value_or(QString());
@@ -602,20 +627,9 @@ void ReaderScreen::refreshDesktop()
 
     const bool contentsShown = s.panels().contentsPanelOpen() && !s.panels().focusMode();
     if (contentsShown) {
-        // Rebuilt only when what it lists changed, not on every page turn.
-        QString signature = s.chapterTitle().value_or(QString()) + QString::number(background.rgba());
-        signature += QString::number(s.toc().size()) + QLatin1Char('/');
-        for (const Bookmark& b : s.bookmarks())
-            signature += b.id + QLatin1Char(',');
-        for (const Highlight& h : s.highlights())
-            signature += h.id + QString::number(h.notes.size()) + QLatin1Char(',');
         if (!m_contentsPanel) {
             m_contentsPanel = new ReaderTocSheet(tocInputs(true), tocCallbacks(), this);
             m_contentsPanel->setFixedWidth(284);
-            m_contentsSignature = signature;
-        } else if (signature != m_contentsSignature) {
-            m_contentsSignature = signature;
-            m_contentsPanel->setInputs(tocInputs(true));
         }
         m_contentsPanel->show();
     } else if (m_contentsPanel) {
@@ -646,19 +660,12 @@ void ReaderScreen::refreshDesktop()
                         self->m_state->panels().setNotesPanelOpen(false);
                 },
                 this);
-        }
-        QString signature = QString::number(background.rgba());
-        for (const Highlight& h : s.highlights())
-            signature += h.id + QString::number(h.notes.size()) + h.chapterTitle + QLatin1Char(',');
-        if (signature != m_notesSignature) {
-            m_notesSignature = signature;
             m_notesDrawer->setInputs(s.highlights(), background, foreground);
         }
         m_notesDrawer->show();
     } else if (m_notesDrawer) {
         m_notesDrawer->deleteLater();
         m_notesDrawer = nullptr;
-        m_notesSignature.clear();
     }
 
     ReaderPageOverlay::Inputs overlay;
@@ -705,22 +712,42 @@ void ReaderScreen::refreshDesktop()
         m_anchorPill->hide();
     }
 
-    const auto& preview = s.linkPreview();
-    const QString key = preview ? preview->target + QLatin1Char('\x1f') + preview->html : QString();
-    if (key != m_linkPanelKey || bool(preview) != bool(m_linkPanel)) {
-        if (m_linkPanel) {
-            m_linkPanel->deleteLater();
-            m_linkPanel = nullptr;
-        }
-        m_linkPanelKey = key;
-        if (preview) {
-            m_linkPanel = new LinkPreviewPanel(
-                *preview, background, foreground, s.options().skin.isDark, [this] { m_state->closeLinkPreview(); },
-                [this] { m_state->jumpToPreviewTarget(); }, this);
-            m_linkPanel->show();
-        }
-    }
     layoutDesktop();
+    m_errorView->raise();
+    update();
+}
+
+void ReaderScreen::refreshContentsPanel()
+{
+    if (m_contentsPanel)
+        m_contentsPanel->setInputs(tocInputs(true));
+}
+
+void ReaderScreen::refreshNotesDrawer()
+{
+    if (!m_notesDrawer)
+        return;
+    const ReaderSkin& skin = m_state->options().skin;
+    m_notesDrawer->setInputs(
+        m_state->highlights(), QColor::fromRgba(skin.background), QColor::fromRgba(skin.foreground));
+}
+
+void ReaderScreen::refreshLinkPreview()
+{
+    if (m_linkPanel) {
+        m_linkPanel->deleteLater();
+        m_linkPanel = nullptr;
+    }
+    const auto& preview = m_state->linkPreview();
+    if (!preview)
+        return;
+    const ReaderSkin& skin = m_state->options().skin;
+    m_linkPanel = new LinkPreviewPanel(
+        *preview, QColor::fromRgba(skin.background), QColor::fromRgba(skin.foreground), skin.isDark,
+        [this] { m_state->closeLinkPreview(); }, [this] { m_state->jumpToPreviewTarget(); }, this);
+    m_linkPanel->setGeometry(rect());
+    m_linkPanel->show();
+    m_linkPanel->raise();
 }
 
 QRect ReaderScreen::textColumn() const

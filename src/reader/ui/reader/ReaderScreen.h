@@ -82,7 +82,12 @@ private:
     QCoro::Task<bool> confirm(QString text);
     void leave();
     void layoutDesktop();
+    // The parts of the page, each rebuilt from the aspects of the state it shows.
+    void refreshStatus();
     void refreshDesktop();
+    void refreshContentsPanel();
+    void refreshNotesDrawer();
+    void refreshLinkPreview();
     void refreshSelection();
     void refreshNotePanel();
     QRect textColumn() const;
@@ -104,13 +109,10 @@ private:
     DesktopReaderTopBar* m_topBar = nullptr;
     ReaderTocSheet* m_contentsPanel = nullptr;
     DesktopBookNotesDrawer* m_notesDrawer = nullptr;
-    QString m_notesSignature;
-    QString m_contentsSignature;
     DesktopEdgeTurnButton* m_prevEdge = nullptr;
     DesktopEdgeTurnButton* m_nextEdge = nullptr;
     DesktopRemoteProgressBanner* m_banner = nullptr;
     LinkPreviewPanel* m_linkPanel = nullptr;
-    QString m_linkPanelKey;
     QWidget* m_anchorPill = nullptr;
     QPushButton* m_anchorReturn = nullptr;
     QToolButton* m_anchorClose = nullptr;

@@ -15,6 +15,7 @@
 #include "reader/features/reader/ReaderSession.h"
 #include "reader/features/settings/SettingsController.h"
 #include "reader/features/settings/ThemeBrightness.h"
+#include "platform/BackgroundWork.h"
 
 #include <QFileInfo>
 
@@ -82,7 +83,7 @@ void PdfReaderScreenState::initState()
     m_bookmarks = m_book.bookmarks;
     m_editor.setHighlights(m_book.highlights);
     m_pageHighlights.invalidate();
-    setActiveReadingBookDetached(m_book.id);
+    runUnawaited(setActiveReadingBookDetached(m_book.id), kTag);
     m_document.open(m_currentPage);
     _initSession();
 }
@@ -598,7 +599,7 @@ void PdfReaderScreenState::didChangeAppLifecycleState(AppLifecycleState state)
     case AppLifecycleState::Inactive:
         if (m_tracker)
             m_tracker->pause();
-        flushDetached(&m_saver);
+        runUnawaited(flushDetached(&m_saver), kTag);
         break;
     case AppLifecycleState::Detached:
         if (m_tracker)
@@ -636,7 +637,7 @@ void PdfReaderScreenState::dispose()
         PdfProgressSaver::save(m_book.id, m_currentPage, m_pageCount);
     }
     WakeLock::instance().setEnabled(false);
-    closeTrackerDetached(std::move(m_tracker));
+    runUnawaited(closeTrackerDetached(std::move(m_tracker)), kTag);
 }
 
 } // namespace veskly
