@@ -16,7 +16,7 @@ jobs=${VESKLY_JOBS:-$(nproc)}
 # Light optimisation and line tables only: the reports keep their function names and lines, and the
 # build stays a fraction of a full debug build's size and time. LDFLAGS in the environment (for
 # example -Wl,--strip-debug) apply at the first configure.
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKLY_SANITIZE=ON -DVESKLY_BUILD_BENCH=OFF \
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVESKLY_SANITIZE=ON -DVESKLY_BUILD_BENCH=OFF -DVESKLY_BUILD_TOOLS=OFF \
   "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g1 -DNDEBUG" >/dev/null
 cmake --build "$build" -j "$jobs"
 
