@@ -8,10 +8,13 @@
 
 int main(int argc, char* argv[])
 {
-    // A file that inflates without end ends here, not in the machine's swap.
+    // A file that inflates without end ends here, not in the machine's swap. Not under
+    // AddressSanitizer: its shadow memory alone reserves far more address space than any limit.
+#ifndef __SANITIZE_ADDRESS__
     const rlim_t memory = 3ULL * 1024 * 1024 * 1024;
     const rlimit limit { memory, memory };
     setrlimit(RLIMIT_AS, &limit);
+#endif
     QCoreApplication app(argc, argv);
     if (argc != 3)
         return veskly::PdfImportCheck::usage;
