@@ -56,6 +56,10 @@ void PullToRefresh::setColors(const QColor& background, const QColor& accent)
 
 bool PullToRefresh::eventFilter(QObject* watched, QEvent* event)
 {
+    // The area still sends its children's events here while it is being destroyed, when it is no
+    // scroll area any more: only the two events acted on may look at it.
+    if (event->type() != QEvent::Wheel && event->type() != QEvent::Resize)
+        return false;
     if (!m_area)
         return false;
     if (watched == m_area->viewport() && event->type() == QEvent::Wheel)
