@@ -49,6 +49,18 @@ bool hasChinese(const QString& text)
     return false;
 }
 
+// The HTTP status a drive answered with, when the error carries one.
+std::optional<int> statusOf(const std::exception& error)
+{
+    if (const auto* http = dynamic_cast<const HttpError*>(&error))
+        return http->kind() == HttpError::Kind::BadResponse && http->response()
+            ? std::optional<int>(http->response()->status)
+            : std::nullopt;
+    if (const auto* cloud = dynamic_cast<const CloudError*>(&error))
+        return cloud->status();
+    return std::nullopt;
+}
+
 } // namespace
 
 QString cloudErrorText(const std::exception& error)
@@ -97,13 +109,7 @@ QString cloudErrorText(const std::exception& error)
 
 bool cloudErrorIsRefusal(const std::exception& error)
 {
-    std::optional<int> status;
-    if (const auto* http = dynamic_cast<const HttpError*>(&error)) {
-        if (http->kind() == HttpError::Kind::BadResponse && http->response())
-            status = http->response()->status;
-    } else if (const auto* cloud = dynamic_cast<const CloudError*>(&error)) {
-        status = cloud->status();
-    }
+    const std::optional<int> status = statusOf(error);
     return status == 401 || status == 403;
 }
 
