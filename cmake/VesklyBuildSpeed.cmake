@@ -52,10 +52,18 @@ set(VESKLY_PCH_EXECUTABLES ${VESKLY_PCH_WIDGETS} <QTemporaryDir>)
 # Tests, tools and benchmarks are thin code over the libraries, which keep the full optimisation:
 # optimised lightly they compile about a tenth faster, and what they measure or check runs in the
 # libraries. Their precompiled headers are made the same way, or they would not be used.
-option(VESKLY_LIGHT_EXECUTABLES "Optimise tests, tools and benchmarks lightly (-O1) in RelWithDebInfo builds" ON)
+# They are also built and linked without debug information: each of some 200 executables carried
+# its own copy of the libraries' line tables, four fifths of its size, and together they filled
+# several gigabytes of a small machine's disk. A failing check names its file and line without it;
+# sanitizer builds keep the information for their traces.
+option(VESKLY_LIGHT_EXECUTABLES "Build tests, tools and benchmarks lightly (-O1, no debug information) in RelWithDebInfo builds" ON)
 function(veskly_optimize_lightly target)
   if(VESKLY_LIGHT_EXECUTABLES)
     target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-O1>)
+    if(NOT VESKLY_SANITIZE)
+      target_compile_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:-g0>)
+      target_link_options(${target} PRIVATE $<$<CONFIG:RelWithDebInfo>:LINKER:--strip-debug>)
+    endif()
   endif()
 endfunction()
 

@@ -12,4 +12,15 @@ for dir in kernel tools/s3rver; do
 done
 build=${VESKLY_BUILD_DIR:-build}
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
-cmake --build "$build"
+# A job per core and two more, as Ninja would, but no more than a gigabyte of free memory each: the
+# larger files take half of one to compile, and a link as much.
+jobs=$(($(nproc) + 2))
+memory_gb=$(awk '/^MemAvailable:/ { print int($2 / 1048576) }' /proc/meminfo)
+if ((memory_gb >= 1 && memory_gb < jobs)); then
+  jobs=$memory_gb
+fi
+if ! cmake --build "$build" -j "$jobs"; then
+  # Beside a compile error, what stops a build is a full disk: show how full it is.
+  df -h "$build" >&2
+  exit 1
+fi

@@ -68,7 +68,9 @@ struct TestWindow {
         SnackBarHost::install(root.get());
         root->resize(size);
         root->show();
-        QTest::qWaitForWindowExposed(root.get());
+        // The checks read widgets, not pixels: a window shown late is worth a line, not a failure.
+        if (!QTest::qWaitForWindowExposed(root.get()))
+            qInfo("test window not exposed");
     }
 
     ModalRoute* topRoute() const { return ModalHost::of(root.get())->top(); }
