@@ -14,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include <coroutine>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -87,6 +88,75 @@ std::optional<PreferenceStore::Value> fromJson(const nlohmann::json& json)
         return PreferenceStore::Value(list);
     }
     return std::nullopt;
+}
+
+// A JSON string of UTF-8 text as the JSON library writes it (quotes, backslashes and control
+// characters escaped, nothing else), a run of plain bytes at a time.
+void appendJsonString(std::string& out, std::string_view utf8)
+{
+    out += '"';
+    const char* p = utf8.data();
+    const char* end = p + utf8.size();
+    while (p < end) {
+        const char* run = p;
+        while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+            ++p;
+        out.append(run, size_t(p - run));
+        if (p == end)
+            break;
+        const unsigned char c = static_cast<unsigned char>(*p++);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        default: {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
+            out += escaped;
+        }
+        }
+    }
+    out += '"';
+}
+
+// One entry of the file's object, indented as the JSON library indents it there.
+std::string encodedEntry(const QString& key, const PreferenceStore::Value& value)
+{
+    const std::string name = toStd(key);
+    if (const QString* text = std::get_if<QString>(&value)) {
+        const std::string utf8 = toStd(*text);
+        if (isWellFormedUtf8(name) && isWellFormedUtf8(utf8)) {
+            std::string out;
+            out.reserve(name.size() + utf8.size() + utf8.size() / 8 + 8);
+            out += "  ";
+            appendJsonString(out, name);
+            out += ": ";
+            appendJsonString(out, utf8);
+            return out;
+        }
+    }
+    auto entry = nlohmann::ordered_json::object();
+    entry[name] = toJson(value);
+    const std::string dumped = entry.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
+    return dumped.substr(2, dumped.size() - 4); // without the "{\n" and "\n}" around it
 }
 
 template <typename T> std::optional<T> typed(const std::optional<PreferenceStore::Value>& value)
@@ -374,11 +444,13 @@ QCoro::Task<bool> PreferenceStore::remove(QString key)
 QCoro::Task<bool> PreferenceStore::clear()
 {
     m_values.clear();
+    m_encoded.clear();
     return commitChange();
 }
 
 QCoro::Task<bool> PreferenceStore::set(QString key, std::optional<Value> value)
 {
+    m_encoded.erase(key);
     if (value)
         m_values.insert_or_assign(key, std::move(*value));
     else
@@ -429,10 +501,26 @@ bool PreferenceStore::flush()
         return m_lastFlushOk;
 
     const quint64 generation = m_generation;
-    auto root = nlohmann::ordered_json::object();
-    for (const auto& [key, value] : m_values)
-        root[toStd(key)] = toJson(value);
-    const std::string text = root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+    // The document the JSON library would write of all values, put together from their entries.
+    std::vector<const std::string*> entries;
+    entries.reserve(m_values.size());
+    size_t size = 4;
+    for (const auto& [key, value] : m_values) {
+        auto encoded = m_encoded.find(key);
+        if (encoded == m_encoded.end())
+            encoded = m_encoded.emplace(key, encodedEntry(key, value)).first;
+        entries.push_back(&encoded->second);
+        size += encoded->second.size() + 2;
+    }
+    std::string text;
+    text.reserve(size);
+    text += entries.empty() ? "{" : "{\n";
+    for (size_t i = 0; i < entries.size(); ++i) {
+        if (i > 0)
+            text += ",\n";
+        text += *entries[i];
+    }
+    text += entries.empty() ? "}\n" : "\n}\n";
 
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
     QSaveFile file(m_filePath);

@@ -6,6 +6,7 @@
 
 #include <map>
 #include <optional>
+#include <string>
 #include <variant>
 #include <vector>
 
@@ -73,6 +74,9 @@ private:
 
     QString m_filePath;
     std::map<QString, Value> m_values;
+    // Each entry as the file holds it, made at the first write after the value changed: a write
+    // encodes only what changed (the books preference alone holds megabytes).
+    std::map<QString, std::string> m_encoded;
     bool m_dirty = false;
     bool m_flushScheduled = false;
     quint64 m_generation = 0; // bumped by every change

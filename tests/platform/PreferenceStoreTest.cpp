@@ -52,6 +52,30 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// The file the JSON library writes of the values, as every earlier version wrote it.
+QByteArray documentOf(const std::map<QString, PreferenceStore::Value>& values)
+{
+    auto root = nlohmann::ordered_json::object();
+    for (const auto& [key, value] : values) {
+        root[key.toStdString()] = std::visit(
+            [](const auto& v) -> nlohmann::ordered_json {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    return v.toStdString();
+                } else if constexpr (std::is_same_v<T, QStringList>) {
+                    auto list = nlohmann::ordered_json::array();
+                    for (const QString& item : v)
+                        list.push_back(item.toStdString());
+                    return list;
+                } else {
+                    return v;
+                }
+            },
+            value);
+    }
+    return QByteArray::fromStdString(root.dump(2, ' ', false, nlohmann::json::error_handler_t::replace) + "\n");
+}
+
 } // namespace
 
 class PreferenceStoreTest : public QObject {
@@ -201,6 +225,37 @@ private Q_SLOTS:
             QVERIFY(await(store.clear()));
         }
         QVERIFY(PreferenceStore(path()).keys().isEmpty());
+    }
+
+    // Byte for byte the document earlier versions wrote, also after values changed between writes.
+    void fileIsTheDocumentTheJsonLibraryWrites()
+    {
+        std::map<QString, PreferenceStore::Value> values {
+            { QStringLiteral("a.flag"), true },
+            { QStringLiteral("b.int"), qint64(-42) },
+            { QStringLiteral("c.double"), 0.1 },
+            { QStringLiteral("d.text"), QStringLiteral("霞鹜文楷 \"quoted\" \\ / 😀\u0001\u001f\b\f\n\r\t\u007f") },
+            { QStringLiteral("e.list"), QStringList { QStringLiteral("a"), QStringLiteral("书\n"), QString() } },
+            { QStringLiteral("f.empty list"), QStringList() },
+            { QStringLiteral("g.large"), largeText(QStringLiteral("{\"id\":\"1\",\"title\":\"长夜\"},")) },
+            { QStringLiteral("h.lone surrogate"), QString(QChar(0xD800)) + QStringLiteral("x") },
+            { QStringLiteral("键 \"\\\u0002"), QStringLiteral("v") },
+        };
+        PreferenceStore store(path());
+        for (const auto& [key, value] : values)
+            QVERIFY(await(setValue(store, key, value)));
+        QCOMPARE(readFile(path()), documentOf(values));
+
+        values[QStringLiteral("d.text")] = QStringLiteral("changed");
+        values[QStringLiteral("e.list")] = QStringList { QStringLiteral("\"") };
+        values.erase(QStringLiteral("b.int"));
+        QVERIFY(await(store.setString(QStringLiteral("d.text"), QStringLiteral("changed"))));
+        QVERIFY(await(store.setStringList(QStringLiteral("e.list"), { QStringLiteral("\"") })));
+        QVERIFY(await(store.remove(QStringLiteral("b.int"))));
+        QCOMPARE(readFile(path()), documentOf(values));
+
+        QVERIFY(await(store.clear()));
+        QCOMPARE(readFile(path()), documentOf({}));
     }
 
     void quickWritesShareOneConsistentFile()

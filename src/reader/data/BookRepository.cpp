@@ -204,12 +204,8 @@ QList<Book> withFilesChecked(QList<Book> books)
 // Appends books to the list as it is stored right now.
 QCoro::Task<> appendStoredBooks(QList<Book> added)
 {
-    std::function<QCoro::Task<void>()> action = [added]() -> QCoro::Task<> {
-        BooksStorage::StoredBooks stored = BooksStorage::readBooks();
-        QList<Book> books = stored.books;
-        books.append(added);
-        co_await BooksStorage::writeBooks(stored, books);
-    };
+    std::function<QCoro::Task<void>()> action
+        = [added]() -> QCoro::Task<> { co_await BooksStorage::appendBooks(added); };
     co_await BooksStorage::instance().run<void>(action);
 }
 
@@ -631,16 +627,28 @@ QCoro::Task<Book> BookRepository::importBook(QString path, QPointer<ImportCancel
     const QString target = bookFilePath(id, format);
     copyInto(path, target);
 
-    QCoro::Task<ExtractedBookInfo> extracting = _extractMetadata(id, target, format, checkedCover);
-    const ExtractedBookInfo info = co_await std::move(extracting);
-    const QString title = info.title && !displayLine(*info.title).isEmpty()
-        ? EpubMetadataParser::cleanTitle(displayLine(*info.title))
-        : EpubMetadataParser::cleanTitle(QFileInfo(path).completeBaseName());
+    std::optional<QString> coverPath;
+    Book book;
+    try {
+        QCoro::Task<ExtractedBookInfo> extracting = _extractMetadata(id, target, format, checkedCover);
+        const ExtractedBookInfo info = co_await std::move(extracting);
+        coverPath = info.coverPath;
+        const QString title = info.title && !displayLine(*info.title).isEmpty()
+            ? EpubMetadataParser::cleanTitle(displayLine(*info.title))
+            : EpubMetadataParser::cleanTitle(QFileInfo(path).completeBaseName());
 
-    const Book book = newBook(id, title, displayLine(info.author.value_or(QString())), target, format, info.coverPath);
-    QList<Book> added;
-    added.append(book);
-    co_await appendStoredBooks(added);
+        book = newBook(id, title, displayLine(info.author.value_or(QString())), target, format, coverPath);
+        QList<Book> added;
+        added.append(book);
+        co_await appendStoredBooks(added);
+    } catch (...) {
+        // The list was left as it was; the file and cover of a book it does not hold would only
+        // take up room.
+        QFile::remove(target);
+        if (coverPath)
+            QFile::remove(*coverPath);
+        throw;
+    }
     fire(onBookAdded, book);
     co_return book;
 }
@@ -703,8 +711,18 @@ QCoro::Task<BatchImportResult> BookRepository::importBooks(
             progress(i + 1, total);
     }
 
-    if (!result.imported.isEmpty())
-        co_await appendStoredBooks(result.imported);
+    if (!result.imported.isEmpty()) {
+        try {
+            co_await appendStoredBooks(result.imported);
+        } catch (...) {
+            for (const Book& book : std::as_const(result.imported)) {
+                QFile::remove(book.filePath);
+                if (book.coverPath)
+                    QFile::remove(*book.coverPath);
+            }
+            throw;
+        }
+    }
     reservations.clear();
 
     UserActivityRepository activities(sharedDatabase());

@@ -267,6 +267,74 @@ std::optional<QList<Book>> booksInParallel(const std::string& utf8)
     return books;
 }
 
+// The books of the process's store as last read or written here, with the text they were read
+// from. Kept only for a clean list whose records hold no highlights (every library once the
+// database holds them), so that reading it again gives exactly these books. The text is compared
+// with the stored one before each use: a write that did not come through here (the sync, another
+// installation in a test, a reload of the store) is seen and the list read again.
+struct BooksCache {
+    QString text;
+    QList<Book> books;
+};
+
+std::optional<BooksCache>& booksCache()
+{
+    static std::optional<BooksCache> cache;
+    return cache;
+}
+
+bool onStoreThread()
+{
+    return QThread::currentThread() == PreferenceStore::instance().thread();
+}
+
+// The cached books when they are those of text. The store hands out the very text last written
+// here, so this is mostly one pointer compare.
+const QList<Book>* cachedBooksOf(const QString& text)
+{
+    const std::optional<BooksCache>& cache = booksCache();
+    if (!cache || !onStoreThread() || cache->text.size() != text.size())
+        return nullptr;
+    if (cache->text.constData() != text.constData() && cache->text != text)
+        return nullptr;
+    return &cache->books;
+}
+
+void rememberBooks(const QString& text, const BooksStorage::StoredBooks& read)
+{
+    if (!onStoreThread())
+        return;
+    const bool clean = !read.textUnreadable && read.unreadable.empty()
+        && std::all_of(read.books.begin(), read.books.end(), [](const Book& b) { return b.highlights.isEmpty(); });
+    if (clean)
+        booksCache() = BooksCache { text, read.books };
+    else
+        booksCache().reset();
+}
+
+bool isJsonSpace(QChar c)
+{
+    return c == u' ' || c == u'\n' || c == u'\r' || c == u'\t';
+}
+
+// Stores text as the books preference. A failed write leaves the store as it was, so the change
+// it reported as failed never reaches the disk with a later write of another preference.
+QCoro::Task<bool> storeText(PreferenceStore& prefs, QString text)
+{
+    const std::optional<QString> previous = prefs.getString(BooksStorage::prefsKey);
+    QCoro::Task<bool> writing = prefs.setString(BooksStorage::prefsKey, text);
+    booksCache().reset();
+    if (co_await std::move(writing))
+        co_return true;
+    const std::optional<QString> now = prefs.getString(BooksStorage::prefsKey);
+    if (now && now->constData() == text.constData()) { // no other write came since
+        QCoro::Task<bool> restoring
+            = previous ? prefs.setString(BooksStorage::prefsKey, *previous) : prefs.remove(BooksStorage::prefsKey);
+        co_await std::move(restoring);
+    }
+    co_return false;
+}
+
 } // namespace
 
 BooksStorage::BooksStorage(QObject* parent)
@@ -349,8 +417,8 @@ QCoro::Task<> BooksStorage::write(PreferenceStore& prefs, std::vector<Json> list
             emptyHighlightList(e);
         array.push_back(std::move(e));
     }
-    const QString text = QString::fromStdString(array.dump());
-    if (!co_await prefs.setString(prefsKey, text))
+    QString text = QString::fromStdString(array.dump());
+    if (!co_await storeText(prefs, std::move(text)))
         throw std::runtime_error("books preference could not be written");
 }
 
@@ -398,7 +466,12 @@ QCoro::Task<> BooksStorage::compactHighlightLists()
 
 BooksStorage::StoredBooks BooksStorage::readBooks()
 {
-    return storedBooksOf(storedText());
+    const QString text = storedText();
+    if (const QList<Book>* books = cachedBooksOf(text))
+        return StoredBooks { *books, {}, false };
+    StoredBooks read = storedBooksOf(text);
+    rememberBooks(text, read);
+    return read;
 }
 
 BooksStorage::StoredBooks BooksStorage::storedBooksOf(const QString& text)
@@ -428,9 +501,64 @@ QCoro::Task<> BooksStorage::writeBooks(StoredBooks read, QList<Book> books)
     co_await write(PreferenceStore::instance(), list, read.textUnreadable);
 }
 
+QCoro::Task<> BooksStorage::appendBooks(QList<Book> added)
+{
+    StoredBooks stored = readBooks();
+    const QString text = storedText();
+    const bool withHighlights
+        = std::any_of(added.begin(), added.end(), [](const Book& b) { return !b.highlights.isEmpty(); });
+    if (!cachedBooksOf(text) || withHighlights) {
+        QList<Book> books = stored.books;
+        books.append(added);
+        co_await writeBooks(std::move(stored), std::move(books));
+        co_return;
+    }
+    // Each new record as a whole write would write it, and its book as the next read will find it.
+    std::string records;
+    QList<Book> books = std::move(stored.books);
+    for (const Book& b : added) {
+        const std::string record = b.toJson().dump();
+        books.append(Book::fromJson(Json::parse(record)));
+        if (!records.empty())
+            records += ',';
+        records += record;
+    }
+    qsizetype end = text.size();
+    while (end > 0 && isJsonSpace(text[end - 1]))
+        --end;
+    QString next;
+    if (end == 0) {
+        next = QLatin1Char('[') + QString::fromStdString(records) + QLatin1Char(']');
+    } else {
+        // A clean list ends in its bracket; before it stands the opening one or a last record.
+        qsizetype last = end - 1;
+        while (last > 0 && isJsonSpace(text[last - 1]))
+            --last;
+        const bool empty = last > 0 && text[last - 1] == u'[';
+        next.reserve(end + qsizetype(records.size()) + 1);
+        next.append(QStringView(text).first(end - 1));
+        if (!empty)
+            next.append(QLatin1Char(','));
+        next.append(QString::fromStdString(records));
+        next.append(QLatin1Char(']'));
+    }
+    PreferenceStore& prefs = PreferenceStore::instance();
+    if (!co_await storeText(prefs, next))
+        throw std::runtime_error("books preference could not be written");
+    booksCache() = BooksCache { next, std::move(books) };
+}
+
 BooksStorage::LeanBooks BooksStorage::readBooksLean()
 {
-    return leanBooksOf(storedText());
+    QString text = storedText();
+    if (const QList<Book>* books = cachedBooksOf(text)) {
+        LeanBooks out;
+        out.books = *books;
+        out.text = std::move(text);
+        out.highlightSpans.assign(size_t(out.books.size()), { 0, 0 });
+        return out;
+    }
+    return leanBooksOf(std::move(text));
 }
 
 QString BooksStorage::storedText()

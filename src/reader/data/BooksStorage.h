@@ -87,6 +87,10 @@ public:
     // Writes the books (call inside an action, after a whole readBooks of the same action),
     // followed by the records that could not be read.
     static QCoro::Task<> writeBooks(StoredBooks read, QList<Book> books);
+    // Adds books at the end of the stored list (call inside an action). A clean list keeps its
+    // stored records as they are written and gains only the new ones: an import into a large
+    // library neither reads nor writes every book again.
+    static QCoro::Task<> appendBooks(QList<Book> added);
 
 private:
     explicit BooksStorage(QObject* parent = nullptr);

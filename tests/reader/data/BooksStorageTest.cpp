@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QTest>
 
 #include "support/TestSupport.h"
@@ -36,6 +37,58 @@ QString bookJson(const char* id)
 {
     return QStringLiteral(R"({"id":"%1","title":"T","filePath":"/b.epub","addedAt":1})").arg(QLatin1String(id));
 }
+
+Book bookOf(const QString& id)
+{
+    Book b;
+    b.id = id;
+    b.title = QStringLiteral("书 ") + id;
+    b.filePath = QStringLiteral("/books/") + id + QStringLiteral(".epub");
+    b.addedAt = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    return b;
+}
+
+QStringList idsOf(const QList<Book>& books)
+{
+    QStringList ids;
+    for (const Book& b : books)
+        ids << b.id;
+    return ids;
+}
+
+QStringList storedIds()
+{
+    QStringList ids;
+    for (const Json& e : BooksStorage::readRaw())
+        ids << QString::fromStdString(e.value("id", std::string()));
+    return ids;
+}
+
+// The books as written by a change of the library, each record whole.
+void writeBooks(const QList<Book>& books)
+{
+    await(BooksStorage::instance().run<void>(
+        [books]() -> QCoro::Task<> { co_await BooksStorage::writeBooks(BooksStorage::readBooks(), books); }));
+}
+
+void appendBook(const QString& id)
+{
+    await(BooksStorage::instance().run<void>([id]() -> QCoro::Task<> {
+        QList<Book> added { bookOf(id) };
+        co_await BooksStorage::appendBooks(added);
+    }));
+}
+
+// The store's file cannot be written while this lives: a folder stands in its place.
+struct BlockedStoreFile {
+    QString path = prefs().filePath();
+    BlockedStoreFile()
+    {
+        QFile::remove(path);
+        QDir().mkpath(path);
+    }
+    ~BlockedStoreFile() { QDir(path).removeRecursively(); }
+};
 
 } // namespace
 
@@ -244,6 +297,154 @@ private Q_SLOTS:
         many.insert(1000, record.arg(records));
         const QString large = QLatin1Char('[') + many.join(QLatin1Char(',')) + QLatin1Char(']');
         QCOMPARE(test::booksByLeanRead(large), test::booksByWholeRead(large));
+    }
+
+    // An import adds its record to the stored text; the list must read as the whole write of
+    // every book would have stored it, whatever the text held before.
+    void appendedListReadsAsAWholeWriteWouldStoreIt_data()
+    {
+        QTest::addColumn<QString>("before"); // "written": two books as a change of the library writes them
+        QTest::addColumn<bool>("migrated");
+        QTest::addColumn<QStringList>("ids");
+        QTest::addColumn<bool>("backedUp");
+        const QString withHighlights = QStringLiteral(
+            R"({"id":"h","title":"T","filePath":"/b.epub","addedAt":1,"highlights":[{"id":"x","cfiRange":"r","text":"t","createdAt":5}]})");
+        const QStringList n { QStringLiteral("n") };
+        QTest::newRow("nothing stored") << QString() << false << n << false;
+        QTest::newRow("an empty list") << QStringLiteral("[]") << false << n << false;
+        QTest::newRow("an empty list, spaced") << QStringLiteral(" [ \n ] \n") << false << n << false;
+        QTest::newRow("written books") << QStringLiteral("written") << true << QStringList { "1", "2", "n" } << false;
+        QTest::newRow("books laid out by hand")
+            << QStringLiteral("[\n  %1 ,\n  %2\n]\n").arg(bookJson("1"), bookJson("2")) << false
+            << QStringList { "1", "2", "n" } << false;
+        QTest::newRow("an unreadable record, kept last")
+            << QStringLiteral("[%1,%2]").arg(QStringLiteral(R"({"id":"b","title":7})"), bookJson("1")) << false
+            << QStringList { "1", "n", "b" } << false;
+        QTest::newRow("a stray element") << QStringLiteral("[%1,\"junk\"]").arg(bookJson("1")) << false
+                                         << QStringList { "1", "n" } << true;
+        QTest::newRow("highlights in a record, migrated")
+            << QStringLiteral("[%1]").arg(withHighlights) << true << QStringList { "h", "n" } << false;
+        QTest::newRow("highlights in a record")
+            << QStringLiteral("[%1]").arg(withHighlights) << false << QStringList { "h", "n" } << false;
+    }
+    void appendedListReadsAsAWholeWriteWouldStoreIt()
+    {
+        QFETCH(QString, before);
+        QFETCH(bool, migrated);
+        QFETCH(QStringList, ids);
+        QFETCH(bool, backedUp);
+        if (migrated)
+            QVERIFY(await(prefs().setString(HighlightRepository::migratedFlagKey, QStringLiteral("1"))));
+        else
+            QVERIFY(await(prefs().remove(HighlightRepository::migratedFlagKey)));
+        if (before == QLatin1String("written"))
+            writeBooks({ bookOf(QStringLiteral("1")), bookOf(QStringLiteral("2")) });
+        else if (!before.isNull())
+            store(before);
+        const QString withoutTheBook = stored();
+        const QList<Book> read = BooksStorage::readBooks().books; // as the import's read finds them
+
+        appendBook(QStringLiteral("n"));
+        QCOMPARE(storedIds(), ids);
+        QCOMPARE(backupKeys().isEmpty(), !backedUp);
+        const QString appended = stored();
+        // What the next read gives, kept or not, is what the stored text holds.
+        QCOMPARE(idsOf(BooksStorage::readBooks().books), idsOf(BooksStorage::storedBooksOf(appended).books));
+        QCOMPARE(test::booksByLeanRead(appended), test::booksByWholeRead(appended));
+        const auto lean = BooksStorage::readBooksLean();
+        QCOMPARE(idsOf(lean.books), idsOf(BooksStorage::storedBooksOf(appended).books));
+        for (qsizetype i = 0; i < lean.books.size(); ++i)
+            QCOMPARE(lean.highlightsOf(i).size(), BooksStorage::storedBooksOf(appended).books[i].highlights.size());
+
+        // The whole write of the same books stores the same records; of a list it wrote itself,
+        // the very same text.
+        QList<Book> all = read;
+        all.append(bookOf(QStringLiteral("n")));
+        store(withoutTheBook);
+        writeBooks(all);
+        QCOMPARE(test::booksByWholeRead(appended), test::booksByWholeRead(stored()));
+        if (before == QLatin1String("written") || before.trimmed().isEmpty() || before.trimmed() == "[]")
+            QCOMPARE(appended, stored());
+    }
+
+    // The list kept from the last read must never hide a write that did not come through it.
+    void keptListIsReadAgainAfterAnotherWrite_data()
+    {
+        QTest::addColumn<QString>("writer");
+        QTest::newRow("a direct write") << QStringLiteral("direct");
+        QTest::newRow("the same length, other books") << QStringLiteral("same length");
+        QTest::newRow("another queue on the store") << QStringLiteral("queue");
+        QTest::newRow("another installation, the store reloaded") << QStringLiteral("reload");
+    }
+    void keptListIsReadAgainAfterAnotherWrite()
+    {
+        QFETCH(QString, writer);
+        writeBooks({ bookOf(QStringLiteral("1")), bookOf(QStringLiteral("2")) });
+        appendBook(QStringLiteral("3"));
+        QCOMPARE(idsOf(BooksStorage::readBooks().books), QStringList({ "1", "2", "3" }));
+
+        QString other = stored();
+        other.replace(QStringLiteral("\"2\""), QStringLiteral("\"7\""));
+        if (writer == QLatin1String("direct")) {
+            store(QStringLiteral("[%1]").arg(bookJson("7")));
+        } else if (writer == QLatin1String("same length")) {
+            store(other);
+        } else if (writer == QLatin1String("queue")) {
+            BooksStorage second(prefs());
+            await(second.mutateRaw([](std::vector<Json> list) {
+                list.erase(list.begin() + 1);
+                list.insert(list.begin() + 1, Json::parse(bookJson("7").toStdString()));
+                return list;
+            }));
+        } else {
+            PreferenceStore installation(prefs().filePath());
+            QVERIFY(await(installation.setString(BooksStorage::prefsKey, other)));
+            PreferenceStore::resetInstance();
+        }
+        const QStringList expected
+            = writer == QLatin1String("direct") ? QStringList { "7" } : QStringList { "1", "7", "3" };
+        QCOMPARE(idsOf(BooksStorage::readBooks().books), expected);
+        QCOMPARE(idsOf(BooksStorage::readBooksLean().books), expected);
+        appendBook(QStringLiteral("4"));
+        QCOMPARE(storedIds(), expected + QStringList { "4" });
+        QCOMPARE(idsOf(BooksStorage::readBooks().books), expected + QStringList { "4" });
+    }
+
+    // A change reported as failed must not reach the disk later with another preference's write.
+    void failedWriteLeavesTheListAsItWas_data()
+    {
+        QTest::addColumn<bool>("append");
+        QTest::newRow("an appended book") << true;
+        QTest::newRow("a whole write") << false;
+    }
+    void failedWriteLeavesTheListAsItWas()
+    {
+        QFETCH(bool, append);
+        writeBooks({ bookOf(QStringLiteral("1")) });
+        appendBook(QStringLiteral("2"));
+        const QString before = stored();
+        {
+            BlockedStoreFile blocked;
+            std::function<QCoro::Task<>()> change = [append]() -> QCoro::Task<> {
+                if (append) {
+                    QList<Book> added { bookOf(QStringLiteral("3")) };
+                    co_await BooksStorage::appendBooks(added);
+                } else {
+                    BooksStorage::StoredBooks read = BooksStorage::readBooks();
+                    QList<Book> books = read.books;
+                    books.removeFirst();
+                    co_await BooksStorage::writeBooks(read, books);
+                }
+            };
+            QVERIFY_THROWS_EXCEPTION(std::runtime_error, await(BooksStorage::instance().run<void>(change)));
+            QCOMPARE(stored(), before);
+            QCOMPARE(idsOf(BooksStorage::readBooks().books), QStringList({ "1", "2" }));
+        }
+        QVERIFY(await(prefs().setBool(QStringLiteral("other"), true)));
+        PreferenceStore::resetInstance();
+        QCOMPARE(stored(), before);
+        appendBook(QStringLiteral("4"));
+        QCOMPARE(storedIds(), QStringList({ "1", "2", "4" }));
     }
 
     // Once the database holds the highlights, a record's own list is dead weight on every read

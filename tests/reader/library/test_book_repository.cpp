@@ -206,6 +206,68 @@ private Q_SLOTS:
         QCOMPARE(b.id, QString::number(m_clock.nowMs() + 1));
     }
 
+    // Imports started together are stored in the order they were started, none lost between
+    // the reads and writes of the list they each add to.
+    void importsStartedTogetherAreStoredInTheirOrder()
+    {
+        const Book first = await(m_repo.importBook(epub(QStringLiteral("first.epub"), QStringLiteral("First"), {})));
+        std::vector<QCoro::Task<Book>> running;
+        QStringList titles { first.title };
+        for (int i = 0; i < 5; ++i) {
+            titles << QStringLiteral("N%1").arg(i);
+            running.push_back(m_repo.importBook(epub(QStringLiteral("n%1.epub").arg(i), titles.last(), {})));
+        }
+        QStringList ids { first.id };
+        for (QCoro::Task<Book>& task : running)
+            ids << await(std::move(task)).id;
+        QStringList stored;
+        for (const Json& record : BooksStorage::readRaw())
+            stored << QString::fromStdString(record["id"].get<std::string>()) + QLatin1Char(' ')
+                    + QString::fromStdString(record["title"].get<std::string>());
+        QStringList expected;
+        for (int i = 0; i < ids.size(); ++i)
+            expected << ids[i] + QLatin1Char(' ') + titles[i];
+        QCOMPARE(stored, expected);
+        QCOMPARE(m_added, ids);
+        QCOMPARE(await(m_repo.loadBooks()).size(), ids.size());
+        QCOMPARE(QDir(dataDir() + QStringLiteral("/books")).entryList(QDir::Files).size(), ids.size());
+    }
+
+    // An import whose record cannot be stored fails and leaves nothing of itself: no record, not
+    // even with a later write of the preferences, and no file or cover.
+    void importThatCannotBeStoredLeavesNothingBehind_data()
+    {
+        QTest::addColumn<bool>("batch");
+        QTest::newRow("one book") << false;
+        QTest::newRow("a batch") << true;
+    }
+    void importThatCannotBeStoredLeavesNothingBehind()
+    {
+        QFETCH(bool, batch);
+        const Book kept = await(m_repo.importBook(epub(QStringLiteral("kept.epub"), QStringLiteral("Kept"), {})));
+        const QString lost = epub(QStringLiteral("lost.epub"), QStringLiteral("Lost"), {});
+        const QString prefsFile = PreferenceStore::instance().filePath();
+        QVERIFY(QFile::remove(prefsFile));
+        QVERIFY(QDir().mkpath(prefsFile)); // a folder where the file goes: no write succeeds
+        if (batch)
+            QVERIFY_THROWS_EXCEPTION(
+                std::exception, await(m_repo.importBooks({ { QStringLiteral("lost.epub"), lost } })));
+        else
+            QVERIFY_THROWS_EXCEPTION(std::exception, await(m_repo.importBook(lost)));
+        QVERIFY(QDir(prefsFile).removeRecursively());
+
+        QVERIFY(await(PreferenceStore::instance().setBool(QStringLiteral("written"), true)));
+        PreferenceStore::resetInstance();
+        const QList<Book> books = await(m_repo.loadBooks());
+        QCOMPARE(books.size(), 1);
+        QCOMPARE(books[0].id, kept.id);
+        QCOMPARE(m_added, QList<QString> { kept.id });
+        QCOMPARE(QDir(dataDir() + QStringLiteral("/books")).entryList(QDir::Files),
+            QStringList { QFileInfo(kept.filePath).fileName() });
+        QCOMPARE(QDir(dataDir() + QStringLiteral("/covers")).entryList(QDir::Files),
+            QStringList { QFileInfo(*kept.coverPath).fileName() });
+    }
+
     void titles_data()
     {
         QTest::addColumn<QString>("fileName");
