@@ -90,21 +90,31 @@ std::optional<PreferenceStore::Value> fromJson(const nlohmann::json& json)
     return std::nullopt;
 }
 
-// A JSON string of UTF-8 text as the JSON library writes it (quotes, backslashes and control
-// characters escaped, nothing else), a run of plain bytes at a time.
-void appendJsonString(std::string& out, std::string_view utf8)
+// Appends text as a JSON string the way the JSON library writes well-formed UTF-8: quotes,
+// backslashes and control characters escaped, nothing else. False for bytes that are not
+// well-formed UTF-8, which the library writes its own way.
+bool appendJsonString(std::string& out, std::string_view utf8)
 {
     out += '"';
     const char* p = utf8.data();
     const char* end = p + utf8.size();
     while (p < end) {
         const char* run = p;
-        while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) >= 0x20)
+        while (p < end && *p != '"' && *p != '\\' && static_cast<unsigned char>(*p) - 0x20u < 0x60u)
             ++p;
         out.append(run, size_t(p - run));
         if (p == end)
             break;
-        const unsigned char c = static_cast<unsigned char>(*p++);
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 0x80) {
+            const qsizetype length = c >= 0xF0 ? 4 : c >= 0xE0 ? 3 : c >= 0xC0 ? 2 : 0;
+            if (length == 0 || end - p < length || !isWellFormedUtf8(std::string_view(p, size_t(length))))
+                return false;
+            out.append(p, size_t(length));
+            p += length;
+            continue;
+        }
+        ++p;
         switch (c) {
         case '"':
             out += "\\\"";
@@ -135,26 +145,26 @@ void appendJsonString(std::string& out, std::string_view utf8)
         }
     }
     out += '"';
+    return true;
 }
 
 // One entry of the file's object, indented as the JSON library indents it there.
 std::string encodedEntry(const QString& key, const PreferenceStore::Value& value)
 {
-    const std::string name = toStd(key);
+    const QByteArray name = key.toUtf8();
     if (const QString* text = std::get_if<QString>(&value)) {
-        const std::string utf8 = toStd(*text);
-        if (isWellFormedUtf8(name) && isWellFormedUtf8(utf8)) {
-            std::string out;
-            out.reserve(name.size() + utf8.size() + utf8.size() / 8 + 8);
-            out += "  ";
-            appendJsonString(out, name);
+        const QByteArray utf8 = text->toUtf8();
+        std::string out;
+        out.reserve(size_t(name.size() + utf8.size() + utf8.size() / 8 + 8));
+        out += "  ";
+        if (appendJsonString(out, std::string_view(name.constData(), size_t(name.size())))) {
             out += ": ";
-            appendJsonString(out, utf8);
-            return out;
+            if (appendJsonString(out, std::string_view(utf8.constData(), size_t(utf8.size()))))
+                return out;
         }
     }
     auto entry = nlohmann::ordered_json::object();
-    entry[name] = toJson(value);
+    entry[name.toStdString()] = toJson(value);
     const std::string dumped = entry.dump(2, ' ', false, nlohmann::json::error_handler_t::replace);
     return dumped.substr(2, dumped.size() - 4); // without the "{\n" and "\n}" around it
 }

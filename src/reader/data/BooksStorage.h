@@ -20,6 +20,8 @@ class PreferenceStore;
 // The one queue of the books preference: every read-change-write of "reader_vesk.books.v1" is one
 // action of it, so no two interleave. Inside an action the preference is read directly
 // (readRaw/readBooks), never through another queued action, which would wait for itself.
+// readBooks and readBooksLean give the books last read or written here again as long as the
+// stored text is the one they came from, so a large library is not parsed at every change.
 class BooksStorage : public QObject {
     Q_OBJECT
 public:

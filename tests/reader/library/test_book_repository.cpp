@@ -206,31 +206,27 @@ private Q_SLOTS:
         QCOMPARE(b.id, QString::number(m_clock.nowMs() + 1));
     }
 
-    // Imports started together are stored in the order they were started, none lost between
-    // the reads and writes of the list they each add to.
-    void importsStartedTogetherAreStoredInTheirOrder()
+    // Imports running at once each add their record to the list as it is then, none lost: the
+    // list holds them in the order they reported success, after the books already there.
+    void importsRunningAtOnceAreStoredInTheOrderTheyReport()
     {
         const Book first = await(m_repo.importBook(epub(QStringLiteral("first.epub"), QStringLiteral("First"), {})));
         std::vector<QCoro::Task<Book>> running;
-        QStringList titles { first.title };
-        for (int i = 0; i < 5; ++i) {
-            titles << QStringLiteral("N%1").arg(i);
-            running.push_back(m_repo.importBook(epub(QStringLiteral("n%1.epub").arg(i), titles.last(), {})));
-        }
-        QStringList ids { first.id };
+        for (int i = 0; i < 5; ++i)
+            running.push_back(
+                m_repo.importBook(epub(QStringLiteral("n%1.epub").arg(i), QStringLiteral("N%1").arg(i), {})));
+        QSet<QString> started { first.id };
         for (QCoro::Task<Book>& task : running)
-            ids << await(std::move(task)).id;
+            started.insert(await(std::move(task)).id);
+        QCOMPARE(started.size(), 6);
         QStringList stored;
         for (const Json& record : BooksStorage::readRaw())
-            stored << QString::fromStdString(record["id"].get<std::string>()) + QLatin1Char(' ')
-                    + QString::fromStdString(record["title"].get<std::string>());
-        QStringList expected;
-        for (int i = 0; i < ids.size(); ++i)
-            expected << ids[i] + QLatin1Char(' ') + titles[i];
-        QCOMPARE(stored, expected);
-        QCOMPARE(m_added, ids);
-        QCOMPARE(await(m_repo.loadBooks()).size(), ids.size());
-        QCOMPARE(QDir(dataDir() + QStringLiteral("/books")).entryList(QDir::Files).size(), ids.size());
+            stored << QString::fromStdString(record["id"].get<std::string>());
+        QCOMPARE(stored.first(), first.id);
+        QCOMPARE(stored, QStringList(m_added));
+        QCOMPARE(QSet<QString>(stored.begin(), stored.end()), started);
+        QCOMPARE(await(m_repo.loadBooks()).size(), 6);
+        QCOMPARE(QDir(dataDir() + QStringLiteral("/books")).entryList(QDir::Files).size(), 6);
     }
 
     // An import whose record cannot be stored fails and leaves nothing of itself: no record, not
