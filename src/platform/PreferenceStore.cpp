@@ -13,6 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <coroutine>
 #include <cstdio>
 #include <cstring>
@@ -93,9 +94,11 @@ std::optional<PreferenceStore::Value> fromJson(const nlohmann::json& json)
 // Appends text as a JSON string the way the JSON library writes well-formed UTF-8: quotes,
 // backslashes and control characters escaped, nothing else. False for bytes that are not
 // well-formed UTF-8, which the library writes its own way.
-bool appendJsonString(std::string& out, std::string_view utf8)
+bool appendJsonString(std::string& out, std::string_view utf8);
+
+// The same without the quotes around it.
+bool appendEscaped(std::string& out, std::string_view utf8)
 {
-    out += '"';
     const char* p = utf8.data();
     const char* end = p + utf8.size();
     while (p < end) {
@@ -144,7 +147,49 @@ bool appendJsonString(std::string& out, std::string_view utf8)
         }
         }
     }
+    return true;
+}
+
+bool appendJsonString(std::string& out, std::string_view utf8)
+{
     out += '"';
+    if (!appendEscaped(out, utf8))
+        return false;
+    out += '"';
+    return true;
+}
+
+// Whether c is written as itself, one byte.
+bool plainAscii(QChar c)
+{
+    return c.unicode() >= 0x20 && c.unicode() < 0x80 && c != u'"' && c != u'\\';
+}
+
+// Brings the entry of a text up to date with a new text that keeps all but a short plain end of
+// it (a list gaining records at its end): only the new end is encoded. False, the entry then
+// unusable, when the new text is no such change.
+bool extendEntry(std::string& entry, const QString& before, const QString& after)
+{
+    constexpr qsizetype kMaxDropped = 64;
+    qsizetype kept = std::max<qsizetype>(0, before.size() - kMaxDropped);
+    if (!QStringView(after).startsWith(QStringView(before).first(kept)))
+        return false;
+    while (kept < before.size() && kept < after.size() && before[kept] == after[kept])
+        ++kept;
+    // A pair split here was written as one character.
+    if (kept > 0 && before[kept - 1].isHighSurrogate())
+        return false;
+    const qsizetype dropped = before.size() - kept;
+    for (qsizetype i = kept; i < before.size(); ++i)
+        if (!plainAscii(before[i]))
+            return false;
+    if (entry.size() < size_t(dropped) + 1)
+        return false;
+    entry.resize(entry.size() - size_t(dropped) - 1); // the dropped end and the closing quote
+    const QByteArray added = QStringView(after).sliced(kept).toUtf8();
+    if (!appendEscaped(entry, std::string_view(added.constData(), size_t(added.size()))))
+        return false;
+    entry += '"';
     return true;
 }
 
@@ -460,7 +505,14 @@ QCoro::Task<bool> PreferenceStore::clear()
 
 QCoro::Task<bool> PreferenceStore::set(QString key, std::optional<Value> value)
 {
-    m_encoded.erase(key);
+    const auto encoded = m_encoded.find(key);
+    if (encoded != m_encoded.end()) {
+        const auto old = m_values.find(key);
+        const QString* before = old != m_values.end() ? std::get_if<QString>(&old->second) : nullptr;
+        const QString* after = value ? std::get_if<QString>(&*value) : nullptr;
+        if (!before || !after || !extendEntry(encoded->second, *before, *after))
+            m_encoded.erase(encoded);
+    }
     if (value)
         m_values.insert_or_assign(key, std::move(*value));
     else

@@ -254,6 +254,22 @@ private Q_SLOTS:
         QVERIFY(await(store.remove(QStringLiteral("b.int"))));
         QCOMPARE(readFile(path()), documentOf(values));
 
+        // A text that grows or changes at its end, as the books list does with each import.
+        const QString large = QStringLiteral("g.large");
+        QString text = std::get<QString>(values[large]);
+        const QStringList ends { QStringLiteral("]"), QStringLiteral(",{\"a\":\"长\\\"\n\"}]"), QStringLiteral("😀]"),
+            QStringLiteral("]]"), QStringLiteral("\u0001"), QString() };
+        for (const QString& end : ends) {
+            text = text.first(text.size() - 1) + end;
+            values[large] = text;
+            QVERIFY(await(store.setString(large, text)));
+            QCOMPARE(readFile(path()), documentOf(values));
+        }
+        text.insert(10, QStringLiteral("x"));
+        values[large] = text;
+        QVERIFY(await(store.setString(large, text)));
+        QCOMPARE(readFile(path()), documentOf(values));
+
         QVERIFY(await(store.clear()));
         QCOMPARE(readFile(path()), documentOf({}));
     }
