@@ -29,7 +29,7 @@ def node(rel):
     if top == 'reader':
         if len(parts) == 1:
             return 'reader'
-        if parts[1] in ('core', 'data'):
+        if parts[1] in ('core', 'data', 'web'):
             return '/'.join(parts[:2])
         if parts[1] in ('features', 'ui'):
             return '/'.join(parts[:3])

@@ -26,7 +26,7 @@
 
 #include "EpubBuilder.h"
 #include "KernelHarness.h"
-#include "reader/ui/reader/WebViewReaderBridge.h"
+#include "reader/web/WebViewReaderBridge.h"
 #include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
 

@@ -8,15 +8,13 @@
 #include "reader/ui/ReaderStartup.h"
 #include "reader/ui/desktop/ProgramSettingsPanes.h"
 #include "reader/ui/reader/BookReaderScreen.h"
-#include "reader/ui/reader/BookUrlScheme.h"
 
 // The program's entry, called by the runner's engine once its plugins are registered. The UI
 // bindings are the engine's (step 1); everything else runs in the guarded start-up body.
 extern "C" __attribute__((visibility("default"))) int veskly_app_main(veskly::Engine* engine)
 {
     using namespace veskly;
-    // Before anything of the web engine exists: the runner does not link it.
-    BookUrlScheme::registerScheme();
+    // The web engine is loaded and started only once the shelf has been drawn, or a book opens.
     setReaderPreparedAhead(true);
     PluginRegistry* registry = engine->registry();
     auto& window = DesktopWindowBootstrap::instance();

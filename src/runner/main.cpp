@@ -17,9 +17,8 @@ int main(int argc, char* argv[])
 {
     FrameProbe::mark("main");
     nameSystemTimeZoneWhenUnset();
-    // App brings the web engine in only after the application exists; the engine needs its OpenGL
-    // contexts shared from the start, or its first view crashes on every platform plugin with GL.
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    // No Qt::AA_ShareOpenGLContexts here: it would load the OpenGL driver and make the shared
+    // context before the first frame. App shares the contexts itself before it loads the web engine.
     runner::RunnerApplication app(argc, argv);
     FrameProbe::mark("application");
     QApplication::setApplicationName(QStringLiteral("veskly"));

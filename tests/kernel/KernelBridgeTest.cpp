@@ -20,9 +20,9 @@
 
 #include "EpubBuilder.h"
 #include "KernelHarness.h"
-#include "reader/ui/reader/BookUrlScheme.h"
-#include "reader/ui/reader/KernelPagePool.h"
-#include "reader/ui/reader/WebViewReaderBridge.h"
+#include "reader/web/BookUrlScheme.h"
+#include "reader/web/KernelPagePool.h"
+#include "reader/web/WebViewReaderBridge.h"
 #include "support/TestSupport.h"
 
 using veskly::KernelCallError;

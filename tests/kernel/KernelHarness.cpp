@@ -12,7 +12,7 @@
 #include <QWebEngineSettings>
 #include <QWebEngineView>
 
-#include "reader/ui/reader/BookUrlScheme.h"
+#include "reader/web/BookUrlScheme.h"
 
 #include <optional>
 

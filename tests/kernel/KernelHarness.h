@@ -13,7 +13,7 @@
 #include <functional>
 #include <memory>
 
-#include "reader/ui/reader/WebViewReaderBridge.h"
+#include "reader/web/WebViewReaderBridge.h"
 
 class QWebChannel;
 class QWebEngineProfile;

@@ -1,5 +1,6 @@
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QLibrary>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QLabel>
@@ -249,6 +250,25 @@ private Q_SLOTS:
             }
         }
         QVERIFY2(checked > 3, "the program, App and its libraries are checked");
+    }
+
+    // App loads none of the web engine's libraries, the largest the program has: they come with the
+    // library that App loads once the shelf is drawn.
+    void appLeavesTheWebEngineToItsOwnLibrary()
+    {
+        const auto mapped = [](const QString& name) {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            return maps.open(QIODevice::ReadOnly) && QString::fromLatin1(maps.readAll()).contains(name);
+        };
+        const QString webEngine = QStringLiteral("libQt6WebEngineCore");
+        QVERIFY(!mapped(webEngine));
+        QLibrary app(QStringLiteral(VESKLY_LIB_DIR "/libApp.so"));
+        QVERIFY2(app.load(), qPrintable(app.errorString()));
+        QVERIFY2(!mapped(webEngine), "App brought the web engine in");
+
+        QLibrary web(QStringLiteral(VESKLY_LIB_DIR "/libReaderWebEngine.so"));
+        QVERIFY2(web.resolve("veskly_reader_web_engine"), qPrintable(web.errorString()));
+        QVERIFY(mapped(webEngine));
     }
 };
 

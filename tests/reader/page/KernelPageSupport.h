@@ -8,7 +8,7 @@
 
 #include "reader/features/reader/ReaderScreenState.h"
 #include "reader/ui/reader/ReaderScreen.h"
-#include "reader/ui/reader/WebViewReaderBridge.h"
+#include "reader/web/WebViewReaderBridge.h"
 #include "support/PageScript.h"
 #include "support/TestSupport.h"
 

@@ -24,7 +24,7 @@
 #include "reader/ui/reader/ReaderChrome.h"
 #include "reader/ui/reader/ReaderScreen.h"
 #include "reader/ui/reader/ReaderSelectionBubble.h"
-#include "reader/ui/reader/WebViewReaderBridge.h"
+#include "reader/web/WebViewReaderBridge.h"
 #include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"
 

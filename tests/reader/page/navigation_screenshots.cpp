@@ -24,7 +24,7 @@
 #include "reader/ui/reader/ReaderScreen.h"
 #include "reader/ui/reader/ReaderSearchSheet.h"
 #include "reader/ui/reader/ReaderTocSheet.h"
-#include "reader/ui/reader/WebViewReaderBridge.h"
+#include "reader/web/WebViewReaderBridge.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

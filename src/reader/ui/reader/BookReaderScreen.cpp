@@ -3,8 +3,8 @@
 #include <QCoreApplication>
 #include <QTimer>
 
-#include "KernelPagePool.h"
 #include "ReaderScreen.h"
+#include "ReaderWebEngineAccess.h"
 #include "reader/ui/reader/pdf/PdfReaderScreen.h"
 
 namespace veskly {
@@ -23,7 +23,7 @@ bool& preparedAhead()
 }
 
 // After the shelf's first frame the shelf still decodes covers and reads its summary; the engine
-// starts once that is over.
+// is loaded and started once that is over.
 constexpr int kPrepareDelayMs = 500;
 } // namespace
 
@@ -45,14 +45,17 @@ QWidget* buildBookReaderScreen(const Book& book, std::optional<QString> initialC
 void setReaderPreparedAhead(bool enabled)
 {
     preparedAhead() = enabled;
-    KernelPagePool::instance().setKeepingPages(enabled);
+    setReaderWebPagesKept(enabled);
 }
 
 void prepareReaderAhead()
 {
     if (!preparedAhead())
         return;
-    QTimer::singleShot(kPrepareDelayMs, QCoreApplication::instance(), [] { KernelPagePool::instance().warmUp(); });
+    QTimer::singleShot(kPrepareDelayMs, QCoreApplication::instance(), [] {
+        if (const ReaderWebEngine* engine = readerWebEngine())
+            engine->warmUp();
+    });
 }
 
 } // namespace veskly

@@ -39,10 +39,10 @@
 #include <QPlainTextEdit>
 #include <QTextEdit>
 #include <QToolButton>
-#include "WebViewReaderBridge.h"
 #include "kit/PageStack.h"
 #include "kit/PlainText.h"
 #include "kit/SnackBar.h"
+#include "ReaderWebEngineAccess.h"
 #include "reader/ui/parts/Routes.h"
 
 namespace veskly {
@@ -124,7 +124,7 @@ ReaderScreen::ReaderScreen(
     setProperty(kOwnColours, true);
     setFocusPolicy(Qt::StrongFocus);
     if (!bridgeFactory)
-        bridgeFactory = &WebViewReaderBridge::create;
+        bridgeFactory = readerWebEngineBridgeFactory();
 
     ReaderScreenHost host;
     QPointer<ReaderScreen> self(this);
