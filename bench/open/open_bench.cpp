@@ -33,7 +33,6 @@
 
 #include "EpubBuilder.h"
 #include "LibrarySeed.h"
-#include "ProgramDriving.h"
 #include "ScreenWatch.h"
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/services/ChangelogService.h"
@@ -168,7 +167,7 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
     };
     const double settled = settledAfter(screen, textArea(window), clickNs, 1200, 30000, kernelShown);
     const auto kernel = app.waitForLog(isFirstPage, from, 30000);
-    const auto opened = app.waitForLog([](const Json& e) { return RealProgram::isBehavior(e, "book_open"); }, from, 1);
+    const auto opened = app.waitForLog([](const Json& e) { return isBehavior(e, "book_open"); }, from, 1);
     if (settled < 0 || !kernel)
         return false;
     into.screen.push_back(settled);

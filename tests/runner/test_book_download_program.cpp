@@ -5,7 +5,7 @@
 #include <QTest>
 
 #include "LibraryFixtures.h"
-#include "ProgramDriving.h"
+#include "support/RealProgram.h"
 #include "account/cloud/transport/WebDavBackend.h"
 #include "account/services/SharedPrefsCredentialStore.h"
 #include "platform/PreferenceStore.h"
@@ -128,7 +128,7 @@ private Q_SLOTS:
         shot(QStringLiteral("shelf-downloading"));
         const auto downloaded = app.waitForLog(
             [](const Json& e) {
-                return RealProgram::isBehavior(e, "book_file_download") && e.contains("input")
+                return isBehavior(e, "book_file_download") && e.contains("input")
                     && str(e["input"], "bookId") == kBookId;
             },
             before, 60000);

@@ -7,7 +7,6 @@
 #include <QJsonObject>
 #include <QTest>
 
-#include "ProgramDriving.h"
 #include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
@@ -57,7 +56,7 @@ private Q_SLOTS:
             const QList<Json> log = app.log();
             qsizetype opened = -1, taken = -1, kernel = -1;
             for (qsizetype i = from; i <= *shown; ++i) {
-                if (opened < 0 && RealProgram::isBehavior(log[i], "book_open"))
+                if (opened < 0 && isBehavior(log[i], "book_open"))
                     opened = i;
                 else if (taken < 0 && isReader(log[i], QStringLiteral("kernel page")))
                     taken = i;

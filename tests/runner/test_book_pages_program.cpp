@@ -2,7 +2,7 @@
 #include <QTest>
 
 #include "LibraryFixtures.h"
-#include "ProgramDriving.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
 using namespace veskly::test;
@@ -18,9 +18,7 @@ class BookPagesProgramTest : public QObject {
     std::optional<qsizetype> logged(const char* op, const char* key, const QString& value, qsizetype from)
     {
         return app.waitForLog(
-            [&](const Json& e) {
-                return RealProgram::isBehavior(e, op) && e.contains("input") && str(e["input"], key) == value;
-            },
+            [&](const Json& e) { return isBehavior(e, op) && e.contains("input") && str(e["input"], key) == value; },
             from, 30000);
     }
 

@@ -12,17 +12,17 @@ using Json = RealProgram::Json;
 class ConsentFirstStartTest : public QObject {
     Q_OBJECT
 
-    static bool isReady(const Json& e) { return RealProgram::isBehavior(e, "desktop_window_ready"); }
-    static bool isAppStart(const Json& e) { return RealProgram::isBehavior(e, "app_start"); }
+    static bool isReady(const Json& e) { return veskly::test::isBehavior(e, "desktop_window_ready"); }
+    static bool isAppStart(const Json& e) { return veskly::test::isBehavior(e, "app_start"); }
     static bool isWaitingForConsent(const Json& e)
     {
-        return RealProgram::text(e, "tag") == QLatin1String("OrvellAccount")
-            && RealProgram::text(e, "message").startsWith(QLatin1String("waiting for privacy consent"));
+        return veskly::test::str(e, "tag") == QLatin1String("OrvellAccount")
+            && veskly::test::str(e, "message").startsWith(QLatin1String("waiting for privacy consent"));
     }
     static bool isConfigRequest(const Json& e)
     {
-        return RealProgram::text(e, "tag") == QLatin1String("ConfigService")
-            && RealProgram::text(e, "message").startsWith(QLatin1String("request app config"));
+        return veskly::test::str(e, "tag") == QLatin1String("ConfigService")
+            && veskly::test::str(e, "message").startsWith(QLatin1String("request app config"));
     }
 
     bool consentStored(const RealProgram& app) const

@@ -4,7 +4,7 @@
 // database).
 #include <QTest>
 
-#include "ProgramDriving.h"
+#include "support/RealProgram.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

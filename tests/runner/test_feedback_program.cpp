@@ -17,8 +17,8 @@ class FeedbackProgramTest : public QObject {
 
     static bool isConfigLoaded(const Json& e)
     {
-        return RealProgram::text(e, "tag") == QLatin1String("ConfigService")
-            && RealProgram::text(e, "message").startsWith(QLatin1String("config loaded"));
+        return str(e, "tag") == QLatin1String("ConfigService")
+            && str(e, "message").startsWith(QLatin1String("config loaded"));
     }
 
 private Q_SLOTS:

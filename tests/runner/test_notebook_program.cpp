@@ -29,7 +29,7 @@ class NotebookProgramTest : public QObject {
     {
         QList<RealProgram::Json> out;
         for (const RealProgram::Json& e : program.log())
-            if (RealProgram::isBehavior(e, "notebook_load"))
+            if (veskly::test::isBehavior(e, "notebook_load"))
                 out << e;
         return out;
     }

@@ -13,7 +13,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "ProgramDriving.h"
+#include "support/RealProgram.h"
 #include "LibraryFixtures.h"
 #include "kernel/EpubBuilder.h"
 #include "support/TestSupport.h"
@@ -266,7 +266,7 @@ private Q_SLOTS:
         const auto refused = [&](const QString& name, qsizetype from) {
             return app.waitForLog(
                 [&](const Json& e) {
-                    return RealProgram::isBehavior(e, "book_import") && e.contains("err")
+                    return isBehavior(e, "book_import") && e.contains("err")
                         && QString::fromStdString(e.dump()).contains(name);
                 },
                 from, 60000);

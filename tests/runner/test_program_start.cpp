@@ -14,7 +14,7 @@ class ProgramStartTest : public QObject {
 
     using Json = veskly::test::RealProgram::Json;
 
-    static bool isReady(const Json& e) { return veskly::test::RealProgram::isBehavior(e, "desktop_window_ready"); }
+    static bool isReady(const Json& e) { return veskly::test::isBehavior(e, "desktop_window_ready"); }
 
 private Q_SLOTS:
     // A user who has been here before: the program starts straight into its home view.
@@ -64,9 +64,8 @@ private Q_SLOTS:
         app.start();
         QVERIFY2(app.waitForLog(
                      [](const Json& e) {
-                         return veskly::test::RealProgram::text(e, "type") == QLatin1String("crash")
-                             && veskly::test::RealProgram::text(e, "message")
-                                    .startsWith(QStringLiteral("上次会话疑似异常退出"));
+                         return veskly::test::str(e, "type") == QLatin1String("crash")
+                             && veskly::test::str(e, "message").startsWith(QStringLiteral("上次会话疑似异常退出"));
                      },
                      from),
             "no crash record after kill -9");
@@ -99,8 +98,7 @@ private Q_SLOTS:
         const qsizetype from = app.log().size();
         app.start();
         QVERIFY2(app.waitForLog(isReady, from), "no desktop_window_ready after the restart");
-        const auto crash
-            = [](const Json& e) { return veskly::test::RealProgram::text(e, "type") == QLatin1String("crash"); };
+        const auto crash = [](const Json& e) { return veskly::test::str(e, "type") == QLatin1String("crash"); };
         const QList<Json> entries = app.log().mid(from);
         QVERIFY(std::none_of(entries.begin(), entries.end(), crash));
         app.kill9();
@@ -117,7 +115,7 @@ private Q_SLOTS:
         QVERIFY2(running.waitForLog(isReady, from), "no desktop_window_ready");
         const auto ticketsReceived = [&] {
             return running.countLog([](const Json& e) {
-                return veskly::test::RealProgram::text(e, "message") == QLatin1String("oauth ticket received");
+                return veskly::test::str(e, "message") == QLatin1String("oauth ticket received");
             });
         };
         const qsizetype before = ticketsReceived();

@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "ProgramDriving.h"
+#include "support/RealProgram.h"
 #include "account/services/SharedPrefsCredentialStore.h"
 #include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
@@ -135,8 +135,7 @@ class SyncTwoProgramsTest : public QObject {
         proxy.inject(failing);
         const qsizetype runs = app.log().size();
         app.key(QStringLiteral("ctrl+r"));
-        app.waitForLog(
-            [](const Json& e) { return test::RealProgram::text(e, "level") == QLatin1String("error"); }, runs, 30000);
+        app.waitForLog([](const Json& e) { return test::str(e, "level") == QLatin1String("error"); }, runs, 30000);
         shot(QStringLiteral("4-shelf-failed"));
         app.key(QStringLiteral("ctrl+comma"));
         app.click(tile);

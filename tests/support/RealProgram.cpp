@@ -36,11 +36,6 @@ QRect rectFrom(const RealProgram::Json& value)
     return QRect(value[0].get<int>(), value[1].get<int>(), value[2].get<int>(), value[3].get<int>());
 }
 
-QString str(const RealProgram::Json& j, const char* key)
-{
-    return RealProgram::text(j, key);
-}
-
 QString describe(const RealProgram::Target& t)
 {
     QString out = QLatin1Char('"') + t.name + QLatin1Char('"');
@@ -282,17 +277,6 @@ qsizetype RealProgram::countLog(const std::function<bool(const Json&)>& pred) co
     return std::count_if(entries.begin(), entries.end(), pred);
 }
 
-bool RealProgram::isBehavior(const Json& entry, const char* op)
-{
-    return entry.value("op", "") == op;
-}
-
-QString RealProgram::text(const Json& entry, const char* key)
-{
-    const auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
-}
-
 RealProgram::Json RealProgram::preferences() const
 {
     QFile f(preferencesPath());
@@ -319,7 +303,7 @@ QList<RealProgram::Json> RealProgram::books() const
 std::optional<RealProgram::Json> RealProgram::bookTitled(const QString& title) const
 {
     for (const Json& b : books())
-        if (text(b, "title") == title)
+        if (str(b, "title") == title)
             return b;
     return std::nullopt;
 }

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "FixtureHttpServer.h"
+#include "ProgramLog.h"
 
 namespace veskly::test {
 
@@ -31,7 +32,7 @@ namespace veskly::test {
 // loopback, which fails the test.
 class RealProgram {
 public:
-    using Json = nlohmann::ordered_json;
+    using Json = veskly::test::Json;
 
     // What to find: a widget by object name, accessible name or shown text; `within` narrows the
     // search to the descendants of another widget found so; `item` is an item that widget draws
@@ -113,8 +114,6 @@ public:
         const std::function<bool(const Json&)>& pred, qsizetype from = 0, int timeoutMs = 60000) const;
     // How many entries satisfy pred.
     qsizetype countLog(const std::function<bool(const Json&)>& pred) const;
-    static bool isBehavior(const Json& entry, const char* op);
-    static QString text(const Json& entry, const char* key);
 
     // The stored preferences; a missing or unreadable file is an empty object.
     Json preferences() const;
@@ -200,5 +199,14 @@ private:
     std::unique_ptr<FixtureHttpServer> m_accountServer;
     mutable std::unique_ptr<QLocalSocket> m_probe;
 };
+
+// The starter book the program tests open.
+inline const QString kCaigentan = QStringLiteral("菜根谭");
+
+// A book's cell on the shelf, by its title.
+inline RealProgram::Target shelfBook(const QString& title)
+{
+    return { QStringLiteral("BookshelfView"), {}, title };
+}
 
 } // namespace veskly::test
