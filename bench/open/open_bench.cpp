@@ -172,9 +172,7 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
         return false;
     into.screen.push_back(settled);
     const QList<Json> log = app.log();
-    const QString message = str(log[*kernel], "message");
-    const QJsonObject phases
-        = QJsonDocument::fromJson(message.mid(message.indexOf(QLatin1Char('{'))).toUtf8()).object();
+    const QJsonObject phases = firstPagePhases(log[*kernel]);
     if (opened && timeOf(log[*opened]) && timeOf(log[*kernel])) {
         into.inside.push_back(double(timeOf(log[*kernel]) - timeOf(log[*opened])));
         into.shown.push_back(phases.value(QStringLiteral("shown")).toDouble());

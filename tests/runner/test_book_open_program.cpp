@@ -19,13 +19,6 @@ bool isReader(const Json& e, const QString& start)
     return str(e, "tag") == QLatin1String("Reader") && str(e, "message").startsWith(start);
 }
 
-// The kernel's phases from its "first page: {...}" line.
-QJsonObject phasesOf(const Json& e)
-{
-    const QString message = str(e, "message");
-    return QJsonDocument::fromJson(message.mid(message.indexOf(QLatin1Char('{'))).toUtf8()).object();
-}
-
 } // namespace
 
 class BookOpenProgramTest : public QObject {
@@ -66,7 +59,7 @@ private Q_SLOTS:
             QVERIFY2(opened >= 0 && opened < taken && taken < kernel && kernel < *shown,
                 qPrintable(QStringLiteral("round %1: phases out of order").arg(round)));
             QCOMPARE(str(log[taken], "message"), QStringLiteral("kernel page taken ready"));
-            const QJsonObject phases = phasesOf(log[kernel]);
+            const QJsonObject phases = firstPagePhases(log[kernel]);
             QCOMPARE(phases.value(QStringLiteral("decoding")).toInt(-1), 0);
             const int received = phases.value(QStringLiteral("received")).toInt(-1);
             const int kernelOpened = phases.value(QStringLiteral("opened")).toInt(-1);

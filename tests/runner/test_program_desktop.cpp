@@ -26,14 +26,6 @@ namespace {
 // The title of the program's file dialog for books.
 const QString kPickTitle = QStringLiteral("选择书籍");
 
-QString lastLines(const QList<Json>& log, int count)
-{
-    QStringList out;
-    for (qsizetype i = std::max<qsizetype>(0, log.size() - count); i < log.size(); ++i)
-        out << QString::fromStdString(log[i].dump());
-    return out.join(QLatin1Char('\n'));
-}
-
 QString privateFolder(const QString& name)
 {
     const QString path = QDir::tempPath() + QLatin1Char('/') + name;

@@ -228,28 +228,9 @@ bool RealProgram::waitForConsole(const QString& text, int timeoutMs) const
     return waitUntil([&] { return console().contains(text); }, timeoutMs);
 }
 
-QList<RealProgram::Json> RealProgram::logIn(const QString& logsDir)
-{
-    QList<Json> entries;
-    const QDir dir(logsDir);
-    for (const QString& name : dir.entryList({ QStringLiteral("local-*.jsonl") }, QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.trimmed().isEmpty())
-                continue;
-            auto entry = Json::parse(line.toStdString(), nullptr, false);
-            if (entry.is_object())
-                entries << entry;
-        }
-    }
-    return entries;
-}
-
 QList<RealProgram::Json> RealProgram::log() const
 {
-    return logIn(supportDir() + QStringLiteral("/logs"));
+    return readLog(supportDir() + QStringLiteral("/logs"));
 }
 
 std::optional<qsizetype> RealProgram::waitForLog(

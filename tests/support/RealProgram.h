@@ -107,8 +107,6 @@ public:
 
     // Every entry of the program's log, all runs, oldest first.
     QList<Json> log() const;
-    // The entries of the log in the folder, oldest first.
-    static QList<Json> logIn(const QString& logsDir);
     // Waits until an entry at `from` or later (an index into log()) satisfies pred; gives its index.
     std::optional<qsizetype> waitForLog(
         const std::function<bool(const Json&)>& pred, qsizetype from = 0, int timeoutMs = 60000) const;

@@ -9,6 +9,7 @@
 #include "platform/PlatformDispatcher.h"
 #include "platform/PreferenceStore.h"
 #include "support/FixtureHttpServer.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -18,7 +19,7 @@ namespace {
 QList<QPair<QString, QString>> entries(const QString& tag)
 {
     QList<QPair<QString, QString>> found;
-    for (const auto& entry : test::await(UnifiedLog::readRecent())) {
+    for (const auto& entry : test::recentLog()) {
         if (entry.value("tag", std::string()) != tag.toStdString())
             continue;
         QString error;
@@ -96,7 +97,7 @@ void AccountLaunchTest::launchRunsItsStepsInOrder()
     // The watcher was attached before the bootstrap line.
     const QStringList lines = [] {
         QStringList all;
-        for (const auto& entry : test::await(UnifiedLog::readRecent()))
+        for (const auto& entry : test::recentLog())
             all.append(QString::fromStdString(entry.value("message", std::string())));
         return all;
     }();

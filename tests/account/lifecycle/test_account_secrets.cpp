@@ -10,6 +10,7 @@
 #include "account/services/ConfigService.h"
 #include "platform/PreferenceStore.h"
 #include "support/FixtureHttpServer.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -67,10 +68,8 @@ void AccountSecretsTest::noSecretReachesTheLogOrThePreferences()
     test::await(UnifiedLog::flush());
     QVERIFY(PreferenceStore::instance().flush());
 
-    QStringList files { PreferenceStore::instance().filePath() };
-    const QDir logDir(*UnifiedLog::logDirPath());
-    for (const QString& name : logDir.entryList(QDir::Files))
-        files.append(logDir.filePath(name));
+    const QStringList files
+        = QStringList { PreferenceStore::instance().filePath() } + test::logFiles(*UnifiedLog::logDirPath());
     QVERIFY(files.size() >= 2);
 
     for (const QString& path : files) {

@@ -9,6 +9,7 @@
 #include "account/services/SessionStorage.h"
 #include "platform/PreferenceStore.h"
 #include "support/FixtureHttpServer.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -151,11 +152,7 @@ void LifecycleDispatcherTest::failingStepsDoNotStopTheNextOne()
     QCOMPARE(*m_events, (QStringList { "onLoginSuccess", "cloud.onLoginSuccess:u-1", "cloud.onLogout", "onLogout" }));
 
     test::await(UnifiedLog::flush());
-    QStringList errors;
-    for (const auto& entry : test::await(UnifiedLog::readRecent())) {
-        if (entry.value("tag", std::string()) == "LifecycleDispatcher" && entry.value("type", std::string()) == "error")
-            errors.append(QString::fromStdString(entry.value("message", std::string())));
-    }
+    const QStringList errors = test::loggedMessages(QStringLiteral("LifecycleDispatcher"), QStringLiteral("error"));
     QCOMPARE(errors, (QStringList { "onLoginSuccess hook error", "cloud sync on logout error" }));
 }
 

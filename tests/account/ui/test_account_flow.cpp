@@ -214,10 +214,8 @@ void AccountFlowTest::registerDetailsNicknameResetLogoutLogin()
     // No password, code or token in the log or the preferences.
     test::await(UnifiedLog::flush());
     QVERIFY(PreferenceStore::instance().flush());
-    QStringList files { PreferenceStore::instance().filePath() };
-    const QDir logs(*UnifiedLog::logDirPath());
-    for (const QString& name : logs.entryList(QDir::Files))
-        files << logs.filePath(name);
+    const QStringList files
+        = QStringList { PreferenceStore::instance().filePath() } + test::logFiles(*UnifiedLog::logDirPath());
     QStringList secrets { password.trimmed(), newPassword, wrongPassword, code };
     for (int i = 1; i <= m_accounts->sessionsIssued; ++i)
         secrets << test::AccountServerFixture::tokenFor(i);
@@ -235,4 +233,5 @@ void AccountFlowTest::registerDetailsNicknameResetLogoutLogin()
 }
 
 QTEST_MAIN(AccountFlowTest)
+#include "support/ProgramLog.h"
 #include "test_account_flow.moc"

@@ -5,6 +5,7 @@
 #include "reader/core/AppStoragePaths.h"
 #include "reader/core/CrashSentinel.h"
 
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 #include <QDir>
@@ -59,15 +60,7 @@ private:
     FakeClock m_clock { QDateTime(QDate(2024, 3, 7), QTime(9, 5, 1)).toMSecsSinceEpoch() };
 
     // Entries of the log with this tag and type, by message.
-    QStringList logged(const QString& type)
-    {
-        QStringList messages;
-        for (const Json& entry : await(UnifiedLog::readRecent())) {
-            if (text(entry["tag"]) == QLatin1String("CrashSentinel") && text(entry["type"]) == type)
-                messages << text(entry["message"]);
-        }
-        return messages;
-    }
+    QStringList logged(const QString& type) { return test::loggedMessages(QStringLiteral("CrashSentinel"), type); }
 
     CrashSentinel* startRun()
     {

@@ -7,6 +7,7 @@
 #include "reader/features/library/HighlightExportService.h"
 #include "reader/ui/library/HighlightExportShare.h"
 
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 #include <QApplication>
@@ -186,7 +187,7 @@ void storeBooks(const QList<Book>& books)
 
 std::optional<nlohmann::ordered_json> lastExportEvent()
 {
-    const std::vector<nlohmann::ordered_json> entries = await(UnifiedLog::readRecent());
+    const QList<nlohmann::ordered_json> entries = test::recentLog();
     for (auto it = entries.rbegin(); it != entries.rend(); ++it)
         if (it->value("op", std::string()) == "highlight_export")
             return *it;
@@ -404,13 +405,8 @@ private Q_SLOTS:
         QCOMPARE(m_share.requests.size(), 1);
         QVERIFY(QFileInfo::exists(m_share.requests.first().filePath));
 
-        const std::vector<nlohmann::ordered_json> entries = await(UnifiedLog::readRecent());
-        bool logged = false;
-        for (const auto& e : entries)
-            logged = logged
-                || (e.value("tag", std::string()) == "HighlightExportService"
-                    && e.value("message", std::string()) == "export failed: 保存失败：磁盘已满");
-        QVERIFY(logged);
+        QVERIFY(test::loggedMessages(QStringLiteral("HighlightExportService"))
+                    .contains(QStringLiteral("export failed: 保存失败：磁盘已满")));
     }
 
     void unwritableFileIsReportedWithoutSharing()

@@ -174,7 +174,7 @@ private Q_SLOTS:
         QVERIFY(!chapter->shareButton()->isVisibleTo(chapter));
 
         bool logged = false;
-        for (const nlohmann::ordered_json& line : test::await(UnifiedLog::readRecent())) {
+        for (const nlohmann::ordered_json& line : test::recentLog()) {
             if (line.value("op", "") == "notebook_load" && line["input"]["books"] == 3
                 && line["output"]["highlights"] == 6 && line.contains("ms"))
                 logged = true;
@@ -353,3 +353,4 @@ private Q_SLOTS:
 
 QTEST_MAIN(NotebookScreenTest)
 #include "NotebookScreenTest.moc"
+#include "support/ProgramLog.h"

@@ -15,6 +15,7 @@
 #include "reader/ui/ReaderStartup.h"
 #include "reader/ui/ReaderVeskApp.h"
 #include "support/FixtureHttpServer.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -81,7 +82,7 @@ private Q_SLOTS:
         QVERIFY(!CrashSentinel::instance());
         QCOMPARE(server.requestCount(), 0);
         QVERIFY(BooksStorage::readRaw().empty());
-        const auto before = test::await(UnifiedLog::readRecent());
+        const auto before = test::recentLog();
         QVERIFY(
             std::none_of(before.begin(), before.end(), [](const auto& e) { return e.value("op", "") == "app_start"; }));
 

@@ -24,6 +24,7 @@
 #include "reader/ui/ReaderStartup.h"
 #include "reader/ui/ReaderVeskApp.h"
 #include "reader/ui/library/LibraryScreen.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -104,7 +105,7 @@ private Q_SLOTS:
         // The hooks' chores ran: crash marker written, "app_start" logged with the version.
         QVERIFY(CrashSentinel::instance());
         QVERIFY(QFileInfo::exists(CrashSentinel::instance()->markerPath()));
-        const auto recent = test::await(UnifiedLog::readRecent());
+        const auto recent = test::recentLog();
         const bool appStart = std::any_of(recent.begin(), recent.end(), [](const auto& line) {
             return line.value("op", "") == "app_start" && line.dump().find("2.3.0") != std::string::npos;
         });

@@ -6,6 +6,7 @@
 #include "account/log/UnifiedLog.h"
 #include "reader/features/agent/sync/SyncStatusTexts.h"
 #include "support/FaultProxy.h"
+#include "support/ProgramLog.h"
 #include "support/WebDavServer.h"
 
 using namespace veskly;
@@ -116,7 +117,7 @@ void SyncErrorTextsTest::driveFailuresReadAsChinese()
     QVERIFY2(synctext::cardStatus(device.sync->status(), true).contains(shown.left(6)),
         qPrintable(synctext::cardStatus(device.sync->status(), true)));
 
-    const std::vector<Json> log = test::await(UnifiedLog::readRecent());
+    const QList<Json> log = test::recentLog();
     const bool kept = std::any_of(
         log.begin(), log.end(), [&](const Json& line) { return QString::fromStdString(line.dump()).contains(logged); });
     QVERIFY2(kept, qPrintable(logged));

@@ -7,6 +7,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "support/BaiduPanFixture.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -439,7 +440,7 @@ void BaiduPanBackendTest::tokensTravelOnlyWhereTheDriveNeedsThem()
     }
     QVERIFY(texts.contains(QStringLiteral("errno")));
     test::await(UnifiedLog::flush());
-    for (const auto& line : test::await(UnifiedLog::readRecent()))
+    for (const auto& line : test::recentLog())
         texts += QString::fromStdString(line.dump());
     for (const QString& secret : { scene.tokens.accessToken, scene.tokens.refreshToken, renewed, refreshToken,
              QStringLiteral("leak-1"), QStringLiteral("leak-2") })

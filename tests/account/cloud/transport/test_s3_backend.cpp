@@ -6,6 +6,7 @@
 #include "account/log/UnifiedLog.h"
 #include "platform/Clock.h"
 #include "support/FixtureHttpServer.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -373,7 +374,7 @@ void S3BackendTest::theSecretNeverLeavesTheSigningStep()
         seen += QString::fromUtf8(e.what());
     }
     test::await(UnifiedLog::flush());
-    for (const auto& line : test::await(UnifiedLog::readRecent()))
+    for (const auto& line : test::recentLog())
         seen += QString::fromStdString(line.dump());
     for (const RecordedRequest& request : server.requests()) {
         for (const auto& [name, value] : request.headers)

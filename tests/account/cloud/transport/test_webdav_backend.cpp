@@ -13,6 +13,7 @@
 #include "account/cloud/transport/WebDavBackend.h"
 #include "account/log/UnifiedLog.h"
 #include "support/FixtureHttpServer.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;
@@ -483,7 +484,7 @@ void WebDavBackendTest::secretsNeverShowInErrorsOrLogs()
     }
     QVERIFY(!test::await(backend->testConnection()));
     test::await(UnifiedLog::flush());
-    for (const auto& entry : test::await(UnifiedLog::readRecent()))
+    for (const auto& entry : test::recentLog())
         texts << QString::fromStdString(entry.dump());
     QVERIFY(texts.size() > 1);
     for (const QString& text : texts) {
