@@ -31,7 +31,7 @@
 #include <optional>
 #include <vector>
 
-#include "EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "LibrarySeed.h"
 #include "ScreenWatch.h"
 #include "account/lifecycle/OrvellAccount.h"

@@ -22,6 +22,7 @@
 #include "reader/data/HighlightRepository.h"
 #include "reader/data/HighlightRows.h"
 #include "reader/data/ReadingStatsRepository.h"
+#include "support/EpubBuilder.h"
 
 namespace veskly::bench {
 

@@ -5,6 +5,7 @@
 #include <QTest>
 
 #include "LibraryFixtures.h"
+#include "support/EpubBuilder.h"
 #include "support/RealProgram.h"
 #include "account/cloud/transport/WebDavBackend.h"
 #include "account/services/SharedPrefsCredentialStore.h"

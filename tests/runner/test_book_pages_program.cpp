@@ -2,6 +2,7 @@
 #include <QTest>
 
 #include "LibraryFixtures.h"
+#include "support/EpubBuilder.h"
 #include "support/RealProgram.h"
 #include "support/TestSupport.h"
 

@@ -15,7 +15,7 @@
 
 #include "support/RealProgram.h"
 #include "LibraryFixtures.h"
-#include "kernel/EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -25,6 +25,7 @@
 #include "reader/ui/library/BookActionSheet.h"
 #include "reader/ui/library/BookDetailScreen.h"
 #include "reader/ui/library/LibraryScreen.h"
+#include "support/EpubBuilder.h"
 #include "support/TestSupport.h"
 
 using namespace veskly;

@@ -10,67 +10,6 @@
 
 namespace veskly::test {
 
-QByteArray containerXml(const QString& packagePath)
-{
-    return QStringLiteral("<?xml version=\"1.0\"?>\n"
-                          "<container version=\"1.0\" xmlns=\"urn:oasis:names:tc:opendocument:xmlns:container\">\n"
-                          "  <rootfiles>\n"
-                          "    <rootfile full-path=\"%1\" media-type=\"application/oebps-package+xml\"/>\n"
-                          "  </rootfiles>\n"
-                          "</container>\n")
-        .arg(packagePath)
-        .toUtf8();
-}
-
-QByteArray packageDocument(
-    const QString& title, const QString& author, const QString& manifestItems, const QString& metadataExtra)
-{
-    QString metadata;
-    if (!title.isNull())
-        metadata += QStringLiteral("    <dc:title>%1</dc:title>\n").arg(title);
-    if (!author.isNull())
-        metadata += QStringLiteral("    <dc:creator id=\"creator\">%1</dc:creator>\n").arg(author);
-    return QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
-                          "<package xmlns=\"http://www.idpf.org/2007/opf\" version=\"3.0\" unique-identifier=\"uid\">\n"
-                          "  <metadata xmlns:dc=\"http://purl.org/dc/elements/1.1/\">\n"
-                          "    <dc:identifier id=\"uid\">urn:uuid:test</dc:identifier>\n"
-                          "    <dc:language>zh</dc:language>\n"
-                          "%1%2"
-                          "  </metadata>\n"
-                          "  <manifest>\n"
-                          "    <item id=\"ch1\" href=\"ch1.xhtml\" media-type=\"application/xhtml+xml\"/>\n"
-                          "%3"
-                          "  </manifest>\n"
-                          "  <spine><itemref idref=\"ch1\"/></spine>\n"
-                          "</package>\n")
-        .arg(metadata, metadataExtra, manifestItems)
-        .toUtf8();
-}
-
-bool writeEpub(const QString& path, const QString& title, const QString& author, const QByteArray& coverBytes,
-    const QString& packagePath, const QString& coverEntry)
-{
-    const QString folder
-        = packagePath.contains(QLatin1Char('/')) ? packagePath.section(QLatin1Char('/'), 0, -2) : QString();
-    QString items;
-    if (!coverBytes.isEmpty()) {
-        const QString href = folder.isEmpty() ? coverEntry : coverEntry.mid(folder.size() + 1);
-        items = QStringLiteral(
-            "    <item id=\"cover\" properties=\"cover-image\" href=\"%1\" media-type=\"image/jpeg\"/>\n")
-                    .arg(href);
-    }
-    QList<ZipEntry> entries {
-        epubMimetypeEntry(),
-        { QStringLiteral("META-INF/container.xml"), containerXml(packagePath) },
-        { packagePath, packageDocument(title, author, items) },
-        { (folder.isEmpty() ? QString() : folder + QLatin1Char('/')) + QStringLiteral("ch1.xhtml"),
-            QByteArrayLiteral("<html xmlns=\"http://www.w3.org/1999/xhtml\"><body><p>text</p></body></html>") },
-    };
-    if (!coverBytes.isEmpty())
-        entries.append({ coverEntry, coverBytes, true });
-    return writeZip(path, entries);
-}
-
 QByteArray sampleJpeg(int width, int height)
 {
     QImage image(width, height, QImage::Format_RGB32);

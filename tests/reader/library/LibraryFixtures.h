@@ -7,26 +7,7 @@
 #include <QSizeF>
 #include <QString>
 
-#include "ZipWriter.h"
-
 namespace veskly::test {
-
-// The archive writer every book fixture shares.
-using veskly::writeZip;
-using veskly::ZipEntry;
-
-QByteArray containerXml(const QString& packagePath);
-
-// A small EPUB 3 package document. manifestItems are raw <item .../> lines; metadataExtra raw lines
-// inside <metadata>.
-QByteArray packageDocument(
-    const QString& title, const QString& author, const QString& manifestItems, const QString& metadataExtra = {});
-
-// A complete little EPUB: container, package at packagePath, one chapter and, when coverBytes is
-// not empty, a cover image entry at coverEntry declared with properties="cover-image".
-bool writeEpub(const QString& path, const QString& title, const QString& author, const QByteArray& coverBytes = {},
-    const QString& packagePath = QStringLiteral("OEBPS/content.opf"),
-    const QString& coverEntry = QStringLiteral("OEBPS/images/cover.jpg"));
 
 // A JPEG of the given size with some drawing on it.
 QByteArray sampleJpeg(int width = 300, int height = 450);

@@ -5,6 +5,7 @@
 
 #include "LibraryFixtures.h"
 #include "platform/widgets/FilePicker.h"
+#include "support/EpubBuilder.h"
 
 namespace veskly::test {
 

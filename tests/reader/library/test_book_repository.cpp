@@ -7,6 +7,7 @@
 #include "reader/data/BooksStorage.h"
 #include "reader/data/HighlightRepository.h"
 
+#include "support/EpubBuilder.h"
 #include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
 
@@ -262,7 +263,7 @@ private Q_SLOTS:
         const QString path = m_dir.filePath(name);
         if (bytes == "zip") {
             QVERIFY(writeZip(path,
-                { { QStringLiteral("mimetype"), "application/epub+zip", true },
+                { epubMimetypeEntry(),
                     { QStringLiteral("OEBPS/content.opf"), packageDocument(QStringLiteral("T"), {}, {}) } }));
         } else {
             QFile file(path);

@@ -11,11 +11,9 @@ Q_DECLARE_METATYPE(QList<veskly::test::ZipEntry>)
 
 namespace {
 
-const QByteArray kMimetype = QByteArrayLiteral("application/epub+zip");
-
 QList<ZipEntry> epubWith(const QString& packagePath, const QByteArray& package, QList<ZipEntry> more = {})
 {
-    QList<ZipEntry> entries { { QStringLiteral("mimetype"), kMimetype, true },
+    QList<ZipEntry> entries { epubMimetypeEntry(),
         { QStringLiteral("META-INF/container.xml"), containerXml(packagePath) }, { packagePath, package } };
     entries.append(more);
     return entries;
@@ -156,21 +154,19 @@ private Q_SLOTS:
             << epubWith(QStringLiteral("content.opf"), crawl) << QStringLiteral("Crawl") << QStringLiteral("A")
             << QByteArray();
 
-        QTest::newRow("container above the size cap gives nothing") << QList<ZipEntry> {
-            { QStringLiteral("mimetype"), kMimetype, true },
+        QTest::newRow("container above the size cap gives nothing") << QList<ZipEntry> { epubMimetypeEntry(),
             { QStringLiteral("META-INF/container.xml"),
                 containerXml(QStringLiteral("content.opf")) + QByteArray(EpubMetadataParser::kMaxContainerBytes, ' ') },
-            { QStringLiteral("content.opf"), packageDocument(QStringLiteral("T"), QString(), {}) }
-        } << QString() << QString() << QByteArray();
+            { QStringLiteral("content.opf"), packageDocument(QStringLiteral("T"), QString(), {}) } }
+                                                                    << QString() << QString() << QByteArray();
 
-        QTest::newRow("no container.xml") << QList<ZipEntry> { { QStringLiteral("mimetype"), kMimetype, true },
+        QTest::newRow("no container.xml") << QList<ZipEntry> { epubMimetypeEntry(),
             { QStringLiteral("content.opf"), packageDocument(QStringLiteral("T"), QString(), {}) } }
                                           << QString() << QString() << QByteArray();
 
-        QTest::newRow("container names a missing package")
-            << QList<ZipEntry> { { QStringLiteral("mimetype"), kMimetype, true },
-                   { QStringLiteral("META-INF/container.xml"), containerXml(QStringLiteral("OEBPS/gone.opf")) } }
-            << QString() << QString() << QByteArray();
+        QTest::newRow("container names a missing package") << QList<ZipEntry> { epubMimetypeEntry(),
+            { QStringLiteral("META-INF/container.xml"), containerXml(QStringLiteral("OEBPS/gone.opf")) } }
+                                                           << QString() << QString() << QByteArray();
     }
 
     void parse()
@@ -216,8 +212,7 @@ private Q_SLOTS:
         QTest::newRow("epub") << QByteArray()
                               << epubWith(QStringLiteral("content.opf"), packageDocument(QStringLiteral("T"), {}, {}))
                               << true;
-        QTest::newRow("zip without container.xml")
-            << QByteArray() << QList<ZipEntry> { { QStringLiteral("mimetype"), kMimetype, true } } << false;
+        QTest::newRow("zip without container.xml") << QByteArray() << QList<ZipEntry> { epubMimetypeEntry() } << false;
         QTest::newRow("pdf named .epub") << QByteArrayLiteral("%PDF-1.7\n%....\n") << QList<ZipEntry>() << false;
         QTest::newRow("three bytes") << QByteArrayLiteral("PK\x03") << QList<ZipEntry>() << false;
         QTest::newRow("zip signature, no archive")
@@ -265,4 +260,5 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(EpubMetadataTest)
+#include "support/EpubBuilder.h"
 #include "test_epub_metadata.moc"

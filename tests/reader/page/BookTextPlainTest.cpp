@@ -20,7 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "EpubFixture.h"
+#include "support/EpubBuilder.h"
 #include "StandInKernel.h"
 #include "kit/BoomSheet.h"
 #include "kit/ModalHost.h"

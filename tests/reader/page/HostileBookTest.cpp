@@ -18,6 +18,7 @@
 #include "reader/data/ReadingStatsRepository.h"
 #include "reader/features/reader/ReaderScreenState.h"
 #include "reader/ui/reader/ReaderScreen.h"
+#include "support/EpubBuilder.h"
 #include "support/ProcessWatch.h"
 #include "support/TestSupport.h"
 
@@ -95,8 +96,7 @@ QString reachingOut(const QString& sentinel)
 
 QList<ZipEntry> book(const QString& sentinel, QList<ZipEntry> replace = {})
 {
-    QList<ZipEntry> entries { { QStringLiteral("mimetype"), "application/epub+zip", true },
-        { QStringLiteral("META-INF/container.xml"), container() },
+    QList<ZipEntry> entries { epubMimetypeEntry(), { QStringLiteral("META-INF/container.xml"), container() },
         { QStringLiteral("OEBPS/content.opf"), package(QStringLiteral("敌意之书")) },
         { QStringLiteral("OEBPS/nav.xhtml"), navigation() },
         { QStringLiteral("OEBPS/ch1.xhtml"), chapter(reachingOut(sentinel)) },

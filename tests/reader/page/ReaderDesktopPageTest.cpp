@@ -15,7 +15,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "EpubFixture.h"
+#include "support/EpubBuilder.h"
 #include "StandInKernel.h"
 #include "kit/ModalHost.h"
 #include "kit/SnackBar.h"

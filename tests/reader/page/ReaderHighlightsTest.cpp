@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "EpubFixture.h"
+#include "support/EpubBuilder.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/PreferenceStore.h"

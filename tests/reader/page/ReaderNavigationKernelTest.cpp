@@ -17,7 +17,7 @@
 
 #include <functional>
 
-#include "EpubFixture.h"
+#include "support/EpubBuilder.h"
 #include "KernelPageSupport.h"
 #include "kit/ModalHost.h"
 #include "kit/SnackBar.h"

@@ -9,7 +9,7 @@
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
-#include "EpubFixture.h"
+#include "support/EpubBuilder.h"
 #include "KernelPageSupport.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"

@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "EpubFixture.h"
+#include "support/EpubBuilder.h"
 #include "StandInKernel.h"
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"

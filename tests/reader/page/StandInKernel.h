@@ -5,7 +5,7 @@
 
 #include <functional>
 
-#include "EpubFixture.h"
+#include "support/EpubBuilder.h"
 #include "platform/AppPaths.h"
 #include "reader/features/reader/ReaderFolder.h"
 #include "reader/features/reader/ReaderWebViewBridge.h"

@@ -15,7 +15,7 @@
 
 #include <cstdio>
 
-#include "EpubFixture.h"
+#include "support/EpubBuilder.h"
 #include "KernelPageSupport.h"
 #include "platform/AppPaths.h"
 #include "reader/core/AppTheme.h"

@@ -111,4 +111,5 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(MineScreenTest)
+#include "support/EpubBuilder.h"
 #include "test_mine_screen.moc"

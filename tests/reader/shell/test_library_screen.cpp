@@ -28,6 +28,7 @@
 #include "reader/ui/library/LibraryScreen.h"
 #include "reader/ui/library/ReadingTrailBanner.h"
 #include "reader/ui/parts/BookCoverWidget.h"
+#include "support/EpubBuilder.h"
 #include "support/TestSupport.h"
 
 using veskly::test::MemoryBackend;

@@ -10,7 +10,7 @@
 #include <QWheelEvent>
 
 #include "ShellTestSupport.h"
-#include "kernel/EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "kernel/KernelHarness.h"
 #include "kit/ModalHost.h"
 #include "kit/PageStack.h"
