@@ -1,4 +1,4 @@
-#include "../data/DataTestSupport.h"
+#include "reader/data/DataTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "platform/AppPaths.h"

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "../data/DataTestSupport.h"
+#include "reader/data/DataTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "platform/Clock.h"

@@ -155,7 +155,7 @@ QString readText(const QString& path)
 // Compares with the golden file; on a mismatch the produced text is written beside the test binary.
 void compareGolden(const QString& actual, const QString& name)
 {
-    const QString expected = readText(sourceDir() + QStringLiteral("/tests/reader/export/golden/") + name);
+    const QString expected = readText(sourceDir() + QStringLiteral("/tests/reader/features/library/golden/") + name);
     if (actual != expected) {
         QFile out(QCoreApplication::applicationDirPath() + QStringLiteral("/") + name + QStringLiteral(".actual"));
         if (out.open(QIODevice::WriteOnly))
