@@ -8,7 +8,7 @@
 //
 // Runs in a throw-away HOME, so the user's own library is never touched.
 
-#include "LibraryFixtures.h"
+#include "reader/support/LibraryFixtures.h"
 #include "LibrarySeed.h"
 #include "platform/Clock.h"
 #include "reader/core/pdf/PdfCjkFontManager.h"

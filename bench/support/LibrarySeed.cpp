@@ -13,7 +13,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "LibraryFixtures.h"
+#include "reader/support/LibraryFixtures.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
-#include "LibraryFixtures.h"
+#include "reader/support/LibraryFixtures.h"
 #include "support/EpubBuilder.h"
 #include "support/RealProgram.h"
 #include "account/cloud/transport/WebDavBackend.h"

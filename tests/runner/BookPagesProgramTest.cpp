@@ -1,7 +1,7 @@
 #include <QDir>
 #include <QTest>
 
-#include "LibraryFixtures.h"
+#include "reader/support/LibraryFixtures.h"
 #include "support/EpubBuilder.h"
 #include "support/RealProgram.h"
 #include "support/TestSupport.h"

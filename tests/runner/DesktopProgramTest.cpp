@@ -14,7 +14,7 @@
 #include <unistd.h>
 
 #include "support/RealProgram.h"
-#include "LibraryFixtures.h"
+#include "reader/support/LibraryFixtures.h"
 #include "support/EpubBuilder.h"
 #include "support/TestSupport.h"
 

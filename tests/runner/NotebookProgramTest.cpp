@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "NotebookFixtures.h"
+#include "reader/support/NotebookFixtures.h"
 #include "platform/PackageInfo.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppStoragePaths.h"

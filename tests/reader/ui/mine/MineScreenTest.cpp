@@ -2,9 +2,9 @@
 #include <QTest>
 #include <QToolButton>
 
-#include "../../account/ui/AccountUiSupport.h"
-#include "LibraryFixtures.h"
-#include "ShellTestSupport.h"
+#include "account/ui/AccountUiSupport.h"
+#include "reader/support/LibraryFixtures.h"
+#include "reader/support/ShellTestSupport.h"
 #include "account/ui/AccountScreen.h"
 #include "reader/data/BookRepository.h"
 #include "reader/features/mine/MineStatsSnapshot.h"

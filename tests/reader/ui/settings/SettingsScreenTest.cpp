@@ -3,8 +3,8 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "../../account/ui/AccountUiSupport.h"
-#include "ShellTestSupport.h"
+#include "account/ui/AccountUiSupport.h"
+#include "reader/support/ShellTestSupport.h"
 #include "platform/AsyncEvent.h"
 #include "platform/PreferenceStore.h"
 #include "reader/features/settings/SettingsController.h"

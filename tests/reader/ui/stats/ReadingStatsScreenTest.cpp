@@ -2,7 +2,7 @@
 #include <QLineEdit>
 #include <QTest>
 
-#include "ShellTestSupport.h"
+#include "reader/support/ShellTestSupport.h"
 #include "kit/ElidedLabel.h"
 #include "kit/ModalHost.h"
 #include "kit/PageStack.h"

@@ -1,4 +1,4 @@
-#include "reader/data/DataTestSupport.h"
+#include "reader/support/DataTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "platform/AppPaths.h"
