@@ -57,12 +57,11 @@ private Q_SLOTS:
     {
         QVERIFY2(openCaigentan(), "菜根谭 did not open");
         const QPoint page = m_page.center();
-        RealProgram::xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(page.x()),
-            QString::number(page.y()) });
+        app.moveTo(page);
 
         // One notch down: the next page.
         qsizetype from = app.log().size();
-        RealProgram::xdotool({ QStringLiteral("click"), QStringLiteral("5") });
+        app.wheel(1);
         QVERIFY2(app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from, 20000),
             "no page turn after a wheel notch");
         const qint64 afterOne = QDateTime::currentMSecsSinceEpoch();
@@ -72,15 +71,14 @@ private Q_SLOTS:
         // Six notches spun within a fraction of a second: not six pages.
         from = app.log().size();
         const qint64 spun = QDateTime::currentMSecsSinceEpoch();
-        RealProgram::xdotool({ QStringLiteral("click"), QStringLiteral("--repeat"), QStringLiteral("6"),
-            QStringLiteral("--delay"), QStringLiteral("15"), QStringLiteral("5") });
+        app.wheel(6, 15);
         QVERIFY(waitUntil([&] { return ms(*app.bookTitled(kCaigentan), "lastReadAt") >= spun; }, 20000));
         QVERIFY2(
             locationsSince(from) >= 1 && locationsSince(from) <= 2, qPrintable(QString::number(locationsSince(from))));
 
         // A notch up goes back.
         from = app.log().size();
-        RealProgram::xdotool({ QStringLiteral("click"), QStringLiteral("4") });
+        app.wheel(-1);
         QVERIFY2(app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from, 20000),
             "no page turn back after a notch up");
     }

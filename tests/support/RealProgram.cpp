@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "TestSupport.h"
 #include "account/config/AccountEndpoints.h"
@@ -632,6 +633,34 @@ void RealProgram::clickAt(QPoint at, int button) const
 {
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y()),
         QStringLiteral("click"), QString::number(button) });
+}
+
+void RealProgram::moveTo(QPoint at) const
+{
+    xdotool(
+        { QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y()) });
+}
+
+void RealProgram::press(QPoint at, int button) const
+{
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y()),
+        QStringLiteral("mousedown"), QString::number(button) });
+}
+
+void RealProgram::release(int button) const
+{
+    xdotool({ QStringLiteral("mouseup"), QString::number(button) });
+}
+
+void RealProgram::wheel(int notches, int delayMs) const
+{
+    const QString button = notches > 0 ? QStringLiteral("5") : QStringLiteral("4");
+    const int count = std::abs(notches);
+    if (count == 1)
+        xdotool({ QStringLiteral("click"), button });
+    else if (count > 1)
+        xdotool({ QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+            QStringLiteral("--delay"), QString::number(delayMs), button });
 }
 
 void RealProgram::drag(QPoint from, QPoint to) const

@@ -168,6 +168,14 @@ public:
     // Input at screen coordinates, for what no widget stands for (text inside the web page).
     void clickAt(QPoint at, int button = 1) const;
     void drag(QPoint from, QPoint to) const;
+    // The pointer moved there; pressed there and held (a long press, or a drag by hand in steps of
+    // moveTo()) until release().
+    void moveTo(QPoint at) const;
+    void press(QPoint at, int button = 1) const;
+    void release(int button = 1) const;
+    // Wheel notches where the pointer is: down (the next page) for a positive count, up for a
+    // negative one, `delayMs` apart.
+    void wheel(int notches, int delayMs = 15) const;
     void key(const QString& keys) const;
     void type(const QString& text) const;
 

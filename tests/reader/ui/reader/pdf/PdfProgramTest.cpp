@@ -29,11 +29,6 @@ struct ProgramWindow {
     QSize size;
 };
 
-void xdotool(const QStringList& args)
-{
-    test::RealProgram::xdotool(args);
-}
-
 // What a window manager sends when the user closes the window.
 void requestClose(const QString& windowId)
 {
@@ -281,11 +276,10 @@ private slots:
 
         // A long press on "quick" selects the words around it, with the two handles.
         const QPoint press = m_window->origin + onPage(0.28, (line1Top + line1Bottom) / 2);
-        xdotool({ QStringLiteral("mousemove"), QString::number(press.x()), QString::number(press.y()),
-            QStringLiteral("mousedown"), QStringLiteral("1") });
+        m_app.press(press);
         const bool selected
             = test::waitUntil([&] { return pixelsIn(screen(), l1Top, l1Bottom, isSelectionTint).size() > 200; }, 10000);
-        xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+        m_app.release();
         QVERIFY(selected);
         QVERIFY(pixelsIn(screen(), l2Top, l2Bottom, isSelectionTint).isEmpty());
         // The end handle's drop hangs below the first line.
@@ -298,13 +292,12 @@ private slots:
         // Dragging the end handle onto the end of the second line takes the selection there.
         const QPoint from = handle->shown.center();
         const QPoint to = m_window->origin + onPage(0.52, line2Bottom) + QPoint(0, 12);
-        xdotool({ QStringLiteral("mousemove"), QString::number(from.x()), QString::number(from.y()),
-            QStringLiteral("mousedown"), QStringLiteral("1") });
+        m_app.press(from);
         for (int step = 1; step <= 8; ++step) {
             const QPoint at = from + (to - from) * step / 8;
-            xdotool({ QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y()) });
+            m_app.moveTo(at);
         }
-        xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+        m_app.release();
         QVERIFY(
             test::waitUntil([&] { return pixelsIn(screen(), l2Top, l2Bottom, isSelectionTint).size() > 200; }, 10000));
         QVERIFY(pixelsIn(screen(), l1Top, l1Bottom, isSelectionTint).size() > 200);
@@ -333,11 +326,10 @@ private slots:
         const auto underlined = [&] { return pixelsIn(screen(), top, bottom, isRedInk).size() > 40; };
         QVERIFY(!underlined());
         const QPoint press = m_window->origin + onPage(0.28, (line1Top + line1Bottom) / 2);
-        xdotool({ QStringLiteral("mousemove"), QString::number(press.x()), QString::number(press.y()),
-            QStringLiteral("mousedown"), QStringLiteral("1") });
+        m_app.press(press);
         const bool selected
             = test::waitUntil([&] { return pixelsIn(screen(), top, bottom, isSelectionTint).size() > 200; }, 10000);
-        xdotool({ QStringLiteral("mouseup"), QStringLiteral("1") });
+        m_app.release();
         QVERIFY(selected);
 
         // The capsule comes up with "复制", "划线", "写想法", "书摘", then ×.
