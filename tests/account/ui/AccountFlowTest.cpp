@@ -14,6 +14,7 @@
 #include "account/ui/LoginScreen.h"
 #include "kit/ElidedLabel.h"
 #include "platform/PreferenceStore.h"
+#include "support/ProgramLog.h"
 
 using namespace veskly;
 
@@ -233,5 +234,4 @@ void AccountFlowTest::registerDetailsNicknameResetLogoutLogin()
 }
 
 QTEST_MAIN(AccountFlowTest)
-#include "support/ProgramLog.h"
 #include "AccountFlowTest.moc"

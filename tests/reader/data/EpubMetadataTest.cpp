@@ -1,5 +1,6 @@
 #include "reader/support/LibraryFixtures.h"
 #include "reader/data/EpubMetadataParser.h"
+#include "support/EpubBuilder.h"
 
 #include <QTemporaryDir>
 #include <QtTest>
@@ -260,5 +261,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(EpubMetadataTest)
-#include "support/EpubBuilder.h"
 #include "EpubMetadataTest.moc"

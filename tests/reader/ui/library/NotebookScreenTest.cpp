@@ -20,6 +20,7 @@
 #include "reader/ui/library/NotebookScreen.h"
 #include "reader/ui/reader/BookReaderScreen.h"
 #include "reader/ui/reader/ReaderNotesMarkdownDialog.h"
+#include "support/ProgramLog.h"
 
 using namespace veskly;
 using veskly::test::PageHarness;
@@ -353,4 +354,3 @@ private Q_SLOTS:
 
 QTEST_MAIN(NotebookScreenTest)
 #include "NotebookScreenTest.moc"
-#include "support/ProgramLog.h"

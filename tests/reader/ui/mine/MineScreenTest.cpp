@@ -14,6 +14,7 @@
 #include "reader/ui/parts/SettingsTile.h"
 #include "reader/ui/parts/SyncStatusViews.h"
 #include "reader/ui/settings/SettingsScreen.h"
+#include "support/EpubBuilder.h"
 
 using namespace veskly;
 
@@ -111,5 +112,4 @@ private Q_SLOTS:
 };
 
 QTEST_MAIN(MineScreenTest)
-#include "support/EpubBuilder.h"
 #include "MineScreenTest.moc"
