@@ -38,6 +38,19 @@ function(veskly_add_test name)
   endif()
 endfunction()
 
+# veskly_add_test_folders()
+#
+# Adds every folder below the current one that has a CMakeLists.txt: the test tree mirrors src/, one
+# folder per folder of code.
+function(veskly_add_test_folders)
+  file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
+  foreach(dir IN LISTS dirs)
+    if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()
+
 # veskly_add_tool(<name> <sources…>)
 #
 # A program of the test tree that is no test (screenshot tools): built with everything else only when

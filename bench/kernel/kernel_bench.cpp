@@ -24,7 +24,7 @@
 
 #include <unistd.h>
 
-#include "EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "KernelHarness.h"
 #include "reader/web/WebViewReaderBridge.h"
 #include "support/ProcessWatch.h"

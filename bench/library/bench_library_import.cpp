@@ -8,13 +8,14 @@
 //
 // Runs in a throw-away HOME, so the user's own library is never touched.
 
-#include "LibraryFixtures.h"
+#include "reader/support/LibraryFixtures.h"
 #include "LibrarySeed.h"
 #include "platform/Clock.h"
 #include "reader/core/pdf/PdfCjkFontManager.h"
 #include "reader/data/BookRepository.h"
 #include "reader/data/EpubMetadataParser.h"
 #include "reader/data/PdfMetadataParser.h"
+#include "support/EpubBuilder.h"
 
 #include <QBuffer>
 #include <QDir>
@@ -82,7 +83,7 @@ QByteArray coverJpeg(QRandomGenerator& rng, const QString& title)
 bool makeEpub(const QString& path, int n, QRandomGenerator& rng)
 {
     const QString title = QStringLiteral("测试长篇第%1部").arg(n);
-    QList<ZipEntry> entries { { QStringLiteral("mimetype"), QByteArrayLiteral("application/epub+zip"), true },
+    QList<ZipEntry> entries { epubMimetypeEntry(),
         { QStringLiteral("META-INF/container.xml"), containerXml(QStringLiteral("OEBPS/content.opf")) } };
     QString items = QStringLiteral(
         "    <item id=\"cover\" properties=\"cover-image\" href=\"images/cover.jpg\" media-type=\"image/jpeg\"/>\n");

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "LibrarySeed.h"
-#include "ShellTestSupport.h"
+#include "reader/support/ShellTestSupport.h"
 #include "kit/VirtualRowList.h"
 #include "platform/Clock.h"
 #include "reader/data/BookRepository.h"

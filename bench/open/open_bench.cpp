@@ -31,9 +31,8 @@
 #include <optional>
 #include <vector>
 
-#include "EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "LibrarySeed.h"
-#include "ProgramDriving.h"
 #include "ScreenWatch.h"
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/services/ChangelogService.h"
@@ -168,14 +167,12 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
     };
     const double settled = settledAfter(screen, textArea(window), clickNs, 1200, 30000, kernelShown);
     const auto kernel = app.waitForLog(isFirstPage, from, 30000);
-    const auto opened = app.waitForLog([](const Json& e) { return RealProgram::isBehavior(e, "book_open"); }, from, 1);
+    const auto opened = app.waitForLog([](const Json& e) { return isBehavior(e, "book_open"); }, from, 1);
     if (settled < 0 || !kernel)
         return false;
     into.screen.push_back(settled);
     const QList<Json> log = app.log();
-    const QString message = str(log[*kernel], "message");
-    const QJsonObject phases
-        = QJsonDocument::fromJson(message.mid(message.indexOf(QLatin1Char('{'))).toUtf8()).object();
+    const QJsonObject phases = firstPagePhases(log[*kernel]);
     if (opened && timeOf(log[*opened]) && timeOf(log[*kernel])) {
         into.inside.push_back(double(timeOf(log[*kernel]) - timeOf(log[*opened])));
         into.shown.push_back(phases.value(QStringLiteral("shown")).toDouble());

@@ -16,7 +16,7 @@
 //
 // Runs in a throw-away HOME, so the user's own library is never touched.
 
-#include "LibraryFixtures.h"
+#include "reader/support/LibraryFixtures.h"
 #include "reader/core/pdf/PdfDocument.h"
 #include "reader/data/BookRepository.h"
 #include "reader/features/reader/pdf/PdfMarginCropper.h"

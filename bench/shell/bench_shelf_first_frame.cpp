@@ -11,7 +11,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "ShellTestSupport.h"
+#include "reader/support/ShellTestSupport.h"
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTimer>

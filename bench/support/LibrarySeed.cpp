@@ -13,7 +13,7 @@
 #include <functional>
 #include <stdexcept>
 
-#include "LibraryFixtures.h"
+#include "reader/support/LibraryFixtures.h"
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
@@ -22,6 +22,7 @@
 #include "reader/data/HighlightRepository.h"
 #include "reader/data/HighlightRows.h"
 #include "reader/data/ReadingStatsRepository.h"
+#include "support/EpubBuilder.h"
 
 namespace veskly::bench {
 

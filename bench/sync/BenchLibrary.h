@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "reader/sync/ReaderSyncTestSupport.h"
+#include "reader/features/agent/sync/ReaderSyncTestSupport.h"
 
 namespace veskly::bench {
 

@@ -14,7 +14,7 @@
 
 #include "account/cloud/CloudBackendFactory.h"
 #include "reader/features/agent/sync/BookFileSyncService.h"
-#include "reader/sync/ReaderSyncTestSupport.h"
+#include "reader/features/agent/sync/ReaderSyncTestSupport.h"
 #include "support/WebDavServer.h"
 #include "../support/RcloneCopy.h"
 

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/FixtureHttpServer.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 #include "account/config/OrvellAccountConfig.h"
 #include "account/log/UnifiedLog.h"
@@ -50,17 +51,6 @@ inline nlohmann::ordered_json sessionJson(
         { "email", "reader@example.com" }, { "nickname", "读者" }, { "token", token.toStdString() },
         { "deviceId", "dev-1" }, { "state", 1 }, { "encryptionSalt", "salt-1" }, { "createdAt", 1700000000000 },
         { "updatedAt", 1700000001000 } };
-}
-
-// The messages logged under tag so far (newest 200 entries of the log), oldest first.
-inline QStringList loggedMessages(const QString& tag)
-{
-    QStringList messages;
-    for (const auto& entry : await(UnifiedLog::readRecent())) {
-        if (entry.value("tag", std::string()) == tag.toStdString())
-            messages.append(QString::fromStdString(entry.value("message", std::string())));
-    }
-    return messages;
 }
 
 } // namespace veskly::test

@@ -18,7 +18,7 @@
 
 #include <memory>
 
-#include "EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "KernelHarness.h"
 #include "reader/web/BookUrlScheme.h"
 #include "reader/web/KernelPagePool.h"

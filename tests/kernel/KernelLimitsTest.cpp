@@ -4,7 +4,7 @@
 #include <QJsonDocument>
 #include <QTest>
 
-#include "EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "KernelHarness.h"
 #include "support/TestSupport.h"
 

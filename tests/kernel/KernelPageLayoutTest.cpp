@@ -8,7 +8,7 @@
 #include <QTest>
 #include <QWebEngineView>
 
-#include "EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "KernelHarness.h"
 #include "reader/ui/reader/ReaderPageOverlay.h"
 #include "support/TestSupport.h"

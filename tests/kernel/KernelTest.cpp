@@ -9,7 +9,7 @@
 #include <QTest>
 #include <QWebEngineView>
 
-#include "EpubBuilder.h"
+#include "support/EpubBuilder.h"
 #include "KernelHarness.h"
 #include "support/ScreenshotTool.h"
 #include "support/TestSupport.h"

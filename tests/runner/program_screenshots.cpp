@@ -10,7 +10,7 @@
 
 #include <cstdio>
 
-#include "ProgramDriving.h"
+#include "support/RealProgram.h"
 #include "platform/PreferenceStore.h"
 #include "reader/features/reader/ReaderOptions.h"
 #include "reader/features/settings/SettingsRepository.h"

@@ -13,6 +13,7 @@
 #include <xcb/xcb.h>
 
 #include <csignal>
+#include <cstdlib>
 
 #include "TestSupport.h"
 #include "account/config/AccountEndpoints.h"
@@ -34,11 +35,6 @@ QRect rectFrom(const RealProgram::Json& value)
     if (!value.is_array() || value.size() != 4)
         return {};
     return QRect(value[0].get<int>(), value[1].get<int>(), value[2].get<int>(), value[3].get<int>());
-}
-
-QString str(const RealProgram::Json& j, const char* key)
-{
-    return RealProgram::text(j, key);
 }
 
 QString describe(const RealProgram::Target& t)
@@ -233,28 +229,9 @@ bool RealProgram::waitForConsole(const QString& text, int timeoutMs) const
     return waitUntil([&] { return console().contains(text); }, timeoutMs);
 }
 
-QList<RealProgram::Json> RealProgram::logIn(const QString& logsDir)
-{
-    QList<Json> entries;
-    const QDir dir(logsDir);
-    for (const QString& name : dir.entryList({ QStringLiteral("local-*.jsonl") }, QDir::Files, QDir::Name)) {
-        QFile f(dir.filePath(name));
-        if (!f.open(QIODevice::ReadOnly))
-            continue;
-        for (const QByteArray& line : f.readAll().split('\n')) {
-            if (line.trimmed().isEmpty())
-                continue;
-            auto entry = Json::parse(line.toStdString(), nullptr, false);
-            if (entry.is_object())
-                entries << entry;
-        }
-    }
-    return entries;
-}
-
 QList<RealProgram::Json> RealProgram::log() const
 {
-    return logIn(supportDir() + QStringLiteral("/logs"));
+    return readLog(supportDir() + QStringLiteral("/logs"));
 }
 
 std::optional<qsizetype> RealProgram::waitForLog(
@@ -280,17 +257,6 @@ qsizetype RealProgram::countLog(const std::function<bool(const Json&)>& pred) co
 {
     const QList<Json> entries = log();
     return std::count_if(entries.begin(), entries.end(), pred);
-}
-
-bool RealProgram::isBehavior(const Json& entry, const char* op)
-{
-    return entry.value("op", "") == op;
-}
-
-QString RealProgram::text(const Json& entry, const char* key)
-{
-    const auto it = entry.find(key);
-    return it != entry.end() && it->is_string() ? QString::fromStdString(it->get<std::string>()) : QString();
 }
 
 RealProgram::Json RealProgram::preferences() const
@@ -319,7 +285,7 @@ QList<RealProgram::Json> RealProgram::books() const
 std::optional<RealProgram::Json> RealProgram::bookTitled(const QString& title) const
 {
     for (const Json& b : books())
-        if (text(b, "title") == title)
+        if (str(b, "title") == title)
             return b;
     return std::nullopt;
 }
@@ -667,6 +633,34 @@ void RealProgram::clickAt(QPoint at, int button) const
 {
     xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y()),
         QStringLiteral("click"), QString::number(button) });
+}
+
+void RealProgram::moveTo(QPoint at) const
+{
+    xdotool(
+        { QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y()) });
+}
+
+void RealProgram::press(QPoint at, int button) const
+{
+    xdotool({ QStringLiteral("mousemove"), QStringLiteral("--sync"), QString::number(at.x()), QString::number(at.y()),
+        QStringLiteral("mousedown"), QString::number(button) });
+}
+
+void RealProgram::release(int button) const
+{
+    xdotool({ QStringLiteral("mouseup"), QString::number(button) });
+}
+
+void RealProgram::wheel(int notches, int delayMs) const
+{
+    const QString button = notches > 0 ? QStringLiteral("5") : QStringLiteral("4");
+    const int count = std::abs(notches);
+    if (count == 1)
+        xdotool({ QStringLiteral("click"), button });
+    else if (count > 1)
+        xdotool({ QStringLiteral("click"), QStringLiteral("--repeat"), QString::number(count),
+            QStringLiteral("--delay"), QString::number(delayMs), button });
 }
 
 void RealProgram::drag(QPoint from, QPoint to) const

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "FixtureHttpServer.h"
+#include "ProgramLog.h"
 
 namespace veskly::test {
 
@@ -31,7 +32,7 @@ namespace veskly::test {
 // loopback, which fails the test.
 class RealProgram {
 public:
-    using Json = nlohmann::ordered_json;
+    using Json = veskly::test::Json;
 
     // What to find: a widget by object name, accessible name or shown text; `within` narrows the
     // search to the descendants of another widget found so; `item` is an item that widget draws
@@ -106,15 +107,11 @@ public:
 
     // Every entry of the program's log, all runs, oldest first.
     QList<Json> log() const;
-    // The entries of the log in the folder, oldest first.
-    static QList<Json> logIn(const QString& logsDir);
     // Waits until an entry at `from` or later (an index into log()) satisfies pred; gives its index.
     std::optional<qsizetype> waitForLog(
         const std::function<bool(const Json&)>& pred, qsizetype from = 0, int timeoutMs = 60000) const;
     // How many entries satisfy pred.
     qsizetype countLog(const std::function<bool(const Json&)>& pred) const;
-    static bool isBehavior(const Json& entry, const char* op);
-    static QString text(const Json& entry, const char* key);
 
     // The stored preferences; a missing or unreadable file is an empty object.
     Json preferences() const;
@@ -171,6 +168,14 @@ public:
     // Input at screen coordinates, for what no widget stands for (text inside the web page).
     void clickAt(QPoint at, int button = 1) const;
     void drag(QPoint from, QPoint to) const;
+    // The pointer moved there; pressed there and held (a long press, or a drag by hand in steps of
+    // moveTo()) until release().
+    void moveTo(QPoint at) const;
+    void press(QPoint at, int button = 1) const;
+    void release(int button = 1) const;
+    // Wheel notches where the pointer is: down (the next page) for a positive count, up for a
+    // negative one, `delayMs` apart.
+    void wheel(int notches, int delayMs = 15) const;
     void key(const QString& keys) const;
     void type(const QString& text) const;
 
@@ -200,5 +205,14 @@ private:
     std::unique_ptr<FixtureHttpServer> m_accountServer;
     mutable std::unique_ptr<QLocalSocket> m_probe;
 };
+
+// The starter book the program tests open.
+inline const QString kCaigentan = QStringLiteral("菜根谭");
+
+// A book's cell on the shelf, by its title.
+inline RealProgram::Target shelfBook(const QString& title)
+{
+    return { QStringLiteral("BookshelfView"), {}, title };
+}
 
 } // namespace veskly::test

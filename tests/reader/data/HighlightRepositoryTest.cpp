@@ -1,6 +1,7 @@
 #include <QTest>
 
-#include "DataTestSupport.h"
+#include "reader/support/DataTestSupport.h"
+#include "support/ProgramLog.h"
 #include "support/TestSupport.h"
 
 #include "account/log/UnifiedLog.h"
@@ -433,7 +434,7 @@ private Q_SLOTS:
             = [](db::Connection& c) { return c.count(AppDatabase::highlights()); };
         QCOMPARE(await((*t).run<qint64>(std::move(count))), qint64(rowsInDatabase ? 1 : 0));
         if (!flagSet) {
-            const auto entries = await(UnifiedLog::readRecent());
+            const auto entries = test::recentLog();
             bool logged = false;
             for (const auto& e : entries)
                 logged |= e.value("message", std::string()).rfind("highlight migration parse failed: ", 0) == 0;

@@ -1,6 +1,6 @@
 #include <QTest>
 
-#include "DataTestSupport.h"
+#include "reader/support/DataTestSupport.h"
 #include "support/TestSupport.h"
 
 #include "platform/Clock.h"
