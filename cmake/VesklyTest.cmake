@@ -38,11 +38,11 @@ function(veskly_add_test name)
   endif()
 endfunction()
 
-# veskly_add_test_folders()
+# veskly_add_subfolders()
 #
 # Adds every folder below the current one that has a CMakeLists.txt: the test tree mirrors src/, one
-# folder per folder of code.
-function(veskly_add_test_folders)
+# folder per folder of code, and each benchmark has its folder.
+function(veskly_add_subfolders)
   file(GLOB dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*)
   foreach(dir IN LISTS dirs)
     if(IS_DIRECTORY ${dir} AND EXISTS ${dir}/CMakeLists.txt)
