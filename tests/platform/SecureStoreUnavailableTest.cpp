@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QDirIterator>
+#include <QFileInfo>
 #include <QTest>
 
 using veskly::SecureStore;
@@ -15,7 +16,15 @@ class SecureStoreUnavailableTest : public QObject {
     Q_OBJECT
 
 private Q_SLOTS:
-    void initTestCase() { QVERIFY(qEnvironmentVariableIsEmpty("DBUS_SESSION_BUS_ADDRESS")); }
+    void initTestCase()
+    {
+        // The test runner names a bus socket that is not there, or none.
+        const QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+        const QLatin1String unixPath("unix:path=");
+        QVERIFY2(
+            address.isEmpty() || (address.startsWith(unixPath) && !QFileInfo::exists(address.mid(unixPath.size()))),
+            qPrintable(address));
+    }
 
     void everyOperationFailsWithoutLeakingTheSecret()
     {

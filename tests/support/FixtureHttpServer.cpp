@@ -459,17 +459,18 @@ void FixtureHttpServer::process(Connection* c)
                 request.headers.append({ line.left(colon).trimmed(), line.mid(colon + 1).trimmed() });
         }
 
-        const QByteArray rest = c->buffer.mid(headerEnd + 4);
+        // The body is taken once it is whole: copying what has come at every arrival would make a
+        // large upload cost the square of its size, and the client would wait on this loop.
         qsizetype consumed = 0;
         if (request.header("Transfer-Encoding").toLower().contains("chunked")) {
-            consumed = decodeChunked(rest, request.body);
+            consumed = decodeChunked(c->buffer.mid(headerEnd + 4), request.body);
             if (consumed < 0)
                 return;
         } else {
             const qsizetype length = request.header("Content-Length").toLongLong();
-            if (rest.size() < length)
+            if (c->buffer.size() - (headerEnd + 4) < length)
                 return;
-            request.body = rest.left(length);
+            request.body = c->buffer.mid(headerEnd + 4, length);
             consumed = length;
         }
         c->buffer.remove(0, headerEnd + 4 + consumed);

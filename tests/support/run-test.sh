@@ -55,7 +55,10 @@ flags="--no-first-run --disable-background-networking --disable-component-update
 [[ $mode == desktop ]] || flags="--disable-gpu $flags"
 export QTWEBENGINE_CHROMIUM_FLAGS="$flags"
 [[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
-unset DBUS_SESSION_BUS_ADDRESS
+# No session bus unless the test asks for one (below): the user's would be reached, and without an
+# address the D-Bus library starts a bus of its own for a program on an X display, which under load
+# can hold the program's first widget (the accessibility bridge asks the bus) past any time-out.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$tmp/run/no-session-bus"
 
 run=("$@")
 if [[ $keyring == 1 ]]; then
