@@ -235,6 +235,7 @@ std::optional<QList<Book>> booksInParallel(const std::string& utf8)
     const auto work = [&](size_t part) {
         const size_t from = elements->size() * part / threads;
         const size_t to = elements->size() * (part + 1) / threads;
+        parts[part].reserve(qsizetype(to - from)); // a growing list would copy every book it holds
         for (size_t i = from; i < to; ++i) {
             const Json e = Json::parse((*elements)[i].begin(), (*elements)[i].end(), nullptr, false);
             if (e.is_discarded()) {
@@ -262,6 +263,7 @@ std::optional<QList<Book>> booksInParallel(const std::string& utf8)
     if (std::find(failed.begin(), failed.end(), 1) != failed.end())
         return std::nullopt;
     QList<Book> books;
+    books.reserve(qsizetype(elements->size()));
     for (QList<Book>& part : parts)
         books.append(std::move(part));
     return books;
@@ -403,7 +405,7 @@ QCoro::Task<> BooksStorage::write(PreferenceStore& prefs, std::vector<Json> list
         if (!text.isEmpty()) {
             const QString key = unreadableBackupPrefix + QString::number(Clock::current().nowMs());
             if (!co_await prefs.setString(key, text))
-                throw std::runtime_error("books preference backup could not be written");
+                throw BooksWriteError();
             UnifiedLog::warn(
                 QStringLiteral("BookRepository"), QStringLiteral("unreadable books preference backed up to ") + key);
         }
@@ -419,7 +421,7 @@ QCoro::Task<> BooksStorage::write(PreferenceStore& prefs, std::vector<Json> list
     }
     QString text = QString::fromStdString(array.dump());
     if (!co_await storeText(prefs, std::move(text)))
-        throw std::runtime_error("books preference could not be written");
+        throw BooksWriteError();
 }
 
 QCoro::Task<> BooksStorage::writeRaw(std::vector<Json> list)
@@ -544,7 +546,7 @@ QCoro::Task<> BooksStorage::appendBooks(QList<Book> added)
     }
     PreferenceStore& prefs = PreferenceStore::instance();
     if (!co_await storeText(prefs, next))
-        throw std::runtime_error("books preference could not be written");
+        throw BooksWriteError();
     booksCache() = BooksCache { next, std::move(books) };
 }
 

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include <functional>
+#include <stdexcept>
 #include <vector>
 
 #include <qcoro/qcorotask.h>
@@ -16,6 +17,15 @@
 namespace veskly {
 
 class PreferenceStore;
+
+// The books list could not be stored; what is on disk and in memory is the list before the change.
+class BooksWriteError : public std::runtime_error {
+public:
+    BooksWriteError()
+        : std::runtime_error("书架无法写入磁盘")
+    {
+    }
+};
 
 // The one queue of the books preference: every read-change-write of "reader_vesk.books.v1" is one
 // action of it, so no two interleave. Inside an action the preference is read directly

@@ -248,9 +248,9 @@ private Q_SLOTS:
         QVERIFY(QDir().mkpath(prefsFile)); // a folder where the file goes: no write succeeds
         if (batch)
             QVERIFY_THROWS_EXCEPTION(
-                std::exception, await(m_repo.importBooks({ { QStringLiteral("lost.epub"), lost } })));
+                BooksWriteError, await(m_repo.importBooks({ { QStringLiteral("lost.epub"), lost } })));
         else
-            QVERIFY_THROWS_EXCEPTION(std::exception, await(m_repo.importBook(lost)));
+            QVERIFY_THROWS_EXCEPTION(BooksWriteError, await(m_repo.importBook(lost)));
         QVERIFY(QDir(prefsFile).removeRecursively());
 
         QVERIFY(await(PreferenceStore::instance().setBool(QStringLiteral("written"), true)));
