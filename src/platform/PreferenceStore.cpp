@@ -17,6 +17,7 @@
 #include <coroutine>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <limits>
 
 namespace veskly {
@@ -385,10 +386,50 @@ std::optional<QString> plainText(const char* token, const char* tokenEnd)
 }
 } // namespace
 
+namespace {
+
+QString defaultFilePath()
+{
+    return AppPaths::applicationSupportDir() + QStringLiteral("/preferences.json");
+}
+
+// The file of the process's store being read on a thread of its own (see readAhead).
+struct ReadAhead {
+    QString path;
+    std::future<PreferenceStore::FileRead> read;
+};
+
+std::optional<ReadAhead>& readAhead()
+{
+    static std::optional<ReadAhead> pending;
+    return pending;
+}
+
+} // namespace
+
+void PreferenceStore::readAhead()
+{
+    if (g_instance || ::veskly::readAhead())
+        return;
+    QString path = defaultFilePath();
+    std::future<FileRead> read = std::async(std::launch::async, [path] { return readFile(path); });
+    ::veskly::readAhead() = ReadAhead { std::move(path), std::move(read) };
+}
+
+PreferenceStore::FileRead PreferenceStore::readFile(const QString& path)
+{
+    FileRead read;
+    QFile file(path);
+    read.exists = file.exists();
+    if (read.exists && file.open(QIODevice::ReadOnly))
+        read.values = readValues(file.readAll());
+    return read;
+}
+
 PreferenceStore& PreferenceStore::instance()
 {
     if (!g_instance) {
-        g_instance = new PreferenceStore(AppPaths::applicationSupportDir() + QStringLiteral("/preferences.json"));
+        g_instance = new PreferenceStore(defaultFilePath());
         // Written out while the application object still exists.
         if (!g_postRoutineAdded && QCoreApplication::instance()) {
             qAddPostRoutine(destroyInstance);
@@ -667,16 +708,18 @@ std::optional<std::map<QString, PreferenceStore::Value>> PreferenceStore::readVa
 
 void PreferenceStore::load()
 {
-    QFile file(m_filePath);
-    if (!file.exists())
-        return;
-
-    std::optional<std::map<QString, Value>> values;
-    if (file.open(QIODevice::ReadOnly)) {
-        const QByteArray data = file.readAll();
-        file.close();
-        values = readValues(data);
+    FileRead read;
+    std::optional<ReadAhead>& ahead = ::veskly::readAhead();
+    if (ahead && ahead->path == m_filePath) {
+        // Read on its own thread since the start; no write can have come in between.
+        read = ahead->read.get();
+        ahead.reset();
+    } else {
+        read = readFile(m_filePath);
     }
+    if (!read.exists)
+        return;
+    std::optional<std::map<QString, Value>>& values = read.values;
     if (!values) {
         // Keep what was there for a later look; the next write replaces the file.
         const QString backup = m_filePath + QStringLiteral(".corrupt-") + QString::number(Clock::current().nowMs());

@@ -27,6 +27,9 @@ public:
     static PreferenceStore& instance();
     // Tests: drop the process's store so the next instance() reloads from disk.
     static void resetInstance();
+    // Starts reading the process's store on a thread of its own, for instance() to take when it
+    // is first asked: the program's start goes on meanwhile. Call once the application's name is set.
+    static void readAhead();
 
     explicit PreferenceStore(QString filePath, QObject* parent = nullptr);
     ~PreferenceStore() override;
@@ -62,6 +65,13 @@ public:
     enum class LargeTexts { direct, parsed };
     static std::optional<std::map<QString, Value>> readValues(
         const QByteArray& text, LargeTexts large = LargeTexts::direct);
+
+    // A store's file as read: whether it is there, and its values when they could be read.
+    struct FileRead {
+        bool exists = false;
+        std::optional<std::map<QString, Value>> values;
+    };
+    static FileRead readFile(const QString& path);
 
 Q_SIGNALS:
     void flushed(bool ok);

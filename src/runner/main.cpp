@@ -7,6 +7,7 @@
 #include "platform/AppPaths.h"
 #include "platform/Clock.h"
 #include "platform/DeepLinkReceiver.h"
+#include "platform/PreferenceStore.h"
 #include "platform/widgets/Engine.h"
 #include "platform/widgets/FrameProbe.h"
 #include "platform/widgets/WidgetProbe.h"
@@ -38,6 +39,9 @@ int main(int argc, char* argv[])
     if (instance.forwardToRunning(link.isEmpty() ? QStringLiteral("activate") : link))
         return 0;
     instance.listen();
+    // The preferences (the books list among them, megabytes in a large library) are read on a
+    // thread of their own while the window is set up.
+    PreferenceStore::readAhead();
     // Only after the hand-over: a second start must not take the running program's probe.
     WidgetProbe::listenIfAsked();
     AppPaths::removeStaleTemporaryDirs();

@@ -1,5 +1,6 @@
 #include "support/TestSupport.h"
 
+#include "platform/AppPaths.h"
 #include "platform/PreferenceStore.h"
 
 #include <QDir>
@@ -342,6 +343,52 @@ private Q_SLOTS:
         QCOMPARE(backups.size(), 1);
         QCOMPARE(readFile(QFileInfo(path()).dir().filePath(backups.first())), content);
         QCOMPARE(PreferenceStore(path()).getBool(QStringLiteral("fresh")), std::optional(true));
+    }
+
+    // The process's store read on a thread of its own at the start is the store a read at first
+    // use would give: the same values, the same keeping of an unreadable file, and later writes
+    // reach the file.
+    void readAheadGivesTheStoreAReadWouldGive_data()
+    {
+        QTest::addColumn<QByteArray>("content"); // null: no file
+        QTest::addColumn<QStringList>("keys");
+        const QByteArray big = QByteArray("\"") + largeText(QStringLiteral("书")).toUtf8() + "\"";
+        QTest::newRow("values and a large text")
+            << QByteArray("{\"a\": true, \"big\": ") + big + "}" << QStringList { "a", "big" };
+        QTest::newRow("no file") << QByteArray() << QStringList {};
+        QTest::newRow("unreadable file") << QByteArray("{\"a\": tr") << QStringList {};
+    }
+    void readAheadGivesTheStoreAReadWouldGive()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(QStringList, keys);
+        PreferenceStore::resetInstance();
+        const QString file = veskly::AppPaths::applicationSupportDir() + QStringLiteral("/preferences.json");
+        QFile::remove(file);
+        for (const QString& old : QFileInfo(file).dir().entryList({ QStringLiteral("preferences.json.corrupt-*") }))
+            QFile::remove(QFileInfo(file).dir().filePath(old));
+        if (!content.isNull()) {
+            QFile out(file);
+            QVERIFY(out.open(QIODevice::WriteOnly) && out.write(content) == content.size());
+        }
+        const bool unreadable = !content.isNull() && keys.isEmpty();
+        if (unreadable)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("^preferences: .* is unreadable")));
+
+        PreferenceStore::readAhead();
+        PreferenceStore& store = PreferenceStore::instance();
+        QStringList read = store.keys();
+        read.sort();
+        QCOMPARE(read, keys);
+        if (keys.contains(QStringLiteral("big")))
+            QCOMPARE(store.getString(QStringLiteral("big")), largeText(QStringLiteral("书")));
+        QCOMPARE(QFileInfo(file).dir().entryList({ QStringLiteral("preferences.json.corrupt-*") }).size(),
+            unreadable ? 1 : 0);
+
+        QVERIFY(await(store.setInt(QStringLiteral("written"), 7)));
+        PreferenceStore::resetInstance();
+        QCOMPARE(PreferenceStore::instance().getInt(QStringLiteral("written")), std::optional<qint64>(7));
+        PreferenceStore::resetInstance();
     }
 
     void failedWriteIsReportedAsFailure()

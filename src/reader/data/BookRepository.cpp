@@ -11,6 +11,7 @@
 #include "platform/PreferenceStore.h"
 #include "reader/core/AppDatabase.h"
 #include "reader/core/AppStoragePaths.h"
+#include "reader/data/FileListings.h"
 #include "reader/core/CrashSentinel.h"
 #include "platform/BackgroundWork.h"
 #include "reader/data/ReadingStatsRepository.h"
@@ -164,31 +165,6 @@ QCoro::Task<QList<Book>> storedBooksWithoutHighlights()
     co_return co_await BooksStorage::instance().run<QList<Book>>(action);
 }
 
-// Whether files exist, answered from one listing per folder rather than one look-up per file: a
-// large library keeps thousands of books and covers in two folders.
-class FileListings {
-public:
-    bool exists(const QString& path)
-    {
-        const QFileInfo info(path);
-        if (!info.isAbsolute())
-            return info.exists();
-        const QString folder = info.absolutePath();
-        auto names = m_folders.find(folder);
-        if (names == m_folders.end()) {
-            QSet<QString> found;
-            QDirIterator entries(folder, QDir::Files | QDir::Hidden);
-            while (entries.hasNext())
-                found.insert(entries.nextFileInfo().fileName());
-            names = m_folders.insert(folder, found);
-        }
-        return names->contains(info.fileName());
-    }
-
-private:
-    QHash<QString, QSet<QString>> m_folders;
-};
-
 // Notes on each record whether its book file and cover picture are on this machine, so the shelf
 // never looks at the disk while it paints.
 QList<Book> withFilesChecked(QList<Book> books)
@@ -240,21 +216,32 @@ QCoro::Task<> repairCoversOnce(QList<Book> books)
     PreferenceStore& prefs = PreferenceStore::instance();
     const QStringList knownMisses = prefs.getStringList(kCoverMissesKey).value_or(QStringList());
     const QSet<QString> known(knownMisses.begin(), knownMisses.end());
+    // The books without their cover on disk whose file is here, with the file's stamp; looked up
+    // on a worker, a large library keeps thousands of files.
+    const QString folder = AppStoragePaths::resolveDataDirectory() + QStringLiteral("/books/");
+    std::function<QList<std::pair<Book, QString>>()> lookUp = [books, folder] {
+        QList<std::pair<Book, QString>> found;
+        for (const Book& book : books) {
+            if (book.coverOnDisk || !BookRepository::isValidBookId(book.id))
+                continue;
+            // The record's own path is not trusted: the file is where the id says it is.
+            const QString path = folder + book.id + QLatin1Char('.') + book.format.name();
+            QString stamp = fileStamp(book.id, path);
+            if (!stamp.isEmpty()) // else not on this machine yet
+                found.append({ book, std::move(stamp) });
+        }
+        return found;
+    };
+    const QList<std::pair<Book, QString>> withoutCover = co_await runInPool(WorkPool::shared(), lookUp);
     QStringList misses;
     QList<Repair> repairs;
-    for (const Book& book : books) {
-        if (book.coverPath && QFileInfo::exists(*book.coverPath))
-            continue;
+    for (const auto& [book, stamp] : withoutCover) {
         try {
-            // The record's own path is not trusted: the file is where the id says it is.
-            const QString path = BookRepository::bookFilePath(book.id, book.format);
-            const QString stamp = fileStamp(book.id, path);
-            if (stamp.isEmpty())
-                continue; // not on this machine yet
             if (known.contains(stamp)) {
                 misses.append(stamp);
                 continue;
             }
+            const QString path = BookRepository::bookFilePath(book.id, book.format);
             QCoro::Task<ExtractedBookInfo> extracting = BookRepository::_extractMetadata(book.id, path, book.format);
             const ExtractedBookInfo info = co_await std::move(extracting);
             if (!info.coverPath)

@@ -139,12 +139,16 @@ QCoro::Task<DailyReadingSummary> ReadingStatsRepository::dailySummary()
     const QDateTime today = now.date().startOfDay();
     DailyReadingSummary summary;
     QDateTime weekStart = today.date().addDays(-6).startOfDay();
-    const auto days = co_await secondsPerDay(std::move(weekStart), today);
+    // Asked for at once: the database runs them back to back.
+    QCoro::Task<QList<DailyReadingSeconds>> week = secondsPerDay(std::move(weekStart), today);
+    QCoro::Task<int> streak = readingStreak(now);
+    QCoro::Task<bool> anyRecord = hasAnyRecord();
+    const QList<DailyReadingSeconds> days = co_await std::move(week);
     for (const DailyReadingSeconds& d : days)
         summary.footprints.append(DayFootprint { d.date, d.seconds });
     summary.todaySeconds = days.isEmpty() ? 0 : days.last().seconds;
-    summary.streakDays = co_await readingStreak(now);
-    summary.hasAnyRecord = co_await hasAnyRecord();
+    summary.streakDays = co_await std::move(streak);
+    summary.hasAnyRecord = co_await std::move(anyRecord);
     co_return summary;
 }
 

@@ -319,34 +319,33 @@ QCoro::Task<> LibraryScreen::_refreshFileAvailability(QList<Book> books, bool me
 QCoro::Task<> LibraryScreen::_loadSummaryAndActivities()
 {
     QPointer<LibraryScreen> self(this);
+    // The three reads are asked for at once: the database runs them one after another without
+    // waiting for this thread, which is drawing the window meanwhile. The repositories outlive
+    // the page while they run.
+    std::shared_ptr<ReadingStatsRepository> stats = m_stats;
+    std::shared_ptr<UserActivityRepository> activityRepository = m_activities;
+    const QDateTime today = Clock::current().now().date().startOfDay();
+    QCoro::Task<DailyReadingSummary> summaryRead = stats->dailySummary();
+    QCoro::Task<QList<UserActivity>> activitiesRead = activityRepository->getTodayActivities();
+    QCoro::Task<HighlightsByBook> highlightsRead = HighlightRepository::instance().loadChangedSince(today);
     try {
-        std::shared_ptr<ReadingStatsRepository> stats = m_stats; // outlives the page while it runs
-        DailyReadingSummary summary = co_await stats->dailySummary();
-        if (!self)
-            co_return;
-        m_summary = summary;
+        DailyReadingSummary summary = co_await std::move(summaryRead);
+        if (self)
+            m_summary = summary;
     } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("daily summary failed: ") + errorText(e));
     }
-    if (!self)
-        co_return;
     try {
-        std::shared_ptr<UserActivityRepository> repository = m_activities;
-        QList<UserActivity> activities = co_await repository->getTodayActivities();
-        if (!self)
-            co_return;
-        m_todayActivities = activities;
+        QList<UserActivity> activities = co_await std::move(activitiesRead);
+        if (self)
+            m_todayActivities = activities;
     } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("today activities failed: ") + errorText(e));
     }
-    if (!self)
-        co_return;
     try {
-        const QDateTime today = Clock::current().now().date().startOfDay();
-        HighlightsByBook highlights = co_await HighlightRepository::instance().loadChangedSince(today);
-        if (!self)
-            co_return;
-        m_todayHighlights = highlights;
+        HighlightsByBook highlights = co_await std::move(highlightsRead);
+        if (self)
+            m_todayHighlights = highlights;
     } catch (const std::exception& e) {
         UnifiedLog::warn(QStringLiteral("Library"), QStringLiteral("today highlights failed: ") + errorText(e));
     }

@@ -12,9 +12,11 @@
 #include "account/lifecycle/OrvellAccount.h"
 #include "account/log/UnifiedLog.h"
 #include "account/utils/AccountErrors.h"
+#include "platform/BackgroundWork.h"
 #include "platform/PreferenceStore.h"
 #include "reader/data/BookRepository.h"
 #include "reader/data/BooksStorage.h"
+#include "reader/data/FileListings.h"
 #include "reader/data/sync/SyncStateStore.h"
 
 namespace veskly {
@@ -85,10 +87,15 @@ BookFileSyncService::BookFileSyncService(
 
 QString BookFileSyncService::localFilePath(const Book& book) const
 {
+    return localFilePathIn(m_env.booksDir(), book);
+}
+
+QString BookFileSyncService::localFilePathIn(const QString& booksDir, const Book& book)
+{
     // A malformed id names no file: the record's own path is never trusted.
     if (!BookRepository::isValidBookId(book.id))
         return QString();
-    return QDir(m_env.booksDir()).filePath(book.id + QLatin1Char('.') + book.format.name());
+    return QDir(booksDir).filePath(book.id + QLatin1Char('.') + book.format.name());
 }
 
 bool BookFileSyncService::isFileHash(const QString& text)
@@ -410,18 +417,27 @@ QCoro::Task<bool> BookFileSyncService::hasCloudBackup(QString bookId)
 QCoro::Task<QHash<QString, BookFileAvailability>> BookFileSyncService::inspectAvailability(QList<Book> books)
 {
     const SyncStateTable entries = co_await m_env.state->readTable(SyncTable::books);
-    QHash<QString, BookFileAvailability> map;
-    for (const Book& book : books) {
-        const QString localFile = localFilePath(book);
-        const SyncStateEntry* entry = entries.find(book.id);
-        if (!localFile.isEmpty() && QFileInfo(localFile).isFile())
-            map.insert(book.id, BookFileAvailability::localReady);
-        else if (!localFile.isEmpty() && entry && isFileHash(entry->fileSha256.value_or(QString())))
-            map.insert(book.id, BookFileAvailability::cloudOnly);
-        else
-            map.insert(book.id, BookFileAvailability::missing);
-    }
-    co_return map;
+    // Looked up on a worker, from one listing of the folder when there are many.
+    std::function<QHash<QString, BookFileAvailability>()> inspect = [books, entries, dir = m_env.booksDir()] {
+        FileListings listings;
+        const bool many = books.size() > 16;
+        QHash<QString, BookFileAvailability> map;
+        map.reserve(books.size());
+        for (const Book& book : books) {
+            const QString localFile = localFilePathIn(dir, book);
+            const SyncStateEntry* entry = entries.find(book.id);
+            const bool onDisk
+                = !localFile.isEmpty() && (many ? listings.exists(localFile) : QFileInfo(localFile).isFile());
+            if (onDisk)
+                map.insert(book.id, BookFileAvailability::localReady);
+            else if (!localFile.isEmpty() && entry && isFileHash(entry->fileSha256.value_or(QString())))
+                map.insert(book.id, BookFileAvailability::cloudOnly);
+            else
+                map.insert(book.id, BookFileAvailability::missing);
+        }
+        return map;
+    };
+    co_return co_await runInPool(WorkPool::shared(), inspect);
 }
 
 QCoro::Task<BookFileAvailability> BookFileSyncService::availabilityOf(Book book)

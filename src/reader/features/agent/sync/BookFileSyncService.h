@@ -65,6 +65,8 @@ public:
     // The book's file in the books folder; empty for a malformed id.
     QString localFilePath(const Book& book) const;
     // A hash that may name a drive object: 64 lower-case hexadecimal digits.
+    // Where a book's file is kept in the given books folder; empty for an id that names no file.
+    static QString localFilePathIn(const QString& booksDir, const Book& book);
     static bool isFileHash(const QString& text);
     // The streamed SHA-256 of a file as lower-case hex; none when it cannot be read.
     static std::optional<QString> fileSha256(const QString& path);

@@ -106,6 +106,7 @@ private Q_SLOTS:
     void hashMustBeADigestBeforeItIsAPath_data();
     void hashMustBeADigestBeforeItIsAPath();
     void sweepUploadsWhatTheDriveLacks();
+    void shelfAnswerIsEachBooksOwn();
     void republishMarksSyncedBackupsOnce();
 
 private:
@@ -320,6 +321,34 @@ void BookFileSyncTest::hashMustBeADigestBeforeItIsAPath()
     QVERIFY(!test::await(a.service->ensureLocalFile(book)));
     QCOMPARE(test::await(a.service->availabilityOf(book)), BookFileAvailability::missing);
     QCOMPARE(m_proxy->requestCount(), 0);
+}
+
+// The shelf asks about a whole library at once, answered from one listing of the books folder:
+// each book's answer is the one it gets when asked about alone.
+void BookFileSyncTest::shelfAnswerIsEachBooksOwn()
+{
+    Files a(QStringLiteral("A"), credential());
+    QList<Book> books;
+    for (int i = 0; i < 20; ++i)
+        books.append(a.addBook(QString::number(1700000000100LL + i), bookBytes(i + 1, 64)));
+    QVERIFY(QFile::remove(a.service->localFilePath(books[3]))); // backed up elsewhere, not here
+    test::await(a.device.state->recordFileMeta(books[3].id, sha("three"), 10));
+    QVERIFY(QFile::remove(a.service->localFilePath(books[5]))); // nowhere
+    QVERIFY(QFile::remove(a.service->localFilePath(books[7])));
+    QVERIFY(QDir().mkpath(a.service->localFilePath(books[7]))); // a folder by the file's name
+    Book stray = books[0];
+    stray.id = QStringLiteral("../1700000000100"); // names no file
+    books.append(stray);
+
+    const QHash<QString, BookFileAvailability> shelf = test::await(a.service->inspectAvailability(books));
+    QCOMPARE(shelf.size(), books.size());
+    for (const Book& book : std::as_const(books))
+        QCOMPARE(shelf.value(book.id), test::await(a.service->availabilityOf(book)));
+    QCOMPARE(shelf.value(books[0].id), BookFileAvailability::localReady);
+    QCOMPARE(shelf.value(books[3].id), BookFileAvailability::cloudOnly);
+    QCOMPARE(shelf.value(books[5].id), BookFileAvailability::missing);
+    QCOMPARE(shelf.value(books[7].id), BookFileAvailability::missing);
+    QCOMPARE(shelf.value(stray.id), BookFileAvailability::missing);
 }
 
 // The sweep uploads what the drive lacks or holds cut short, even where the state says backed up;
