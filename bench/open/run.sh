@@ -9,4 +9,4 @@ bash bench/startup/install_peers.sh
 cmake --build "$build" -j3 --target veskly App ReaderWebEngine reader_assets starter_books open_bench >/dev/null
 # Chromium refuses to run as root inside its sandbox (CI machines and containers run as root).
 [[ $(id -u) -eq 0 ]] && export QTWEBENGINE_DISABLE_SANDBOX=1
-exec xvfb-run -a -s "-screen 0 1440x960x24 +extension GLX" dbus-run-session -- "$build/bin/open_bench" "$@"
+exec xvfb-run -a -s "-screen 0 1920x1080x24 +extension GLX" dbus-run-session -- "$build/bin/open_bench" "$@"

@@ -70,6 +70,13 @@ void usePrivateHome(const QString& dir)
     qputenv("HOME", dir.toUtf8());
     qputenv("XDG_DATA_HOME", (dir + "/.local/share").toUtf8());
     qputenv("XDG_CONFIG_HOME", (dir + "/.config").toUtf8());
+    qputenv("XDG_CACHE_HOME", (dir + "/.cache").toUtf8());
+    // A private runtime folder: the program's single-instance socket and the widget probe that a
+    // benchmark driving the program by clicks asks where things are, which listens only there.
+    const QString runtime = dir + QStringLiteral("/run");
+    QDir().mkpath(runtime);
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toUtf8());
 }
 
 QCoro::Task<> seedLibrary(SeedOptions options)

@@ -174,7 +174,9 @@ QRect RealProgram::startShown()
                 return window && window->second.size() == QSize(1280, 820);
             },
             60000)) {
-        qWarning("the window never stood at its full size");
+        const QRect seen = window ? window->second : QRect();
+        qWarning("the window never stood at its full size (last seen: %s %dx%d)", window ? "at" : "none", seen.width(),
+            seen.height());
         return {};
     }
     if (!focusMainWindow())
