@@ -616,14 +616,17 @@ bool RealProgram::focusMainWindow() const
                 return w.value("active", false);
         return false;
     };
-    if (active())
-        return true;
     const std::optional<QPair<QString, QRect>> window = mainWindow();
     if (!window) {
         qWarning("no main window to focus");
         return false;
     }
+    // Raised also when it has the keys: with no window manager, the keys and the stacking are apart,
+    // and another program's window raised a moment ago may lie over this one while the program has
+    // not yet heard that it lost the keys.
     xdotool({ QStringLiteral("windowraise"), window->first });
+    if (active())
+        return true;
     xdotool({ QStringLiteral("windowfocus"), QStringLiteral("--sync"), window->first });
     const bool ok = waitUntil(active, 30000);
     if (!ok)
