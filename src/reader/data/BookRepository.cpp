@@ -77,6 +77,12 @@ QString dataFolder(const QString& sub)
     return folder;
 }
 
+// Where the book file of a (checked) id is kept, under the given data folder.
+QString bookFileIn(const QString& dataDirectory, const QString& bookId, BookFormat format)
+{
+    return dataDirectory + QStringLiteral("/books/") + bookId + QLatin1Char('.') + format.name();
+}
+
 void writeFileFlushed(const QString& path, const QByteArray& bytes)
 {
     QSaveFile file(path);
@@ -218,14 +224,14 @@ QCoro::Task<> repairCoversOnce(QList<Book> books)
     const QSet<QString> known(knownMisses.begin(), knownMisses.end());
     // The books without their cover on disk whose file is here, with the file's stamp; looked up
     // on a worker, a large library keeps thousands of files.
-    const QString folder = AppStoragePaths::resolveDataDirectory() + QStringLiteral("/books/");
-    std::function<QList<std::pair<Book, QString>>()> lookUp = [books, folder] {
+    const QString dataDirectory = AppStoragePaths::resolveDataDirectory();
+    std::function<QList<std::pair<Book, QString>>()> lookUp = [books, dataDirectory] {
         QList<std::pair<Book, QString>> found;
         for (const Book& book : books) {
             if (book.coverOnDisk || !BookRepository::isValidBookId(book.id))
                 continue;
             // The record's own path is not trusted: the file is where the id says it is.
-            const QString path = folder + book.id + QLatin1Char('.') + book.format.name();
+            const QString path = bookFileIn(dataDirectory, book.id, book.format);
             QString stamp = fileStamp(book.id, path);
             if (!stamp.isEmpty()) // else not on this machine yet
                 found.append({ book, std::move(stamp) });
@@ -422,8 +428,7 @@ QString BookRepository::bookFilePath(const QString& bookId, BookFormat format)
 {
     if (!isValidBookId(bookId))
         throw BookArgumentError(QStringLiteral("无效的书籍编号：") + bookId);
-    return AppStoragePaths::resolveDataDirectory() + QStringLiteral("/books/") + bookId + QLatin1Char('.')
-        + format.name();
+    return bookFileIn(AppStoragePaths::resolveDataDirectory(), bookId, format);
 }
 
 QString BookRepository::coverFilePath(const QString& bookId, BookFormat format)
