@@ -63,7 +63,10 @@ class DesktopProgramTest : public QObject {
         const qsizetype from = app.log().size();
         if (!app.click(shelfBook(kCaigentan)))
             return false;
+        // The page's own first location comes after the kernel's report; a turn counted from
+        // before it would count that one.
         return app.waitForLog(isFirstPage, from).has_value()
+            && app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from).has_value()
             && veskly::test::waitUntil([&] { return app.activeReadingBookId() == str(*caigentan(), "id"); }, 10000);
     }
 

@@ -40,6 +40,7 @@ class DesktopReadingProgramTest : public QObject {
         if (!app.click(shelfBook(kCaigentan)))
             return false;
         if (!app.waitForLog(isFirstPage, opening, 60000)
+            || !app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, opening, 60000)
             || !app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("locationsSaved")); }, 0, 60000))
             return false;
         const std::optional<RealProgram::Place> page = app.waitForShown({ QStringLiteral("readerScreen") });

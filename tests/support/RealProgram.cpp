@@ -4,14 +4,18 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QPixmap>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QStandardPaths>
+#include <QTest>
 
 #include <sqlite3.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 
@@ -96,6 +100,12 @@ RealProgram::~RealProgram()
 {
     if (running())
         kill9();
+    // A sanitized build's report ends the program (at exit, say) without failing the step that met
+    // it; its text is the only trace.
+    const QString text = console();
+    const qsizetype report = text.indexOf(QRegularExpression(QStringLiteral("ERROR: \\w+Sanitizer|runtime error:")));
+    if (report >= 0)
+        qWarning("the program's console holds a sanitizer report:\n%s", qPrintable(text.mid(report, 12000)));
     const QStringList outside = outsideAttempts();
     if (!outside.isEmpty())
         qWarning("the program reached past this machine:\n%s", qPrintable(outside.join(QLatin1Char('\n'))));
@@ -154,6 +164,7 @@ void RealProgram::start(const QStringList& arguments)
     m_process.setArguments(arguments);
     m_process.setProcessChannelMode(QProcess::ForwardedOutputChannel);
     m_process.setStandardErrorFile(m_consoleFile, QIODevice::Append);
+    m_consoleAtStart = QFileInfo(m_consoleFile).size();
     m_process.start();
     if (!m_process.waitForStarted(30000))
         qWarning("the program did not start: %s", qPrintable(m_process.errorString()));
@@ -186,6 +197,14 @@ QRect RealProgram::startShown()
 
 void RealProgram::kill9()
 {
+    // After a failed step, what the program wrote to its console this run (warnings, reports).
+    if (QTest::currentTestFailed()) {
+        QFile f(m_consoleFile);
+        if (f.open(QIODevice::ReadOnly) && f.size() > m_consoleAtStart) {
+            f.seek(std::max(m_consoleAtStart, f.size() - 6000));
+            qWarning("the program's console at the failure:\n%s", f.readAll().constData());
+        }
+    }
     m_probe.reset();
     if (m_process.state() == QProcess::NotRunning)
         return;

@@ -200,6 +200,7 @@ private:
     QString m_binary;
     QString m_home;
     QString m_consoleFile;
+    qint64 m_consoleAtStart = 0; // the console file's size when the current run started
     QString m_probeName;
     QProcess m_process;
     std::unique_ptr<FixtureHttpServer> m_accountServer;
