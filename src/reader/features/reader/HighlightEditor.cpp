@@ -213,9 +213,12 @@ QCoro::Task<bool> HighlightEditor::save(Highlight h, std::optional<Highlight> ex
     if (existing && existing->id != h.id)
         m_canvas.removeHighlight(*existing);
     m_canvas.drawHighlight(h);
+    // The page may close while the highlight is stored (Esc at once): what comes after the wait
+    // reads nothing of this editor, and the day's record of the highlight is still made.
     const Book book = m_book;
+    const bool recordsActivity = m_host.recordsActivity;
     const bool stored = co_await store(h, existing);
-    if (stored && !existing && m_host.recordsActivity)
+    if (stored && !existing && recordsActivity)
         runUnawaited(recordHighlightDetached(book, h.chapterTitle, h.id, h.text, h.percentage), kTag);
     co_return stored;
 }
@@ -263,13 +266,14 @@ QCoro::Task<bool> HighlightEditor::addNote(QString highlightId, QString text)
         next.updatedAt = now;
         return next;
     };
-    QPointer<HighlightEditor> self(this);
+    // As with a highlight: the thought's record is made even when the page has closed meanwhile.
+    const Book book = m_book;
+    const std::optional<Highlight> h = find(highlightId);
+    const bool recordsActivity = m_host.recordsActivity;
     const bool stored = co_await mutate(highlightId, add);
-    if (!self || m_disposed || !stored)
-        co_return stored;
-    if (const std::optional<Highlight> h = find(highlightId); h && m_host.recordsActivity)
-        runUnawaited(recordNoteDetached(m_book, h->chapterTitle, h->id, text, h->text), kTag);
-    co_return true;
+    if (stored && h && recordsActivity)
+        runUnawaited(recordNoteDetached(book, h->chapterTitle, h->id, text, h->text), kTag);
+    co_return stored;
 }
 
 QCoro::Task<> HighlightEditor::writeNote(QString highlightId)

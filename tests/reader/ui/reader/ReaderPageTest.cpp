@@ -19,6 +19,7 @@
 #include "reader/data/HighlightRepository.h"
 #include "reader/data/ReadingSessionTracker.h"
 #include "reader/data/ReadingStatsRepository.h"
+#include "reader/data/UserActivityRepository.h"
 #include "reader/features/reader/ReaderFolder.h"
 #include "reader/ui/ai/ReaderQuerySheet.h"
 #include "reader/ui/reader/ReaderChrome.h"
@@ -309,6 +310,29 @@ private slots:
                      },
                      10000),
             qPrintable(drawnHighlights(again.get()).join(u',')));
+    }
+
+    // "划线" and the page closed at once, before the highlight has reached storage: the highlight
+    // and the day's record of it are kept, and nothing of the closed page is touched meanwhile.
+    void aHighlightMarkedAsThePageClosesIsKept()
+    {
+        const Book book = importBook(QStringLiteral("合书之际"), 1, 20);
+        {
+            auto screen = openPage(book);
+            ReaderScreenState* s = screen->state();
+            QVERIFY(!s->errorText());
+            selectInKernel(screen.get(), 1, 5);
+            QVERIFY(waitUntil([&] { return s->selection().has_value() && screen->selectionBubble(); }, 10000));
+            tapBubbleAction(screen.get(), 1); // "划线"
+            QCOMPARE(s->highlights().size(), 1);
+        }
+        QVERIFY(waitUntil([&] { return await(HighlightRepository::instance().loadByBook(book.id)).size() == 1; }));
+        QVERIFY(waitUntil([&] {
+            const QList<UserActivity> all = await(UserActivityRepository().getAllActivities());
+            return std::any_of(all.begin(), all.end(), [&](const UserActivity& a) {
+                return a.bookId == book.id && a.type == UserActivityType(UserActivityType::sparkHighlight).key();
+            });
+        }));
     }
 
 #ifdef VESKLY_SCREENSHOT_TOOL
