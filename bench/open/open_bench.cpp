@@ -51,6 +51,18 @@ namespace {
 
 constexpr const char* kLarge = "十兆之书";
 
+// A line on stderr as the rounds go, so a long run shows where it is.
+void progress(const char* what, double ms = -1)
+{
+    static QElapsedTimer since;
+    if (!since.isValid())
+        since.start();
+    if (ms >= 0)
+        std::fprintf(stderr, "[%6.1f s] %s: %.0f ms\n", since.elapsed() / 1000.0, what, ms);
+    else
+        std::fprintf(stderr, "[%6.1f s] %s\n", since.elapsed() / 1000.0, what);
+}
+
 double median(std::vector<double> v)
 {
     if (v.empty())
@@ -168,8 +180,11 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
     const double settled = settledAfter(screen, textArea(window), clickNs, 1200, 30000, kernelShown);
     const auto kernel = app.waitForLog(isFirstPage, from, 30000);
     const auto opened = app.waitForLog([](const Json& e) { return isBehavior(e, "book_open"); }, from, 1);
-    if (settled < 0 || !kernel)
+    if (settled < 0 || !kernel) {
+        progress(settled < 0 ? "the page never settled" : "no first page in the log");
         return false;
+    }
+    progress(qPrintable(title), settled);
     into.screen.push_back(settled);
     const QList<Json> log = app.log();
     const QJsonObject phases = firstPagePhases(log[*kernel]);
@@ -197,6 +212,7 @@ double foliateOpen(QScreen* screen, const QString& foliate, const QString& file,
     hand.start(foliate, { file });
     const double settled = settledAfter(screen, area, start, 1500);
     hand.waitForFinished(10000);
+    progress(qPrintable(QStringLiteral("Foliate ") + QFileInfo(file).fileName()), settled);
     // Closes the book's window (the focused one), leaving the instance running.
     RealProgram::xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+w") });
     waitStill(screen, area, 1000);
@@ -264,6 +280,7 @@ int main(int argc, char** argv)
     Figures smallFirst, smallAgain, largeFirst, largeAgain;
     std::vector<double> fSmallFirst, fSmallAgain, fLargeFirst, fLargeAgain;
     for (int r = 0; r < rounds; ++r) {
+        progress(qPrintable(QStringLiteral("round %1").arg(r + 1)));
         RealProgram veskly(bin + QStringLiteral("/veskly"));
         const QRect window = veskly.startShown();
         if (window.isEmpty() || !veskly.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }, 0, 30000)) {

@@ -1,6 +1,7 @@
 #include "BookReaderScreen.h"
 
 #include <QCoreApplication>
+#include <QPointer>
 #include <QTimer>
 
 #include "ReaderScreen.h"
@@ -48,13 +49,13 @@ void setReaderPreparedAhead(bool enabled)
     setReaderWebPagesKept(enabled);
 }
 
-void prepareReaderAhead()
+void prepareReaderAhead(QWidget* window)
 {
     if (!preparedAhead())
         return;
-    QTimer::singleShot(kPrepareDelayMs, QCoreApplication::instance(), [] {
+    QTimer::singleShot(kPrepareDelayMs, QCoreApplication::instance(), [window = QPointer<QWidget>(window)] {
         if (const ReaderWebEngine* engine = readerWebEngine())
-            engine->warmUp();
+            engine->warmUp(window);
     });
 }
 
