@@ -428,6 +428,9 @@ QCoro::Task<> BookScanScreen::_initState()
         UnifiedLog::warn(
             QStringLiteral("BookScan"), QStringLiteral("loadBooks failed: ") + QString::fromUtf8(e.what()));
     }
+    // Left before the shelf's titles came (Esc at once): the scanner went with the page.
+    if (!self)
+        co_return;
     std::optional<ScannedFolder> folder;
     try {
         folder = co_await m_scanner.lastFolder();

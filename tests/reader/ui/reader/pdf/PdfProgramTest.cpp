@@ -22,9 +22,8 @@ using namespace veskly;
 
 namespace {
 
-// The program's window and where it is on the screen.
+// Where the program's window is on the screen.
 struct ProgramWindow {
-    QString id;
     QPoint origin;
     QSize size;
 };
@@ -160,8 +159,16 @@ class PdfProgramTest : public QObject {
         const std::optional<QPair<QString, QRect>> window = m_app.mainWindow();
         if (!window)
             return false;
-        m_window = ProgramWindow { window->first, window->second.topLeft(), window->second.size() };
+        m_window = ProgramWindow { window->second.topLeft(), window->second.size() };
         return true;
+    }
+
+    // The main window's X window, asked each time: the window is made anew (another X window) once
+    // a web view first stands in it, which the reading page readied on the shelf does.
+    QString windowId() const
+    {
+        const std::optional<QPair<QString, QRect>> window = m_app.mainWindow();
+        return window ? window->first : QString();
     }
 
     void click(QPoint at) { m_app.clickAt(m_window->origin + at); }
@@ -369,8 +376,10 @@ private slots:
     {
         // The window closed as a window manager closes it, at once after a turn: the turn is kept,
         // and the book stays the one to resume. The page has its keys again after the search panel.
+        const QString window = windowId();
+        QVERIFY(!window.isEmpty());
         key(QStringLiteral("Right"));
-        requestClose(m_window->id);
+        requestClose(window);
         QVERIFY(m_app.waitForExit(30000));
         QCOMPARE(savedPosition(), std::optional<QString>("pdf:p=3"));
         QCOMPARE(activeBook(), std::optional<QString>(m_bookId));
@@ -379,7 +388,7 @@ private slots:
         QVERIFY(startProgram());
         QVERIFY(waitForPageDrawn());
         QVERIFY(turnWith(QStringLiteral("Right"), 4));
-        requestClose(m_window->id);
+        requestClose(windowId());
         QVERIFY(m_app.waitForExit(30000));
     }
 
