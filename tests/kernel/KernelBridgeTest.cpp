@@ -3,7 +3,7 @@
 // it was given and nothing else; a book in several slices opens, a broken slice fails the opening
 // even though slices are decoded after their call has returned, and a call still running when the
 // view closes fails instead of hanging. A closed book leaves its page warm for the next, which
-// can no longer read the closed book; a page readied ahead waits in its window out of reach.
+// can no longer read the closed book.
 #include <QFileInfo>
 #include <QFile>
 #include <QJsonArray>
@@ -11,7 +11,6 @@
 #include <QPointer>
 #include <QScopeGuard>
 #include <QWebEnginePage>
-#include <QWebEngineView>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QTest>
@@ -21,7 +20,6 @@
 
 #include "support/EpubBuilder.h"
 #include "KernelHarness.h"
-#include "reader/features/reader/ReaderFolder.h"
 #include "reader/web/BookUrlScheme.h"
 #include "reader/web/KernelPagePool.h"
 #include "reader/web/WebViewReaderBridge.h"
@@ -240,37 +238,6 @@ private slots:
         QList<QJsonObject> nextMessages;
         auto next = makeBridge(&nextFinished, &nextMessages);
         QVERIFY(veskly::test::waitUntil([&] { return nextFinished; }, 30000));
-    }
-
-    void aPageReadiedAheadWaitsInTheWindowOutOfReach()
-    {
-        KernelPagePool& pool = KernelPagePool::instance();
-        pool.setKeepingPages(true);
-        const auto restore = qScopeGuard([] { KernelPagePool::instance().setKeepingPages(false); });
-        QWidget window;
-        auto* content = new QWidget(&window);
-        window.resize(640, 480);
-        content->resize(window.size());
-        window.show();
-        QVERIFY(QTest::qWaitForWindowExposed(&window));
-
-        // Readied for this window: its view stands in it, under the window's own content, and takes
-        // neither the keys nor the mouse.
-        pool.warmUp(&window);
-        QVERIFY(pool.hasWaitingPage());
-        const QPointer<QWebEngineView> waiting = window.findChild<QWebEngineView*>();
-        QVERIFY(waiting);
-        QVERIFY(waiting->isVisible());
-        QVERIFY(!waiting->isEnabled());
-        QCOMPARE(window.children().indexOf(waiting.data()), 0);
-        QVERIFY(content->geometry().contains(waiting->geometry()));
-
-        // The book's page takes it out of there, as a view of its own to place.
-        std::unique_ptr<veskly::KernelPage> taken = pool.take(veskly::ReaderFolder::prepare());
-        QCOMPARE(taken->view(), waiting.data());
-        QVERIFY(!waiting->parentWidget());
-        QVERIFY(waiting->isEnabled());
-        pool.giveBack(std::move(taken));
     }
 
     void aBookStreamedInSeveralSlicesOpens()

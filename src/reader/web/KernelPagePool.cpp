@@ -122,7 +122,7 @@ bool mayStartEngineUnasked()
 }
 } // namespace
 
-void KernelPagePool::warmUp(QWidget* window)
+void KernelPagePool::warmUp()
 {
     if (m_waiting || !m_keeping || !mayStartEngineUnasked())
         return;
@@ -144,13 +144,6 @@ void KernelPagePool::warmUp(QWidget* window)
             .arg(setUp);
     });
     m_waiting->load();
-    if (QWebEngineView* view = m_waiting->view(); view && window) {
-        view->setEnabled(false); // no focus, no clicks
-        view->setParent(window);
-        view->setGeometry(0, 0, 1, 1);
-        view->lower();
-        view->show();
-    }
 }
 
 void KernelPagePool::sayWhenLoaded(KernelPage* page, std::function<QString()> what)
@@ -166,15 +159,9 @@ void KernelPagePool::sayWhenLoaded(KernelPage* page, std::function<QString()> wh
 std::unique_ptr<KernelPage> KernelPagePool::take(const QString& readerDir)
 {
     std::unique_ptr<KernelPage> page;
-    if (m_waiting && m_waiting->readerDir() == readerDir) {
+    if (m_waiting && m_waiting->readerDir() == readerDir)
         page = std::move(m_waiting);
-        // Out of the window it waited in (warmUp); the reading page places and shows it.
-        if (QWebEngineView* view = page->view(); view && view->parentWidget()) {
-            view->hide();
-            view->setParent(nullptr);
-            view->setEnabled(true);
-        }
-    } else {
+    else {
         page = std::make_unique<KernelPage>(profile(), readerDir);
         page->load();
     }

@@ -72,10 +72,8 @@ public:
     void setKeepingPages(bool keeping);
     bool isKeepingPages() const { return m_keeping; }
     // Readies the reader folder and loads a kernel page from it, unless one is waiting already or
-    // pages are not kept. Failures are logged; the next open then makes its page itself. With a
-    // window, the page's view waits in it, shown under everything else and out of reach of input:
-    // the window's drawing of a web view is set up then, not at the click that opens a book.
-    void warmUp(QWidget* window = nullptr);
+    // pages are not kept. Failures are logged; the next open then makes its page itself.
+    void warmUp();
     // The waiting page when it is of this reader folder, else a new one, loading.
     std::unique_ptr<KernelPage> take(const QString& readerDir);
     // A page whose book has closed: reloaded and kept for the next book (one page is kept); a page

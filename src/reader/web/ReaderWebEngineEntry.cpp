@@ -9,7 +9,7 @@ extern "C" __attribute__((visibility("default"))) const veskly::ReaderWebEngine*
     using namespace veskly;
     static const ReaderWebEngine engine {
         .createBridge = &WebViewReaderBridge::create,
-        .warmUp = [](QWidget* window) { KernelPagePool::instance().warmUp(window); },
+        .warmUp = [] { KernelPagePool::instance().warmUp(); },
         .setKeepingPages = [](bool keeping) { KernelPagePool::instance().setKeepingPages(keeping); },
     };
     return &engine;

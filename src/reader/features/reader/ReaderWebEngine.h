@@ -11,8 +11,8 @@ namespace veskly {
 struct ReaderWebEngine {
     // Makes the bridge over a kernel page.
     ReaderBridgeFactory createBridge;
-    // Readies the engine and a kernel page for the next book, to open in `window`.
-    void (*warmUp)(QWidget* window) = nullptr;
+    // Readies the engine and a kernel page for the next book.
+    void (*warmUp)() = nullptr;
     // Whether a page given back is kept for the next book.
     void (*setKeepingPages)(bool keeping) = nullptr;
 };

@@ -444,7 +444,7 @@ QCoro::Task<> LibraryScreen::_runStartupFlow()
         setStartupCoverVisible(false);
         co_await _initAppStartFlow();
         if (self)
-            prepareReaderAhead(window());
+            prepareReaderAhead();
     } else {
         co_await _openStartupReader(*m_startupBook);
     }

@@ -27,8 +27,8 @@ QWidget* buildBookReaderScreen(
     const Book& book, std::optional<QString> initialCfi = std::nullopt, QWidget* parent = nullptr);
 // Readies the EPUB reading page's web engine and kernel page a moment from now, so that the first
 // book opened pays for the book only. Does nothing unless the program turned it on (tests that
-// show a shelf do not start a web engine for it). The book will open in `window`.
-void prepareReaderAhead(QWidget* window);
+// show a shelf do not start a web engine for it).
+void prepareReaderAhead();
 
 // The AI companion on a passage over context's window; completes when it closes.
 QCoro::Task<> showReaderQuerySheet(

@@ -1,7 +1,6 @@
 #include "BookReaderScreen.h"
 
 #include <QCoreApplication>
-#include <QPointer>
 #include <QTimer>
 
 #include "ReaderScreen.h"
@@ -49,13 +48,13 @@ void setReaderPreparedAhead(bool enabled)
     setReaderWebPagesKept(enabled);
 }
 
-void prepareReaderAhead(QWidget* window)
+void prepareReaderAhead()
 {
     if (!preparedAhead())
         return;
-    QTimer::singleShot(kPrepareDelayMs, QCoreApplication::instance(), [window = QPointer<QWidget>(window)] {
+    QTimer::singleShot(kPrepareDelayMs, QCoreApplication::instance(), [] {
         if (const ReaderWebEngine* engine = readerWebEngine())
-            engine->warmUp(window);
+            engine->warmUp();
     });
 }
 

@@ -164,7 +164,7 @@ class PdfProgramTest : public QObject {
     }
 
     // The main window's X window, asked each time: the window is made anew (another X window) once
-    // a web view first stands in it, which the reading page readied on the shelf does.
+    // a web view first stands in it.
     QString windowId() const
     {
         const std::optional<QPair<QString, QRect>> window = m_app.mainWindow();
