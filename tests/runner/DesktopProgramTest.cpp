@@ -65,8 +65,7 @@ class DesktopProgramTest : public QObject {
             return false;
         // The page's own first location comes after the kernel's report; a turn counted from
         // before it would count that one.
-        return app.waitForLog(isFirstPage, from).has_value()
-            && app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from).has_value()
+        return app.waitForLog(isFirstPage, from).has_value() && app.waitForLog(isLocation, from).has_value()
             && veskly::test::waitUntil([&] { return app.activeReadingBookId() == str(*caigentan(), "id"); }, 10000);
     }
 
@@ -138,9 +137,7 @@ private Q_SLOTS:
         for (int i = 0; i < 3; ++i) {
             const qsizetype from = app.log().size();
             app.key(QStringLiteral("Right"));
-            QVERIFY2(
-                app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from, 20000),
-                "no page turn after the Right key");
+            QVERIFY2(app.waitForLog(isLocation, from, 20000), "no page turn after the Right key");
         }
         const std::optional<Json> afterTurns = savedAfter(turned);
         QVERIFY(afterTurns);

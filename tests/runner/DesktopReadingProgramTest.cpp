@@ -39,8 +39,7 @@ class DesktopReadingProgramTest : public QObject {
         const qsizetype opening = app.log().size();
         if (!app.click(shelfBook(kCaigentan)))
             return false;
-        if (!app.waitForLog(isFirstPage, opening, 60000)
-            || !app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, opening, 60000)
+        if (!app.waitForLog(isFirstPage, opening, 60000) || !app.waitForLog(isLocation, opening, 60000)
             || !app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("locationsSaved")); }, 0, 60000))
             return false;
         const std::optional<RealProgram::Place> page = app.waitForShown({ QStringLiteral("readerScreen") });
@@ -63,8 +62,7 @@ private Q_SLOTS:
         // One notch down: the next page.
         qsizetype from = app.log().size();
         app.wheel(1);
-        QVERIFY2(app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from, 20000),
-            "no page turn after a wheel notch");
+        QVERIFY2(app.waitForLog(isLocation, from, 20000), "no page turn after a wheel notch");
         const qint64 afterOne = QDateTime::currentMSecsSinceEpoch();
         QVERIFY(waitUntil([&] { return ms(*app.bookTitled(kCaigentan), "lastReadAt") >= afterOne; }, 20000));
         QCOMPARE(locationsSince(from), 1);
@@ -80,8 +78,7 @@ private Q_SLOTS:
         // A notch up goes back.
         from = app.log().size();
         app.wheel(-1);
-        QVERIFY2(app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from, 20000),
-            "no page turn back after a notch up");
+        QVERIFY2(app.waitForLog(isLocation, from, 20000), "no page turn back after a notch up");
     }
 
     void thoughtLeftWithEscComesBack()

@@ -226,9 +226,7 @@ void TwoDeviceSyncProgramTest::progressReadElsewhereIsOffered()
     for (int i = 0; i < 10; ++i) {
         const qsizetype from = b.program.log().size();
         b.program.key(QStringLiteral("Right"));
-        QVERIFY2(b.program.waitForLog(
-                     [](const Json& e) { return test::isMessage(e, QStringLiteral("location")); }, from, 20000),
-            "no page turn on B after the Right key");
+        QVERIFY2(b.program.waitForLog(test::isLocation, from, 20000), "no page turn on B after the Right key");
     }
     QVERIFY(test::waitUntil(
         [&] {

@@ -74,7 +74,7 @@ bool run(RealProgram& app)
     for (int i = 0; i < 3; ++i) {
         from = app.log().size();
         app.key(QStringLiteral("Right"));
-        app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("location")); }, from, 20000);
+        app.waitForLog(isLocation, from, 20000);
     }
     shoot(QStringLiteral("03-page-4"));
 

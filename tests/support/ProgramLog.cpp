@@ -76,6 +76,11 @@ bool isMessage(const Json& e, const QString& type)
         && str(e, "message").startsWith(QStringLiteral("Raw web message: type=%1,").arg(type));
 }
 
+bool isLocation(const Json& e)
+{
+    return isMessage(e, QStringLiteral("location"));
+}
+
 QJsonObject firstPagePhases(const Json& e)
 {
     const QString message = str(e, "message");

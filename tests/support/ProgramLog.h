@@ -55,6 +55,8 @@ bool isFirstPage(const Json& e);
 bool isShelfShowing(const Json& e, qsizetype books);
 // A message of the reader kernel's page of this type ("location", "selection"…).
 bool isMessage(const Json& e, const QString& type);
+// The page's report of where it stands: after the first page and after every turn.
+bool isLocation(const Json& e);
 // The kernel's phases (ms by name) from its first-page entry.
 QJsonObject firstPagePhases(const Json& e);
 
