@@ -27,6 +27,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -184,14 +185,19 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
         progress(settled < 0 ? "the page never settled" : "no first page in the log");
         return false;
     }
-    progress(qPrintable(title), settled);
     into.screen.push_back(settled);
     const QList<Json> log = app.log();
     const QJsonObject phases = firstPagePhases(log[*kernel]);
+    QString inside;
     if (opened && timeOf(log[*opened]) && timeOf(log[*kernel])) {
-        into.inside.push_back(double(timeOf(log[*kernel]) - timeOf(log[*opened])));
+        const qint64 took = timeOf(log[*kernel]) - timeOf(log[*opened]);
+        into.inside.push_back(double(took));
         into.shown.push_back(phases.value(QStringLiteral("shown")).toDouble());
+        inside = QStringLiteral(" (book_open to first page %1 ms, kernel %2)")
+                     .arg(took)
+                     .arg(QString::fromUtf8(QJsonDocument(phases).toJson(QJsonDocument::Compact)));
     }
+    progress(qPrintable(title + inside), settled);
     const qsizetype back = app.log().size();
     app.key(QStringLiteral("Escape"));
     app.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }, back, 20000);
@@ -249,6 +255,8 @@ void print(const char* label, const std::vector<double>& ours, const std::vector
 int main(int argc, char** argv)
 {
     const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    // Foliate's rounds take most of a run; left out, the run prints no ratios.
+    const bool onlyVeskly = argc > 2 && std::strcmp(argv[2], "--only-veskly") == 0;
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     QTemporaryDir home;
     bench::usePrivateHome(home.path());
@@ -275,7 +283,7 @@ int main(int argc, char** argv)
     }
 
     QScreen* screen = QGuiApplication::primaryScreen();
-    const QString foliate = QStandardPaths::findExecutable(QStringLiteral("foliate"));
+    const QString foliate = onlyVeskly ? QString() : QStandardPaths::findExecutable(QStringLiteral("foliate"));
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     Figures smallFirst, smallAgain, largeFirst, largeAgain;
     std::vector<double> fSmallFirst, fSmallAgain, fLargeFirst, fLargeAgain;
@@ -318,7 +326,7 @@ int main(int argc, char** argv)
         fLargeAgain.push_back(foliateOpen(screen, foliate, large, env));
         bench::stopProcess(instance);
     }
-    if (foliate.isEmpty())
+    if (foliate.isEmpty() && !onlyVeskly)
         std::printf("foliate is not installed here (bench/startup/install_peers.sh installs it): no ratios\n");
     std::printf("\nclick (or the file handed over) to the text standing on the screen, medians:\n");
     print("small EPUB, first open", smallFirst.screen, fSmallFirst, 600);

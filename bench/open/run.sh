@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Times opening a book in the real program from a click, beside Foliate, on a virtual X display
 # with GLX. Installs the peers first when they are missing (benchmark runs only).
-#   bench/open/run.sh [rounds]
+#   bench/open/run.sh [rounds] [--only-veskly]
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${VESKLY_BUILD_DIR:-build}

@@ -142,6 +142,11 @@ QString DesktopReaderTopBar::titleText(const QString& bookTitle, const QString& 
 
 void DesktopReaderTopBar::setInputs(const Inputs& in)
 {
+    // The page's state changes many times while a book opens; the bar's icons and styles are made
+    // again only when something it shows has changed.
+    if (m_hasInputs && in == m_inputs)
+        return;
+    m_hasInputs = true;
     m_inputs = in;
     const QColor muted = withOpacity(in.foreground, 0.65);
     const QColor hover = withOpacity(in.foreground, 0.06);

@@ -36,6 +36,8 @@ public:
         bool bookmarked = false;
         int notesCount = 0;
         DesktopReaderWidthMode widthMode = DesktopReaderWidthMode::focused;
+
+        bool operator==(const Inputs&) const = default;
     };
     struct Actions {
         std::function<void()> back, contents, search, widthMode, typography, bookmark, notes, focusMode;
@@ -57,6 +59,7 @@ private:
     QToolButton* addIconButton(const QString& name, const QString& tooltip, const std::function<void()>& action);
     Actions m_actions;
     Inputs m_inputs;
+    bool m_hasInputs = false;
     QLabel* m_title = nullptr;
     QPushButton* m_width = nullptr;
     QList<QToolButton*> m_buttons;

@@ -504,6 +504,9 @@ QPoint ReaderChrome::bottomHidden() const
 void ReaderChrome::setInputs(const ReaderChromeInputs& inputs)
 {
     const bool visibilityChanged = !m_hasInputs || inputs.visible != m_inputs.visible;
+    // The bars take their first place at once: a page that opens with them hidden has nothing to
+    // animate, and every frame of a fade drawn then is taken from the book's opening.
+    const bool animate = m_hasInputs;
     const bool panelChanged = m_hasInputs && inputs.bottomPanel != m_inputs.bottomPanel;
     const int oldBottomHeight = m_bottom->height();
     m_inputs = inputs;
@@ -513,8 +516,8 @@ void ReaderChrome::setInputs(const ReaderChromeInputs& inputs)
     m_top->resize(m_host->width(), m_top->barHeight());
     if (visibilityChanged) {
         m_bottom->resize(m_host->width(), m_bottom->barHeight());
-        chrome::animateBar(m_top, m_topOpacity, inputs.visible, topShown(), topHidden(), true);
-        chrome::animateBar(m_bottom, m_bottomOpacity, inputs.visible, bottomShown(), bottomHidden(), true);
+        chrome::animateBar(m_top, m_topOpacity, inputs.visible, topShown(), topHidden(), animate);
+        chrome::animateBar(m_bottom, m_bottomOpacity, inputs.visible, bottomShown(), bottomHidden(), animate);
     } else if (panelChanged && inputs.visible) {
         // The bar grows or shrinks from its bottom edge.
         chrome::animateBarHeight(m_bottom,

@@ -63,9 +63,15 @@ QString ReaderPageOverlay::clockText(const QDateTime& now)
 
 void ReaderPageOverlay::setInputs(const Inputs& inputs)
 {
+    if (inputs == m_in)
+        return;
     const bool wasVisible = m_in.visible;
     m_in = inputs;
-    if (inputs.visible != wasVisible) {
+    if (inputs.visible && !m_shownOnce) {
+        m_shownOnce = true;
+        m_fade.stop();
+        m_opacity = 1;
+    } else if (inputs.visible != wasVisible) {
         m_fade.stop();
         m_fade.setStartValue(m_opacity);
         m_fade.setEndValue(inputs.visible ? 1.0 : 0.0);

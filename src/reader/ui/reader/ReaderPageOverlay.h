@@ -25,6 +25,8 @@ public:
         double titleOpacity = 0.45;
         double metaOpacity = 0.45;
         int fontSize = 12;
+
+        bool operator==(const Inputs&) const = default;
     };
 
     explicit ReaderPageOverlay(QWidget* parent);
@@ -47,6 +49,8 @@ private:
     QTimer m_timer;
     double m_opacity = 0;
     QVariantAnimation m_fade;
+    // The first showing comes with the page itself, without a fade.
+    bool m_shownOnce = false;
 };
 
 } // namespace veskly

@@ -347,7 +347,7 @@ void ReaderScreen::refreshStatus()
     if (m_webView)
         m_webView->setVisible(!failed);
     m_errorView->raise();
-    update();
+    updateBackdrop();
 }
 
 void ReaderScreen::resizeEvent(QResizeEvent* event)
@@ -714,6 +714,18 @@ void ReaderScreen::refreshDesktop()
 
     layoutDesktop();
     m_errorView->raise();
+    updateBackdrop();
+}
+
+void ReaderScreen::updateBackdrop()
+{
+    // The page's state changes many times while a book opens; a repaint of the whole page for each
+    // would redraw every bar and panel over it.
+    const ReaderSkin& skin = m_state->options().skin;
+    const Backdrop now { skin.background, skin.foreground, m_contentsPanel != nullptr, m_pageArea.top() };
+    if (m_backdrop == now)
+        return;
+    m_backdrop = now;
     update();
 }
 

@@ -84,6 +84,8 @@ private:
     void layoutDesktop();
     // The parts of the page, each rebuilt from the aspects of the state it shows.
     void refreshStatus();
+    // Repaints the page's own backdrop (the skin and the contents panel's edge) when it changed.
+    void updateBackdrop();
     void refreshDesktop();
     void refreshContentsPanel();
     void refreshNotesDrawer();
@@ -121,6 +123,15 @@ private:
     ReaderSelectionBubble* m_bubble = nullptr;
     ReaderNotePanel* m_notePanel = nullptr;
     bool m_leaving = false;
+    // What the backdrop was last asked to show.
+    struct Backdrop {
+        QRgb background = 0;
+        QRgb foreground = 0;
+        bool contentsEdge = false;
+        int pageTop = 0;
+        bool operator==(const Backdrop&) const = default;
+    };
+    std::optional<Backdrop> m_backdrop;
 };
 
 } // namespace veskly

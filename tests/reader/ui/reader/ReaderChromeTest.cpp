@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include "reader/ui/reader/ReaderChrome.h"
+#include "reader/ui/reader/ReaderPageOverlay.h"
 
 using namespace veskly;
 
@@ -157,6 +158,49 @@ private slots:
         f.find<QAbstractButton>(QStringLiteral("background"))->click();
         QCOMPARE(f.typography, 1);
         QCOMPARE(f.background, 1);
+    }
+
+    // A page opens with its bars where they belong and its running title already there: nothing
+    // slides or fades in while the book is being laid out. Later changes still animate.
+    void firstPlacesComeAtOnce()
+    {
+        {
+            Fixture f;
+            ReaderChromeInputs in;
+            f.chrome->setInputs(in);
+            QVERIFY(!f.chrome->topBar()->isVisible());
+            QVERIFY(!f.chrome->bottomBar()->isVisible());
+            in.visible = true;
+            f.chrome->setInputs(in);
+            QVERIFY(f.chrome->bottomBar()->isVisible());
+            QVERIFY(f.chrome->bottomBar()->geometry().bottom() != f.host.rect().bottom());
+            QTRY_COMPARE(f.chrome->bottomBar()->geometry().bottom(), f.host.rect().bottom());
+        }
+        {
+            Fixture f;
+            f.show(ReaderOptions(), ReaderBottomPanelMode::none);
+            QWidget* bar = f.chrome->bottomBar();
+            QVERIFY(bar->isVisible());
+            QCOMPARE(bar->geometry().bottom(), f.host.rect().bottom());
+        }
+        {
+            QWidget host;
+            host.resize(600, 400);
+            auto* overlay = new ReaderPageOverlay(&host);
+            overlay->setGeometry(host.rect());
+            host.show();
+            ReaderPageOverlay::Inputs in;
+            in.visible = true;
+            in.bookTitle = QStringLiteral("菜根谭");
+            in.foreground = Qt::black;
+            overlay->setInputs(in);
+            const QImage shot = overlay->grab().toImage();
+            bool inked = false;
+            for (int y = 0; y < shot.height() && !inked; ++y)
+                for (int x = 0; x < shot.width() && !inked; ++x)
+                    inked = qAlpha(shot.pixel(x, y)) > 0 && qGray(shot.pixel(x, y)) < 200;
+            QVERIFY2(inked, "the running title was not drawn at once");
+        }
     }
 };
 
