@@ -57,15 +57,7 @@ class DesktopProgramTest : public QObject {
     // and waits until its first page shows.
     bool openCaigentan(qsizetype shelfFrom)
     {
-        const QList<Json> books = app.books();
-        if (!app.waitForLog([&](const Json& e) { return isShelfShowing(e, books.size()); }, shelfFrom))
-            return false;
-        const qsizetype from = app.log().size();
-        if (!app.click(shelfBook(kCaigentan)))
-            return false;
-        // The page's own first location comes after the kernel's report; a turn counted from
-        // before it would count that one.
-        return app.waitForLog(isFirstPage, from).has_value() && app.waitForLog(isLocation, from).has_value()
+        return openFromShelf(app, kCaigentan, app.books().size(), shelfFrom, 60000)
             && veskly::test::waitUntil([&] { return app.activeReadingBookId() == str(*caigentan(), "id"); }, 10000);
     }
 

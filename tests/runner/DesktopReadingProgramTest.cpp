@@ -34,12 +34,7 @@ class DesktopReadingProgramTest : public QObject {
         const qsizetype from = app.log().size();
         if (app.startShown().isEmpty() || !waitUntil([&] { return app.books().size() == 2; }, 30000))
             return false;
-        if (!app.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }, from))
-            return false;
-        const qsizetype opening = app.log().size();
-        if (!app.click(shelfBook(kCaigentan)))
-            return false;
-        if (!app.waitForLog(isFirstPage, opening, 60000) || !app.waitForLog(isLocation, opening, 60000)
+        if (!openFromShelf(app, kCaigentan, 2, from, 60000)
             || !app.waitForLog([](const Json& e) { return isMessage(e, QStringLiteral("locationsSaved")); }, 0, 60000))
             return false;
         const std::optional<RealProgram::Place> page = app.waitForShown({ QStringLiteral("readerScreen") });

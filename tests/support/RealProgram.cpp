@@ -19,6 +19,7 @@
 #include <csignal>
 #include <cstdlib>
 
+#include "ProgramLog.h"
 #include "TestSupport.h"
 #include "account/config/AccountEndpoints.h"
 #include "platform/PackageInfo.h"
@@ -829,6 +830,15 @@ QString RealProgram::xdotool(const QStringList& args)
 QImage RealProgram::grabScreen()
 {
     return QGuiApplication::primaryScreen()->grabWindow(0).toImage();
+}
+
+bool openFromShelf(const RealProgram& app, const QString& title, qsizetype books, qsizetype shelfFrom, int timeoutMs)
+{
+    if (!app.waitForLog([books](const Json& e) { return isShelfShowing(e, books); }, shelfFrom, timeoutMs))
+        return false;
+    const qsizetype from = app.log().size();
+    return app.click(shelfBook(title)) && app.waitForLog(isFirstPage, from, timeoutMs)
+        && app.waitForLog(isLocation, from, timeoutMs);
 }
 
 } // namespace veskly::test

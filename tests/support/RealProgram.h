@@ -216,4 +216,9 @@ inline RealProgram::Target shelfBook(const QString& title)
     return { QStringLiteral("BookshelfView"), {}, title };
 }
 
+// Clicks the cover of `title` once the shelf has said it shows `books` books (logged at `shelfFrom`
+// or later), then waits for the book's first page and the page's own first location after it (a
+// turn counted from before that location would count it too).
+bool openFromShelf(const RealProgram& app, const QString& title, qsizetype books, qsizetype shelfFrom, int timeoutMs);
+
 } // namespace veskly::test

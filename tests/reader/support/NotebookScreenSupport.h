@@ -30,7 +30,9 @@ struct PageHarness {
         window.show();
         // Focus only goes to widgets of the active window.
         window.activateWindow();
-        QTest::qWaitForWindowActive(&window);
+        // A window that never becomes active leaves the focus checks of the test to fail; this says why.
+        if (!QTest::qWaitForWindowActive(&window))
+            qWarning("the test window did not become active");
     }
     SnackBarHost* snackBar() { return SnackBarHost::of(&window); }
     QString snack() { return snackBar()->isShowing() ? snackBar()->currentText() : QString(); }
