@@ -15,6 +15,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
+#include <QHash>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -154,6 +155,38 @@ struct Figures {
     std::vector<double> shown; // the kernel's own "shown" phase
 };
 
+// The memory a process and every process under it hold, in MB (proportional set sizes, so pages
+// shared between them count once); -1 when it cannot be read.
+double treeMemoryMb(qint64 root)
+{
+    QHash<qint64, QList<qint64>> children;
+    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        bool numeric = false;
+        const qint64 pid = entry.toLongLong(&numeric);
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
+        if (!numeric || !stat.open(QIODevice::ReadOnly))
+            continue;
+        // pid (comm) state ppid …: the name may hold spaces, so the fields count from its ')'.
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1)
+            children[fields[1].toLongLong()].append(pid);
+    }
+    double kb = 0;
+    QList<qint64> todo { root };
+    while (!todo.isEmpty()) {
+        const qint64 pid = todo.takeLast();
+        todo += children.value(pid);
+        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        if (!rollup.open(QIODevice::ReadOnly))
+            return pid == root ? -1 : kb / 1024;
+        for (const QByteArray& line : rollup.readAll().split('\n'))
+            if (line.startsWith("Pss:"))
+                kb += line.mid(4).trimmed().split(' ').value(0).toDouble();
+    }
+    return kb / 1024;
+}
+
 // When the entry was logged, in ms since the epoch.
 qint64 timeOf(const Json& e)
 {
@@ -161,7 +194,8 @@ qint64 timeOf(const Json& e)
 }
 
 // One open of `title` by a click on its cover; the page is left with Escape afterwards.
-bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QString& title, Figures& into)
+bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QString& title, Figures& into,
+    std::vector<double>* memory = nullptr)
 {
     if (!app.running())
         return false;
@@ -198,6 +232,11 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
                      .arg(QString::fromUtf8(QJsonDocument(phases).toJson(QJsonDocument::Compact)));
     }
     progress(qPrintable(title + inside), settled);
+    if (memory) {
+        // A reader with the book open who has stopped turning.
+        QThread::msleep(2000);
+        memory->push_back(treeMemoryMb(app.pid()));
+    }
     const qsizetype back = app.log().size();
     app.key(QStringLiteral("Escape"));
     app.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }, back, 20000);
@@ -206,7 +245,8 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
 }
 
 // Foliate's running instance handed `file` by a second invocation; the new window closed after.
-double foliateOpen(QScreen* screen, const QString& foliate, const QString& file, const QProcessEnvironment& env)
+double foliateOpen(QScreen* screen, const QString& foliate, const QString& file, const QProcessEnvironment& env,
+    qint64 instance = 0, std::vector<double>* memory = nullptr)
 {
     const QRect area = screen->geometry().adjusted(100, 120, -100, -120);
     waitStill(screen, area);
@@ -219,6 +259,10 @@ double foliateOpen(QScreen* screen, const QString& foliate, const QString& file,
     const double settled = settledAfter(screen, area, start, 1500);
     hand.waitForFinished(10000);
     progress(qPrintable(QStringLiteral("Foliate ") + QFileInfo(file).fileName()), settled);
+    if (memory) {
+        QThread::msleep(2000);
+        memory->push_back(treeMemoryMb(instance));
+    }
     // Closes the book's window (the focused one), leaving the instance running.
     RealProgram::xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+w") });
     waitStill(screen, area, 1000);
@@ -287,6 +331,9 @@ int main(int argc, char** argv)
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     Figures smallFirst, smallAgain, largeFirst, largeAgain;
     std::vector<double> fSmallFirst, fSmallAgain, fLargeFirst, fLargeAgain;
+    // With the small book open and the reader idle: the program with its web processes, Foliate's
+    // instance with its own.
+    std::vector<double> memory, fMemory;
     for (int r = 0; r < rounds; ++r) {
         progress(qPrintable(QStringLiteral("round %1").arg(r + 1)));
         RealProgram veskly(bin + QStringLiteral("/veskly"));
@@ -305,7 +352,7 @@ int main(int argc, char** argv)
             std::max<qsizetype>(0, said - 200), 15000);
         // A program that is gone (or an open that never showed) leaves the rest of the round out.
         const bool opened = openOnce(veskly, screen, window, kCaigentan, smallFirst)
-            && openOnce(veskly, screen, window, kCaigentan, smallAgain)
+            && openOnce(veskly, screen, window, kCaigentan, smallAgain, &memory)
             && openOnce(veskly, screen, window, QString::fromUtf8(kLarge), largeFirst)
             && openOnce(veskly, screen, window, QString::fromUtf8(kLarge), largeAgain);
         if (!opened)
@@ -321,7 +368,7 @@ int main(int argc, char** argv)
         instance.start(foliate, {});
         waitStill(screen, screen->geometry(), 1500);
         fSmallFirst.push_back(foliateOpen(screen, foliate, small, env));
-        fSmallAgain.push_back(foliateOpen(screen, foliate, small, env));
+        fSmallAgain.push_back(foliateOpen(screen, foliate, small, env, instance.processId(), &fMemory));
         fLargeFirst.push_back(foliateOpen(screen, foliate, large, env));
         fLargeAgain.push_back(foliateOpen(screen, foliate, large, env));
         bench::stopProcess(instance);
@@ -333,6 +380,15 @@ int main(int argc, char** argv)
     print("small EPUB, reopen", smallAgain.screen, fSmallAgain, 350);
     print("10 MB EPUB, first open", largeFirst.screen, fLargeFirst, 1000);
     print("10 MB EPUB, reopen", largeAgain.screen, fLargeAgain, 600);
+    std::printf("\nmemory with the small book open, idle (every process of each, proportional sizes), medians:\n");
+    const double ours = median(memory);
+    const double theirs = median(fMemory);
+    std::printf("  Veskly %.0f MB (n=%zu)", ours, memory.size());
+    if (theirs > 0)
+        std::printf("   Foliate %.0f MB   ratio %.2f×   goal ≤ 0.80×%s\n", theirs, ours / theirs,
+            ours / theirs <= 0.8 ? "" : "  <-- over");
+    else
+        std::printf("   Foliate none\n");
     std::printf("\nthe program's own log: book_open to the kernel's first page against the kernel's \"shown\" "
                 "phase (goal ≤ 1.5×):\n");
     for (const auto& [label, f] :
