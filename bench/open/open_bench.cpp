@@ -15,7 +15,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QGuiApplication>
-#include <QHash>
 #include <QImage>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -34,6 +33,7 @@
 #include <vector>
 
 #include "support/EpubBuilder.h"
+#include "support/ProcessWatch.h"
 #include "LibrarySeed.h"
 #include "ScreenWatch.h"
 #include "account/lifecycle/OrvellAccount.h"
@@ -155,35 +155,16 @@ struct Figures {
     std::vector<double> shown; // the kernel's own "shown" phase
 };
 
-// The memory a process and every process under it hold, in MB (proportional set sizes, so pages
-// shared between them count once); -1 when it cannot be read.
-double treeMemoryMb(qint64 root)
+// The memory a process and every process under it hold once the reader has stopped turning, in MB
+// (proportional set sizes, so pages shared between them count once).
+double idleTreeMemoryMb(qint64 root)
 {
-    QHash<qint64, QList<qint64>> children;
-    for (const QString& entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
-        bool numeric = false;
-        const qint64 pid = entry.toLongLong(&numeric);
-        QFile stat(QStringLiteral("/proc/%1/stat").arg(entry));
-        if (!numeric || !stat.open(QIODevice::ReadOnly))
-            continue;
-        // pid (comm) state ppid …: the name may hold spaces, so the fields count from its ')'.
-        const QByteArray line = stat.readAll();
-        const QList<QByteArray> fields = line.mid(line.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1)
-            children[fields[1].toLongLong()].append(pid);
-    }
+    QThread::msleep(2000);
     double kb = 0;
-    QList<qint64> todo { root };
-    while (!todo.isEmpty()) {
-        const qint64 pid = todo.takeLast();
-        todo += children.value(pid);
-        QFile rollup(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
-        if (!rollup.open(QIODevice::ReadOnly))
-            return pid == root ? -1 : kb / 1024;
-        for (const QByteArray& line : rollup.readAll().split('\n'))
+    for (const TreeProcess& process : processTree("smaps_rollup", root))
+        for (const QByteArray& line : process.text.split('\n'))
             if (line.startsWith("Pss:"))
                 kb += line.mid(4).trimmed().split(' ').value(0).toDouble();
-    }
     return kb / 1024;
 }
 
@@ -232,11 +213,8 @@ bool openOnce(RealProgram& app, QScreen* screen, const QRect& window, const QStr
                      .arg(QString::fromUtf8(QJsonDocument(phases).toJson(QJsonDocument::Compact)));
     }
     progress(qPrintable(title + inside), settled);
-    if (memory) {
-        // A reader with the book open who has stopped turning.
-        QThread::msleep(2000);
-        memory->push_back(treeMemoryMb(app.pid()));
-    }
+    if (memory)
+        memory->push_back(idleTreeMemoryMb(app.pid()));
     const qsizetype back = app.log().size();
     app.key(QStringLiteral("Escape"));
     app.waitForLog([](const Json& e) { return isShelfShowing(e, 2); }, back, 20000);
@@ -259,10 +237,8 @@ double foliateOpen(QScreen* screen, const QString& foliate, const QString& file,
     const double settled = settledAfter(screen, area, start, 1500);
     hand.waitForFinished(10000);
     progress(qPrintable(QStringLiteral("Foliate ") + QFileInfo(file).fileName()), settled);
-    if (memory) {
-        QThread::msleep(2000);
-        memory->push_back(treeMemoryMb(instance));
-    }
+    if (memory)
+        memory->push_back(idleTreeMemoryMb(instance));
     // Closes the book's window (the focused one), leaving the instance running.
     RealProgram::xdotool({ QStringLiteral("key"), QStringLiteral("ctrl+w") });
     waitStill(screen, area, 1000);

@@ -100,7 +100,7 @@ void ProcessTreeMemory::reset()
     m_peak = currentBytes();
 }
 
-QList<TreeProcess> processTree(const char* file)
+QList<TreeProcess> processTree(const char* file, qint64 root)
 {
     // The parent of every process, then the tree below this one.
     QMap<qint64, QList<qint64>> children;
@@ -120,7 +120,7 @@ QList<TreeProcess> processTree(const char* file)
             children[fields[1].toLongLong()].append(pid);
     }
     QList<TreeProcess> tree;
-    QList<qint64> todo { qint64(getpid()) };
+    QList<qint64> todo { root > 0 ? root : qint64(getpid()) };
     QSet<qint64> done;
     while (!todo.isEmpty()) {
         const qint64 pid = todo.takeLast();

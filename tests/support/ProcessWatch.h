@@ -34,13 +34,14 @@ private:
     QStringList m_seen;
 };
 
-// This process and every process below it (the web engine's helpers), each with the text of its
-// /proc/<pid>/<file> ("stat" or "status").
+// A process (this one unless another is named) and every process below it (the web engine's
+// helpers), each with the text of its /proc/<pid>/<file> ("stat", "status", "smaps_rollup"); a
+// process that has gone meanwhile is left out.
 struct TreeProcess {
     qint64 pid = 0;
     QByteArray text;
 };
-QList<TreeProcess> processTree(const char* file);
+QList<TreeProcess> processTree(const char* file, qint64 root = 0);
 
 // The peak resident memory of this process and every process it started (the web engine's
 // helpers), sampled every 20 ms on a thread of its own so a busy event loop does not hide a peak.

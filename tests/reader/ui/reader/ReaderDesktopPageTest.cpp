@@ -8,6 +8,7 @@
 #include <QListWidget>
 #include <QPointer>
 #include <QPushButton>
+#include <QScreen>
 #include <QTemporaryDir>
 #include <QListView>
 #include <QTest>
@@ -672,6 +673,26 @@ private Q_SLOTS:
         QCOMPARE(bar.button(QStringLiteral("notes"))->text(), QStringLiteral("12"));
         QCOMPARE(DesktopRemoteProgressBanner::text(0.456), QStringLiteral("其他设备已读至 46%"));
         QCOMPARE(DesktopRemoteProgressBanner::text(1.0), QStringLiteral("其他设备已读至 100%"));
+    }
+
+    // A skin chosen while reading reaches the window as it shows: the page's backdrop and the top
+    // bar take the new colour (the bar remakes itself only when something it shows has changed).
+    void skinChangeReachesTheWindow()
+    {
+        ReaderScreen* screen = open();
+        ReaderScreenState* s = screen->state();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        const QPoint page = screen->mapTo(m_window.get(), screen->pageArea().center());
+        const QPoint bar = screen->topBar()->mapTo(m_window.get(), QPoint(screen->topBar()->width() / 4, 4));
+        const auto shown = [&](QPoint at) {
+            return m_window->screen()->grabWindow(m_window->winId()).toImage().pixelColor(at).rgb();
+        };
+        for (const QString& id : { QStringLiteral("night"), QStringLiteral("day"), QStringLiteral("tea") }) {
+            const QRgb wanted = QColor::fromRgba(ReaderSkin::byId(id).background).rgb();
+            await(s->_applyOptions(s->options().copyWith({ .skin = ReaderSkin::byId(id) })));
+            QTRY_COMPARE(shown(page), wanted);
+            QTRY_COMPARE(shown(bar), wanted);
+        }
     }
 
     void notesDrawerListsByPositionWithFirstThought()
